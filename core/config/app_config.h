@@ -1,0 +1,57 @@
+// The application's compiled-in configuration: identity, the one declared window, the updater section
+// and the packaging icons. Immutable for the life of the process.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/desktop/desktop.h"
+
+namespace mph::config {
+
+inline constexpr std::string_view kProductName = "Morphelio";
+inline constexpr std::string_view kVersion = "2.0.1";
+inline constexpr std::string_view kIdentifier = "io.morphelio.Morphelio";
+inline constexpr std::string_view kDescription = "Morphelio - the all in one, securely local file converter";
+inline constexpr std::string_view kPackageName = "app";
+
+struct SemVer {
+  int major, minor, patch;
+};
+inline constexpr SemVer kSemVer{2, 0, 1};
+
+struct UpdaterConfig {
+  std::array<std::string_view, 1> endpoints;
+  std::string_view pubkey;  // Base64 of the minisign public key's two-line text form
+  bool require_signed_version;
+  std::string_view windows_install_mode;
+};
+
+struct AppConfig {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view description;
+  std::string_view package_name;
+  std::string_view authors;
+  // The only declared window; it is never created automatically.
+  desktop::WindowConfig main_window;
+  bool main_window_created_at_start;
+  UpdaterConfig updater;
+  std::array<std::string_view, 5> icons;
+  std::optional<std::string_view> content_security_policy;  // none configured
+  std::string_view dev_url;
+  std::string_view frontend_dist;
+
+  // The window declaration with this label, if any.
+  const desktop::WindowConfig* window(std::string_view label) const;
+};
+
+const AppConfig& app_config();
+
+// The update query after substitution of {{target}}, {{arch}} and {{current_version}}.
+std::string update_endpoint(std::string_view endpoint_template, std::string_view target, std::string_view arch,
+                            std::string_view current_version);
+
+}  // namespace mph::config

@@ -1,0 +1,236 @@
+// The desktop framework as the program sees it: windows addressed by label, the IPC command channel,
+// events to pages, managed state objects, page-load and window-event hooks, the event loop and main-thread
+// dispatch. This header is toolkit-free; the GTK implementation lives behind it (gtk_*.cpp), and unit tests
+// drive core code through fakes of these interfaces.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "platform/desktop/state_registry.h"
+
+namespace mph::config {
+struct Context;
+class FsScope;
+}  // namespace mph::config
+
+namespace mph::desktop {
+
+using Json = nlohmann::json;
+
+// The channel through which exactly one answer reaches the page. Copies share one channel; the first answer
+// wins and later ones are dropped. Safe to answer from any thread.
+class Resolver {
+ public:
+  using Sink = std::function<void(bool ok, std::string payload_json)>;
+
+  Resolver() = default;
+  explicit Resolver(Sink sink);
+
+  void resolve(const Json& value) const;
+  // The failure travels to the page unchanged, as one sentence.
+  void reject(std::string_view sentence) const;
+  bool answered() const;
+
+ private:
+  struct Channel;
+  std::shared_ptr<Channel> channel_;
+};
+
+// One IPC command as it arrives from a page. The label is the window's own, never anything the page sent.
+struct Invocation {
+  std::string label;
+  std::string command;
+  Json args = Json::object();
+  Resolver resolver;
+};
+
+enum class Plugin {
+  SingleInstance = 1,
+  Updater,
+  Http,
+  Opener,
+  Os,
+  Store,
+  Shell,
+  Dialog,
+  Fs,
+};
+std::string_view plugin_name(Plugin plugin);
+
+enum class ActivationPolicy {
+  Prohibited = 1,  // no visible presence until the launch handling decides
+  Regular,
+  Accessory,  // background: no visible window
+};
+
+// How a window is built; the defaults are those of a plain converter-class window.
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";  // a page of the embedded bundle, or an absolute address
+  std::string title = "Morphelio";
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool focus = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool drag_drop_enabled = true;
+  // Timers and work in the page keep full speed while the window is hidden.
+  bool background_throttling_disabled = true;
+};
+
+enum class WindowEventKind {
+  Resized = 1,
+  Moved,
+  CloseRequested,
+  Destroyed,
+  Focused,
+  ScaleFactorChanged,
+  DragDrop,
+  ThemeChanged,
+};
+
+struct WindowEvent {
+  WindowEventKind kind;
+  int width = 0, height = 0;    // Resized
+  int x = 0, y = 0;             // Moved
+  bool focused = false;         // Focused
+  std::vector<std::string> paths;  // DragDrop
+  // CloseRequested: a handler may keep the window open.
+  std::shared_ptr<bool> prevent_close;
+};
+
+enum class PageLoadPhase { Started = 1, Finished };
+struct PageLoadEvent {
+  PageLoadPhase phase;
+  std::string url;
+};
+
+enum class RunEventKind {
+  Ready = 1,
+  ExitRequested,  // the last window went away; a handler may keep the loop running
+  Exit,           // the loop has ended
+  Opened,         // URLs handed to the application
+  Reopen,
+};
+
+struct RunEvent {
+  RunEventKind kind;
+  std::vector<std::string> urls;          // Opened
+  bool has_visible_windows = false;       // Reopen
+  std::shared_ptr<bool> prevent_exit;     // ExitRequested
+};
+
+// A live window. Operations run on the main thread; from another thread, queue them with run_on_main_thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void set_focus() = 0;
+  virtual bool is_visible() const = 0;
+  virtual void set_title(std::string_view title) = 0;
+  virtual void set_inner_size(double width, double height) = 0;
+  virtual std::pair<double, double> inner_size() const = 0;
+  // Asks to close: close-requested handlers run first and may keep the window.
+  virtual void close() = 0;
+  // Closes without asking.
+  virtual void destroy() = 0;
+  virtual std::string url() const = 0;
+};
+using WindowPtr = std::shared_ptr<Window>;
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual const config::Context& context() const = 0;
+  virtual StateRegistry& states() = 0;
+  template <class T>
+  T& state() {
+    return states().get<T>();
+  }
+
+  // Runtime additions of the file-system scope (dialogs, drops, right-click files).
+  virtual config::FsScope& fs_scope() = 0;
+
+  virtual WindowPtr get_window(std::string_view label) = 0;
+  virtual std::vector<WindowPtr> windows() = 0;
+  // Main thread only.
+  virtual Result<WindowPtr> build_window(const WindowConfig& config) = 0;
+
+  // Any thread. Events reach the pages' listeners of that name; one sent before a listener exists is lost.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+
+  // Any thread; false when the loop is gone and the task was dropped.
+  virtual bool run_on_main_thread(std::function<void()> task) = 0;
+  virtual void set_activation_policy(ActivationPolicy policy) = 0;
+  virtual ActivationPolicy activation_policy() const = 0;
+  virtual void exit(int code) = 0;
+};
+
+using SecondInstanceHandler =
+    std::function<void(AppHandle&, std::vector<std::string> argv, std::string cwd)>;
+using PageLoadHandler = std::function<void(AppHandle&, Window&, const PageLoadEvent&)>;
+using WindowEventHandler = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
+using SetupHandler = std::function<Result<void>(AppHandle&)>;
+// Returns whether the command was taken; a taken command answers through its resolver exactly once.
+using InvokeHandler = std::function<bool(AppHandle&, Invocation&)>;
+using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual AppHandle& handle() = 0;
+  virtual void set_activation_policy(ActivationPolicy policy) = 0;
+  // Runs the event loop on the calling (main) thread until the application quits; returns the exit status.
+  virtual int run(RunEventHandler on_run_event) = 0;
+};
+
+class Builder {
+ public:
+  virtual ~Builder() = default;
+  virtual void plugin(Plugin plugin) = 0;
+  virtual void single_instance(SecondInstanceHandler handler) = 0;
+  virtual void on_page_load(PageLoadHandler handler) = 0;
+  virtual void on_window_event(WindowEventHandler handler) = 0;
+  // Registering one type twice is a programming error that stops the process.
+  virtual void manage(std::type_index type, std::shared_ptr<void> state) = 0;
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    manage(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));
+  }
+  virtual void setup(SetupHandler handler) = 0;
+  virtual void invoke_handler(InvokeHandler handler) = 0;
+  // The builder is spent afterwards. A second launch that reached a running instance ends the process here.
+  virtual Result<std::unique_ptr<App>> build(const config::Context& context) = 0;
+};
+
+// The framework's entry: one builder per process.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::unique_ptr<Builder> builder() = 0;
+};
+
+}  // namespace mph::desktop
