@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/desktop/desktop.h"
@@ -28,6 +29,37 @@ struct UpdaterConfig {
   std::string_view windows_install_mode;
 };
 
+enum class TitleBarStyle { Visible = 1 };
+enum class ScrollBarStyle { PlatformDefault = 1 };
+
+// The rest of the window declaration: choices the GTK host has no switch for today, kept so that the
+// declaration stays whole and a later host reads them from here. Fields it leaves empty (user agent,
+// window class, tabbing identifier, browser arguments, parent, proxy, background colour, effects,
+// traffic-light position, data folder, data store) have no member: absent means the host's default.
+struct WindowTraits {
+  bool keep_inside_monitor;
+  bool focusable;
+  bool shadow;
+  TitleBarStyle title_bar_style;
+  bool title_hidden;
+  bool transparent;
+  bool fullscreen;
+  bool maximized;
+  bool always_on_bottom;
+  bool on_all_workspaces;
+  bool hidden_from_capture;
+  bool accepts_first_mouse;
+  std::optional<std::string_view> theme;  // none: follows the system appearance
+  bool link_previews;
+  bool zoom_hotkeys;
+  bool browser_extensions;
+  bool incognito;
+  bool secure_scheme;
+  std::optional<bool> devtools;  // none: the build's default
+  bool scripts_enabled;
+  ScrollBarStyle scroll_bar_style;
+};
+
 struct AppConfig {
   std::string_view product_name;
   std::string_view version;
@@ -37,6 +69,7 @@ struct AppConfig {
   std::string_view authors;
   // The only declared window; it is never created automatically.
   desktop::WindowConfig main_window;
+  WindowTraits main_window_traits;
   bool main_window_created_at_start;
   UpdaterConfig updater;
   std::array<std::string_view, 5> icons;

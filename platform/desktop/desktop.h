@@ -184,6 +184,7 @@ class AppHandle {
 
   // Any thread; false when the loop is gone and the task was dropped.
   virtual bool run_on_main_thread(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
   virtual void set_activation_policy(ActivationPolicy policy) = 0;
   virtual ActivationPolicy activation_policy() const = 0;
   virtual void exit(int code) = 0;

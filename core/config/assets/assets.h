@@ -32,7 +32,8 @@ struct Table {
 
 class Assets {
  public:
-  explicit Assets(const Table& table) : table_(table) {}
+  // constexpr so a generated table and its Assets are constant-initialised: start-up builds nothing.
+  constexpr explicit Assets(const Table& table) : table_(table) {}
 
   const Entry* find(std::string_view path) const;
   // The decompressed bytes, or nothing for an unknown path or a stream that fails to decompress.

@@ -1,0 +1,16 @@
+// Morphelio's entry: a one-shot conversion helper, or the desktop application.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/convert/helper.h"
+#include "core/shell/startup.h"
+#include "platform/desktop/gtk_platform.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // Before anything touches the display or the session bus.
+  if (mph::convert::run_conversion_helper_if_requested(args, std::cout)) return 0;
+  auto platform = mph::desktop::gtk::make_platform(args);
+  return mph::shell::run(*platform, args);
+}

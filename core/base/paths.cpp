@@ -1,0 +1,113 @@
+#include "core/base/paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/config/app_config.h"
+
+namespace mph::paths {
+namespace fs = std::filesystem;
+namespace {
+
+// An environment folder counts only when absolute: a relative one would depend on the working folder.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The checks run on one opened descriptor, so the folder checked is the folder returned.
+Result<void> check_private(const fs::path& dir, bool created) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int err = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return fail("The temporary folder " + quoted(dir) + " is a symbolic link, not a private folder.");
+    }
+    if (err == ENOTDIR) return fail("The temporary folder " + quoted(dir) + " is not a folder.");
+    return fail("The temporary folder " + quoted(dir) + " cannot be opened: " + std::strerror(err) + ".");
+  }
+  // A fresh folder may have lost owner bits to the umask.
+  if (created && ::fchmod(fd.get(), 0700) != 0) {
+    return fail("The temporary folder " + quoted(dir) + " cannot be made private: " + std::strerror(errno) +
+                ".");
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail("The temporary folder " + quoted(dir) + " cannot be checked: " + std::strerror(errno) + ".");
+  }
+  if (st.st_uid != ::geteuid()) {
+    return fail("The temporary folder " + quoted(dir) + " belongs to another user.");
+  }
+  if ((st.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail("The temporary folder " + quoted(dir) + " has permissions " + mode +
+                " instead of 0700, so other users could reach its files.");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> private_temp_dir() {
+  fs::path base = absolute_env("TMPDIR").value_or("/tmp");
+  fs::path dir = base / ("morphelio-" + std::to_string(::geteuid()));
+
+  bool created = ::mkdir(dir.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
+    return fail("The temporary folder " + quoted(dir) + " cannot be created: " + std::strerror(errno) + ".");
+  }
+  if (auto checked = check_private(dir, created); !checked) return fail(checked.error());
+
+  std::error_code ec;
+  auto canon = fs::canonical(dir, ec);
+  if (ec) return fail("The temporary folder " + quoted(dir) + " cannot be resolved: " + ec.message() + ".");
+  return canon;
+}
+
+Result<fs::path> data_dir() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / config::kIdentifier;
+  auto home = absolute_env("HOME");
+  if (!home) {
+    // Services and containers may run without HOME; the account record still names the home folder.
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir) {
+      home = fs::path(pw->pw_dir);
+    }
+  }
+  if (!home || !home->is_absolute()) {
+    return fail("The application data folder cannot be found because no home folder is set.");
+  }
+  return *home / ".local" / "share" / config::kIdentifier;
+}
+
+}  // namespace mph::paths

@@ -1,0 +1,20 @@
+// Where the application keeps its files on this machine.
+#pragma once
+
+#include <filesystem>
+
+#include "core/base/result.h"
+
+namespace mph::paths {
+
+// The private temporary folder that holds every converter-owned file: "${TMPDIR:-/tmp}/morphelio-<uid>"
+// (TMPDIR only when it is absolute). Created with mode 0700 when missing; refused unless it is a real
+// folder, not a symbolic link, owned by this user with exactly mode 0700, because other users could
+// otherwise read or plant files in it. Returns the canonical path.
+Result<std::filesystem::path> private_temp_dir();
+
+// The application data folder: "$XDG_DATA_HOME/io.morphelio.Morphelio" (XDG_DATA_HOME only when absolute),
+// else "~/.local/share/io.morphelio.Morphelio". Not created here. Fails only when no home folder is known.
+Result<std::filesystem::path> data_dir();
+
+}  // namespace mph::paths

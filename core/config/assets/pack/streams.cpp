@@ -1,0 +1,97 @@
+#include "core/config/assets/pack/streams.h"
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/config/assets/pack/digest.h"
+
+namespace mph::assets::pack {
+namespace {
+
+// Served files are compressed once and read many times, so the slowest setting pays off; a 16 MiB window is the
+// largest every standard decoder accepts.
+constexpr int kQuality = BROTLI_MAX_QUALITY;
+constexpr int kWindowBits = BROTLI_MAX_WINDOW_BITS;
+
+bool gives_back(const std::string& stream, const std::string& original) {
+  std::string out(original.size(), '\0');
+  std::size_t out_size = out.size();
+  const auto result = BrotliDecoderDecompress(stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()),
+                                              &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
+  return result == BROTLI_DECODER_RESULT_SUCCESS && out_size == original.size() && out == original;
+}
+
+std::optional<std::string> compress(const std::string& original) {
+  std::string stream(BrotliEncoderMaxCompressedSize(original.size()), '\0');
+  std::size_t size = stream.size();
+  if (stream.empty() ||
+      !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, original.size(),
+                             reinterpret_cast<const std::uint8_t*>(original.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(stream.data())))
+    return std::nullopt;
+  stream.resize(size);
+  return stream;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Job {
+  std::string stream;
+  std::string error;
+};
+
+Job make_stream(const Content& content, const std::filesystem::path& cached) {
+  const std::string& original = content.bytes;
+  if (auto stream = read_file(cached); stream && gives_back(*stream, original)) return {std::move(*stream), {}};
+  auto stream = compress(original);
+  if (!stream) return {{}, "Brotli could not compress " + content.path + "."};
+  if (!gives_back(*stream, original)) return {{}, "The Brotli stream of " + content.path + " does not give it back."};
+  std::ofstream(cached, std::ios::binary | std::ios::trunc) << *stream;  // a lost cache write costs only time
+  return {std::move(*stream), {}};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> compress_all(const std::vector<Content>& contents,
+                                              const std::filesystem::path& cache) {
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  const std::string params = ".q" + std::to_string(kQuality) + "w" + std::to_string(kWindowBits) + ".br";
+  std::vector<std::filesystem::path> names;
+  for (const Content& c : contents) names.push_back(cache / (hex(sha256(c.bytes)) + params));
+
+  std::vector<Job> jobs(contents.size());
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t i = next++; i < contents.size(); i = next++) jobs[i] = make_stream(contents[i], names[i]);
+  };
+  std::vector<std::jthread> workers(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16));
+  for (auto& w : workers) w = std::jthread(work);
+  workers.clear();
+
+  const std::set<std::filesystem::path> used(names.begin(), names.end());
+  for (const auto& file : std::filesystem::directory_iterator(cache, ec))
+    if (!used.contains(file.path())) std::filesystem::remove(file.path(), ec);
+
+  std::vector<std::string> streams;
+  for (Job& job : jobs) {
+    if (!job.error.empty()) return fail(job.error);
+    streams.push_back(std::move(job.stream));
+  }
+  return streams;
+}
+
+}  // namespace mph::assets::pack

@@ -1,0 +1,7 @@
+#include "core/config/context.h"
+
+namespace mph::config {
+
+Context generate_context() { return Context{&app_config(), &capabilities(), &assets::embedded()}; }
+
+}  // namespace mph::config

@@ -1,0 +1,34 @@
+#include "core/quick/launch.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/config/context.h"
+#include "core/shell/window_preferences.h"
+#include "platform/desktop/main_thread.h"
+
+namespace mph::quick {
+
+Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app) {
+  spdlog::info("Opening the main converter window");
+  app.set_activation_policy(desktop::ActivationPolicy::Regular);
+  if (auto existing = app.get_window("main")) {
+    existing->show();
+    existing->set_focus();
+    return existing;
+  }
+  const desktop::WindowConfig* declared = app.context().config->window("main");
+  if (!declared) return fail("The converter window is not declared");
+  return shell::window_preferences::create_main_window(app, *declared);
+}
+
+Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::string>&, bool) {
+  // Right-click requests and arguments join here once that workflow exists; until then every launch
+  // opens the converter window, which is built on the main thread.
+  return desktop::on_main_thread_and_wait<void>(app, [&app]() -> Result<void> {
+    auto window = create_main_window(app);
+    if (!window) return fail(window.error());
+    return {};
+  });
+}
+
+}  // namespace mph::quick

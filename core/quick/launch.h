@@ -1,0 +1,20 @@
+// Launch handling: what the application does with its launch arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "platform/desktop/desktop.h"
+
+namespace mph::quick {
+
+// Claims pending right-click requests and interprets the launch arguments (program path first): with no
+// request it opens the converter window. Safe to call from any thread.
+Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::string>& argv, bool initial);
+
+// Shows and focuses the converter window, building it from its declaration when it does not exist.
+// Main thread only.
+Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app);
+
+}  // namespace mph::quick

@@ -1,0 +1,17 @@
+// The right-click workflow's shared state: job queue, reserved outputs and the background flag.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mph::quick {
+
+struct QuickState {
+  std::mutex mutex;
+  std::vector<std::string> open_files;  // files queued for the converter window
+  std::atomic<bool> background{false};
+};
+
+}  // namespace mph::quick

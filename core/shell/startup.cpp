@@ -1,0 +1,165 @@
+#include "core/shell/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+#include <sys/utsname.h>
+
+#include "core/quick/launch.h"
+#include "core/quick/quick_state.h"
+#include "core/previews/editor_hooks.h"
+#include "core/shell/dispatcher.h"
+#include "core/shell/events.h"
+#include "core/shell/notify.h"
+#include "core/shell/relays.h"
+#include "core/shell/window_preferences.h"
+#include "core/tools/tool_state.h"
+
+namespace mph::shell {
+namespace {
+
+constexpr int kNewestTexLiveYear = 2023;
+constexpr int kOldestTexLiveYear = 2000;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// TeX Live names its binary folder after the processor and the system.
+std::string texlive_platform() {
+  utsname name{};
+  uname(&name);
+  return std::string(name.machine) == "aarch64" ? "aarch64-linux" : "x86_64-linux";
+}
+
+}  // namespace
+
+std::vector<std::string> search_path_folders() {
+  std::vector<std::string> folders = {"/usr/local/bin", "/opt/homebrew/bin", "/Library/TeX/texbin"};
+  const std::string platform = texlive_platform();
+  for (int year = kNewestTexLiveYear; year >= kOldestTexLiveYear; --year) {
+    folders.push_back("/usr/local/texlive/" + std::to_string(year) + "/bin/" + platform);
+  }
+  return folders;
+}
+
+std::string extended_path(std::optional<std::string_view> old_path, std::optional<std::string_view> shim_dir) {
+  std::string path;
+  if (shim_dir) path.append(*shim_dir).append(":");
+  for (const auto& folder : search_path_folders()) path.append(folder).append(":");
+  path.append(old_path.value_or(""));
+  return path;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 0x2) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point are not UTF-8.
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> bundle_shim_dir() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  auto macos = exe.parent_path();
+  auto contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  return (contents / "Resources" / "shims").string();
+}
+
+const config::Context& build_context_on_large_stack() {
+  static config::Context context;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    pthread_setname_np(pthread_self(), "generated quor");  // the kernel keeps 15 bytes of a thread name
+    try {
+      context = config::generate_context();
+    } catch (...) {
+      std::fputs("the generated Quorvex `Context` panicked during creation\n", stderr);
+      std::_Exit(101);
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, nullptr) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  return context;
+}
+
+Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& argv) {
+  notify::install(app);
+  return quick::handle_launch(app, argv, true);
+}
+
+void on_second_instance(desktop::AppHandle& app, const std::vector<std::string>& argv, const std::string&) {
+  if (auto handled = quick::handle_launch(app, argv, false); !handled) {
+    spdlog::error("[app_lib] Couldn't handle the app launch: {}", handled.error());
+  }
+}
+
+int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
+  // Before any plugin or thread exists: every child process inherits this PATH.
+  const char* inherited = std::getenv("PATH");
+  std::optional<std::string_view> old_path;
+  if (inherited && is_valid_utf8(inherited)) old_path = inherited;
+  const auto shims = bundle_shim_dir();
+  const std::string path = extended_path(old_path, shims ? std::optional<std::string_view>(*shims) : std::nullopt);
+  if (setenv("PATH", path.c_str(), 1) != 0) {
+    std::perror("failed to set environment variable PATH");
+    std::abort();
+  }
+
+  auto builder = platform.builder();
+  builder->single_instance(on_second_instance);
+  builder->on_page_load(previews::on_page_load);
+  builder->on_window_event(route_window_event);
+  for (auto plugin : {desktop::Plugin::Updater, desktop::Plugin::Http, desktop::Plugin::Opener,
+                      desktop::Plugin::Os, desktop::Plugin::Store, desktop::Plugin::Shell}) {
+    builder->plugin(plugin);
+  }
+  builder->manage(std::make_shared<tools::ToolState>());
+  builder->manage(std::make_shared<quick::QuickState>());
+  builder->manage(std::make_shared<WindowPreferences>());
+  builder->manage(std::make_shared<SettingsState>());
+  builder->manage(std::make_shared<LogState>());
+  builder->manage(std::make_shared<UpdateState>());
+  builder->setup([argv](desktop::AppHandle& app) { return setup_app(app, argv); });
+  builder->invoke_handler(dispatch_command);
+  builder->plugin(desktop::Plugin::Dialog);
+  builder->plugin(desktop::Plugin::Fs);
+
+  const config::Context& context = build_context_on_large_stack();
+  auto app = builder->build(context);
+  if (!app) {
+    std::fprintf(stderr, "error while running quorvex application: %s\n", app.error().c_str());
+    return 1;
+  }
+  (*app)->set_activation_policy(desktop::ActivationPolicy::Prohibited);
+  return (*app)->run(on_run_event);
+}
+
+}  // namespace mph::shell

@@ -1,0 +1,338 @@
+// The application: GtkApplication for the loop and single-instance forwarding, the window registry, events
+// to pages, main-thread dispatch and the plugin commands' capability gate.
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/desktop/gtk_host.h"
+#include "platform/desktop/gtk_platform.h"
+#include "platform/desktop/runtime.h"
+
+namespace mph::desktop::gtk {
+namespace {
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return "window.__QUORVEX_INTERNALS__&&window.__QUORVEX_INTERNALS__.__event(" + Json(event).dump() + "," +
+         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+class GtkBuilder final : public Builder {
+ public:
+  explicit GtkBuilder(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+
+  void plugin(Plugin plugin) override { handlers_.plugins.push_back(plugin); }
+  void single_instance(SecondInstanceHandler handler) override {
+    handlers_.plugins.push_back(Plugin::SingleInstance);
+    handlers_.second_instance = std::move(handler);
+  }
+  void on_page_load(PageLoadHandler handler) override { handlers_.page_load.push_back(std::move(handler)); }
+  void on_window_event(WindowEventHandler handler) override {
+    handlers_.window_event.push_back(std::move(handler));
+  }
+  void manage(std::type_index type, std::shared_ptr<void> state) override { states_.add(type, std::move(state)); }
+  void setup(SetupHandler handler) override { handlers_.setup = std::move(handler); }
+  void invoke_handler(InvokeHandler handler) override { handlers_.invoke = std::move(handler); }
+
+  Result<std::unique_ptr<App>> build(const config::Context& context) override {
+    auto app = std::make_unique<GtkApp>(std::move(handlers_), &states_, context, argv_);
+    if (auto started = app->start(); !started) return fail(started.error());
+    return std::unique_ptr<App>(std::move(app));
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  GtkApp::Handlers handlers_;
+  // States outlive the application object: command tasks may still hold them at exit.
+  StateRegistry& states_ = *new StateRegistry();
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  std::unique_ptr<Builder> builder() override { return std::make_unique<GtkBuilder>(argv_); }
+
+ private:
+  std::vector<std::string> argv_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_platform(std::vector<std::string> argv) {
+  return std::make_unique<GtkPlatform>(std::move(argv));
+}
+
+GtkApp::GtkApp(Handlers handlers, StateRegistry* states, const config::Context& context,
+               std::vector<std::string> argv)
+    : handlers_(std::move(handlers)),
+      states_(states),
+      context_(context),
+      argv_(std::move(argv)),
+      main_thread_(std::this_thread::get_id()) {
+  for (const auto& arg : argv_) {
+    if (arg == "--automation") automation_ = true;
+  }
+}
+
+GtkApp::~GtkApp() {
+  if (gapp_) g_object_unref(gapp_);
+}
+
+Result<void> GtkApp::start() {
+  const bool unique = std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::SingleInstance) !=
+                      handlers_.plugins.end();
+  const std::string id(context_.config->identifier);
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              (unique ? 0 : G_APPLICATION_NON_UNIQUE));
+  gapp_ = gtk_application_new(id.c_str(), flags);
+  g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
+    // Without a session bus there is nobody to forward to: this process goes on by itself.
+    spdlog::warn("single_instance failed to notify - launching normally: {}", error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(gapp_);
+    gapp_ = gtk_application_new(id.c_str(),
+                                static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                               G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
+    if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
+      std::string reason = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return fail("error while running quorvex application: " + reason);
+    }
+  }
+
+  if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
+    // A running instance takes our arguments and working folder; this process is done.
+    std::vector<char*> args;
+    for (auto& arg : argv_) args.push_back(arg.data());
+    args.push_back(nullptr);
+    g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv_.size()), args.data());
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  web_context_ = webkit_web_context_get_default();
+  register_asset_scheme(web_context_, *context_.assets);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return {};
+}
+
+void GtkApp::set_activation_policy(ActivationPolicy policy) { policy_.store(policy); }
+
+int GtkApp::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  running_ = true;
+  std::vector<char*> args;
+  for (auto& arg : argv_) args.push_back(arg.data());
+  args.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv_.size()), args.data());
+  running_ = false;
+  RunEvent exit_event{RunEventKind::Exit};
+  run_event(exit_event);
+  return exit_code_ != 0 ? exit_code_ : status;
+}
+
+int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (!g_application_command_line_get_is_remote(line)) {
+    if (!app->ready_) app->ready();
+    return 0;
+  }
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  std::string folder = cwd ? cwd : "";
+  if (app->handlers_.second_instance) {
+    runtime::spawn([app, args = std::move(args), folder = std::move(folder)]() mutable {
+      app->handlers_.second_instance(*app, std::move(args), std::move(folder));
+    });
+  }
+  return 0;
+}
+
+void GtkApp::ready() {
+  ready_ = true;
+  // The loop stays up without windows: a background launch may have none for a while.
+  g_application_hold(G_APPLICATION(gapp_));
+  RunEvent event{RunEventKind::Ready};
+  run_event(event);
+  if (handlers_.setup) {
+    if (auto done = handlers_.setup(*this); !done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      exit(1);
+    }
+  }
+}
+
+void GtkApp::run_event(RunEvent& event) {
+  if (on_run_event_) on_run_event_(*this, event);
+}
+
+WindowPtr GtkApp::get_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+std::vector<WindowPtr> GtkApp::windows() {
+  std::lock_guard lock(windows_mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
+  if (!on_main_thread()) return fail("Windows can only be built on the main thread");
+  if (get_window(config.label)) return fail("a window with the label `" + config.label + "` already exists");
+  auto window = std::make_shared<WebWindow>(*this, config);
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (!windows_.empty()) related = windows_.front()->view();
+    windows_.push_back(window);
+  }
+  window->create(web_context_, related, automation_);
+  gtk_application_add_window(gapp_, window->gtk_window());
+  return WindowPtr(window);
+}
+
+void GtkApp::emit_script(const std::vector<WindowPtr>& targets, std::string_view event, const Json& payload) {
+  std::vector<std::shared_ptr<WebWindow>> windows;
+  for (const auto& target : targets) windows.push_back(std::static_pointer_cast<WebWindow>(target));
+  auto deliver = [windows = std::move(windows), script = event_script(event, payload)] {
+    for (const auto& window : windows) window->deliver_event(script);
+  };
+  if (on_main_thread()) {
+    deliver();
+  } else {
+    run_on_main_thread(std::move(deliver));
+  }
+}
+
+void GtkApp::emit(std::string_view event, const Json& payload) { emit_script(windows(), event, payload); }
+
+void GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (auto window = get_window(label)) emit_script({window}, event, payload);
+}
+
+bool GtkApp::run_on_main_thread(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+void GtkApp::exit(int code) {
+  exit_code_ = code;
+  if (!on_main_thread()) {
+    run_on_main_thread([this] { g_application_quit(G_APPLICATION(gapp_)); });
+    return;
+  }
+  g_application_quit(G_APPLICATION(gapp_));
+}
+
+void GtkApp::invocation(WebWindow& window, std::string command, Json args, Resolver resolver) {
+  if (command.rfind("plugin:", 0) == 0) {
+    plugin_command(window, command, args, resolver);
+    return;
+  }
+  Invocation invocation{window.label(), std::move(command), std::move(args), std::move(resolver)};
+  bool taken = handlers_.invoke && handlers_.invoke(*this, invocation);
+  if (!taken) invocation.resolver.reject("Command " + invocation.command + " not found");
+}
+
+void GtkApp::plugin_command(WebWindow& window, const std::string& command, const Json& args,
+                            const Resolver& resolver) {
+  if (!context_.capabilities->permits(window.label(), command)) {
+    resolver.reject(command + " not allowed. Permissions associated with this command: none");
+    return;
+  }
+  auto text = [&args](const char* key) -> std::optional<std::string> {
+    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+  };
+  const Json payload = args.value("payload", Json());
+  if (command == "plugin:event|emit") {
+    auto event = text("event");
+    if (!event) return resolver.reject("invalid args `event` for command `emit`");
+    emit(*event, payload);
+    return resolver.resolve(nullptr);
+  }
+  if (command == "plugin:event|emit_to") {
+    auto event = text("event");
+    auto target = text("target");
+    if (!event || !target) return resolver.reject("invalid args `target` for command `emit_to`");
+    emit_to(*target, *event, payload);
+    return resolver.resolve(nullptr);
+  }
+  if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+    // Listeners live in the page's bridge; nothing to keep here.
+    return resolver.resolve(nullptr);
+  }
+  if (command == "plugin:app|version") return resolver.resolve(std::string(context_.config->version));
+  if (command == "plugin:app|name") return resolver.resolve(std::string(context_.config->product_name));
+  if (command == "plugin:app|identifier") return resolver.resolve(std::string(context_.config->identifier));
+  resolver.reject("Command " + command + " not found");
+}
+
+void GtkApp::window_event(WebWindow& window, const WindowEvent& event) {
+  for (auto& handler : handlers_.window_event) handler(*this, window, event);
+}
+
+void GtkApp::page_load(WebWindow& window, const PageLoadEvent& event) {
+  for (auto& handler : handlers_.page_load) handler(*this, window, event);
+}
+
+void GtkApp::window_destroyed(WebWindow& window) {
+  auto keep = window.shared_from_this();
+  window_event(window, WindowEvent{WindowEventKind::Destroyed});
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    std::erase(windows_, keep);
+    last = windows_.empty();
+  }
+  if (last && running_) {
+    RunEvent event{RunEventKind::ExitRequested};
+    event.prevent_exit = std::make_shared<bool>(false);
+    run_event(event);
+    if (!*event.prevent_exit) exit(0);
+  }
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Morphelio");
+  webkit_application_info_set_version(info, 2, 0, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+// The driver asks for a browsing context: hand it the converter window, building it when it is not there.
+WebKitWebView* GtkApp::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (auto existing = std::static_pointer_cast<WebWindow>(app->get_window("main"))) return existing->view();
+  const WindowConfig* declared = app->context_.config->window("main");
+  if (!declared) return nullptr;
+  auto built = app->build_window(*declared);
+  if (!built) return nullptr;
+  return std::static_pointer_cast<WebWindow>(built.value())->view();
+}
+
+}  // namespace mph::desktop::gtk

@@ -1,0 +1,77 @@
+// The page-side half of the IPC channel, injected before any page script runs.
+#include <sys/utsname.h>
+
+#include "platform/desktop/gtk_host.h"
+
+namespace mph::desktop::gtk {
+namespace {
+
+constexpr const char* kBridge = R"JS((() => {
+  const label = __LABEL__;
+  const os = Object.freeze(__OS__);
+  const handler = window.webkit.messageHandlers.ipc;
+  const listeners = new Map();
+  let nextId = 1;
+  // Failures arrive as one sentence; pages see it as the rejection value itself.
+  const invoke = (cmd, args) =>
+    handler.postMessage({ cmd, args: args === undefined ? {} : args }).catch((error) => {
+      throw error && typeof error === "object" && "message" in error ? error.message : error;
+    });
+  const listen = (event, callback) => {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, callback);
+    return () => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+    };
+  };
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const callback of Array.from(set.values())) {
+      try {
+        callback({ event, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  const internals = Object.freeze({
+    label,
+    os,
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label }),
+      currentWebview: Object.freeze({ label, windowLabel: label }),
+    }),
+    invoke,
+    listen,
+    emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
+    emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
+    __event: deliver,
+  });
+  Object.defineProperty(window, "__QUORVEX_INTERNALS__", { value: internals, writable: false, configurable: false });
+})();)JS";
+
+std::string replace(std::string text, std::string_view marker, const std::string& value) {
+  if (auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), value);
+  return text;
+}
+
+std::string os_info() {
+  utsname name{};
+  uname(&name);
+  std::string arch = name.machine;
+  Json info = {{"platform", "linux"}, {"family", "unix"}, {"arch", arch}, {"version", std::string(name.release)},
+               {"eol", "\n"}, {"exeExtension", ""}};
+  return info.dump();
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& label) {
+  static const std::string os = os_info();
+  return replace(replace(kBridge, "__LABEL__", Json(label).dump()), "__OS__", os);
+}
+
+}  // namespace mph::desktop::gtk

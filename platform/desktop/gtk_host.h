@@ -1,0 +1,147 @@
+// Private header of the GTK + WebKitGTK host: shared by its files, used by nothing outside platform/desktop.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/config/capabilities.h"
+#include "core/config/context.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/origin.h"
+
+namespace mph::desktop::gtk {
+
+class GtkApp;
+
+// The page-side bridge, injected at document start into our own pages only.
+std::string bridge_script(const std::string& label);
+
+void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets);
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  WebWindow(GtkApp& app, WindowConfig config);
+  ~WebWindow() override;
+
+  // Builds the widgets; related_to shares one web process between windows.
+  void create(WebKitWebContext* context, WebKitWebView* related_to, bool automation);
+
+  const std::string& label() const override { return config_.label; }
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+  bool is_visible() const override;
+  void set_title(std::string_view title) override;
+  void set_inner_size(double width, double height) override;
+  std::pair<double, double> inner_size() const override;
+  void close() override;
+  void destroy() override;
+  std::string url() const override;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  // Hands an event to the page's listeners; dropped unless the window shows one of our pages.
+  void deliver_event(const std::string& script);
+
+ private:
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  GtkApp& app_;
+  WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool destroyed_ = false;
+  bool closing_ = false;
+  int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+};
+
+class GtkApp final : public App, public AppHandle {
+ public:
+  struct Handlers {
+    std::vector<Plugin> plugins;
+    SecondInstanceHandler second_instance;
+    std::vector<PageLoadHandler> page_load;
+    std::vector<WindowEventHandler> window_event;
+    SetupHandler setup;
+    InvokeHandler invoke;
+  };
+
+  GtkApp(Handlers handlers, StateRegistry* states, const config::Context& context, std::vector<std::string> argv);
+  ~GtkApp() override;
+
+  // Registers with the session bus; a second launch hands its arguments over and ends here.
+  Result<void> start();
+
+  // App
+  AppHandle& handle() override { return *this; }
+  void set_activation_policy(ActivationPolicy policy) override;
+  int run(RunEventHandler on_run_event) override;
+
+  // AppHandle
+  const config::Context& context() const override { return context_; }
+  StateRegistry& states() override { return *states_; }
+  config::FsScope& fs_scope() override { return scope_; }
+  WindowPtr get_window(std::string_view label) override;
+  std::vector<WindowPtr> windows() override;
+  Result<WindowPtr> build_window(const WindowConfig& config) override;
+  void emit(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  bool run_on_main_thread(std::function<void()> task) override;
+  ActivationPolicy activation_policy() const override { return policy_.load(); }
+  void exit(int code) override;
+
+  // Called by the windows.
+  void invocation(WebWindow& window, std::string command, Json args, Resolver resolver);
+  void window_event(WebWindow& window, const WindowEvent& event);
+  void page_load(WebWindow& window, const PageLoadEvent& event);
+  void window_destroyed(WebWindow& window);
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool automation() const { return automation_; }
+
+ private:
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  void ready();
+  void run_event(RunEvent& event);
+  // Plugin commands ("plugin:event|emit"): checked against the window capabilities first.
+  void plugin_command(WebWindow& window, const std::string& command, const Json& args, const Resolver& resolver);
+  void emit_script(const std::vector<WindowPtr>& targets, std::string_view event, const Json& payload);
+
+  Handlers handlers_;
+  StateRegistry* states_;
+  const config::Context& context_;
+  std::vector<std::string> argv_;
+  std::thread::id main_thread_;
+  GtkApplication* gapp_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  config::FsScope scope_;
+  RunEventHandler on_run_event_;
+  bool automation_ = false;
+  bool ready_ = false;
+  std::atomic<bool> running_{false};
+  std::atomic<ActivationPolicy> policy_{ActivationPolicy::Regular};
+  int exit_code_ = 0;
+
+  mutable std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<WebWindow>> windows_;
+};
+
+}  // namespace mph::desktop::gtk

@@ -1,0 +1,267 @@
+// One webview window: its widgets, its own content manager (so the label of a call cannot be forged), the
+// IPC message handler and the window events.
+#include <spdlog/spdlog.h>
+
+#include "platform/desktop/gtk_host.h"
+
+namespace mph::desktop::gtk {
+namespace {
+
+// Timers of a hidden page run at a fraction of their rate unless these are off.
+void disable_background_throttling(WebKitSettings* settings) {
+  static const char* const kThrottling[] = {"HiddenPageDOMTimerThrottling", "DOMTimersThrottling",
+                                            "HiddenPageCSSAnimationSuspension"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const char* name : kThrottling) {
+      if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+constexpr const char* kForeignCaller = "Commands are only accepted from the app's own pages";
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+WebWindow::~WebWindow() {
+  if (content_) g_object_unref(content_);
+}
+
+void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, bool automation) {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "ipc", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
+
+  // Only our own pages get the bridge; a page of another origin finds no page object.
+  const std::string allowed = std::string(kOrigin) + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(config_.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (config_.background_throttling_disabled) disable_background_throttling(settings);
+
+  if (related_to) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_to, "user-content-manager",
+                                         content_, "settings", settings, "is-controlled-by-automation",
+                                         automation, nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content_, "settings", settings, "is-controlled-by-automation",
+                                         automation, nullptr));
+  }
+  g_object_unref(settings);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_deletable(window_, config_.closable);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
+  gtk_window_set_accept_focus(window_, config_.focus);
+  if (config_.min_width || config_.min_height) {
+    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(config_.min_width.value_or(-1)),
+                                static_cast<int>(config_.min_height.value_or(-1)));
+  }
+  if (config_.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  } else if (config_.x && config_.y) {
+    gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config_.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (config_.focus) gtk_window_present(window_);
+  } else {
+    // A hidden window still needs its widgets realised so the page loads and runs.
+    gtk_widget_realize(GTK_WIDGET(window_));
+  }
+}
+
+gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (window->destroyed_ || !is_own_page(webkit_web_view_get_uri(window->view_))) {
+    webkit_script_message_reply_return_error_message(reply, kForeignCaller);
+    return TRUE;
+  }
+
+  Json message;
+  {
+    char* text = jsc_value_to_json(value, 0);
+    message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "Invalid command message");
+    return TRUE;
+  }
+  Json args = message.value("args", Json::object());
+  if (args.is_null()) args = Json::object();
+
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  GtkApp* app = &window->app_;
+  Resolver resolver([app, js, reply](bool ok, std::string payload) {
+    auto answer = [js, reply, ok, payload = std::move(payload)] {
+      if (ok) {
+        JSCValue* result = jsc_value_new_from_json(js, payload.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, payload.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (app->on_main_thread()) {
+      answer();
+    } else if (!app->run_on_main_thread(answer)) {
+      spdlog::warn("an answer arrived after the event loop ended");
+    }
+  });
+  app->invocation(*window, message["cmd"].get<std::string>(), std::move(args), std::move(resolver));
+  return TRUE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  WindowEvent event{WindowEventKind::CloseRequested};
+  event.prevent_close = std::make_shared<bool>(false);
+  window->app_.window_event(*window, event);
+  return *event.prevent_close ? TRUE : FALSE;  // TRUE keeps the window
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (window->destroyed_) return;
+  window->destroyed_ = true;
+  g_signal_handlers_disconnect_by_data(window->content_, window);
+  g_signal_handlers_disconnect_by_data(window->view_, window);
+  window->app_.window_destroyed(*window);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (configure->width != window->last_width_ || configure->height != window->last_height_) {
+    window->last_width_ = configure->width;
+    window->last_height_ = configure->height;
+    WindowEvent event{WindowEventKind::Resized};
+    event.width = configure->width;
+    event.height = configure->height;
+    window->app_.window_event(*window, event);
+  }
+  if (configure->x != window->last_x_ || configure->y != window->last_y_) {
+    window->last_x_ = configure->x;
+    window->last_y_ = configure->y;
+    WindowEvent event{WindowEventKind::Moved};
+    event.x = configure->x;
+    event.y = configure->y;
+    window->app_.window_event(*window, event);
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  WindowEvent event{WindowEventKind::Focused};
+  event.focused = focus->in != 0;
+  window->app_.window_event(*window, event);
+  return FALSE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished,
+                      uri ? uri : ""};
+  window->app_.page_load(*window, event);
+}
+
+void WebWindow::deliver_event(const std::string& script) {
+  if (destroyed_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::show() {
+  if (destroyed_) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::hide() {
+  if (destroyed_) return;
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void WebWindow::set_focus() {
+  if (destroyed_) return;
+  gtk_window_present(window_);
+}
+
+bool WebWindow::is_visible() const { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void WebWindow::set_title(std::string_view title) {
+  if (destroyed_) return;
+  gtk_window_set_title(window_, std::string(title).c_str());
+}
+
+void WebWindow::set_inner_size(double width, double height) {
+  if (destroyed_) return;
+  gtk_window_resize(window_, static_cast<int>(width), static_cast<int>(height));
+}
+
+std::pair<double, double> WebWindow::inner_size() const {
+  if (destroyed_) return {0, 0};
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+void WebWindow::close() {
+  if (destroyed_ || closing_) return;
+  WindowEvent event{WindowEventKind::CloseRequested};
+  event.prevent_close = std::make_shared<bool>(false);
+  app_.window_event(*this, event);
+  if (!*event.prevent_close) destroy();
+}
+
+void WebWindow::destroy() {
+  if (destroyed_) return;
+  closing_ = true;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::string WebWindow::url() const {
+  if (destroyed_) return {};
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+}  // namespace mph::desktop::gtk
