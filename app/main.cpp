@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/convert/helper.h"
 #include "core/shell/startup.h"
 #include "platform/desktop/gtk_platform.h"
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Before anything touches the display or the session bus.
   if (mph::convert::run_conversion_helper_if_requested(args, std::cout)) return 0;
+  // Diagnostics go through the logging facade, which has no sink in the product.
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("morphelio"));
   auto platform = mph::desktop::gtk::make_platform(args);
   return mph::shell::run(*platform, args);
 }

@@ -104,8 +104,8 @@ const AppConfig& app_config() {
   return config;
 }
 
-std::string update_endpoint(std::string_view endpoint_template, std::string_view target, std::string_view arch,
-                            std::string_view current_version) {
+std::string update_endpoint(std::string_view endpoint_template, std::string_view target,
+                            std::string_view arch, std::string_view current_version) {
   std::string url(endpoint_template);
   replace_all(url, "{{target}}", target);
   replace_all(url, "{{arch}}", arch);

@@ -68,9 +68,9 @@ constexpr GrantRow kConverterGrants[] = {
     {"shell", "open"},
     {"window", "close start_dragging"},
     {"fs",
-     "read_dir read_file read_text_file read_text_file_lines read_text_file_lines_next exists open read seek "
-     "stat lstat fstat watch unwatch mkdir create copy_file remove rename truncate ftruncate write write_file "
-     "write_text_file"},
+     "read_dir read_file read_text_file read_text_file_lines read_text_file_lines_next exists open read "
+     "seek stat lstat fstat watch unwatch mkdir create copy_file remove rename truncate ftruncate write "
+     "write_file write_text_file"},
     {"http", "fetch fetch_send fetch_read_body fetch_cancel"},
     {"opener", "open_url reveal_item_in_dir"},
 };

@@ -85,28 +85,41 @@ std::optional<std::string> bundle_shim_dir() {
   return (contents / "Resources" / "shims").string();
 }
 
-const config::Context& build_context_on_large_stack() {
-  static config::Context context;
+void run_on_dedicated_thread(std::size_t stack_bytes, const char* name, void (*work)()) {
+  struct Job {
+    const char* name;
+    void (*work)();
+  } job{name, work};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_attr_setstacksize(&attributes, stack_bytes);
   pthread_t thread;
-  auto body = [](void*) -> void* {
-    pthread_setname_np(pthread_self(), "generated quor");  // the kernel keeps 15 bytes of a thread name
+  auto body = [](void* data) -> void* {
+    auto* job = static_cast<Job*>(data);
+    char short_name[16] = {};  // the kernel keeps 15 bytes of a thread's name
+    std::snprintf(short_name, sizeof short_name, "%s", job->name);
+    pthread_setname_np(pthread_self(), short_name);
+    job->work();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+}
+
+const config::Context& build_context_on_large_stack() {
+  static config::Context context;
+  run_on_dedicated_thread(kContextStackBytes, "generated quorvex context creation", [] {
     try {
       context = config::generate_context();
     } catch (...) {
       std::fputs("the generated Quorvex `Context` panicked during creation\n", stderr);
       std::_Exit(101);
     }
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attributes, body, nullptr) != 0) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::abort();
-  }
-  pthread_attr_destroy(&attributes);
-  pthread_join(thread, nullptr);
+  });
   return context;
 }
 

@@ -2,6 +2,7 @@
 // state objects, the shell's handlers and the event loop.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
 
 // A later launch of the executable handed its arguments over; runs on a runtime worker.
 void on_second_instance(desktop::AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd);
+
+// Runs work on a thread of its own with the given stack size, and waits for it.
+void run_on_dedicated_thread(std::size_t stack_bytes, const char* name, void (*work)());
 
 // Builds the generated context on a thread with an 8 MiB stack, as its size needs.
 const config::Context& build_context_on_large_stack();

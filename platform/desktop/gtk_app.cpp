@@ -10,6 +10,7 @@
 #include "platform/desktop/gtk_host.h"
 #include "platform/desktop/gtk_platform.h"
 #include "platform/desktop/runtime.h"
+#include "platform/desktop/setup_step.h"
 
 namespace mph::desktop::gtk {
 namespace {
@@ -166,12 +167,7 @@ void GtkApp::ready() {
   g_application_hold(G_APPLICATION(gapp_));
   RunEvent event{RunEventKind::Ready};
   run_event(event);
-  if (handlers_.setup) {
-    if (auto done = handlers_.setup(*this); !done) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
-      exit(1);
-    }
-  }
+  run_setup_step(handlers_.setup, *this);
 }
 
 void GtkApp::run_event(RunEvent& event) {

@@ -1,0 +1,104 @@
+// A desktop layer without a display: records what core code asks of it, in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/config/capabilities.h"
+#include "core/config/context.h"
+#include "platform/desktop/desktop.h"
+
+namespace mph::testing {
+
+class FakeWindow final : public desktop::Window {
+ public:
+  explicit FakeWindow(desktop::WindowConfig config) : config_(std::move(config)), visible_(config_.visible) {}
+  const std::string& label() const override { return config_.label; }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  void set_focus() override {}
+  bool is_visible() const override { return visible_; }
+  void set_title(std::string_view title) override { config_.title = title; }
+  void set_inner_size(double width, double height) override {
+    config_.width = width;
+    config_.height = height;
+  }
+  std::pair<double, double> inner_size() const override { return {config_.width, config_.height}; }
+  void close() override {}
+  void destroy() override {}
+  std::string url() const override { return config_.url; }
+  const desktop::WindowConfig& config() const { return config_; }
+
+ private:
+  desktop::WindowConfig config_;
+  bool visible_;
+};
+
+// One object plays builder, application and handle; `journal` lists every call in order.
+class FakeDesktop final : public desktop::Platform,
+                          public desktop::Builder,
+                          public desktop::App,
+                          public desktop::AppHandle {
+ public:
+  std::vector<std::string> journal;
+  std::string path_at_builder;
+  desktop::SecondInstanceHandler second_instance;
+  desktop::SetupHandler setup_handler;
+  desktop::InvokeHandler invoke;
+  std::vector<std::shared_ptr<FakeWindow>> built;
+  std::string build_failure;  // when set, building a window fails with it
+  const config::Context* context_ = nullptr;
+
+  // Platform
+  std::unique_ptr<desktop::Builder> builder() override;
+
+  // Builder
+  void plugin(desktop::Plugin plugin) override { journal.push_back("plugin " + std::string(desktop::plugin_name(plugin))); }
+  void single_instance(desktop::SecondInstanceHandler handler) override {
+    journal.push_back("plugin single-instance");
+    second_instance = std::move(handler);
+  }
+  void on_page_load(desktop::PageLoadHandler) override { journal.push_back("page-load hook"); }
+  void on_window_event(desktop::WindowEventHandler) override { journal.push_back("window-event hook"); }
+  void manage(std::type_index type, std::shared_ptr<void> state) override;
+  void setup(desktop::SetupHandler handler) override {
+    journal.push_back("setup");
+    setup_handler = std::move(handler);
+  }
+  void invoke_handler(desktop::InvokeHandler handler) override {
+    journal.push_back("invoke handler");
+    invoke = std::move(handler);
+  }
+  Result<std::unique_ptr<desktop::App>> build(const config::Context& context) override;
+
+  // App
+  desktop::AppHandle& handle() override { return *this; }
+  void set_activation_policy(desktop::ActivationPolicy policy) override;
+  int run(desktop::RunEventHandler) override;
+
+  // AppHandle
+  const config::Context& context() const override { return *context_; }
+  desktop::StateRegistry& states() override { return states_; }
+  config::FsScope& fs_scope() override { return scope_; }
+  desktop::WindowPtr get_window(std::string_view label) override;
+  std::vector<desktop::WindowPtr> windows() override { return {built.begin(), built.end()}; }
+  Result<desktop::WindowPtr> build_window(const desktop::WindowConfig& config) override;
+  void emit(std::string_view event, const desktop::Json&) override { journal.push_back("emit " + std::string(event)); }
+  void emit_to(std::string_view label, std::string_view event, const desktop::Json&) override {
+    journal.push_back("emit " + std::string(event) + " to " + std::string(label));
+  }
+  bool run_on_main_thread(std::function<void()> task) override {
+    task();
+    return true;
+  }
+  bool on_main_thread() const override { return true; }
+  desktop::ActivationPolicy activation_policy() const override { return policy_; }
+  void exit(int code) override { journal.push_back("exit " + std::to_string(code)); }
+
+ private:
+  desktop::StateRegistry states_;
+  config::FsScope scope_;
+  desktop::ActivationPolicy policy_ = desktop::ActivationPolicy::Regular;
+};
+
+}  // namespace mph::testing
