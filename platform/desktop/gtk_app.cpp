@@ -9,6 +9,7 @@
 
 #include "platform/desktop/gtk_host.h"
 #include "platform/desktop/gtk_platform.h"
+#include "platform/desktop/plugins.h"
 #include "platform/desktop/runtime.h"
 #include "platform/desktop/setup_step.h"
 
@@ -244,46 +245,12 @@ void GtkApp::exit(int code) {
 
 void GtkApp::invocation(WebWindow& window, std::string command, Json args, Resolver resolver) {
   if (command.rfind("plugin:", 0) == 0) {
-    plugin_command(window, command, args, resolver);
+    route_plugin_command(*this, window.label(), command, args, resolver);
     return;
   }
   Invocation invocation{window.label(), std::move(command), std::move(args), std::move(resolver)};
   bool taken = handlers_.invoke && handlers_.invoke(*this, invocation);
   if (!taken) invocation.resolver.reject("Command " + invocation.command + " not found");
-}
-
-void GtkApp::plugin_command(WebWindow& window, const std::string& command, const Json& args,
-                            const Resolver& resolver) {
-  if (!context_.capabilities->permits(window.label(), command)) {
-    resolver.reject(command + " not allowed. Permissions associated with this command: none");
-    return;
-  }
-  auto text = [&args](const char* key) -> std::optional<std::string> {
-    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
-    return args[key].get<std::string>();
-  };
-  const Json payload = args.value("payload", Json());
-  if (command == "plugin:event|emit") {
-    auto event = text("event");
-    if (!event) return resolver.reject("invalid args `event` for command `emit`");
-    emit(*event, payload);
-    return resolver.resolve(nullptr);
-  }
-  if (command == "plugin:event|emit_to") {
-    auto event = text("event");
-    auto target = text("target");
-    if (!event || !target) return resolver.reject("invalid args `target` for command `emit_to`");
-    emit_to(*target, *event, payload);
-    return resolver.resolve(nullptr);
-  }
-  if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
-    // Listeners live in the page's bridge; nothing to keep here.
-    return resolver.resolve(nullptr);
-  }
-  if (command == "plugin:app|version") return resolver.resolve(std::string(context_.config->version));
-  if (command == "plugin:app|name") return resolver.resolve(std::string(context_.config->product_name));
-  if (command == "plugin:app|identifier") return resolver.resolve(std::string(context_.config->identifier));
-  resolver.reject("Command " + command + " not found");
 }
 
 void GtkApp::window_event(WebWindow& window, const WindowEvent& event) {

@@ -121,8 +121,6 @@ class GtkApp final : public App, public AppHandle {
 
   void ready();
   void run_event(RunEvent& event);
-  // Plugin commands ("plugin:event|emit"): checked against the window capabilities first.
-  void plugin_command(WebWindow& window, const std::string& command, const Json& args, const Resolver& resolver);
   void emit_script(const std::vector<WindowPtr>& targets, std::string_view event, const Json& payload);
 
   Handlers handlers_;

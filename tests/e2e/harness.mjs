@@ -53,8 +53,9 @@ export function privateHome() {
   return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-export async function startApp({ args = [] } = {}) {
-  const { env, remove } = privateHome();
+// `home` reuses a private home from privateHome(); by default each run gets a fresh one, removed at stop.
+export async function startApp({ args = [], home } = {}) {
+  const { env, remove } = home ?? privateHome();
   const port = await freePort();
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   let driverLog = "";
@@ -79,7 +80,7 @@ export async function startApp({ args = [] } = {}) {
         // the application may already be gone
       }
       driverProcess.kill("SIGTERM");
-      remove();
+      if (!home) remove();
     },
   };
 }

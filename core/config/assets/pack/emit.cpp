@@ -23,7 +23,7 @@ std::string literal(std::string_view text) {
 }
 
 template <class T, class Row>
-std::string array(std::string_view type, std::string_view name, const std::vector<T>& items, Row row) {
+std::string array_of(std::string_view type, std::string_view name, const std::vector<T>& items, Row row) {
   std::string out = "constexpr std::array<" + std::string(type) + ", " + std::to_string(items.size()) + "> " +
                     std::string(name) + "{{\n";
   for (const T& item : items) out += "    " + row(item) + ",\n";
@@ -31,7 +31,7 @@ std::string array(std::string_view type, std::string_view name, const std::vecto
 }
 
 std::string strings(std::string_view name, const std::vector<std::string>& items) {
-  return array("std::string_view", name, items, [](const std::string& s) { return literal(s); });
+  return array_of("std::string_view", name, items, [](const std::string& s) { return literal(s); });
 }
 
 }  // namespace
@@ -44,11 +44,11 @@ std::string table_source(const TableSource& t) {
       "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t " +
       t.blob_symbol + "[];\n\n";
   out += "namespace mph::assets {\nnamespace {\n\nusing namespace std::string_view_literals;\n\n";
-  out += array("Entry", "kEntries", t.entries, [](const Entry& e) {
+  out += array_of("Entry", "kEntries", t.entries, [](const Entry& e) {
     return "{" + literal(e.path) + ", " + std::to_string(e.offset) + "u, " + std::to_string(e.stored_size) +
            "u, " + std::to_string(e.original_size) + "u}";
   });
-  out += array("std::int32_t", "kDisplacements", t.displacements,
+  out += array_of("std::int32_t", "kDisplacements", t.displacements,
                [](std::int32_t d) { return std::to_string(d); });
   out += strings("kScriptHashes", t.script_hashes);
   out += strings("kInlineScriptHashes", t.inline_script_hashes);

@@ -56,7 +56,8 @@ Result<Folder> read_folder(const fs::path& root) {
   std::vector<std::pair<std::string, fs::path>> found;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file()) found.emplace_back("/" + it->path().lexically_relative(root).generic_string(), it->path());
+    if (it->is_regular_file())
+      found.emplace_back("/" + it->path().lexically_relative(root).generic_string(), it->path());
   if (ec) return fail("Could not walk " + root.string() + ": " + ec.message() + ".");
   std::sort(found.begin(), found.end());
 
@@ -66,6 +67,7 @@ Result<Folder> read_folder(const fs::path& root) {
     auto read = read_file(file);
     if (!read) return fail("Could not read " + file.string() + ".");
     std::string bytes = std::move(*read);
+    // Equal SHA-256 digests stand for equal bytes, as in any content-addressed store.
     const auto [it, fresh] = by_digest.try_emplace(sha256(bytes), folder.contents.size());
     if (fresh) folder.contents.push_back({path, std::move(bytes)});
     folder.files.push_back({std::move(path), it->second});
@@ -131,13 +133,14 @@ Result<void> run(const fs::path& root, const fs::path& stem, std::string table_f
 }  // namespace mph::assets::pack
 
 int main(int argc, char** argv) {
+  using mph::assets::pack::identifier;
   if (argc != 4 && argc != 5) {
     std::fprintf(stderr, "usage: asset_pack FOLDER OUTPUT_STEM TABLE_FUNCTION [ASSETS_FUNCTION]\n");
     return 2;
   }
   std::optional<std::string> assets_function;
   if (argc == 5) assets_function = argv[4];
-  if (!mph::assets::pack::identifier(argv[3]) || (assets_function && !mph::assets::pack::identifier(*assets_function))) {
+  if (!identifier(argv[3]) || (assets_function && !identifier(*assets_function))) {
     std::fprintf(stderr, "asset_pack: function names must be C++ identifiers\n");
     return 2;
   }

@@ -1,0 +1,46 @@
+// Events between pages: a page emits to every window or to one label. Listeners live in each page's bridge.
+#include "platform/desktop/plugins.h"
+
+namespace mph::desktop {
+namespace {
+
+const std::string* text(const Json& args, const char* key) {
+  auto found = args.find(key);
+  return found != args.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+void missing(PluginCall& call, const char* key) {
+  call.resolver.reject("invalid args `" + std::string(key) + "` for command `" +
+                       call.command.substr(call.command.find('|') + 1) + "`: missing or not a string");
+}
+
+void emit(PluginCall& call) {
+  const auto* event = text(call.args, "event");
+  if (!event) return missing(call, "event");
+  call.app.emit(*event, call.args.value("payload", Json()));
+  call.resolver.resolve(nullptr);
+}
+
+void emit_to(PluginCall& call) {
+  const auto* target = text(call.args, "target");
+  if (!target) return missing(call, "target");
+  const auto* event = text(call.args, "event");
+  if (!event) return missing(call, "event");
+  call.app.emit_to(*target, *event, call.args.value("payload", Json()));
+  call.resolver.resolve(nullptr);
+}
+
+void nothing_to_keep(PluginCall& call) { call.resolver.resolve(nullptr); }
+
+constexpr PluginCommand kCommands[] = {
+    {"plugin:event|emit", emit},
+    {"plugin:event|emit_to", emit_to},
+    {"plugin:event|listen", nothing_to_keep},
+    {"plugin:event|unlisten", nothing_to_keep},
+};
+
+}  // namespace
+
+std::span<const PluginCommand> event_plugin_commands() { return kCommands; }
+
+}  // namespace mph::desktop

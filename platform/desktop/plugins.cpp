@@ -1,0 +1,38 @@
+#include "platform/desktop/plugins.h"
+
+#include <initializer_list>
+
+#include "core/config/context.h"
+
+namespace mph::desktop {
+namespace {
+
+std::span<const PluginCommand> (*const kPlugins[])() = {event_plugin_commands, app_plugin_commands};
+
+const PluginCommand* find(std::string_view command) {
+  for (auto plugin : kPlugins) {
+    for (const auto& spec : plugin()) {
+      if (spec.name == command) return &spec;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void route_plugin_command(AppHandle& app, const std::string& label, const std::string& command, const Json& args,
+                          const Resolver& resolver) {
+  if (!app.context().capabilities->permits(label, command)) {
+    resolver.reject(command + " not allowed on window \"" + label + "\"");
+    return;
+  }
+  const PluginCommand* spec = find(command);
+  if (!spec) {
+    resolver.reject("Command " + command + " not found");
+    return;
+  }
+  PluginCall call{app, label, command, args, resolver};
+  spec->body(call);
+}
+
+}  // namespace mph::desktop

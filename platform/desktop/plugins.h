@@ -1,0 +1,34 @@
+// Plugin commands ("plugin:event|emit"): checked against the calling window's capabilities, then served
+// by the plugin that owns them. Toolkit-free: plugins use only the application handle.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/desktop.h"
+
+namespace mph::desktop {
+
+struct PluginCall {
+  AppHandle& app;
+  const std::string& label;
+  const std::string& command;
+  const Json& args;
+  const Resolver& resolver;
+};
+
+struct PluginCommand {
+  std::string_view name;  // "plugin:event|emit"
+  void (*body)(PluginCall& call);
+};
+
+// Each plugin's commands; the router looks through all of them.
+std::span<const PluginCommand> event_plugin_commands();
+std::span<const PluginCommand> app_plugin_commands();
+
+// Answers the call exactly once: refused when the window's capabilities do not grant the command.
+void route_plugin_command(AppHandle& app, const std::string& label, const std::string& command, const Json& args,
+                          const Resolver& resolver);
+
+}  // namespace mph::desktop
