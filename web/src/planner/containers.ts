@@ -60,7 +60,7 @@ const MP2_CHOICES = [64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
 const PCM_BE = ["pcm_s16be", "pcm_s24be", "pcm_s32be", "pcm_f32be", "pcm_f64be"];
 const MATROSKA_AUDIO = ["aac", "libmp3lame", "libopus", "libvorbis", "flac", "ac3", "eac3", "wavpack"];
 
-type RowSpec = [
+type AudioRow = [
   container: string,
   defaultCodec: string,
   codecs: readonly string[],
@@ -72,7 +72,7 @@ type RowSpec = [
 ];
 
 // In table order: audioRulesFor takes the first row whose default codec is the chosen codec.
-const AUDIO_ROWS: readonly RowSpec[] = [
+const AUDIO_ROWS: readonly AudioRow[] = [
   ["aac", "aac", ["aac"], AAC_RATES, 8, null, null, RANGE_A],
   ["aif", "pcm_s16be", PCM_BE, FULL_RATES, 8, null, null, null],
   ["aiff", "pcm_s16be", PCM_BE, FULL_RATES, 8, null, null, null],
