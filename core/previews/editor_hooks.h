@@ -8,4 +8,7 @@ namespace mph::previews {
 // When the converter window starts loading a page, editors embedded in it are detached.
 void on_page_load(desktop::AppHandle& app, desktop::Window& window, const desktop::PageLoadEvent& event);
 
+// Hands the embedded editors {"action":"detachAll"}; runs on the main thread.
+void detach_all(desktop::AppHandle& app);
+
 }  // namespace mph::previews

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@ struct QuickState {
   std::mutex mutex;
   std::vector<std::string> open_files;  // files queued for the converter window
   std::atomic<bool> background{false};
+  std::optional<std::chrono::steady_clock::time_point> last_touch;
 };
 
 }  // namespace mph::quick

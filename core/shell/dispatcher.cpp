@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/shell/command_table.h"
 #include "platform/desktop/runtime.h"
 
 namespace mph::shell {
@@ -14,18 +15,25 @@ constexpr std::size_t kLongestName = 32;
 const CommandSpec* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
   for (const auto& spec : command_table()) {
-    if (spec.name == name) return &spec;
+    if (spec.name.size() == name.size() && spec.name == name) return &spec;
   }
   return nullptr;
 }
 
-void run_body(const CommandSpec& spec, desktop::AppHandle& app, const std::string& command,
-              const std::string& label, const nlohmann::json& args, const desktop::Resolver& resolver) {
-  Call call{app, command, label, args, resolver};
+void run_command(const CommandSpec& spec, desktop::AppHandle& app, const std::string& label,
+                 const nlohmann::json& args, const desktop::Resolver& resolver) {
+  if (auto failure = check_args(spec, args)) return resolver.reject(*failure);
+  if (!rule_admits(spec.window, label)) return resolver.reject(spec.window.refusal);
+  Call call{app, spec, label, args, resolver};
   try {
     spec.body(call);
+    // Bodies answer before they return; one that forgot must still leave the page an answer.
+    if (!resolver.answered()) {
+      spdlog::error("[app_lib::commands] {} ended without an answer", spec.name);
+      resolver.reject("The command ended without an answer");
+    }
   } catch (const std::exception& e) {
-    spdlog::error("command {} failed unexpectedly: {}", command, e.what());
+    spdlog::error("[app_lib::commands] {} failed unexpectedly: {}", spec.name, e.what());
     resolver.reject(e.what());
   }
 }
@@ -36,13 +44,11 @@ bool dispatch_command(desktop::AppHandle& app, desktop::Invocation& invocation) 
   const CommandSpec* spec = find_command(invocation.command);
   if (!spec) return false;
   if (spec->mode == Mode::Sync) {
-    run_body(*spec, app, invocation.command, invocation.label, invocation.args, invocation.resolver);
+    run_command(*spec, app, invocation.label, invocation.args, invocation.resolver);
     return true;
   }
-  desktop::runtime::spawn([spec, &app, command = invocation.command, label = invocation.label,
-                           args = std::move(invocation.args), resolver = invocation.resolver] {
-    run_body(*spec, app, command, label, args, resolver);
-  });
+  desktop::runtime::spawn([spec, &app, label = invocation.label, args = std::move(invocation.args),
+                           resolver = invocation.resolver] { run_command(*spec, app, label, args, resolver); });
   return true;
 }
 

@@ -1,12 +1,76 @@
 #include "core/shell/events.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "core/convert/conversion_jobs.h"
+#include "core/quick/quick_commands.h"
+#include "core/shell/log_window.h"
+#include "core/shell/settings_window.h"
+#include "core/shell/setup_window.h"
+#include "core/shell/updater.h"
+#include "core/shell/window_preferences.h"
+#include "core/previews/editor_hooks.h"
+
 namespace mph::shell {
 
-// Exit, opened addresses and reopen get their handling with the right-click workflow and the updater;
-// every other event takes the framework's default course.
-void on_run_event(desktop::AppHandle&, desktop::RunEvent&) {}
+bool is_quick_link(std::string_view url) {
+  // URL parsing drops leading and trailing controls and spaces first.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) {
+    return false;
+  }
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (scheme != "morphelio") return false;
+  auto rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto port = authority.find(':'); port != std::string_view::npos) authority = authority.substr(0, port);
+  return authority == "quick";
+}
 
-// The window modules hook in here, in a fixed order, as they arrive.
-void route_window_event(desktop::AppHandle&, desktop::Window&, const desktop::WindowEvent&) {}
+void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
+  switch (event.kind) {
+    case desktop::RunEventKind::Exit:
+      updater::relaunch_after_exit(app);
+      break;
+    case desktop::RunEventKind::Opened:
+      // One claim covers every pending request, however many links the event carries.
+      if (std::any_of(event.urls.begin(), event.urls.end(), [](const auto& url) { return is_quick_link(url); })) {
+        for (const auto& request : quick::claim_requests()) quick::submit(app, request);
+      }
+      break;
+    case desktop::RunEventKind::Reopen:
+      if (!event.has_visible_windows) quick::reopen(app);
+      break;
+    default:
+      break;
+  }
+}
+
+void route_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event) {
+  window_preferences::on_window_event(app, window, event);
+  setup_window::on_window_event(app, window, event);
+  settings_window::on_window_event(app, window, event);
+  log_window::on_window_event(app, window, event);
+  updater::on_window_event(app, window, event);
+  if (event.kind != desktop::WindowEventKind::Destroyed) return;
+  const std::string label = window.label();
+  if (label == "main") {
+    // After this event: the editors embedded in the converter window let go of it.
+    (void)app.run_on_main_thread([&app] { previews::detach_all(app); });
+  }
+  convert::conversion_jobs::cancel_window(label);
+  quick::on_window_destroyed(app, label);
+}
 
 }  // namespace mph::shell

@@ -3,9 +3,17 @@
 
 #include "platform/desktop/desktop.h"
 
+namespace mph::shell {
+struct Call;
+}
+
 namespace mph::shell::notify {
 
 // Installs the handler that reveals a file when its notification is clicked.
 void install(desktop::AppHandle& app);
+
+void open_notification_settings(const Call& call);
+void notification_permission(const Call& call);
+void request_notification_permission(const Call& call);
 
 }  // namespace mph::shell::notify

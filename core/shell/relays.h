@@ -24,6 +24,9 @@ struct LogState {
 
 struct UpdateState {
   std::mutex mutex;
+  std::uint64_t revision = 0;
+  std::string phase;  // empty before the first check
+  std::string error;
   std::atomic<bool> converter_busy{false};
   std::atomic<bool> relaunch{false};
   // One installation at a time.

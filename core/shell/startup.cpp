@@ -21,6 +21,7 @@
 #include "core/shell/relays.h"
 #include "core/shell/window_preferences.h"
 #include "core/tools/tool_state.h"
+#include "platform/desktop/origin.h"
 
 namespace mph::shell {
 namespace {
@@ -160,7 +161,12 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   builder->manage(std::make_shared<SettingsState>());
   builder->manage(std::make_shared<LogState>());
   builder->manage(std::make_shared<UpdateState>());
-  builder->setup([argv](desktop::AppHandle& app) { return setup_app(app, argv); });
+  // Addresses of our own scheme reach the application as opened-URL events, not as launch arguments.
+  std::vector<std::string> launch_args;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i == 0 || !desktop::is_app_url(argv[i])) launch_args.push_back(argv[i]);
+  }
+  builder->setup([launch_args](desktop::AppHandle& app) { return setup_app(app, launch_args); });
   builder->invoke_handler(dispatch_command);
   builder->plugin(desktop::Plugin::Dialog);
   builder->plugin(desktop::Plugin::Fs);

@@ -148,6 +148,7 @@ class Window {
   virtual void hide() = 0;
   virtual void set_focus() = 0;
   virtual bool is_visible() const = 0;
+  virtual std::string title() const = 0;
   virtual void set_title(std::string_view title) = 0;
   virtual void set_inner_size(double width, double height) = 0;
   virtual std::pair<double, double> inner_size() const = 0;

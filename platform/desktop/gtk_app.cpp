@@ -152,6 +152,8 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpoint
   gchar** argv = g_application_command_line_get_arguments(line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
+  // An address of our scheme arrives as an address to open, the way the desktop hands it over.
+  if (app->deliver_opened_urls(args)) return 0;
   const gchar* cwd = g_application_command_line_get_cwd(line);
   std::string folder = cwd ? cwd : "";
   if (app->handlers_.second_instance) {
@@ -169,6 +171,17 @@ void GtkApp::ready() {
   RunEvent event{RunEventKind::Ready};
   run_event(event);
   run_setup_step(handlers_.setup, *this);
+  deliver_opened_urls(argv_);
+}
+
+bool GtkApp::deliver_opened_urls(const std::vector<std::string>& args) {
+  RunEvent event{RunEventKind::Opened};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (is_app_url(args[i])) event.urls.push_back(args[i]);
+  }
+  if (event.urls.empty()) return false;
+  run_event(event);
+  return true;
 }
 
 void GtkApp::run_event(RunEvent& event) {

@@ -40,6 +40,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void hide() override;
   void set_focus() override;
   bool is_visible() const override;
+  std::string title() const override;
   void set_title(std::string_view title) override;
   void set_inner_size(double width, double height) override;
   std::pair<double, double> inner_size() const override;
@@ -60,6 +61,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
 
   GtkApp& app_;
   WindowConfig config_;
@@ -120,6 +122,8 @@ class GtkApp final : public App, public AppHandle {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
   void ready();
+  // Hands our scheme's addresses among the arguments to the run-event handler; false when there are none.
+  bool deliver_opened_urls(const std::vector<std::string>& args);
   void run_event(RunEvent& event);
   void emit_script(const std::vector<WindowPtr>& targets, std::string_view event, const Json& payload);
 

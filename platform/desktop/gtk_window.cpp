@@ -90,6 +90,8 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A test driver closes a browsing context through the view; pages close windows through the plugin.
+  if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
@@ -195,6 +197,8 @@ gboolean WebWindow::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
   return FALSE;
 }
 
+void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
+
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
@@ -226,6 +230,12 @@ void WebWindow::set_focus() {
 }
 
 bool WebWindow::is_visible() const { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+std::string WebWindow::title() const {
+  if (destroyed_) return {};
+  const char* title = gtk_window_get_title(window_);
+  return title ? title : "";
+}
 
 void WebWindow::set_title(std::string_view title) {
   if (destroyed_) return;

@@ -9,6 +9,15 @@ std::string page_url(std::string_view url) {
   return std::string(kOrigin) + (url.starts_with('/') ? "" : "/") + std::string(url);
 }
 
+bool is_app_url(std::string_view argument) {
+  if (argument.size() <= kAppUrlScheme.size() || argument[kAppUrlScheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < kAppUrlScheme.size(); ++i) {
+    const char c = argument[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kAppUrlScheme[i]) return false;
+  }
+  return true;
+}
+
 bool is_own_page(const char* uri) {
   if (!uri) return false;
   std::string_view address(uri);

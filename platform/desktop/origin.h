@@ -13,6 +13,10 @@ inline constexpr std::string_view kOrigin = "quorvex://localhost";
 // addresses pass unchanged.
 std::string page_url(std::string_view url);
 
+// The application's own URL scheme: such an argument is an address to open, never a launch argument.
+inline constexpr std::string_view kAppUrlScheme = "morphelio";
+bool is_app_url(std::string_view argument);
+
 // Whether the address belongs to our own origin.
 bool is_own_page(const char* uri);
 

@@ -30,4 +30,13 @@ TEST(Origin, PagesOfTheBundleGetOurOrigin) {
   EXPECT_EQ(page_url("about:blank"), "about:blank");
 }
 
+TEST(Origin, AppUrlsAreToldApartByScheme) {
+  EXPECT_TRUE(is_app_url("morphelio://quick?id=1"));
+  EXPECT_TRUE(is_app_url("MORPHELIO://quick"));
+  EXPECT_FALSE(is_app_url("morphelio"));
+  EXPECT_FALSE(is_app_url("morphelio-x://quick"));
+  EXPECT_FALSE(is_app_url("/home/me/morphelio:notes.txt"));
+  EXPECT_FALSE(is_app_url("--mph-open"));
+}
+
 }  // namespace mph::desktop

@@ -18,6 +18,7 @@ class FakeWindow final : public desktop::Window {
   void hide() override { visible_ = false; }
   void set_focus() override {}
   bool is_visible() const override { return visible_; }
+  std::string title() const override { return config_.title; }
   void set_title(std::string_view title) override { config_.title = title; }
   void set_inner_size(double width, double height) override {
     config_.width = width;

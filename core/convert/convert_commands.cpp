@@ -1,0 +1,173 @@
+// Where the conversion engine is not in place yet, a command checks what it is given exactly as the
+// engine will and then answers that the conversion is not available in this build.
+#include "core/convert/convert_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/evp.h>
+
+#include "core/config/capabilities.h"
+#include "core/convert/conversion_jobs.h"
+#include "core/convert/temp_files.h"
+#include "core/shell/command_table.h"
+
+namespace mph::convert {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOutsideScope = "the file is outside the permitted scope";
+
+// The tool names the pages send, besides an explicit program path.
+constexpr std::string_view kKnownTools[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "sips",
+                                            "iconutil", "afconvert", "afinfo", "cp", "mv", "which"};
+
+bool regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+void unavailable(const Call& call, std::string_view what) {
+  call.fail(std::string(what) + " is not available in this build");
+}
+
+}  // namespace
+
+bool path_permitted(desktop::AppHandle& app, const fs::path& path) {
+  return path.is_absolute() && (app.fs_scope().contains(path) || is_in_temp_directory(path));
+}
+
+void begin_conversion(const Call& call) { call.answer(conversion_jobs::begin(call.label, call.text("conversionId"))); }
+
+void finish_conversion(const Call& call) {
+  call.answer(conversion_jobs::finish(call.label, call.text("conversionId")));
+}
+
+void cancel_conversion(const Call& call) {
+  call.answer(conversion_jobs::cancel(call.label, call.text("conversionId")));
+}
+
+void write_temp_file(const Call& call) {
+  const auto bytes = call.value("fileBytes").get<std::vector<std::uint8_t>>();
+  call.answer(convert::write_temp_file(bytes, call.opt_text("extension").value_or("tmp")));
+}
+
+void read_file_as_base64(const Call& call) {
+  const auto path = call.text("filePath");
+  if (!path_permitted(call.app, path)) return call.fail("Could not read file " + path + ": " + kOutsideScope);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  if (!in || !(bytes << in.rdbuf())) return call.fail("Could not read file " + path + ": the file cannot be read");
+  call.ok(base64(bytes.str()));
+}
+
+void remove_owned_temp_file(const Call& call) { call.answer(convert::remove_owned_temp_file(call.text("filePath"))); }
+
+void conversion_test_temp_file_exists(const Call& call) {
+  call.fail("Conversion-test temp-file inspection is only available in debug builds");
+}
+void list_conversion_test_temp_files(const Call& call) {
+  call.fail("Conversion-test temp snapshots are only available in debug builds");
+}
+void remove_conversion_test_temp_file(const Call& call) {
+  call.fail("Conversion-test cleanup is only available in debug builds");
+}
+
+void copy_file_preserving_resources(const Call& call) {
+  const auto source = call.text("source");
+  const auto destination = call.text("destination");
+  if (!path_permitted(call.app, source) || !path_permitted(call.app, destination)) {
+    return call.fail(std::string("cp command failed: ") + kOutsideScope);
+  }
+  unavailable(call, "Copying with file resources");
+}
+
+void commit_conversion_output(const Call& call) {
+  const auto source = call.text("source");
+  const auto destination = call.text("destination");
+  if (!is_in_temp_directory(source) || !path_permitted(call.app, destination)) {
+    return call.fail("Converted file or destination is outside the permitted scope");
+  }
+  if (auto id = call.opt_text("conversionId"); id && conversion_jobs::cancelled(call.label, *id)) {
+    return call.fail("Conversion cancelled");
+  }
+  unavailable(call, "Committing converted files");
+}
+
+void convert_vector_graphic(const Call& call) {
+  static constexpr std::string_view kFormats[] = {"svg", "svgz", "jpg", "jpeg", "png", "webp"};
+  const auto format = call.text("outputFormat");
+  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
+    return call.fail("Unsupported vector output format: " + format);
+  }
+  unavailable(call, "Vector conversion");
+}
+
+void probe_media_streams(const Call& call) {
+  const auto path = call.text("filePath");
+  if (!regular_file(path)) return call.fail("Media probe input does not exist: " + path);
+  unavailable(call, "The media probe");
+}
+
+void render_pdf_pages(const Call& call) {
+  const double scale = call.opt_number("scale").value_or(2.0);
+  if (!std::isfinite(scale) || scale < 0.25 || scale > 600.0 / 72.0) {
+    std::ostringstream text;
+    text << "PDF render scale must be between 0.25 and 600/72, received " << scale;
+    return call.fail(text.str());
+  }
+  unavailable(call, "PDF rendering");
+}
+
+void call_local_tool(const Call& call) {
+  if (!shell::is_converter_window(call.label)) return call.fail("Run tools from the converter");
+  const auto tool = call.text("tool");
+  const auto manual = call.text("manualToolPath");
+  if (!manual.empty()) {
+    struct stat info {};
+    if (!fs::path(manual).is_absolute() || ::stat(manual.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(manual.c_str(), X_OK) != 0) {
+      return call.fail("Choose an absolute executable path");
+    }
+  } else if (std::find(std::begin(kKnownTools), std::end(kKnownTools), tool) == std::end(kKnownTools)) {
+    return call.fail("Unknown tool: " + tool);
+  }
+  if (auto id = call.opt_text("conversionId"); id && conversion_jobs::cancelled(call.label, *id)) {
+    return call.fail("Conversion cancelled");
+  }
+  call.fail(tool + " could not be started: running outside tools is not available in this build");
+}
+
+void prepare_animated_image(const Call& call) {
+  const fs::path input = call.text("inputPath");
+  if (!input.is_absolute() || !regular_file(input) ||
+      !(call.app.fs_scope().contains(input) || is_owned_temp_file(input))) {
+    return call.refuse();
+  }
+  // Telling an animated WebP apart needs the image decoders; a still image needs no preparation.
+  call.ok(nullptr);
+}
+
+void convert_cbr_archive(const Call& call) {
+  const auto format = call.text("format");
+  if (format != "cbz" && format != "cbt") return call.fail("Unsupported native comic output");
+  unavailable(call, "Comic archive conversion");
+}
+
+void allow_portable_preview(const Call& call) { call.fail("macOS uses the native preview"); }
+
+}  // namespace mph::convert

@@ -1,0 +1,27 @@
+// Converter-owned temporary files: "quorvex-temp-" + a UUID + "." + extension, directly inside the private
+// temporary folder. Only such files may be deleted by the pages or committed as outputs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace mph::convert {
+
+inline constexpr std::string_view kTempPrefix = "quorvex-temp-";
+
+Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, const std::string& extension);
+
+// True when removed, false when it was already gone; anything not owned by the converter is refused.
+Result<bool> remove_owned_temp_file(const std::string& path);
+
+// The path (or, when it does not exist, its parent folder) canonicalised lies inside the temporary folder.
+bool is_in_temp_directory(const std::filesystem::path& path);
+
+// A converter-owned temporary file: directly inside the temporary folder, named with the prefix.
+bool is_owned_temp_file(const std::filesystem::path& path);
+
+}  // namespace mph::convert

@@ -1,0 +1,91 @@
+// The native editors come later; until then each command checks its caller and its files as the editors
+// will, and answers with the sentence the pages expect when the work cannot be done.
+#include "core/previews/preview_commands.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config/capabilities.h"
+#include "core/convert/temp_files.h"
+#include "core/shell/command_table.h"
+
+namespace mph::previews {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An absolute regular file inside the window's file-system scope, or a preview the application owns.
+bool source_available(const Call& call, const fs::path& path) {
+  std::error_code error;
+  return path.is_absolute() && fs::is_regular_file(path, error) &&
+         (call.app.fs_scope().contains(path) || convert::is_owned_temp_file(path));
+}
+
+}  // namespace
+
+void update_compression_preview(const Call& call) { call.ok(); }
+
+void quick_editor_poster(const Call& call) { call.fail("FFmpeg is needed to preview this file"); }
+
+void video_encoder_pixel_formats(const Call& call) { call.fail("FFmpeg is needed to inspect the encoders"); }
+
+void core_audio_source_precision(const Call& call) {
+  if (!source_available(call, call.text("path"))) return call.refuse();
+  call.fail("Could not read the source audio precision");
+}
+
+void compression_source_headers(const Call& call) {
+  if (!source_available(call, call.text("path"))) return call.refuse();
+  call.fail("FFmpeg is needed to inspect this file");
+}
+
+void gif_preview_movie(const Call& call) {
+  const fs::path path = call.text("path");
+  if (!convert::is_owned_temp_file(path) || path.extension() != ".gif") return call.refuse();
+  call.fail("FFmpeg is needed to preview this GIF");
+}
+
+void quick_editor_metadata(const Call& call) {
+  const auto files = call.texts("files");
+  const auto& temporal = call.value("temporal");
+  const auto& video = call.value("video");
+  const auto mode = call.text("mode");
+  if (call.label == "main") {
+    for (const auto& file : files) {
+      if (!source_available(call, file)) return call.refuse();
+    }
+  }
+  if (temporal.size() != files.size() || video.size() != files.size() || (mode != "crop" && mode != "trim")) {
+    return call.fail("Invalid editor selection");
+  }
+  call.fail("The preview selection is no longer available");
+}
+
+void choose_quick_edit(const Call& call) {
+  const auto mode = call.text("mode");
+  if (mode != "crop" && mode != "trim") return call.fail("Invalid editor mode");
+  call.ok(nullptr);
+}
+
+void choose_compression(const Call& call) { call.ok(nullptr); }
+
+void update_app_preview(const Call& call) { call.ok(); }
+
+void attach_app_preview(const Call& call) {
+  const auto& data = call.value("data");
+  if (!data.is_object() || !data.contains("editorId") || !data["editorId"].is_string()) {
+    return call.fail("Missing editor ID");
+  }
+  if (!data.contains("path") || !data["path"].is_string()) return call.fail("Missing preview file");
+  if (!source_available(call, data["path"].get<std::string>())) return call.fail("The preview file is no longer available");
+  call.fail("Unknown preview mode");
+}
+
+void sample_pdf_preview(const Call& call) {
+  const auto pages = call.count("pages");
+  if (pages < 1 || pages > 3 || !source_available(call, call.text("filePath"))) return call.refuse();
+  call.fail("The PDF preview is not available in this build");
+}
+
+}  // namespace mph::previews

@@ -1,0 +1,118 @@
+#include "core/shell/setup_window.h"
+
+#include "core/quick/launch.h"
+#include "core/shell/command_table.h"
+#include "core/shell/window_preferences.h"
+#include "core/tools/tool_commands.h"
+#include "core/tools/tool_state.h"
+#include "platform/desktop/main_thread.h"
+
+namespace mph::shell::setup_window {
+namespace {
+
+const char* flag_text(bool flag) { return flag ? "true" : "false"; }
+
+bool installing(desktop::AppHandle& app) { return tools::install_state(app).running; }
+
+}  // namespace
+
+Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_install, bool complete) {
+  if (auto existing = app.get_window("tool-setup")) {
+    existing->show();
+    existing->set_focus();
+    return {};
+  }
+  desktop::WindowConfig config;
+  config.label = "tool-setup";
+  config.url = std::string("index.html?firstRun=") + flag_text(first_run) + "&autoInstall=" +
+               flag_text(auto_install) + "&complete=" + flag_text(complete);
+  config.title = "Set up Morphelio";
+  config.width = complete ? 620 : 520;
+  config.height = complete ? 760 : 550;
+  config.min_width = 340;
+  config.min_height = 300;
+  config.maximizable = false;
+  config.center = true;
+  auto built = app.build_window(config);
+  if (!built) return fail(built.error());
+  if (first_run && !complete) {
+    if (auto anchor = app.get_window("main")) anchor->hide();
+  }
+  (*built)->set_focus();
+  return {};
+}
+
+void open_tool_setup(const Call& call) {
+  const bool first_run = call.flag("firstRun");
+  const bool auto_install = call.flag("autoInstall");
+  // A conversion prompt in a right-click worker may only open plain setup; the prefix is enough here.
+  const bool worker = call.label == "quick" || call.label.starts_with("quick-job-");
+  if (call.label != "main" && !(worker && !first_run && !auto_install)) return call.refuse();
+  auto& app = call.app;
+  call.answer(desktop::on_main_thread_and_wait<void>(
+      app, [&app, first_run, auto_install] { return open_setup(app, first_run, auto_install, false); }));
+}
+
+void open_window_sizes(const Call& call) {
+  auto& app = call.app;
+  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app] { return open_setup(app, true, false, true); }));
+}
+
+void preview_setup_window(const Call& call) {
+  const auto preset = window_preferences::parse_preset(call.value("preset"));
+  if (preset.value() != Preset::Original && preset.value() != Preset::Square &&
+      preset.value() != Preset::SmallSquare) {
+    return call.fail("Unknown setup window size");
+  }
+  if (installing(call.app)) return call.fail("Wait for the installation to finish first");
+  auto& app = call.app;
+  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, preset = preset.value()]() -> Result<void> {
+    auto main = quick::create_main_window(app);
+    if (!main) return fail(main.error());
+    if (auto applied = window_preferences::apply_preset(app, **main, preset); !applied) return applied;
+    (*main)->show();
+    if (auto setup = app.get_window("tool-setup")) setup->set_focus();
+    return {};
+  }));
+}
+
+void finish_tool_setup(const Call& call) {
+  const bool close_app = call.opt_flag("closeApp").value_or(false);
+  const bool completed = call.opt_flag("completed").value_or(false);
+  if (installing(call.app)) return call.fail("Wait for the installation to finish or cancel it first");
+  if (close_app) {
+    call.ok();
+    call.app.exit(0);
+    return;
+  }
+  auto& app = call.app;
+  const std::string label = call.label;
+  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, completed, label]() -> Result<void> {
+    if (completed) {
+      auto main = quick::create_main_window(app);
+      if (!main) return fail(main.error());
+    }
+    if (auto setup = app.get_window(label)) setup->close();
+    return {};
+  }));
+}
+
+// Which versions finished setup is kept with the settings documents; until they are read here every
+// version counts as not set up yet.
+void tool_setup_required(const Call& call) { call.ok(true); }
+
+void on_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event) {
+  if (window.label() != "tool-setup") return;
+  if (event.kind == desktop::WindowEventKind::CloseRequested && installing(app)) {
+    *event.prevent_close = true;
+    app.state<tools::ToolState>().cancel.store(true, std::memory_order_release);
+  } else if (event.kind == desktop::WindowEventKind::Destroyed) {
+    app.emit_to("main", "tools://setup-closed", nullptr);
+    if (auto main = app.get_window("main")) {
+      main->show();
+      main->set_focus();
+    }
+  }
+}
+
+}  // namespace mph::shell::setup_window

@@ -1,0 +1,24 @@
+// The tool-setup window: opened from the converter or a conversion prompt, kept open while tools install.
+#pragma once
+
+#include "core/base/result.h"
+#include "platform/desktop/desktop.h"
+
+namespace mph::shell {
+struct Call;
+}
+
+namespace mph::shell::setup_window {
+
+// Opens or brings forward the tool-setup window. Main thread only.
+Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_install, bool complete);
+
+void open_tool_setup(const Call& call);
+void open_window_sizes(const Call& call);
+void preview_setup_window(const Call& call);
+void finish_tool_setup(const Call& call);
+void tool_setup_required(const Call& call);
+
+void on_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event);
+
+}  // namespace mph::shell::setup_window

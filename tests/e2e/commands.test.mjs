@@ -1,0 +1,68 @@
+// Commands from real pages: window rules, relays between windows, concurrency, and a second launch.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { executable, inPage, startApp, switchToLabel, waitFor } from "./harness.mjs";
+
+const invokeIn = (driver, name, args = {}) =>
+  inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+
+describe("command layer", () => {
+  let app;
+  let driver;
+
+  before(async () => {
+    app = await startApp();
+    driver = app.driver;
+    await switchToLabel(driver, "main");
+  });
+
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("relays the converter's log to the log window, which may not publish", async () => {
+    assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "converted a.png" }), { value: null });
+    assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
+    await switchToLabel(driver, "log");
+    const snapshot = await invokeIn(driver, "log_snapshot");
+    assert.equal(snapshot.value.text, "converted a.png");
+    assert.ok(snapshot.value.revision >= 1);
+    assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "forged" }), {
+      error: "Only the converter can publish its log",
+    });
+    assert.deepEqual(await invokeIn(driver, "log_snapshot", { revision: 99 }), snapshot);
+  });
+
+  it("runs asynchronous commands together without holding up the page", async () => {
+    await switchToLabel(driver, "main");
+    const result = await inPage(driver, `
+      const invoke = window.__QUORVEX_INTERNALS__.invoke;
+      let ticks = 0;
+      const timer = setInterval(() => ticks++, 10);
+      const started = performance.now();
+      const answers = await Promise.all(Array.from({ length: 20 }, () => invoke("tools_overview", { refresh: false })));
+      await new Promise((r) => setTimeout(r, 300));
+      clearInterval(timer);
+      return { ticks, elapsed: performance.now() - started, platforms: answers.map((a) => a.platform) };`);
+    assert.equal(result.value.platforms.length, 20);
+    assert.ok(result.value.platforms.every((p) => p.startsWith("linux")));
+    assert.ok(result.value.ticks >= result.value.elapsed / 10 / 2, `only ${result.value.ticks} ticks`);
+  });
+
+  it("hands a second launch to the running instance, which reopens the converter", async () => {
+    assert.deepEqual(await invokeIn(driver, "open_update_window", { manual: true }), { value: null });
+    await driver.close();  // the converter window goes; the update window keeps the app running
+    await switchToLabel(driver, "update");
+
+    const second = spawnSync(executable, ["--mph-open", "/tmp/none.png"], { env: app.env, timeout: 15_000 });
+    assert.equal(second.status, 0, String(second.stderr));
+    await switchToLabel(driver, "main");
+
+    const windowsBefore = (await driver.getAllWindowHandles()).length;
+    const link = spawnSync(executable, ["morphelio://quick?id=0b8f6c3e"], { env: app.env, timeout: 15_000 });
+    assert.equal(link.status, 0, String(link.stderr));
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal((await driver.getAllWindowHandles()).length, windowsBefore);
+  });
+});
