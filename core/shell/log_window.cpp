@@ -2,6 +2,7 @@
 
 #include "core/shell/command_table.h"
 #include "core/shell/relays.h"
+#include "core/shell/windows.h"
 #include "platform/desktop/main_thread.h"
 
 namespace mph::shell::log_window {
@@ -20,12 +21,8 @@ void open_log_window(const Call& call) {
   auto& app = call.app;
   const std::string title = call.text("title");
   call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, title]() -> Result<void> {
-    if (auto existing = app.get_window("log")) {
-      existing->set_title(title);
-      existing->show();
-      existing->set_focus();
-      return {};
-    }
+    // An open log window takes the new title too.
+    if (auto existing = app.get_window("log")) existing->set_title(title);
     desktop::WindowConfig config;
     config.label = "log";
     config.title = title;
@@ -34,8 +31,8 @@ void open_log_window(const Call& call) {
     config.min_width = 320;
     config.min_height = 220;
     config.center = true;
-    auto built = app.build_window(config);
-    if (!built) return fail(built.error());
+    auto window = show_or_build(app, config);
+    if (!window) return fail(window.error());
     return {};
   }));
 }

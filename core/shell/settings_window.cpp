@@ -4,6 +4,7 @@
 
 #include "core/shell/command_table.h"
 #include "core/shell/relays.h"
+#include "core/shell/windows.h"
 #include "platform/desktop/main_thread.h"
 
 namespace mph::shell::settings_window {
@@ -71,19 +72,14 @@ std::string title_for(const json& data) {
 void open_settings_window(const Call& call) {
   auto& app = call.app;
   call.answer(desktop::on_main_thread_and_wait<void>(app, [&app]() -> Result<void> {
-    if (auto existing = app.get_window("settings")) {
-      existing->show();
-      existing->set_focus();
-      return {};
-    }
     std::string title;
     {
       auto& state = app.state<SettingsState>();
       std::lock_guard lock(state.mutex);
       title = title_for(state.data);
     }
-    auto built = app.build_window(window_config(title));
-    if (!built) return fail(built.error());
+    auto window = show_or_build(app, window_config(title));
+    if (!window) return fail(window.error());
     return {};
   }));
 }

@@ -3,6 +3,7 @@
 #include "core/quick/launch.h"
 #include "core/shell/command_table.h"
 #include "core/shell/window_preferences.h"
+#include "core/shell/windows.h"
 #include "core/tools/tool_commands.h"
 #include "core/tools/tool_state.h"
 #include "platform/desktop/main_thread.h"
@@ -17,11 +18,8 @@ bool installing(desktop::AppHandle& app) { return tools::install_state(app).runn
 }  // namespace
 
 Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_install, bool complete) {
-  if (auto existing = app.get_window("tool-setup")) {
-    existing->show();
-    existing->set_focus();
-    return {};
-  }
+  // An open setup window is only brought forward: its page, size and position stay.
+  const bool existed = app.get_window("tool-setup") != nullptr;
   desktop::WindowConfig config;
   config.label = "tool-setup";
   config.url = std::string("index.html?firstRun=") + flag_text(first_run) + "&autoInstall=" +
@@ -33,8 +31,9 @@ Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_insta
   config.min_height = 300;
   config.maximizable = false;
   config.center = true;
-  auto built = app.build_window(config);
+  auto built = show_or_build(app, config);
   if (!built) return fail(built.error());
+  if (existed) return {};
   if (first_run && !complete) {
     if (auto anchor = app.get_window("main")) anchor->hide();
   }

@@ -3,7 +3,7 @@
 #include "core/config/context.h"
 #include "core/shell/command_table.h"
 #include "core/shell/relays.h"
-#include "platform/desktop/main_thread.h"
+#include "core/shell/windows.h"
 
 namespace mph::shell::updater {
 
@@ -23,24 +23,14 @@ nlohmann::json snapshot(desktop::AppHandle& app) {
 }
 
 void open_update_window(const Call& call) {
-  auto& app = call.app;
-  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app]() -> Result<void> {
-    if (auto existing = app.get_window("update")) {
-      existing->show();
-      existing->set_focus();
-      return {};
-    }
-    desktop::WindowConfig config;
-    config.label = "update";
-    config.title = "Software update";
-    config.width = 420;
-    config.height = 460;
-    config.resizable = false;
-    config.center = true;
-    auto built = app.build_window(config);
-    if (!built) return fail(built.error());
-    return {};
-  }));
+  desktop::WindowConfig config;
+  config.label = "update";
+  config.title = "Software update";
+  config.width = 420;
+  config.height = 460;
+  config.resizable = false;
+  config.center = true;
+  call.answer(open_window(call.app, std::move(config)));
 }
 
 void update_snapshot(const Call& call) { call.ok(snapshot(call.app)); }

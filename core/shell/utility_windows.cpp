@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/shell/command_table.h"
-#include "platform/desktop/main_thread.h"
+#include "core/shell/windows.h"
 
 namespace mph::shell::utility_windows {
 namespace {
@@ -28,26 +28,16 @@ void fit_utility_window(const Call& call) {
 }
 
 void open_shell_menu_repair(const Call& call) {
-  auto& app = call.app;
-  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app]() -> Result<void> {
-    if (auto existing = app.get_window("right-click-setup")) {
-      existing->show();
-      existing->set_focus();
-      return {};
-    }
-    desktop::WindowConfig config;
-    config.label = "right-click-setup";
-    config.title = "Right-click menu";
-    config.width = 420;
-    config.height = 390;
-    config.min_width = 360;
-    config.min_height = 330;
-    config.center = true;
-    config.background_throttling_disabled = false;
-    auto built = app.build_window(config);
-    if (!built) return fail(built.error());
-    return {};
-  }));
+  desktop::WindowConfig config;
+  config.label = "right-click-setup";
+  config.title = "Right-click menu";
+  config.width = 420;
+  config.height = 390;
+  config.min_width = 360;
+  config.min_height = 330;
+  config.center = true;
+  config.background_throttling_disabled = false;
+  call.answer(open_window(call.app, std::move(config)));
 }
 
 }  // namespace mph::shell::utility_windows

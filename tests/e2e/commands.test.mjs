@@ -1,27 +1,17 @@
 // Commands from real pages: window rules, relays between windows, concurrency, and a second launch.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { executable, inPage, startApp, switchToLabel, waitFor } from "./harness.mjs";
+import { executable, inPage, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) =>
   inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
 describe("command layer", () => {
-  let app;
-  let driver;
-
-  before(async () => {
-    app = await startApp();
-    driver = app.driver;
-    await switchToLabel(driver, "main");
-  });
-
-  after(async () => {
-    await app?.stop();
-  });
+  const shared = useApp();
 
   it("relays the converter's log to the log window, which may not publish", async () => {
+    const { app, driver } = shared;
     assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "converted a.png" }), { value: null });
     assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
     await switchToLabel(driver, "log");
@@ -35,6 +25,7 @@ describe("command layer", () => {
   });
 
   it("runs asynchronous commands together without holding up the page", async () => {
+    const { app, driver } = shared;
     await switchToLabel(driver, "main");
     const result = await inPage(driver, `
       const invoke = window.__QUORVEX_INTERNALS__.invoke;
@@ -51,6 +42,7 @@ describe("command layer", () => {
   });
 
   it("hands a second launch to the running instance, which reopens the converter", async () => {
+    const { app, driver } = shared;
     assert.deepEqual(await invokeIn(driver, "open_update_window", { manual: true }), { value: null });
     await driver.close();  // the converter window goes; the update window keeps the app running
     await switchToLabel(driver, "update");

@@ -5,6 +5,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { Builder } from "selenium-webdriver";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -129,4 +130,19 @@ export async function switchToLabel(driver, label) {
 
 export function xdotool(env, ...args) {
   return execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
+}
+
+// One application for the enclosing suite: started before its tests with the converter window current,
+// stopped after them. The returned object's `app` and `driver` are set once the suite runs.
+export function useApp(options) {
+  const shared = { app: undefined, driver: undefined };
+  before(async () => {
+    shared.app = await startApp(options);
+    shared.driver = shared.app.driver;
+    await switchToLabel(shared.driver, "main");
+  });
+  after(async () => {
+    await shared.app?.stop();
+  });
+  return shared;
 }

@@ -1,24 +1,14 @@
 // The application as a user meets it: the converter window, its page, commands and events between windows.
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
-import { inPage, startApp, switchToLabel, waitFor, xdotool } from "./harness.mjs";
+import { inPage, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 describe("desktop shell", () => {
-  let app;
-  let driver;
-
-  before(async () => {
-    app = await startApp();
-    driver = app.driver;
-    await switchToLabel(driver, "main");
-  });
-
-  after(async () => {
-    await app?.stop();
-  });
+  const shared = useApp();
 
   it("shows the embedded page in the converter window", async () => {
+    const { app, driver } = shared;
     const label = await waitFor(async () => (await driver.findElement(By.id("window-label"))).getText(), {
       what: "the page",
     });
@@ -29,6 +19,7 @@ describe("desktop shell", () => {
   });
 
   it("answers a command with its JSON value and a failure with its sentence unchanged", async () => {
+    const { app, driver } = shared;
     const os = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("get_user_os");`);
     assert.deepEqual(os, { value: process.arch === "arm64" ? "linux_arm64" : "linux_x86_64" });
 
@@ -48,6 +39,7 @@ describe("desktop shell", () => {
   });
 
   it("keys a second window's calls by its own label and routes events by label", async () => {
+    const { app, driver } = shared;
     const opened = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("open_settings_window");`);
     assert.deepEqual(opened, { value: null });
     await switchToLabel(driver, "settings");
@@ -87,6 +79,7 @@ describe("desktop shell", () => {
   });
 
   it("keeps a hidden window's timers at full rate", async () => {
+    const { app, driver } = shared;
     await switchToLabel(driver, "settings");
     await driver.executeScript(`window.__ticks = 0; setInterval(() => window.__ticks++, 50);`);
     const windowId = xdotool(app.env, "search", "--sync", "--name", "^Settings$").split("\n")[0];
@@ -104,6 +97,7 @@ describe("desktop shell", () => {
   });
 
   it("refuses commands from a page of another origin", async () => {
+    const { app, driver } = shared;
     await switchToLabel(driver, "main");
     await driver.get("data:text/html,<title>elsewhere</title><p>elsewhere</p>");
     const probe = await inPage(driver, `
