@@ -1,6 +1,8 @@
 // The page-side half of the IPC channel, injected before any page script runs.
 #include <sys/utsname.h>
 
+#include <algorithm>
+
 #include "platform/desktop/gtk_host.h"
 
 namespace mph::desktop::gtk {
@@ -58,12 +60,24 @@ std::string replace(std::string text, std::string_view marker, const std::string
   return text;
 }
 
+// The user's language as a tag ("de-AT" from "de_AT.UTF-8"), or null for the C locale.
+Json locale_tag() {
+  for (const gchar* const* names = g_get_language_names(); *names; ++names) {
+    std::string tag = *names;
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    return tag;
+  }
+  return nullptr;
+}
+
 std::string os_info() {
   utsname name{};
   uname(&name);
   std::string arch = name.machine;
   Json info = {{"platform", "linux"}, {"family", "unix"}, {"arch", arch}, {"version", std::string(name.release)},
-               {"eol", "\n"}, {"exeExtension", ""}};
+               {"eol", "\n"}, {"exeExtension", ""}, {"locale", locale_tag()}};
   return info.dump();
 }
 

@@ -1,0 +1,6 @@
+// The Update page; its content comes with the work that owns it.
+import { Placeholder } from "./Placeholder";
+
+export default function UpdateApp() {
+  return <Placeholder page="update" title="Update" />;
+}

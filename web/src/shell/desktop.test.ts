@@ -1,0 +1,111 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import * as desktop from "./desktop";
+import { FakeDesktop } from "./testing";
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("the door in a plain browser", () => {
+  it("knows no window and refuses native work with one sentence", async () => {
+    expect(desktop.isDesktop()).toBe(false);
+    expect(desktop.windowLabel()).toBeUndefined();
+    expect(desktop.platform()).toBe("browser");
+    await expect(desktop.invoke("get_user_os")).rejects.toThrow("This action needs the desktop app");
+    await expect(desktop.loadStore("settings.json")).rejects.toThrow("This action needs the desktop app");
+    await expect(desktop.openDialog()).rejects.toThrow("This action needs the desktop app");
+    await expect(desktop.revealItemInDir("/tmp/a")).rejects.toThrow("This action needs the desktop app");
+  });
+
+  it("keeps events inside the page", async () => {
+    const heard: unknown[] = [];
+    const unlisten = desktop.listen("test://ping", (event) => heard.push(event));
+    desktop.once("test://ping", (event) => heard.push(["once", event.payload]));
+    await desktop.emit("test://ping", 1);
+    await desktop.emitTo("settings", "test://ping", 2);
+    unlisten();
+    await desktop.emit("test://ping", 3);
+    expect(heard).toEqual([{ event: "test://ping", payload: 1 }, ["once", 1]]);
+  });
+
+  it("answers for the window, messages and the locale as a browser can", async () => {
+    await desktop.currentWindow().setTitle("Log");
+    expect(document.title).toBe("Log");
+    const alerted = vi.fn();
+    vi.stubGlobal("alert", alerted);
+    await desktop.message("Saved");
+    expect(alerted).toHaveBeenCalledWith("Saved");
+    vi.unstubAllGlobals();
+    expect(await desktop.osLocale()).toBe(navigator.language);
+  });
+});
+
+describe("the door in the desktop app", () => {
+  it("reads the label from the page metadata and hands failures on as errors carrying the sentence", async () => {
+    const fake = new FakeDesktop("quick-job-42");
+    const uninstall = fake.install();
+    try {
+      expect(desktop.windowLabel()).toBe("quick-job-42");
+      expect(desktop.platform()).toBe("linux");
+      await expect(desktop.invoke("no_such_command")).rejects.toThrow(new Error("Command no_such_command not found"));
+    } finally {
+      uninstall();
+    }
+  });
+
+  it("tells a missing key from a stored null and hears only its own document's changes", async () => {
+    const fake = new FakeDesktop("main");
+    const uninstall = fake.install();
+    try {
+      fake.document("settings.json").set("theme", null);
+      const settings = await desktop.loadStore("settings.json");
+      const language = await desktop.loadStore("language.json", { autoSave: false });
+      expect(fake.calledWith("plugin:store|load")[1]).toEqual({ path: "language.json", options: { autoSave: false } });
+      expect(await settings.get("theme")).toBeNull();
+      expect(await settings.get("missing")).toBeUndefined();
+
+      const heard: unknown[] = [];
+      settings.onKeyChange("theme", (value) => heard.push(value));
+      fake.changeElsewhere("language.json", "theme", "not this document");
+      fake.changeElsewhere("settings.json", "other", 1);
+      fake.changeElsewhere("settings.json", "theme", { value: "dark" });
+      fake.changeElsewhere("settings.json", "theme");
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(heard).toEqual([{ value: "dark" }, undefined]);
+      expect(language.rid).not.toBe(settings.rid);
+    } finally {
+      uninstall();
+    }
+  });
+
+  it("sends new-window links to web addresses to the system", async () => {
+    const fake = new FakeDesktop("main");
+    const uninstall = fake.install();
+    const stop = desktop.installExternalLinkHandler(document.body);
+    try {
+      document.body.innerHTML = `<a id="web" href="https://example.org" target="_blank">x</a>
+        <a id="same" href="https://example.org">y</a><a id="file" href="file:///etc" target="_blank">z</a>`;
+      for (const id of ["web", "same", "file"]) {
+        const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+        document.getElementById(id)!.dispatchEvent(click);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(fake.calledWith("plugin:shell|open")).toEqual([{ path: "https://example.org", with: undefined }]);
+    } finally {
+      stop();
+      uninstall();
+      document.body.innerHTML = "";
+    }
+  });
+});
+
+describe("the door's boundary", () => {
+  it("is never imported by planner code", async () => {
+    const { readdirSync, readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const folder = join(__dirname, "../planner");
+    const offenders = readdirSync(folder, { recursive: true, encoding: "utf8" })
+      .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file))
+      .filter((file) => /from\s+["'][^"']*shell\/desktop["']/.test(readFileSync(join(folder, file), "utf8")));
+    expect(offenders).toEqual([]);
+  });
+});

@@ -1,0 +1,383 @@
+// The page's one door to the native side: commands, events, the current window, store documents,
+// dialogs, files, the opener, the shell's open and OS information. The native host injects
+// `__QUORVEX_INTERNALS__` at document start; without it the same bundle runs as a plain browser page, where
+// this module answers what a browser can (links open in a new tab, titles change, events stay in the
+// page) and refuses the rest with one sentence. The planner never imports this module: it is handed what
+// it needs.
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+export interface OsInfo {
+  platform: string;
+  family: string;
+  arch: string;
+  version: string;
+  eol: string;
+  exeExtension: string;
+  locale?: string | null;
+}
+
+export interface DesktopEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type Unlisten = () => void;
+
+interface Internals {
+  readonly label: string;
+  readonly os?: OsInfo;
+  readonly metadata?: { readonly currentWindow?: { readonly label: string } };
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: DesktopEvent) => void): Unlisten;
+  emit(event: string, payload?: unknown): Promise<unknown>;
+  emitTo(target: string, event: string, payload?: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __QUORVEX_INTERNALS__?: Internals;
+  }
+}
+
+export const DESKTOP_ONLY = "This action needs the desktop app";
+
+function internals(): Internals | undefined {
+  return typeof window === "undefined" ? undefined : window.__QUORVEX_INTERNALS__;
+}
+
+function desktopOnly(): Promise<never> {
+  return Promise.reject(new Error(DESKTOP_ONLY));
+}
+
+export function isDesktop(): boolean {
+  return internals() !== undefined;
+}
+
+// The window's label from the page metadata; undefined in a browser.
+export function windowLabel(): string | undefined {
+  const bridge = internals();
+  return bridge?.metadata?.currentWindow?.label ?? bridge?.label;
+}
+
+// ——— commands and events ———
+
+// Failures arrive as one English sentence and are thrown as an Error carrying it.
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = internals();
+  if (!bridge) return desktopOnly();
+  try {
+    return (await bridge.invoke(cmd, args)) as T;
+  } catch (failure) {
+    throw failure instanceof Error ? failure : new Error(String(failure));
+  }
+}
+
+// In a browser, events travel only within the page.
+const pageListeners = new Map<string, Set<(event: DesktopEvent) => void>>();
+
+function deliverInPage(event: string, payload: unknown) {
+  for (const handler of Array.from(pageListeners.get(event) ?? [])) handler({ event, payload });
+}
+
+export function listen<T = unknown>(event: string, handler: (event: DesktopEvent<T>) => void): Unlisten {
+  const bridge = internals();
+  const typed = handler as (event: DesktopEvent) => void;
+  if (bridge) return bridge.listen(event, typed);
+  let set = pageListeners.get(event);
+  if (!set) pageListeners.set(event, (set = new Set()));
+  set.add(typed);
+  return () => void pageListeners.get(event)?.delete(typed);
+}
+
+export function once<T = unknown>(event: string, handler: (event: DesktopEvent<T>) => void): Unlisten {
+  const unlisten = listen<T>(event, (heard) => {
+    unlisten();
+    handler(heard);
+  });
+  return unlisten;
+}
+
+// To every window, this one included.
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  const bridge = internals();
+  if (!bridge) return deliverInPage(event, payload);
+  await invoke("plugin:event|emit", { event, payload });
+}
+
+export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  if (!internals()) return; // a browser page has no other windows
+  await invoke("plugin:event|emit_to", { target, event, payload });
+}
+
+// ——— the current window ———
+
+export interface CurrentWindow {
+  readonly label: string | undefined;
+  close(): Promise<void>;
+  destroy(): Promise<void>;
+  setTitle(title: string): Promise<void>;
+}
+
+export function currentWindow(): CurrentWindow {
+  const label = windowLabel();
+  const command = (name: string, args: Record<string, unknown> = {}) =>
+    invoke<void>(`plugin:window|${name}`, { label, ...args });
+  if (!isDesktop()) {
+    return {
+      label,
+      close: async () => window.close(),
+      destroy: async () => window.close(),
+      setTitle: async (title) => void (document.title = title),
+    };
+  }
+  return {
+    label,
+    close: () => command("close"),
+    destroy: () => command("destroy"),
+    setTitle: (title) => command("set_title", { value: title }),
+  };
+}
+
+// ——— store documents ———
+
+export interface StoreOptions {
+  // false: only save() writes the file; a number: the automatic save's delay in milliseconds (100 by default).
+  autoSave?: boolean | number;
+  defaults?: { [key: string]: Json };
+}
+
+interface StoreChange {
+  rid: number;
+  key: string;
+  value: Json;
+  exists: boolean;
+}
+
+export const STORE_CHANGE_EVENT = "store://change";
+
+// One shared document of the data folder ("settings.json"); native code and every window see the same
+// one. get answers undefined for a missing key and null for a stored null.
+export class Store {
+  constructor(
+    readonly rid: number,
+    readonly path: string,
+  ) {}
+
+  private call<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(`plugin:store|${name}`, { rid: this.rid, ...args });
+  }
+
+  async get<T = Json>(key: string): Promise<T | undefined> {
+    const [value, exists] = await this.call<[Json, boolean]>("get", { key });
+    return exists ? (value as T) : undefined;
+  }
+  set(key: string, value: Json): Promise<void> {
+    return this.call("set", { key, value });
+  }
+  has(key: string): Promise<boolean> {
+    return this.call("has", { key });
+  }
+  delete(key: string): Promise<boolean> {
+    return this.call("delete", { key });
+  }
+  clear(): Promise<void> {
+    return this.call("clear");
+  }
+  reset(): Promise<void> {
+    return this.call("reset");
+  }
+  keys(): Promise<string[]> {
+    return this.call("keys");
+  }
+  values(): Promise<Json[]> {
+    return this.call("values");
+  }
+  entries(): Promise<[string, Json][]> {
+    return this.call("entries");
+  }
+  length(): Promise<number> {
+    return this.call("length");
+  }
+  reload(): Promise<void> {
+    return this.call("reload");
+  }
+  save(): Promise<void> {
+    return this.call("save");
+  }
+
+  // Every change of the document from any window or from native code; value undefined when removed.
+  onChange(handler: (key: string, value: Json | undefined) => void): Unlisten {
+    return listen<StoreChange>(STORE_CHANGE_EVENT, ({ payload }) => {
+      if (payload?.rid === this.rid) handler(payload.key, payload.exists ? payload.value : undefined);
+    });
+  }
+
+  onKeyChange<T = Json>(key: string, handler: (value: T | undefined) => void): Unlisten {
+    return this.onChange((changed, value) => {
+      if (changed === key) handler(value as T | undefined);
+    });
+  }
+}
+
+export async function loadStore(path: string, options: StoreOptions = {}): Promise<Store> {
+  if (!isDesktop()) return desktopOnly();
+  const rid = await invoke<number>("plugin:store|load", { path, options });
+  return new Store(rid, path);
+}
+
+// ——— dialogs ———
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface MessageOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  okLabel?: string;
+}
+
+// The chosen path(s), or null when the user cancelled.
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke("plugin:dialog|open", { options });
+}
+
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invoke("plugin:dialog|save", { options });
+}
+
+export async function message(text: string, options: MessageOptions = {}): Promise<void> {
+  if (!isDesktop()) return window.alert(text);
+  await invoke("plugin:dialog|message", { message: text, ...options });
+}
+
+// ——— files and paths ———
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: number | null;
+}
+
+export function stat(path: string): Promise<FileInfo> {
+  return invoke("plugin:fs|stat", { path });
+}
+
+export function exists(path: string): Promise<boolean> {
+  return invoke("plugin:fs|exists", { path });
+}
+
+export async function readFile(path: string): Promise<Uint8Array> {
+  return Uint8Array.from(await invoke<number[]>("plugin:fs|read_file", { path }));
+}
+
+export function readTextFile(path: string): Promise<string> {
+  return invoke("plugin:fs|read_text_file", { path });
+}
+
+export async function writeFile(path: string, data: Uint8Array): Promise<void> {
+  await invoke("plugin:fs|write_file", { path, data: Array.from(data) });
+}
+
+export async function writeTextFile(path: string, text: string): Promise<void> {
+  await invoke("plugin:fs|write_text_file", { path, data: text });
+}
+
+export async function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  await invoke("plugin:fs|remove", { path, options });
+}
+
+export function joinPath(...parts: string[]): string {
+  const joined = parts.filter((part) => part !== "").join("/");
+  return joined.replace(/\/{2,}/g, "/");
+}
+
+export function dirname(path: string): string {
+  const trimmed = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  const at = trimmed.lastIndexOf("/");
+  if (at < 0) return ".";
+  return at === 0 ? "/" : trimmed.slice(0, at);
+}
+
+export function basename(path: string, extension?: string): string {
+  const name = path.replace(/\/+$/, "").split("/").pop() ?? "";
+  return extension && name.endsWith(extension) && name !== extension ? name.slice(0, -extension.length) : name;
+}
+
+// ——— opener and shell ———
+
+const SYSTEM_ADDRESS = /^(https?:|mailto:|tel:)/i;
+
+function openInBrowser(address: string): void {
+  if (!SYSTEM_ADDRESS.test(address)) throw new Error(DESKTOP_ONLY);
+  window.open(address, "_blank", "noopener,noreferrer");
+}
+
+export async function openUrl(url: string): Promise<void> {
+  if (!isDesktop()) return openInBrowser(url);
+  await invoke("plugin:opener|open_url", { url });
+}
+
+export async function revealItemInDir(path: string): Promise<void> {
+  await invoke("plugin:opener|reveal_item_in_dir", { path });
+}
+
+// The shell plugin's open: an address or a path, optionally with a named program.
+export async function shellOpenCommand(path: string, withProgram?: string): Promise<void> {
+  if (!isDesktop()) return openInBrowser(path);
+  await invoke("plugin:shell|open", { path, with: withProgram });
+}
+
+// Links to http, https, mailto and tel addresses that open in a new window go to the system instead.
+export function installExternalLinkHandler(root: HTMLElement = document.body): Unlisten {
+  if (!isDesktop()) return () => {};
+  const onClick = (event: MouseEvent) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    const anchor = (event.target as Element | null)?.closest?.("a");
+    const href = anchor?.getAttribute("href");
+    if (!anchor || !href || anchor.target !== "_blank" || !SYSTEM_ADDRESS.test(href)) return;
+    event.preventDefault();
+    shellOpenCommand(href).catch((failure) => console.error(failure));
+  };
+  root.addEventListener("click", onClick);
+  return () => root.removeEventListener("click", onClick);
+}
+
+// ——— operating system ———
+
+// The OS plugin's platform name ("linux"); "browser" outside the desktop app.
+export function platform(): string {
+  if (!isDesktop()) return "browser";
+  const name = internals()?.os?.platform;
+  if (typeof name !== "string" || name === "") throw new Error("The page has no OS information");
+  return name;
+}
+
+export function osInfo(): OsInfo | undefined {
+  return internals()?.os;
+}
+
+// The system's language tag, or null when the system names none.
+export async function osLocale(): Promise<string | null> {
+  if (!isDesktop()) return typeof navigator === "undefined" ? null : (navigator.language ?? null);
+  const locale = internals()?.os?.locale;
+  return typeof locale === "string" && locale !== "" ? locale : null;
+}

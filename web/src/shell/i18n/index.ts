@@ -1,0 +1,9 @@
+// Languages and translations: the door for pages.
+export { LANGUAGES, normalizeLanguage, normalizePreference, resolveLanguage } from "./languages";
+export type { LanguageCode, LanguagePreference } from "./languages";
+export { translate, translateRich } from "./translate";
+export type { Dictionary, TranslationDescriptor, TranslationValues } from "./translate";
+export { TRANSLATIONS } from "./dictionaries";
+export { LanguageProvider, useLanguage } from "./LanguageProvider";
+export type { LanguageContextValue, LanguageProviderProps } from "./LanguageProvider";
+export { LanguageSelector } from "./LanguageSelector";
