@@ -1,5 +1,7 @@
 #include "core/shell/dispatcher.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <future>
 
@@ -24,6 +26,11 @@ struct Answer {
 class Dispatcher : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Documents and temporary files of these tests stay in a folder of their own.
+    char folder[] = "/tmp/mph-dispatcher-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("XDG_DATA_HOME", folder, 1);
+    setenv("TMPDIR", folder, 1);
     desktop_ = new testing::FakeDesktop();
     run(*desktop_, {"/app/Morphelio"});  // states, context, and the converter window
   }

@@ -1,5 +1,9 @@
 #include "core/shell/setup_window.h"
 
+#include <algorithm>
+
+#include "core/base/store.h"
+#include "core/config/context.h"
 #include "core/quick/launch.h"
 #include "core/shell/command_table.h"
 #include "core/shell/window_preferences.h"
@@ -10,6 +14,8 @@
 
 namespace mph::shell::setup_window {
 namespace {
+
+constexpr const char* kCompletedVersions = "tool_setup_completed_versions";
 
 const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 
@@ -79,6 +85,9 @@ void finish_tool_setup(const Call& call) {
   const bool close_app = call.opt_flag("closeApp").value_or(false);
   const bool completed = call.opt_flag("completed").value_or(false);
   if (installing(call.app)) return call.fail("Wait for the installation to finish or cancel it first");
+  if (completed) {
+    if (auto remembered = remember_setup_completed(call.app); !remembered) return call.fail(remembered.error());
+  }
   if (close_app) {
     call.ok();
     call.app.exit(0);
@@ -96,9 +105,42 @@ void finish_tool_setup(const Call& call) {
   }));
 }
 
-// Which versions finished setup is kept with the settings documents; until they are read here every
-// version counts as not set up yet.
-void tool_setup_required(const Call& call) { call.ok(true); }
+Result<bool> tool_setup_required(desktop::AppHandle& app) {
+  auto settings = store::open("settings.json");
+  if (!settings) return fail(settings.error());
+  const auto completed = (*settings)->get(kCompletedVersions);
+  if (!completed || !completed->is_object()) return true;
+  const auto versions = completed->find("value");
+  if (versions == completed->end() || !versions->is_array()) return true;
+  const std::string version(app.context().config->version);
+  for (const auto& listed : *versions) {
+    if (listed.is_string() && listed.get<std::string>() == version) return false;
+  }
+  return true;
+}
+
+nlohmann::json with_completed_version(const std::optional<nlohmann::json>& stored, std::string_view version) {
+  nlohmann::json versions = nlohmann::json::array();
+  if (stored && stored->is_object() && stored->contains("value") && (*stored)["value"].is_array()) {
+    for (const auto& listed : (*stored)["value"]) {
+      if (listed.is_string()) versions.push_back(listed);
+    }
+  }
+  if (std::find(versions.begin(), versions.end(), nlohmann::json(version)) == versions.end()) {
+    versions.push_back(version);
+  }
+  return nlohmann::json{{"value", versions}};
+}
+
+Result<void> remember_setup_completed(desktop::AppHandle& app) {
+  auto settings = store::open("settings.json");
+  if (!settings) return fail(settings.error());
+  (*settings)->set(kCompletedVersions,
+                   with_completed_version((*settings)->get(kCompletedVersions), app.context().config->version));
+  return (*settings)->save();
+}
+
+void tool_setup_required(const Call& call) { call.answer(tool_setup_required(call.app)); }
 
 void on_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event) {
   if (window.label() != "tool-setup") return;

@@ -1,6 +1,11 @@
 // The tool-setup window: opened from the converter or a conversion prompt, kept open while tools install.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "core/base/result.h"
 #include "platform/desktop/desktop.h"
 
@@ -12,6 +17,12 @@ namespace mph::shell::setup_window {
 
 // Opens or brings forward the tool-setup window. Main thread only.
 Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_install, bool complete);
+
+// Whether the running version is missing from the versions that finished setup.
+Result<bool> tool_setup_required(desktop::AppHandle& app);
+// The stored list with the version appended once; anything but text entries is dropped.
+nlohmann::json with_completed_version(const std::optional<nlohmann::json>& stored, std::string_view version);
+Result<void> remember_setup_completed(desktop::AppHandle& app);
 
 void open_tool_setup(const Call& call);
 void open_window_sizes(const Call& call);
