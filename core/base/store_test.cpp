@@ -1,6 +1,8 @@
 #include "core/base/store.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/fakes/scoped_data_home.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,22 +49,6 @@ bool eventually_holds(const fs::path& path, const Json& expected) {
 // Each test gets its own data folder, so the documents cached by earlier tests are never its own.
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mph-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
-    ::setenv("XDG_DATA_HOME", base_.c_str(), 1);
-    data_ = base_ / "io.morphelio.Morphelio";
-  }
-  void TearDown() override {
-    if (old_data_home_) {
-      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    fs::remove_all(base_);
-  }
 
   DocumentPtr must_open(const fs::path& path, Options options = {}) {
     auto opened = open(path, std::move(options));
@@ -70,8 +56,8 @@ class StoreTest : public ::testing::Test {
     return opened.ok() ? opened.value() : nullptr;
   }
 
-  fs::path base_, data_;
-  std::optional<std::string> old_data_home_;
+  testing::ScopedDataHome home_{"mph-store"};
+  const fs::path data_ = home_.data();
 };
 
 TEST_F(StoreTest, RelativeNamesLiveInTheDataFolderAndShareOneDocumentPerFile) {

@@ -10,6 +10,7 @@
 #include "core/shell/command_table.h"
 #include "core/shell/startup.h"
 #include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_data_home.h"
 
 namespace mph::shell {
 namespace {
@@ -27,10 +28,8 @@ class Dispatcher : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Documents and temporary files of these tests stay in a folder of their own.
-    char folder[] = "/tmp/mph-dispatcher-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("TMPDIR", folder, 1);
+    home_ = new testing::ScopedDataHome("mph-dispatcher");
+    setenv("TMPDIR", home_->base().c_str(), 1);
     desktop_ = new testing::FakeDesktop();
     run(*desktop_, {"/app/Morphelio"});  // states, context, and the converter window
   }
@@ -64,9 +63,11 @@ class Dispatcher : public ::testing::Test {
   }
 
   static testing::FakeDesktop* desktop_;
+  static testing::ScopedDataHome* home_;
 };
 
 testing::FakeDesktop* Dispatcher::desktop_ = nullptr;
+testing::ScopedDataHome* Dispatcher::home_ = nullptr;
 
 const std::string kJob = "quick-job-0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f";
 

@@ -1,6 +1,8 @@
 #include "platform/desktop/store_plugin.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/fakes/scoped_data_home.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -68,22 +70,6 @@ struct Answer {
 
 class StorePlugin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mph-store-plugin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
-    ::setenv("XDG_DATA_HOME", base_.c_str(), 1);
-    data_ = base_ / "io.morphelio.Morphelio";
-  }
-  void TearDown() override {
-    if (old_data_home_) {
-      ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    fs::remove_all(base_);
-  }
 
   // Sends one command as the window would and waits for its one answer.
   Answer call(const std::string& label, const std::string& command, Json args) {
@@ -108,8 +94,8 @@ class StorePlugin : public ::testing::Test {
   }
 
   RecordingApp app_;
-  fs::path base_, data_;
-  std::optional<std::string> old_data_home_;
+  testing::ScopedDataHome home_{"mph-store-plugin"};
+  const fs::path data_ = home_.data();
 };
 
 TEST_F(StorePlugin, PagesShareOneDocumentWithNativeCodeAndEveryLoaderHearsEachChange) {
