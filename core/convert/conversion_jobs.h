@@ -1,26 +1,148 @@
 // The registry of conversions, keyed by the calling window's label and the page's conversion identifier.
+// A job owns the child processes started for it and the temporary outputs attached to it: cancelling the
+// job kills every child's process group and deletes those outputs. The same registry keeps application
+// updates and conversions apart.
+//
+// Locks are always taken in one order: the registry lock, then one job's lock, then one child slot's lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/result.h"
 
 namespace mph::convert::conversion_jobs {
 
+struct Job;
+struct ChildSlot;
+
 // Set while an application update installs; no conversion starts meanwhile.
 extern std::atomic<bool> UPDATE_INSTALLING;
 
 Result<void> begin(const std::string& label, const std::string& conversion_id);
+// Removes the job; refuses while it still lists a child. An unknown key is no failure.
 Result<void> finish(const std::string& label, const std::string& conversion_id);
-// Marks the job cancelled; its entry stays until it is finished.
+// Marks the job cancelled, kills every live child's group and deletes its attached outputs. The entry
+// stays until it is finished; a failed kill is reported, yet the job is cancelled all the same.
 Result<void> cancel(const std::string& label, const std::string& conversion_id);
-// Cancels every job of a window that went away.
+// A window went away: its jobs are cancelled and removed, so that they cannot hold up an update for the
+// rest of the run. Their children still deregister themselves and see "Conversion cancelled".
 void cancel_window(const std::string& label);
+Result<std::shared_ptr<Job>> lookup(const std::string& label, const std::string& conversion_id);
 bool exists(const std::string& label, const std::string& conversion_id);
 bool cancelled(const std::string& label, const std::string& conversion_id);
 
+// Attaches a file to the job so that a cancel deletes it; a cancelled job deletes it at once.
+Result<void> own_temporary_output(const std::string& label, const std::string& conversion_id,
+                                  const std::filesystem::path& path);
+
+// Held by the updater for the whole installation; clears UPDATE_INSTALLING when it goes away.
+class UpdateReservation {
+ public:
+  UpdateReservation() = default;
+  UpdateReservation(UpdateReservation&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  UpdateReservation& operator=(UpdateReservation&& other) noexcept;
+  ~UpdateReservation() { release(); }
+  void release();
+
+ private:
+  friend Result<UpdateReservation> reserve_update_install();
+  explicit UpdateReservation(bool held) : held_(held) {}
+  bool held_ = false;
+};
+
 // For the updater: refuses while any job exists, otherwise sets UPDATE_INSTALLING in the same step.
-Result<void> reserve_update_install();
+Result<UpdateReservation> reserve_update_install();
+
+// Runs the action under the job's lock unless the job is missing or cancelled; without an identifier it
+// simply runs. A cancel of the same job therefore waits for the action, and no action starts after one.
+Result<void> commit(const std::string& label, const std::optional<std::string>& conversion_id,
+                    const std::function<Result<void>()>& action);
+
+// SIGKILL to the process group that pid leads; a group that is already gone is no failure.
+Result<void> kill_tree(pid_t pid);
+
+// "{description} (os error {n})".
+std::string system_error_text(int error_number);
+
+enum class Stream {
+  Null = 1,  // the null device
+  Pipe,      // a pipe whose read end the Process holds
+  Inherit,   // the application's own
+};
+
+// A child to start: program (a bare name is looked up on PATH), arguments without the program,
+// environment (absent: the application's own), working folder, and what standard output and error become.
+// Standard input is always the null device.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::map<std::string, std::string>> environment;
+  std::optional<std::filesystem::path> working_dir;
+  Stream stdout_mode = Stream::Pipe;
+  Stream stderr_mode = Stream::Pipe;
+};
+
+struct Exit {
+  std::optional<int> code;    // set when the child exited normally
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code && *code == 0; }
+};
+
+struct Output {
+  Exit status;
+  std::string stdout_bytes;
+};
+
+// A started child, leader of a process group of its own. Dropping it kills that group and reaps the child
+// when it is still there, and deregisters it from its job.
+class Process {
+ public:
+  // With an identifier the child is started under the job's lock and registered with it, so a concurrent
+  // cancel either refuses the start or finds the child and kills it.
+  static Result<Process> spawn(const Command& command, const std::string& label,
+                               const std::optional<std::string>& conversion_id);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  // The read end of standard error, for a reader of the caller's own; -1 when there is none. The caller
+  // owns the descriptor afterwards.
+  int take_stderr();
+
+  // Drains standard output on a thread of its own and polls the child every 20 ms; once the child has
+  // exited its group is killed, so a process it left behind cannot keep the pipe open.
+  Result<Output> wait() &&;
+
+  // One look without blocking: nothing while the child runs; once it has exited, its group is killed, the
+  // child reaped and its status answered. For waits with a time limit of their own, where dropping the
+  // Process on time-out kills the whole group.
+  Result<std::optional<Exit>> poll();
+
+ private:
+  Process() = default;
+  void drop();
+
+  std::shared_ptr<ChildSlot> slot_;
+  std::shared_ptr<Job> job_;
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Test seam: the number of children the job lists.
+std::size_t process_count(const std::string& label, const std::string& conversion_id);
 
 }  // namespace mph::convert::conversion_jobs

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <openssl/evp.h>
-
 #include "core/config/capabilities.h"
 #include "core/convert/conversion_jobs.h"
+#include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
+#include "core/convert/tool_runner.h"
 #include "core/shell/command_table.h"
 
 namespace mph::convert {
@@ -30,15 +30,6 @@ constexpr std::string_view kKnownTools[] = {"ffmpeg", "magick", "pandoc", "libre
 bool regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
 }
 
 void unavailable(const Call& call, std::string_view what) {
@@ -69,10 +60,7 @@ void write_temp_file(const Call& call) {
 void read_file_as_base64(const Call& call) {
   const auto path = call.text("filePath");
   if (!path_permitted(call.app, path)) return call.fail("Could not read file " + path + ": " + kOutsideScope);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (!in || !(bytes << in.rdbuf())) return call.fail("Could not read file " + path + ": the file cannot be read");
-  call.ok(base64(bytes.str()));
+  call.answer(convert::read_file_as_base64(path));
 }
 
 void remove_owned_temp_file(const Call& call) { call.answer(convert::remove_owned_temp_file(call.text("filePath"))); }
@@ -93,7 +81,7 @@ void copy_file_preserving_resources(const Call& call) {
   if (!path_permitted(call.app, source) || !path_permitted(call.app, destination)) {
     return call.fail(std::string("cp command failed: ") + kOutsideScope);
   }
-  unavailable(call, "Copying with file resources");
+  call.answer(copy_file_preserving_resources_blocking(source, destination));
 }
 
 void commit_conversion_output(const Call& call) {
@@ -102,10 +90,7 @@ void commit_conversion_output(const Call& call) {
   if (!is_in_temp_directory(source) || !path_permitted(call.app, destination)) {
     return call.fail("Converted file or destination is outside the permitted scope");
   }
-  if (auto id = call.opt_text("conversionId"); id && conversion_jobs::cancelled(call.label, *id)) {
-    return call.fail("Conversion cancelled");
-  }
-  unavailable(call, "Committing converted files");
+  call.answer(commit_completed_file(call.label, call.opt_text("conversionId"), source, destination));
 }
 
 void convert_vector_graphic(const Call& call) {
@@ -146,10 +131,11 @@ void call_local_tool(const Call& call) {
   } else if (std::find(std::begin(kKnownTools), std::end(kKnownTools), tool) == std::end(kKnownTools)) {
     return call.fail("Unknown tool: " + tool);
   }
-  if (auto id = call.opt_text("conversionId"); id && conversion_jobs::cancelled(call.label, *id)) {
-    return call.fail("Conversion cancelled");
-  }
-  call.fail(tool + " could not be started: running outside tools is not available in this build");
+  ToolRun run{tool, call.texts("args"), manual, call.opt_text("workingDir"), call.opt_text("conversionId"), call.label};
+  desktop::AppHandle& app = call.app;
+  call.answer(run_local_tool(run, [&app](std::string_view event, const std::string& line) {
+    app.emit(event, nlohmann::json(line));
+  }));
 }
 
 void prepare_animated_image(const Call& call) {

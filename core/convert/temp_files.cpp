@@ -1,14 +1,17 @@
 #include "core/convert/temp_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
+#include "core/convert/conversion_jobs.h"
 
 namespace mph::convert {
 namespace {
@@ -38,6 +41,7 @@ std::optional<fs::path> canonical_or_parent(const fs::path& path) {
 
 Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, const std::string& extension) {
   auto folder = paths::private_temp_dir();
+  // The folder is looked up afresh and recreated (0700) when it went missing.
   if (!folder) return fail("Failed to create temp directory: " + folder.error());
   // The extension ends up in a file name: it must not reach another folder.
   if (extension.find('/') != std::string::npos || extension.find('\0') != std::string::npos) {
@@ -77,13 +81,111 @@ bool is_owned_temp_file(const fs::path& path) {
   return !error && parent == *folder && path.filename().string().starts_with(kTempPrefix);
 }
 
-Result<bool> remove_owned_temp_file(const std::string& path) {
-  if (!is_owned_temp_file(path)) return fail("Refusing to remove a file not owned by the converter: " + path);
+namespace {
+
+std::string error_text(const std::error_code& error) {
+  return error.category() == std::system_category() || error.category() == std::generic_category()
+             ? conversion_jobs::system_error_text(error.value())
+             : error.message();
+}
+
+bool valid_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+    if (extra == 4 || i + extra >= text.size() + (extra == 0)) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> remove_owned_temp_file(const std::string& path_text) {
+  auto folder = paths::private_temp_dir();
+  if (!folder) return fail("Could not resolve the temporary directory: " + folder.error());
+  const fs::path path(path_text);
+  const std::string name = path.filename().string();
+  if (name.empty() || !valid_utf8(name)) return fail("Temporary output has no valid filename: " + path_text);
+  if (!name.starts_with(kTempPrefix)) {
+    return fail("Refusing to remove a file not owned by the converter: " + path_text);
+  }
+  if (!path.has_filename()) return fail("Temporary output has no parent directory: " + path_text);
+  const fs::path parent = path.parent_path();
   std::error_code error;
-  const bool removed = fs::remove(path, error);
-  if (error) return fail("Could not remove temporary output " + path + ": " + error.message());
-  if (fs::exists(fs::symlink_status(path))) return fail("Temporary output still exists after cleanup: " + path);
-  return removed;
+  char* real = ::realpath(parent.c_str(), nullptr);  // an empty parent is "no such file", as the system says
+  if (real == nullptr) {
+    return fail("Could not resolve temporary output parent " + parent.string() + ": " +
+                conversion_jobs::system_error_text(errno));
+  }
+  const fs::path resolved_parent(real);
+  std::free(real);
+  if (resolved_parent != *folder) {
+    return fail("Refusing to remove conversion-test output outside the top level of the temporary directory: " +
+                path_text);
+  }
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return false;
+    return fail("Could not inspect temporary output " + path_text + ": " + conversion_jobs::system_error_text(errno));
+  }
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return fail("Could not resolve temporary output " + path_text + ": " + error_text(error));
+  if (!inside(resolved, *folder)) {
+    return fail("Refusing to remove conversion-test output outside the temporary directory: " + path_text);
+  }
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+    return fail("Conversion-test output is not a file: " + path_text);
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return fail("Could not remove temporary output " + path_text + ": " + conversion_jobs::system_error_text(errno));
+  }
+  if (::lstat(path.c_str(), &entry) == 0) return fail("Temporary output still exists after cleanup: " + path_text);
+  if (errno != ENOENT) {
+    return fail("Could not verify removal of temporary output " + path_text + ": " +
+                conversion_jobs::system_error_text(errno));
+  }
+  return true;
+}
+
+Result<std::string> read_file_as_base64(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(error));
+    }
+  }
+  ::close(fd);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const auto n =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], two ? kAlphabet[(n >> 6) & 63] : '=', '='};
+  }
+  return out;
 }
 
 }  // namespace mph::convert

@@ -16,7 +16,13 @@ inline constexpr std::string_view kTempPrefix = "quorvex-temp-";
 Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, const std::string& extension);
 
 // True when removed, false when it was already gone; anything not owned by the converter is refused.
+// Nothing is deleted before every check has passed: a name with the prefix directly inside the temporary
+// folder, resolving (also through a final symbolic link) inside it, a regular file or a link. A link is
+// removed itself, never its target.
 Result<bool> remove_owned_temp_file(const std::string& path);
+
+// The whole file in standard Base64 with padding; "Could not read file {path}: {system error}".
+Result<std::string> read_file_as_base64(const std::string& path);
 
 // The path (or, when it does not exist, its parent folder) canonicalised lies inside the temporary folder.
 bool is_in_temp_directory(const std::filesystem::path& path);

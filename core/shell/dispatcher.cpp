@@ -47,7 +47,9 @@ bool dispatch_command(desktop::AppHandle& app, desktop::Invocation& invocation) 
     run_command(*spec, app, invocation.label, invocation.args, invocation.resolver);
     return true;
   }
-  desktop::runtime::spawn([spec, &app, label = invocation.label, args = std::move(invocation.args),
+  // Asynchronous bodies may wait on tools, dialogs or downloads: each runs on a thread of the growing
+  // blocking pool, so no number of them can hold up another command or the main thread.
+  desktop::runtime::spawn_blocking([spec, &app, label = invocation.label, args = std::move(invocation.args),
                            resolver = invocation.resolver] { run_command(*spec, app, label, args, resolver); });
   return true;
 }

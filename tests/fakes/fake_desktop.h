@@ -1,6 +1,8 @@
 // A desktop layer without a display: records what core code asks of it, in order.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,16 @@ class FakeDesktop final : public desktop::Platform,
                           public desktop::AppHandle {
  public:
   std::vector<std::string> journal;
+  // Every event sent, with its payload and when it was sent; emits may come from any thread.
+  struct Emitted {
+    std::string event;
+    desktop::Json payload;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Emitted> emitted_events() const {
+    std::lock_guard lock(emit_mutex_);
+    return emitted_;
+  }
   std::string path_at_builder;
   desktop::SecondInstanceHandler second_instance;
   desktop::SetupHandler setup_handler;
@@ -84,9 +96,15 @@ class FakeDesktop final : public desktop::Platform,
   desktop::WindowPtr get_window(std::string_view label) override;
   std::vector<desktop::WindowPtr> windows() override { return {built.begin(), built.end()}; }
   Result<desktop::WindowPtr> build_window(const desktop::WindowConfig& config) override;
-  void emit(std::string_view event, const desktop::Json&) override { journal.push_back("emit " + std::string(event)); }
-  void emit_to(std::string_view label, std::string_view event, const desktop::Json&) override {
+  void emit(std::string_view event, const desktop::Json& payload) override {
+    std::lock_guard lock(emit_mutex_);
+    journal.push_back("emit " + std::string(event));
+    emitted_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
+  }
+  void emit_to(std::string_view label, std::string_view event, const desktop::Json& payload) override {
+    std::lock_guard lock(emit_mutex_);
     journal.push_back("emit " + std::string(event) + " to " + std::string(label));
+    emitted_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
   }
   bool run_on_main_thread(std::function<void()> task) override {
     task();
@@ -97,6 +115,8 @@ class FakeDesktop final : public desktop::Platform,
   void exit(int code) override { journal.push_back("exit " + std::to_string(code)); }
 
  private:
+  mutable std::mutex emit_mutex_;
+  std::vector<Emitted> emitted_;
   desktop::StateRegistry states_;
   config::FsScope scope_;
   desktop::ActivationPolicy policy_ = desktop::ActivationPolicy::Regular;

@@ -1,0 +1,276 @@
+// Children of conversions: started with posix_spawn as leaders of their own process groups, standard
+// input on the null device, and watched without reaping (waitid with WNOWAIT) until their group has been
+// killed, so that a signal can never reach a process that reused the id.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/convert/conversion_jobs.h"
+#include "core/convert/conversion_jobs_private.h"
+
+extern char** environ;
+
+namespace mph::convert::conversion_jobs {
+namespace {
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Owns the spawn attributes and file actions for one start.
+struct SpawnSetup {
+  posix_spawnattr_t attr{};
+  posix_spawn_file_actions_t actions{};
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Both ends close on exec; the child's copy is made by dup2, which clears that flag.
+Result<void> make_pipe(int ends[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Exit exit_from(const siginfo_t& info) {
+  Exit status;
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  return status;
+}
+
+struct Reader {
+  std::string bytes;
+  int error = 0;
+};
+
+void read_all(int fd, Reader& reader) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      reader.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      reader.error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<Process> Process::spawn(const Command& command, const std::string& label,
+                               const std::optional<std::string>& conversion_id) {
+  std::shared_ptr<Job> job;
+  std::unique_lock<std::mutex> job_lock;
+  if (conversion_id) {
+    auto found = lookup(label, *conversion_id);
+    if (!found) return fail(found.error());
+    job = std::move(*found);
+    job_lock = std::unique_lock(job->mutex);
+    if (job->cancelled) return fail("Conversion cancelled");
+  }
+
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+  };
+  if (command.stdout_mode == Stream::Pipe) {
+    if (auto made = make_pipe(out); !made) return fail(made.error());
+    // A larger pipe means fewer wake-ups for children that print a lot; the default stays when refused.
+    (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+  }
+  if (command.stderr_mode == Stream::Pipe) {
+    if (auto made = make_pipe(err); !made) {
+      close_all();
+      return fail(made.error());
+    }
+  }
+
+  SpawnSetup setup;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  auto route = [&](Stream mode, int target, int pipe_write) {
+    if (mode == Stream::Pipe) {
+      posix_spawn_file_actions_adddup2(&setup.actions, pipe_write, target);
+    } else if (mode == Stream::Null) {
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
+    }
+  };
+  route(command.stdout_mode, 1, out[1]);
+  route(command.stderr_mode, 2, err[1]);
+  if (command.working_dir) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (command.environment) {
+    for (const auto& [name, value] : *command.environment) env_texts.push_back(name + "=" + value);
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  // A bare name is looked up on the application's PATH; a path with a slash is taken as it is.
+  const int started = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  if (started != 0) {
+    close_all();
+    return fail(system_error_text(started));
+  }
+
+  Process process;
+  process.slot_ = std::make_shared<ChildSlot>();
+  process.slot_->pid = pid;
+  process.pid_ = pid;
+  process.stdout_fd_ = out[0];
+  process.stderr_fd_ = err[0];
+  if (job) {
+    job->processes.push_back(process.slot_);
+    process.job_ = std::move(job);
+  }
+  return process;
+}
+
+Process::Process(Process&& other) noexcept
+    : slot_(std::move(other.slot_)),
+      job_(std::move(other.job_)),
+      pid_(std::exchange(other.pid_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    drop();
+    slot_ = std::move(other.slot_);
+    job_ = std::move(other.job_);
+    pid_ = std::exchange(other.pid_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
+Process::~Process() { drop(); }
+
+int Process::take_stderr() { return std::exchange(stderr_fd_, -1); }
+
+void Process::drop() {
+  if (slot_) {
+    {
+      std::lock_guard lock(slot_->mutex);
+      if (slot_->pid) {
+        (void)kill_tree(*slot_->pid);
+        int status = 0;
+        while (::waitpid(*slot_->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        slot_->pid.reset();
+      }
+    }
+    if (job_) deregister(*job_, slot_);
+    slot_.reset();
+    job_.reset();
+  }
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+Result<std::optional<Exit>> Process::poll() {
+  if (!slot_) return fail("Missing conversion process");
+  std::lock_guard lock(slot_->mutex);
+  if (!slot_->pid) return fail("Missing conversion process");
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(*slot_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) return std::optional<Exit>();
+    return fail(system_error_text(errno));
+  }
+  if (info.si_pid == 0) return std::optional<Exit>();
+  // The child is still unreaped, so its id and group id cannot belong to anyone else yet.
+  (void)kill_tree(*slot_->pid);
+  int ignored = 0;
+  while (::waitpid(*slot_->pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+  slot_->pid.reset();
+  return std::optional<Exit>(exit_from(info));
+}
+
+Result<Output> Process::wait() && {
+  if (!slot_) return fail("Missing conversion process");
+  auto reader = std::make_shared<Reader>();
+  std::thread reader_thread;
+  if (stdout_fd_ >= 0) {
+    const int fd = std::exchange(stdout_fd_, -1);
+    try {
+      reader_thread = std::thread([fd, reader] { read_all(fd, *reader); });
+    } catch (const std::system_error&) {
+      ::close(fd);
+      return fail("Conversion stdout reader failed");
+    }
+  }
+  // A failed poll leaves the reader to finish once the drop below has killed the group.
+  auto abandon_reader = [&] {
+    if (reader_thread.joinable()) reader_thread.detach();
+  };
+
+  Exit status;
+  for (;;) {
+    auto polled = poll();
+    if (!polled) {
+      abandon_reader();
+      return fail(polled.error());
+    }
+    if (*polled) {
+      status = **polled;
+      break;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+
+  if (reader_thread.joinable()) reader_thread.join();
+  if (reader->error != 0) return fail(system_error_text(reader->error));
+
+  if (job_) {
+    std::lock_guard lock(job_->mutex);
+    std::erase(job_->processes, slot_);
+    if (job_->cancelled) return fail("Conversion cancelled");
+  }
+  return Output{status, std::move(reader->bytes)};
+}
+
+}  // namespace mph::convert::conversion_jobs

@@ -1,0 +1,32 @@
+// What the registry and the child processes share behind the public door of conversion_jobs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/convert/conversion_jobs.h"
+
+namespace mph::convert::conversion_jobs {
+
+// One started child until it is reaped; the slot's identity, not the process id, is what deregistration
+// compares. While the slot holds the id the child is not reaped, so the id cannot have been reused.
+struct ChildSlot {
+  std::mutex mutex;
+  std::optional<pid_t> pid;
+};
+
+struct Job {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ChildSlot>> processes;
+  std::vector<std::filesystem::path> temporary_outputs;
+  bool cancelled = false;
+};
+
+// Removes every entry of the job's list that is this slot. Takes the job's lock.
+void deregister(Job& job, const std::shared_ptr<ChildSlot>& slot);
+
+}  // namespace mph::convert::conversion_jobs

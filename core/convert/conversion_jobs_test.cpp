@@ -1,0 +1,246 @@
+#include "core/convert/conversion_jobs.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "core/base/uuid.h"
+#include "core/convert/temp_files.h"
+
+namespace mph::convert::conversion_jobs {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Every test uses keys of its own, so the process-wide registry never mixes them.
+struct Key {
+  std::string label = "main";
+  std::string id = new_uuid_v4();
+};
+
+Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", script}}; }
+
+bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(ConversionJobs, RegistrySentences) {
+  Key key;
+  ASSERT_TRUE(begin(key.label, key.id));
+  auto again = begin(key.label, key.id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Conversion already exists");
+  // The same identifier from another window is another job.
+  EXPECT_TRUE(begin("quick", key.id));
+  EXPECT_TRUE(finish("quick", key.id));
+
+  EXPECT_TRUE(cancel(key.label, key.id));
+  EXPECT_TRUE(cancel(key.label, key.id)) << "a second cancel succeeds too";
+  EXPECT_EQ(begin(key.label, key.id).error(), "Conversion already exists") << "also while cancelled";
+  EXPECT_TRUE(finish(key.label, key.id));
+  EXPECT_FALSE(exists(key.label, key.id));
+
+  Key never;
+  EXPECT_TRUE(finish(never.label, never.id)) << "an unknown key is no failure";
+  EXPECT_EQ(cancel(never.label, never.id).error(), "Conversion cancelled");
+  EXPECT_EQ(lookup(never.label, never.id).error(), "Conversion cancelled");
+}
+
+TEST(ConversionJobs, WaitReturnsOutputAndStatus) {
+  Command command = shell("printf 'hello'; echo oops >&2; exit 3");
+  command.stderr_mode = Stream::Null;
+  auto child = Process::spawn(command, "main", std::nullopt);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->take_stderr(), -1);
+  auto done = std::move(*child).wait();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->stdout_bytes, "hello");
+  EXPECT_EQ(done->status.code, 3);
+  EXPECT_FALSE(done->status.success());
+}
+
+TEST(ConversionJobs, ChildStartsWithClosedStdinInItsOwnGroup) {
+  auto child = Process::spawn(shell("readlink /proc/$$/fd/0; ps -o pgid= -p $$ | tr -d ' '; echo $$"), "main",
+                              std::nullopt);
+  ASSERT_TRUE(child);
+  auto done = std::move(*child).wait();
+  ASSERT_TRUE(done);
+  std::istringstream lines(done->stdout_bytes);
+  std::string input, group, self;
+  lines >> input >> group >> self;
+  EXPECT_EQ(input, "/dev/null");
+  EXPECT_EQ(group, self) << "the child leads a process group of its own";
+}
+
+TEST(ConversionJobs, BackgroundGrandchildDoesNotHoldTheWait) {
+  const auto started = std::chrono::steady_clock::now();
+  auto child = Process::spawn(shell("(sleep 60) & echo done"), "main", std::nullopt);
+  ASSERT_TRUE(child);
+  const pid_t group = child->pid();
+  auto done = std::move(*child).wait();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->stdout_bytes, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(eventually([&] { return !group_alive(group); })) << "the left-behind sleep died with the group";
+}
+
+TEST(ConversionJobs, OneGibibyteOnStdoutDoesNotDeadlock) {
+  // stderr is piped and left unread on purpose: only stdout must be drained by wait.
+  Command command{"/bin/sh", {"-c", "head -c 1073741824 /dev/zero"}};
+  command.stderr_mode = Stream::Null;
+  auto child = Process::spawn(command, "main", std::nullopt);
+  ASSERT_TRUE(child);
+  auto done = std::move(*child).wait();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->stdout_bytes.size(), 1073741824u);
+}
+
+TEST(ConversionJobs, MissingProgramGivesTheSystemText) {
+  auto child = Process::spawn(Command{"morphelio-no-such-program", {}}, "main", std::nullopt);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ConversionJobs, CancelKillsEveryGroupAndDeletesAttachedOutputs) {
+  Key key;
+  ASSERT_TRUE(begin(key.label, key.id));
+  auto output = write_temp_file({1, 2, 3}, "bin");
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(own_temporary_output(key.label, key.id, *output));
+
+  std::vector<pid_t> groups;
+  std::vector<std::future<Result<Output>>> waits;
+  for (int i = 0; i < 2; ++i) {
+    auto child = Process::spawn(shell("sleep 60 & sleep 60; echo never"), key.label, key.id);
+    ASSERT_TRUE(child) << child.error();
+    groups.push_back(child->pid());
+    waits.push_back(std::async(std::launch::async, [p = std::move(*child)]() mutable { return std::move(p).wait(); }));
+  }
+  EXPECT_EQ(process_count(key.label, key.id), 2u);
+  EXPECT_EQ(finish(key.label, key.id).error(), "Conversion processes are still stopping");
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cancel(key.label, key.id));
+  for (auto& wait : waits) {
+    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    auto result = wait.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Conversion cancelled");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  for (pid_t group : groups) EXPECT_TRUE(eventually([&] { return !group_alive(group); }));
+  EXPECT_FALSE(fs::exists(*output));
+
+  // Nothing starts under a cancelled job; a file attached now is deleted at once.
+  auto refused = Process::spawn(shell("touch /nonexistent-should-not-run"), key.label, key.id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Conversion cancelled");
+  auto late = write_temp_file({}, "bin");
+  EXPECT_EQ(own_temporary_output(key.label, key.id, *late).error(), "Conversion cancelled");
+  EXPECT_FALSE(fs::exists(*late));
+
+  EXPECT_TRUE(finish(key.label, key.id));
+}
+
+TEST(ConversionJobs, SpawnUnderACancelledJobStartsNothing) {
+  Key key;
+  ASSERT_TRUE(begin(key.label, key.id));
+  ASSERT_TRUE(cancel(key.label, key.id));
+  const fs::path marker = fs::temp_directory_path() / ("mph-marker-" + key.id);
+  auto child = Process::spawn(shell("touch '" + marker.string() + "'"), key.label, key.id);
+  EXPECT_EQ(child.error(), "Conversion cancelled");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(finish(key.label, key.id));
+}
+
+TEST(ConversionJobs, AnExitAfterTheCancelStillReportsCancelled) {
+  Key key;
+  ASSERT_TRUE(begin(key.label, key.id));
+  auto child = Process::spawn(shell("sleep 0.2; echo fine"), key.label, key.id);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(cancel(key.label, key.id));
+  auto done = std::move(*child).wait();
+  EXPECT_EQ(done.error(), "Conversion cancelled");
+  EXPECT_EQ(process_count(key.label, key.id), 0u);
+  EXPECT_TRUE(finish(key.label, key.id));
+}
+
+TEST(ConversionJobs, DroppingAProcessKillsItsGroupAndDeregisters) {
+  Key key;
+  ASSERT_TRUE(begin(key.label, key.id));
+  pid_t group = -1;
+  {
+    auto child = Process::spawn(shell("sleep 60"), key.label, key.id);
+    ASSERT_TRUE(child);
+    group = child->pid();
+    EXPECT_EQ(process_count(key.label, key.id), 1u);
+  }
+  EXPECT_FALSE(group_alive(group));
+  EXPECT_TRUE(finish(key.label, key.id));
+}
+
+TEST(ConversionJobs, KillTreeOfAGoneGroupSucceeds) {
+  auto child = Process::spawn(Command{"/bin/true", {}}, "main", std::nullopt);
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  ASSERT_TRUE(std::move(*child).wait());
+  EXPECT_TRUE(kill_tree(pid));
+}
+
+TEST(ConversionJobs, UpdateReservationAndBeginExcludeEachOther) {
+  Key key;
+  ASSERT_TRUE(begin(key.label, key.id));
+  ASSERT_TRUE(cancel(key.label, key.id));
+  EXPECT_EQ(reserve_update_install().error(), "A conversion or preview is still processing. Try updating in a moment.")
+      << "a cancelled but unfinished job still counts";
+  ASSERT_TRUE(finish(key.label, key.id));
+  {
+    auto reservation = reserve_update_install();
+    ASSERT_TRUE(reservation) << reservation.error();
+    EXPECT_EQ(reserve_update_install().error(), "An update is already being installed.");
+    EXPECT_EQ(begin(key.label, key.id).error(), "An update is being installed. The app will reopen shortly.");
+  }
+  EXPECT_FALSE(UPDATE_INSTALLING.load());
+  EXPECT_TRUE(begin(key.label, key.id)) << "the released reservation lets jobs begin again";
+  EXPECT_TRUE(finish(key.label, key.id));
+}
+
+TEST(ConversionJobs, ADestroyedWindowsJobsAreCancelledAndReleased) {
+  const std::string window = "quick-job-" + new_uuid_v4();
+  const std::string id = new_uuid_v4();
+  ASSERT_TRUE(begin(window, id));
+  ASSERT_TRUE(begin("main", id));
+  auto child = Process::spawn(shell("sleep 60"), window, id);
+  ASSERT_TRUE(child);
+  auto waited = std::async(std::launch::async, [p = std::move(*child)]() mutable { return std::move(p).wait(); });
+
+  cancel_window(window);
+  EXPECT_FALSE(exists(window, id));
+  EXPECT_TRUE(exists("main", id)) << "another window's job with the same identifier is untouched";
+  EXPECT_FALSE(cancelled("main", id));
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waited.get().error(), "Conversion cancelled");
+
+  ASSERT_TRUE(finish("main", id));
+  auto reservation = reserve_update_install();
+  EXPECT_TRUE(reservation) << "nothing of the closed window holds the update back";
+}
+
+}  // namespace
+}  // namespace mph::convert::conversion_jobs

@@ -1,0 +1,191 @@
+#include "core/convert/output_commit.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/base/paths.h"
+#include "core/base/uuid.h"
+#include "core/convert/conversion_jobs.h"
+#include "core/convert/temp_files.h"
+
+namespace mph::convert {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class OutputCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("mph-commit-" + new_uuid_v4());
+    fs::create_directory(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A source file of `size` bytes of `fill` in the private temporary folder.
+  fs::path source(std::size_t size, char fill) {
+    auto path = write_temp_file({}, "bin");
+    EXPECT_TRUE(path);
+    std::ofstream out(*path, std::ios::binary);
+    std::string block(1 << 20, fill);
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t n = std::min(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    sources_.push_back(*path);
+    return *path;
+  }
+
+  std::vector<fs::path> staging_files() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename().string().starts_with(".morphelio-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ~OutputCommit() override {
+    for (const auto& path : sources_) fs::remove(path);
+  }
+
+  fs::path folder_;
+  std::vector<fs::path> sources_;
+};
+
+TEST_F(OutputCommit, ReplacesTheDestinationAndKeepsTheSource) {
+  const fs::path destination = folder_ / "out.bin";
+  std::ofstream(destination) << "old";
+  const fs::path from = source(10, 'n');
+  fs::permissions(from, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto done = commit_completed_file("main", std::nullopt, from, destination);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(contents(destination), std::string(10, 'n'));
+  EXPECT_TRUE(fs::exists(from));
+  EXPECT_TRUE(staging_files().empty());
+  EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "cp -p gives the copy the source's permissions";
+}
+
+TEST_F(OutputCommit, FailuresLeaveNothingBehind) {
+  const fs::path from = source(10, 'n');
+  auto no_folder = commit_completed_file("main", std::nullopt, from, folder_ / "missing" / "out.bin");
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().starts_with("No such file or directory (os error 2) at path \""));
+  EXPECT_EQ(commit_completed_file("main", std::nullopt, from, "out.bin").error(), "Missing destination directory");
+
+  const fs::path destination = folder_ / "out.bin";
+  auto unreadable = commit_completed_file("main", std::nullopt, folder_ / "no-such-source", destination);
+  EXPECT_EQ(unreadable.error(), "Could not stage converted file");
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(staging_files().empty());
+}
+
+TEST_F(OutputCommit, CancelledJobsNeverTouchTheDestination) {
+  const fs::path destination = folder_ / "out.bin";
+  std::ofstream(destination) << "old";
+  const fs::path from = source(10, 'n');
+  const std::string id = new_uuid_v4();
+  ASSERT_TRUE(conversion_jobs::begin("main", id));
+  ASSERT_TRUE(conversion_jobs::cancel("main", id));
+  EXPECT_EQ(commit_completed_file("main", id, from, destination).error(), "Conversion cancelled");
+  EXPECT_EQ(commit_completed_file("main", new_uuid_v4(), from, destination).error(), "Conversion cancelled")
+      << "an unknown job looks cancelled";
+  EXPECT_EQ(contents(destination), "old");
+  EXPECT_TRUE(staging_files().empty());
+  // Without an identifier the commit lands even though a job of the window is cancelled.
+  EXPECT_TRUE(commit_completed_file("main", std::nullopt, from, destination));
+  EXPECT_TRUE(conversion_jobs::finish("main", id));
+}
+
+TEST_F(OutputCommit, CancelDuringTheCopy) {
+  const fs::path destination = folder_ / "out.bin";
+  std::ofstream(destination) << "old";
+  const fs::path from = source(200u << 20, 'n');
+  const std::string id = new_uuid_v4();
+  ASSERT_TRUE(conversion_jobs::begin("main", id));
+  auto commit = std::async(std::launch::async, [&] { return commit_completed_file("main", id, from, destination); });
+  // Cancel as soon as cp has started writing into the staging file.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  bool copying = false;
+  while (!copying && std::chrono::steady_clock::now() < end) {
+    for (const auto& staged : staging_files()) {
+      std::error_code error;
+      copying = copying || fs::file_size(staged, error) > 0;
+    }
+    if (!copying) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(copying);
+  ASSERT_TRUE(conversion_jobs::cancel("main", id));
+  ASSERT_EQ(commit.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(commit.get().error(), "Conversion cancelled");
+  EXPECT_EQ(contents(destination), "old");
+  EXPECT_TRUE(staging_files().empty());
+  EXPECT_TRUE(conversion_jobs::finish("main", id));
+}
+
+TEST_F(OutputCommit, AReaderSeesTheOldFileOrTheWholeNewOne) {
+  const fs::path destination = folder_ / "out.bin";
+  const std::size_t old_size = 1u << 20, new_size = 200u << 20;
+  {
+    std::ofstream out(destination, std::ios::binary);
+    out << std::string(old_size, 'o');
+  }
+  const fs::path from = source(new_size, 'n');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, looks{0}, saw_new{0};
+  std::thread reader([&] {
+    // Each look opens the name once and judges that file by its size and its first and last byte.
+    while (!done.load()) {
+      const int fd = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ++torn;  // the name must never be missing
+        continue;
+      }
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      char first = 0, last = 0;
+      const bool read = ::pread(fd, &first, 1, 0) == 1 && ::pread(fd, &last, 1, size - 1) == 1;
+      ::close(fd);
+      ++looks;
+      const bool old_file = size == static_cast<off_t>(old_size) && first == 'o' && last == 'o';
+      const bool new_file = size == static_cast<off_t>(new_size) && first == 'n' && last == 'n';
+      if (!read || !(old_file || new_file)) ++torn;
+      if (new_file) ++saw_new;
+    }
+  });
+  auto committed = commit_completed_file("main", std::nullopt, from, destination);
+  std::this_thread::sleep_for(20ms);
+  done = true;
+  reader.join();
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(looks.load(), 10);
+  EXPECT_GT(saw_new.load(), 0);
+}
+
+TEST_F(OutputCommit, PlainCopyWithAttributes) {
+  const fs::path from = source(3, 'c');
+  EXPECT_TRUE(copy_file_preserving_resources_blocking(from, folder_ / "copy.bin"));
+  EXPECT_EQ(contents(folder_ / "copy.bin"), "ccc");
+  auto missing = copy_file_preserving_resources_blocking(folder_ / "absent", folder_ / "copy2.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("cp command failed: cp: cannot stat")) << missing.error();
+  EXPECT_TRUE(missing.error().ends_with("\n")) << "cp's own complaint, untrimmed";
+}
+
+}  // namespace
+}  // namespace mph::convert

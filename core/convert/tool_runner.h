@@ -1,0 +1,37 @@
+// The outside-tool runner behind `call_local_tool`: resolves the program, rewrites FFmpeg argument lists so
+// that transparency survives, starts the tool as a process of the page's conversion job, relays every
+// diagnostic line as a log event while it runs, and repairs a generated 7.1 header afterwards.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+
+namespace mph::convert {
+
+struct ToolRun {
+  std::string tool;  // identifier or program name, as the page sent it
+  std::vector<std::string> args;
+  std::string manual_tool_path;  // "" for none
+  std::optional<std::string> working_dir;
+  std::optional<std::string> conversion_id;
+  std::string label;  // the calling window
+};
+
+// Sends one log line (or one of the runner's notices) to every window.
+using ToolLog = std::function<void(std::string_view event, const std::string& line)>;
+
+// "sips-log", "magick-log", "iconutil-log", "libreoffice-log", else "ffmpeg-log".
+std::string tool_log_event(std::string_view tool);
+
+// The program a tool identifier runs when the page names no path of its own.
+std::string resolve_tool_program(const std::string& tool);
+
+// Blocks until the tool has ended; answers its standard output decoded as UTF-8.
+Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log);
+
+}  // namespace mph::convert

@@ -1,0 +1,319 @@
+// The runner and the conversion commands driven through the dispatcher, with the real Debian tools.
+#include "core/convert/tool_runner.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/base/paths.h"
+#include "core/base/uuid.h"
+#include "core/convert/temp_files.h"
+#include "core/convert/tool_output.h"
+#include "core/shell/dispatcher.h"
+#include "core/shell/startup.h"
+#include "tests/fakes/fake_desktop.h"
+
+namespace mph::convert {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(LineSplitter, LinesEndAtLineFeedsAndCarriageReturns) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"one\r\ntwo\n"}, {"one", "two"}},
+      {{"frame=  1\rframe=  2\rframe=  3\r"}, {"frame=  1", "frame=  2", "frame=  3"}},
+      {{"\n\n   \n\t\r\n"}, {}},
+      {{"  padded  \nlast without end"}, {"padded", "last without end"}},
+      {{"spl", "it li", "ne\n"}, {"split line"}},
+      {{"caf\xC3", "\xA9\n"}, {"caf\xC3\xA9"}},  // a character cut between two reads stays whole
+      {{"bad \xFF byte\n"}, {"bad \xEF\xBF\xBD byte"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    LineSplitter splitter([&](const std::string& line) { seen.push_back(line); });
+    for (const auto& chunk : c.chunks) splitter.feed(chunk);
+    splitter.end();
+    EXPECT_EQ(seen, c.lines) << c.chunks.front();
+  }
+}
+
+TEST(ToolLogEvent, NamesByTool) {
+  EXPECT_EQ(tool_log_event("magick"), "magick-log");
+  EXPECT_EQ(tool_log_event("libreoffice"), "libreoffice-log");
+  EXPECT_EQ(tool_log_event("sips"), "sips-log");
+  EXPECT_EQ(tool_log_event("iconutil"), "iconutil-log");
+  for (const char* tool : {"ffmpeg", "pandoc", "afconvert", "cp", "mv", "which", "other"}) {
+    EXPECT_EQ(tool_log_event(tool), "ffmpeg-log") << tool;
+  }
+}
+
+struct Answer {
+  bool ok = false;
+  json value;
+  std::string error;
+  std::chrono::steady_clock::time_point at;
+};
+
+class ToolRunner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = new testing::FakeDesktop();
+    shell::run(*desktop_, {"/app/Morphelio"});
+  }
+
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("mph-runner-" + new_uuid_v4());
+    fs::create_directories(folder_);
+    desktop_->fs_scope().allow_directory(folder_);
+    seen_events_ = desktop_->emitted_events().size();
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::future<Answer> invoke_async(const std::string& label, const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    desktop::Invocation invocation{label, name, std::move(args),
+                                   desktop::Resolver([promise](bool ok, std::string payload) {
+                                     Answer answer{ok, {}, {}, std::chrono::steady_clock::now()};
+                                     if (ok) {
+                                       answer.value = json::parse(payload);
+                                     } else {
+                                       answer.error = payload;
+                                     }
+                                     promise->set_value(answer);
+                                   })};
+    EXPECT_TRUE(shell::dispatch_command(*desktop_, invocation)) << name;
+    return future;
+  }
+
+  static Answer invoke(const std::string& label, const std::string& name, json args, std::chrono::seconds limit = 60s) {
+    auto future = invoke_async(label, name, std::move(args));
+    if (future.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      return Answer{false, {}, "no answer"};
+    }
+    return future.get();
+  }
+
+  static Answer tool(const std::string& name, std::vector<std::string> args, json extra = json::object()) {
+    json request = {{"tool", name}, {"args", args}, {"manualToolPath", ""}};
+    request.update(extra);
+    return invoke("main", "call_local_tool", request);
+  }
+
+  // Events sent since the test began, of one name.
+  std::vector<testing::FakeDesktop::Emitted> events(const std::string& name) const {
+    auto all = desktop_->emitted_events();
+    std::vector<testing::FakeDesktop::Emitted> found;
+    for (std::size_t i = seen_events_; i < all.size(); ++i) {
+      if (all[i].event == name) found.push_back(all[i]);
+    }
+    return found;
+  }
+
+  fs::path script(const std::string& body) {
+    const fs::path path = folder_ / ("tool-" + new_uuid_v4() + ".sh");
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  static bool file_starts_with(const fs::path& path, std::string_view magic) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(magic.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in && head == magic;
+  }
+
+  // Any live process whose command line mentions the marker.
+  static bool process_mentions(const std::string& marker) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string line(std::istreambuf_iterator<char>(in), {});
+      std::ifstream status(entry.path() / "stat");
+      std::string stat_line;
+      std::getline(status, stat_line);
+      const bool zombie = stat_line.find(") Z ") != std::string::npos;
+      if (!zombie && line.find(marker) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static testing::FakeDesktop* desktop_;
+  fs::path folder_;
+  std::size_t seen_events_ = 0;
+};
+
+testing::FakeDesktop* ToolRunner::desktop_ = nullptr;
+
+TEST_F(ToolRunner, RefusesWhatThePagesMayNotRun) {
+  const json plain = {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", ""}};
+  EXPECT_EQ(invoke("settings", "call_local_tool", plain).error, "Run tools from the converter");
+  EXPECT_EQ(invoke("main", "call_local_tool", {{"tool", "rm"}, {"args", {"-rf", "/"}}, {"manualToolPath", ""}}).error,
+            "Unknown tool: rm");
+  for (const std::string manual : {"relative/ffmpeg", "/nonexistent/ffmpeg", "/tmp"}) {
+    EXPECT_EQ(
+        invoke("main", "call_local_tool", {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", manual}})
+            .error,
+        "Choose an absolute executable path")
+        << manual;
+  }
+}
+
+TEST_F(ToolRunner, LinesArriveWhileTheToolRuns) {
+  const fs::path fake = script("for i in 1 2 3 4 5 6; do echo \"line $i\" >&2; sleep 0.1; done; printf out");
+  auto answer = tool("ffmpeg", {}, {{"manualToolPath", fake.string()}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value, "out");
+  auto lines = events("ffmpeg-log");
+  ASSERT_EQ(lines.size(), 6u);
+  std::vector<double> gaps_ms;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].payload, "line " + std::to_string(i + 1));
+    gaps_ms.push_back(std::chrono::duration<double, std::milli>(lines[i].at - lines[i - 1].at).count());
+  }
+  std::sort(gaps_ms.begin(), gaps_ms.end());
+  EXPECT_GT(gaps_ms.front(), 50.0) << "lines must not be bunched";
+  EXPECT_LT(gaps_ms[gaps_ms.size() / 2], 200.0);
+}
+
+TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
+  auto noisy = tool("ffmpeg", {}, {{"manualToolPath", script("printf 'first\\r\\n\\nsecond' >&2; exit 4").string()}});
+  EXPECT_EQ(noisy.error, "ffmpeg exited with code 4: first\r\n\nsecond");
+  auto quiet = tool("pandoc", {}, {{"manualToolPath", script("exit 3").string()}});
+  EXPECT_EQ(quiet.error, "pandoc exited with code 3: ");
+  auto killed = tool("ffmpeg", {}, {{"manualToolPath", script("kill -9 $$").string()}});
+  EXPECT_EQ(killed.error, "ffmpeg was stopped by signal 9: ");
+}
+
+TEST_F(ToolRunner, FfmpegWavToMp3WithLiveLog) {
+  const fs::path wav = folder_ / "tone.wav", mp3 = folder_ / "tone.mp3";
+  ASSERT_TRUE(
+      tool("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", wav.string()}).ok);
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = tool("ffmpeg", {"-hide_banner", "-y", "-re", "-i", wav.string(), mp3.string()});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(file_starts_with(mp3, "ID3") || file_starts_with(mp3, "\xFF\xFB"));
+  auto lines = events("ffmpeg-log");
+  ASSERT_FALSE(lines.empty());
+  bool output_named = false;
+  for (const auto& line : lines) {
+    output_named = output_named || line.payload.get<std::string>().starts_with("Output #0, mp3");
+    EXPECT_FALSE(line.payload.get<std::string>().empty());
+  }
+  EXPECT_TRUE(output_named);
+  // With -re the two seconds of audio take two seconds: the header lines come well before the end.
+  EXPECT_LT(lines.front().at - started, answer.at - started - 1s);
+}
+
+TEST_F(ToolRunner, ImageMagickThroughItsResolution) {
+  const fs::path png = folder_ / "rose.png";
+  auto answer = tool("magick", {"rose:", "-verbose", png.string()});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(file_starts_with(png, "\x89PNG"));
+  auto lines = events("magick-log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().payload.get<std::string>().starts_with("rose:=>"));
+  EXPECT_TRUE(events("ffmpeg-log").empty());
+}
+
+TEST_F(ToolRunner, PandocMakesAPdfWithPdflatex) {
+  const fs::path md = folder_ / "note.md", pdf = folder_ / "note.pdf";
+  std::ofstream(md) << "# Title\n\nSome *text* and $x^2$.\n";
+  auto answer = tool("pandoc", {md.string(), "-o", pdf.string()});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(file_starts_with(pdf, "%PDF"));
+}
+
+TEST_F(ToolRunner, LibreOfficeDocxToPdf) {
+  const fs::path md = folder_ / "letter.md", docx = folder_ / "letter.docx";
+  std::ofstream(md) << "# Letter\n\nHello.\n";
+  ASSERT_TRUE(tool("pandoc", {md.string(), "-o", docx.string()}).ok);
+  const std::string profile = "-env:UserInstallation=file://" + (folder_ / "profile").string();
+  auto answer =
+      tool("libreoffice", {profile, "--headless", "--convert-to", "pdf", "--outdir", folder_.string(), docx.string()},
+           {{"workingDir", folder_.string()}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(file_starts_with(folder_ / "letter.pdf", "%PDF"));
+}
+
+TEST_F(ToolRunner, CancelDuringARealTimeFfmpegLeavesNoProcess) {
+  const std::string id = new_uuid_v4();
+  const std::string marker = "mph-cancel-" + id + ".wav";
+  ASSERT_TRUE(invoke("main", "begin_conversion", {{"conversionId", id}}).ok);
+  auto running = invoke_async(
+      "main", "call_local_tool",
+      {{"tool", "ffmpeg"},
+       {"args", {"-hide_banner", "-y", "-re", "-f", "lavfi", "-i", "sine=duration=60", (folder_ / marker).string()}},
+       {"manualToolPath", ""},
+       {"conversionId", id}});
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (events("ffmpeg-log").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(process_mentions(marker));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(invoke("main", "cancel_conversion", {{"conversionId", id}}).ok);
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  auto answer = running.get();
+  EXPECT_EQ(answer.error, "Conversion cancelled");
+  EXPECT_LT(answer.at - cancelled_at, 1s);
+  EXPECT_FALSE(process_mentions(marker));
+  EXPECT_TRUE(invoke("main", "finish_conversion", {{"conversionId", id}}).ok);
+}
+
+TEST_F(ToolRunner, CommitOnlyFromTheTemporaryFolderIntoThePermittedScope) {
+  auto staged = write_temp_file({'n', 'e', 'w'}, "bin");
+  ASSERT_TRUE(staged);
+  const fs::path outside = fs::temp_directory_path() / ("mph-outside-" + new_uuid_v4());
+  fs::create_directory(outside);
+  const fs::path foreign_source = folder_ / "user-file.bin";
+  std::ofstream(foreign_source) << "mine";
+
+  const std::string refused = "Converted file or destination is outside the permitted scope";
+  EXPECT_EQ(invoke("main", "commit_conversion_output",
+                   {{"source", foreign_source.string()}, {"destination", (folder_ / "out.bin").string()}})
+                .error,
+            refused);
+  EXPECT_EQ(
+      invoke("main", "commit_conversion_output", {{"source", *staged}, {"destination", (outside / "out.bin").string()}})
+          .error,
+      refused);
+  EXPECT_FALSE(fs::exists(folder_ / "out.bin"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::exists(foreign_source));
+
+  auto landed = invoke("main", "commit_conversion_output",
+                       {{"source", *staged}, {"destination", (folder_ / "out.bin").string()}});
+  ASSERT_TRUE(landed.ok) << landed.error;
+  std::ifstream in(folder_ / "out.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+
+  // Into the temporary folder needs no scope entry.
+  auto folder = paths::private_temp_dir();
+  const fs::path temp_destination = folder.value() / (std::string(kTempPrefix) + new_uuid_v4() + ".bin");
+  EXPECT_TRUE(
+      invoke("main", "commit_conversion_output", {{"source", *staged}, {"destination", temp_destination.string()}}).ok);
+  EXPECT_TRUE(fs::exists(temp_destination));
+
+  fs::remove(temp_destination);
+  fs::remove(*staged);
+  fs::remove_all(outside);
+}
+
+}  // namespace
+}  // namespace mph::convert
