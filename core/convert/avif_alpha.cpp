@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "core/base/text.h"
 #include "core/convert/vpx_alpha.h"
 
 namespace mph::convert::avif_alpha {
@@ -14,23 +15,10 @@ namespace fs = std::filesystem;
 constexpr const char* kGraphLosesAlpha = "The custom AVIF filter graph must explicitly preserve the alpha stream";
 constexpr const char* kMappingLosesAlpha = "The custom AVIF stream mapping must explicitly preserve transparency";
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
+using text::lower;
+using text::trim;
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-bool is_avif(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && lower(name.substr(dot + 1)) == "avif";
-}
+bool is_avif(const std::string& path) { return text::extension_of(path) == "avif"; }
 
 bool u32_text(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);

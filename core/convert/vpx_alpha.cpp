@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "core/base/text.h"
 #include "core/convert/avif_alpha.h"
 #include "core/convert/conversion_jobs.h"
 #include "core/convert/tool_output.h"
@@ -45,23 +46,11 @@ Time modification_time(const struct stat& info) {
   return std::make_pair(static_cast<long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec));
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
+using text::lower;
+using text::trim;
 
 bool is_webm_or_mkv(const std::string& input) {
-  const std::string name = fs::path(input).filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string extension = lower(name.substr(dot + 1));
+  const std::string extension = text::extension_of(input);
   if (extension != "webm" && extension != "mkv") return false;
   std::error_code error;
   return fs::is_regular_file(input, error);
