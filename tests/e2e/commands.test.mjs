@@ -24,21 +24,30 @@ describe("command layer", () => {
     assert.deepEqual(await invokeIn(driver, "log_snapshot", { revision: 99 }), snapshot);
   });
 
-  it("runs asynchronous commands together without holding up the page", async () => {
-    const { app, driver } = shared;
+  it("runs slow asynchronous commands together without holding up another window", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    assert.deepEqual(await invokeIn(driver, "open_settings_window"), { value: null });
+    await switchToLabel(driver, "settings");
+    await driver.executeScript("window.__ticks = 0; window.__timer = setInterval(() => window.__ticks++, 10);");
+    const before = await driver.executeScript("return [window.__ticks, performance.now()]");
+
+    // Twenty real tool runs of about a second each, all at once.
     await switchToLabel(driver, "main");
     const result = await inPage(driver, `
       const invoke = window.__QUORVEX_INTERNALS__.invoke;
-      let ticks = 0;
-      const timer = setInterval(() => ticks++, 10);
+      const toolArgs = ["-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=duration=1", "-f", "null", "-"];
       const started = performance.now();
-      const answers = await Promise.all(Array.from({ length: 20 }, () => invoke("tools_overview", { refresh: false })));
-      await new Promise((r) => setTimeout(r, 300));
-      clearInterval(timer);
-      return { ticks, elapsed: performance.now() - started, platforms: answers.map((a) => a.platform) };`);
-    assert.equal(result.value.platforms.length, 20);
-    assert.ok(result.value.platforms.every((p) => p.startsWith("linux")));
-    assert.ok(result.value.ticks >= result.value.elapsed / 10 / 2, `only ${result.value.ticks} ticks`);
+      const outputs = await Promise.all(Array.from({ length: 20 }, () =>
+        invoke("call_local_tool", { tool: "ffmpeg", args: toolArgs, manualToolPath: "" })));
+      return { count: outputs.length, elapsed: performance.now() - started };`);
+    assert.equal(result.value?.count, 20, JSON.stringify(result));
+    assert.ok(result.value.elapsed < 10_000, `20 one-second runs took ${result.value.elapsed} ms`);
+
+    await switchToLabel(driver, "settings");
+    const after = await driver.executeScript("clearInterval(window.__timer); return [window.__ticks, performance.now()]");
+    const expected = (after[1] - before[1]) / 10;
+    assert.ok(after[0] - before[0] >= expected * 0.5, `only ${after[0] - before[0]} of ${expected.toFixed(0)} ticks`);
   });
 
   it("hands a second launch to the running instance, which reopens the converter", async () => {
