@@ -1,6 +1,154 @@
-// The Log page; its content comes with the work that owns it.
-import { Placeholder } from "./Placeholder";
+// The log window: the converter's log as it grows, following the tail while the reader is at the
+// bottom, with a button that copies the whole text.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type UIEvent } from "react";
+import { currentWindow, isDesktop } from "../shell/desktop";
+import { LanguageProvider, useLanguage } from "../shell/i18n";
+import { useLogSnapshot } from "../shell/log-window";
+import { ThemeChanger } from "../shell/theme";
+import "./LogApp.css";
+
+// Closer to the bottom than this counts as at the bottom.
+export const TAIL_SLACK_PX = 24;
+export const COPIED_MS = 1800;
+
+function CopyIcon() {
+  return (
+    <svg
+      viewBox="0 0 16 16"
+      width="14"
+      height="14"
+      aria-hidden="true"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.4"
+    >
+      <rect x="5.5" y="5.5" width="8" height="8" rx="1.5" />
+      <path d="M10.5 3.5v-.5a1.5 1.5 0 0 0-1.5-1.5H4A1.5 1.5 0 0 0 2.5 3v5A1.5 1.5 0 0 0 4 9.5h.5" />
+    </svg>
+  );
+}
+
+function CheckIcon() {
+  return (
+    <svg
+      viewBox="0 0 16 16"
+      width="14"
+      height="14"
+      aria-hidden="true"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      data-check
+    >
+      <path d="M3 8.5l3.2 3L13 4.5" />
+    </svg>
+  );
+}
+
+function useCopy(text: string) {
+  const [copied, setCopied] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (timer.current !== null) clearTimeout(timer.current);
+    };
+  }, []);
+
+  const copy = useCallback(async () => {
+    try {
+      await navigator.clipboard.writeText(text);
+      if (!mounted.current) return;
+      setFailed(false);
+      setCopied(true);
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        setCopied(false);
+      }, COPIED_MS);
+    } catch (failure) {
+      console.error(failure);
+      if (!mounted.current) return;
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = null;
+      setCopied(false);
+      setFailed(true);
+    }
+  }, [text]);
+
+  return { copy, copied, failed };
+}
+
+function LogView() {
+  const { t, locale } = useLanguage();
+  const { text, error } = useLogSnapshot();
+  const { copy, copied, failed } = useCopy(text);
+  const block = useRef<HTMLPreElement>(null);
+  const following = useRef(true);
+
+  const title = t("Log");
+  useEffect(() => {
+    document.title = title;
+    if (isDesktop()) currentWindow().setTitle(title).catch((failure) => console.error(failure));
+  }, [locale, title]);
+
+  const shown = error ? t("Couldn’t load log.") : text || t("No log data available.");
+
+  // Runs before paint, so a reader at the bottom never sees the new text below the view.
+  useLayoutEffect(() => {
+    const element = block.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  }, [shown]);
+
+  const onScroll = (event: UIEvent<HTMLPreElement>) => {
+    const element = event.currentTarget;
+    following.current = element.scrollHeight - element.scrollTop - element.clientHeight < TAIL_SLACK_PX;
+  };
+
+  return (
+    <main data-page="log" className="log-window">
+      <ThemeChanger hidden />
+      <pre
+        ref={block}
+        className="log-window-text"
+        aria-label={title}
+        tabIndex={0}
+        onScroll={onScroll}
+        data-state={error ? "error" : text ? "text" : "empty"}
+      >
+        {shown}
+      </pre>
+      <footer className="log-window-footer">
+        {failed && (
+          <p role="alert" className="log-window-alert">
+            {t("Couldn’t copy log.")}
+          </p>
+        )}
+        <button
+          type="button"
+          className="log-window-copy"
+          disabled={text === ""}
+          onClick={() => void copy()}
+          data-copied={copied ? "true" : undefined}
+        >
+          {copied ? <CheckIcon /> : <CopyIcon />}
+          <span>{copied ? t("Copied") : t("Copy")}</span>
+        </button>
+      </footer>
+    </main>
+  );
+}
 
 export default function LogApp() {
-  return <Placeholder page="log" title="Log" />;
+  return (
+    <LanguageProvider>
+      <LogView />
+    </LanguageProvider>
+  );
 }

@@ -7,4 +7,11 @@ export const ENGLISH_TEXTS = [
   "Change appearance",
   "Close",
   "Converting {name} to {format}…",
+  "Log",
+  "Couldn’t load log.",
+  "No log data available.",
+  "Copy",
+  "Copied",
+  "Couldn’t copy log.",
+  "Couldn’t open log.",
 ] as const;
