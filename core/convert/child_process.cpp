@@ -118,15 +118,17 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  auto route = [&](Stream mode, int target, int pipe_write) {
+  auto route = [&](Stream mode, int target, int pipe_write, int file) {
     if (mode == Stream::Pipe) {
       posix_spawn_file_actions_adddup2(&setup.actions, pipe_write, target);
-    } else if (mode == Stream::Null) {
+    } else if (mode == Stream::Null || (mode == Stream::File && file < 0)) {
       posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
+    } else if (mode == Stream::File) {
+      posix_spawn_file_actions_adddup2(&setup.actions, file, target);
     }
   };
-  route(command.stdout_mode, 1, out[1]);
-  route(command.stderr_mode, 2, err[1]);
+  route(command.stdout_mode, 1, out[1], command.stdout_file);
+  route(command.stderr_mode, 2, err[1], command.stderr_file);
   if (command.working_dir) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
   }
@@ -138,8 +140,17 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
   char** env = environ;
-  if (command.environment) {
-    for (const auto& [name, value] : *command.environment) env_texts.push_back(name + "=" + value);
+  if (command.environment || !command.extra_environment.empty()) {
+    if (command.environment) {
+      for (const auto& [name, value] : *command.environment) env_texts.push_back(name + "=" + value);
+    } else {
+      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : command.extra_environment) {
+      const std::string prefix = name + "=";
+      std::erase_if(env_texts, [&](const std::string& text) { return text.starts_with(prefix); });
+      env_texts.push_back(prefix + value);
+    }
     for (auto& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
     env = envp.data();

@@ -78,6 +78,7 @@ enum class Stream {
   Null = 1,  // the null device
   Pipe,      // a pipe whose read end the Process holds
   Inherit,   // the application's own
+  File,      // a duplicate of a descriptor the caller keeps (`stdout_file` / `stderr_file`)
 };
 
 // A child to start: program (a bare name is looked up on PATH), arguments without the program,
@@ -90,6 +91,11 @@ struct Command {
   std::optional<std::filesystem::path> working_dir;
   Stream stdout_mode = Stream::Pipe;
   Stream stderr_mode = Stream::Pipe;
+  // Set on top of `environment` (or the application's own), in order; a pair replaces a variable of its name.
+  std::vector<std::pair<std::string, std::string>> extra_environment;
+  // For Stream::File: the descriptors the child's output goes to; the caller keeps and closes them.
+  int stdout_file = -1;
+  int stderr_file = -1;
 };
 
 struct Exit {

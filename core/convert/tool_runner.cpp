@@ -1,7 +1,6 @@
 #include "core/convert/tool_runner.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +25,7 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<fs::path> home() {
-  const char* value = std::getenv("HOME");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
-}
+std::optional<fs::path> home() { return tools::home_dir(); }
 
 // The per-user tool folder's copy of a tool, when there is one.
 std::optional<std::string> managed(const std::string& tool) {
@@ -55,9 +50,7 @@ std::map<std::string, std::string> current_environment() {
 
 // TeX Live's binary folders for every year from 2023 down to 2000, for this processor.
 std::string tex_search_path() {
-  utsname machine{};
-  ::uname(&machine);
-  const std::string arch = std::string_view(machine.machine) == "aarch64" ? "aarch64-linux" : "x86_64-linux";
+  const std::string arch = tools::texlive_platform();
   std::string path;
   if (auto bundled = tools::bundled_tex_bin_dir()) path = bundled->string() + ":";
   for (int year = 2023; year >= 2000; --year) {
@@ -87,9 +80,7 @@ std::string resolve_tool_program(const std::string& tool) {
   if (tool == "magick") return managed("magick").value_or(tools::magick_executable());
   if (tool == "pandoc") return managed("pandoc").value_or("pandoc");
   if (tool == "libreoffice") {
-    if (auto folder = home(); folder && path_exists(*folder / "Applications/LibreOffice.app/program/soffice")) {
-      return (*folder / "Applications/LibreOffice.app/program/soffice").string();
-    }
+    if (path_exists(tools::system_libreoffice())) return tools::system_libreoffice();
     if (auto bundled = tools::bundled_libreoffice()) return bundled->string();
     return "soffice";
   }
@@ -108,14 +99,10 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
 
   Command command{program, args};
   if (run.working_dir) command.working_dir = fs::path(*run.working_dir);
-  std::map<std::string, std::string> magick_environment;
+  tools::Environment magick_environment;
   if (run.tool == "magick") {
     magick_environment = tools::bundled_magick_environment(program);
-    if (!magick_environment.empty()) {
-      auto environment = current_environment();
-      for (const auto& [name, value] : magick_environment) environment[name] = value;
-      command.environment = std::move(environment);
-    }
+    command.extra_environment = magick_environment;
   } else if (run.tool == "pandoc") {
     auto environment = current_environment();
     environment["PATH"] = tex_search_path() + ":" + environment["PATH"];

@@ -155,11 +155,11 @@ const CommandSpec kCommands[] = {
     {"notification_permission", Mode::Async, {}, any(), notify::notification_permission},
     {"request_notification_permission", Mode::Sync, {}, any(), notify::request_notification_permission},
 
-    // Outside tools
-    {"check_ffmpeg_and_pandoc", Mode::Sync, {}, any(), tools::check_ffmpeg_and_pandoc},
-    {"check_libreoffice", Mode::Sync, {}, any(), tools::check_libreoffice},
-    {"check_tex", Mode::Sync, {}, any(), tools::check_tex},
-    {"check_raw_support", Mode::Sync, {}, any(), tools::check_raw_support},
+    // Outside tools. The older checks wait for their tools, so they run off the main thread.
+    {"check_ffmpeg_and_pandoc", Mode::Async, {}, any(), tools::check_ffmpeg_and_pandoc},
+    {"check_libreoffice", Mode::Async, {}, any(), tools::check_libreoffice},
+    {"check_tex", Mode::Async, {}, any(), tools::check_tex},
+    {"check_raw_support", Mode::Async, {}, any(), tools::check_raw_support},
     {"clear_installation", Mode::Sync, kTool, any(), tools::clear_installation},
     {"download_dependencies", Mode::Async, kUrl, any(), tools::download_dependencies},
     {"get_user_os", Mode::Async, {}, any(), tools::get_user_os},

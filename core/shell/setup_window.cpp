@@ -146,7 +146,7 @@ void on_window_event(desktop::AppHandle& app, desktop::Window& window, const des
   if (window.label() != "tool-setup") return;
   if (event.kind == desktop::WindowEventKind::CloseRequested && installing(app)) {
     *event.prevent_close = true;
-    app.state<tools::ToolState>().cancel.store(true, std::memory_order_release);
+    app.state<tools::ToolState>().cancel_requested.store(true);
   } else if (event.kind == desktop::WindowEventKind::Destroyed) {
     app.emit_to("main", "tools://setup-closed", nullptr);
     if (auto main = app.get_window("main")) {

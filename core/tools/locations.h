@@ -1,30 +1,77 @@
-// Where the outside tools are and what they need to run. The smallest form that the runner needs: the
-// tools subsystem replaces these bodies with its detection; callers depend only on these declarations.
+// Where the outside tools live and what a managed ImageMagick needs to start. None of these fails and
+// none keeps a cache: each looks at the file system afresh, so a tool installed, replaced or removed is
+// seen by the next call. They read only and hold no locks, so any thread may call them at any time.
+//
+// The per-user tool folder is ".morphelio" in the home folder: one folder per tool installed from an
+// archive ("ffmpeg", "magick", "pandoc", "tex"), "receipts", ".downloads" and short-lived staging folders.
+// LibreOffice goes into "Applications/LibreOffice.app" in the home folder instead.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mph::tools {
 
-// The FFmpeg program: "ffmpeg", found on PATH when it starts.
-std::string default_ffmpeg_executable();
+// HOME when it is set and not empty, else the user database's home folder for this user; none when
+// neither gives one.
+std::optional<std::filesystem::path> home_dir();
 
-// ImageMagick on this system: "magick" when it is on PATH, else "convert-im6.q16", else a "convert" whose
-// version line names ImageMagick; "magick" when none is there (so the start fails with the usual error).
-// Looked up afresh on every call.
-std::string magick_executable();
+// home + ".morphelio"; none without a home folder. Not created here.
+std::optional<std::filesystem::path> tool_folder();
 
-// The managed LibreOffice program and TeX binary folder: none yet.
+// The executable that running `program` through `search_path` (a PATH value) would start: an absolute
+// program must itself be a regular file with an execute bit; otherwise the absolute entries of the
+// search path are tried in order. Relative and empty entries are skipped.
+std::optional<std::filesystem::path> executable_location(const std::filesystem::path& program,
+                                                         std::string_view search_path);
+
+// The managed LibreOffice: home + "Applications/LibreOffice.app/program/soffice" when it exists.
 std::optional<std::filesystem::path> bundled_libreoffice();
+
+// The system LibreOffice of the distribution: "/usr/lib/libreoffice/program/soffice".
+std::string system_libreoffice();
+// Tests point the system location elsewhere (nullopt: back to the real one).
+void set_system_libreoffice_for_tests(std::optional<std::string> path);
+
+// The managed TeX's program folder: the folder of the "tex" receipt's `bin` when that lies inside
+// ".morphelio/tex", else ".morphelio/tex/bin/<TeX Live platform>" when it is a folder, else none.
 std::optional<std::filesystem::path> bundled_tex_bin_dir();
 
-// Environment variables a managed ImageMagick at this program path needs; empty for a system one.
-std::map<std::string, std::string> bundled_magick_environment(const std::filesystem::path& program);
+// TeX Live's name for this processor's program folder: "x86_64-linux" or "aarch64-linux".
+std::string texlive_platform();
 
-// The first executable file of this name on PATH.
-std::optional<std::filesystem::path> find_on_path(const std::string& name);
+// "/Library/TeX/texbin", then "/usr/local/texlive/<year>/bin/<platform>" for every year from 2023 down
+// to 2000: 25 folders.
+std::vector<std::string> tex_search_folders();
+
+// A managed FFmpeg (".morphelio/ffmpeg/ffmpeg", then ".morphelio/ffmpeg/bin/ffmpeg"), else "ffmpeg".
+std::string default_ffmpeg_executable();
+
+// ImageMagick of the system: "magick" when it is on PATH, else the path of "convert-im6.q16", else a
+// "convert" on PATH whose version line names ImageMagick; "magick" when there is none (so a start fails
+// with the usual error).
+std::string magick_executable();
+
+// The system program names that may be ImageMagick, in the order they are tried.
+inline constexpr const char* kSystemMagickNames[] = {"magick", "convert-im6.q16", "convert"};
+
+// Variable name and value, in order; the caller sets each on top of the inherited environment.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// For a managed ImageMagick (".../bin/magick" whose root has ".xcpkg" or sits in a ".morphelio" folder):
+// LD_LIBRARY_PATH, MAGICK_HOME, MAGICK_CODER_MODULE_PATH and MAGICK_CONFIGURE_PATH, in this order.
+// Empty for any other program, and when the library folder holds no usable coders folder.
+Environment bundled_magick_environment(const std::filesystem::path& program);
+
+// The version key of an "ImageMagick-…" library folder name: "ImageMagick-7.1.1-29" is 7, 1, 0.
+std::vector<std::uint32_t> magick_version_key(std::string_view folder_name);
+
+// A path as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace mph::tools

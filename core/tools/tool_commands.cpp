@@ -1,31 +1,42 @@
-// Until detection and the installer stand, these answer fixed values of the shapes the pages rely on:
-// no tool detected, nothing installing, no catalogue.
+// The tools' commands. Detection, the tool path commands and the older checks are real; the installer and
+// the catalogue are not in this build yet, so those answer that nothing is installing and no catalogue
+// was loaded.
 #include "core/tools/tool_commands.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cstdlib>
 
 #include "core/shell/command_table.h"
-#include "core/tools/tool_state.h"
+#include "core/tools/detection.h"
+#include "core/tools/legacy_checks.h"
+#include "core/tools/locations.h"
+#include "core/tools/reveal.h"
+#include "core/tools/version_probe.h"
 
 namespace mph::tools {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool known_tool(const std::string& tool) {
   return std::any_of(std::begin(kToolIds), std::end(kToolIds), [&](const char* id) { return tool == id; });
 }
 
-// An absolute path to an existing executable regular file.
-bool absolute_executable(const std::string& path) {
-  if (!std::filesystem::path(path).is_absolute()) return false;
+const char* fixed_name(const std::string& tool) {
+  if (tool == "ffmpeg") return "FFmpeg";
+  if (tool == "magick") return "ImageMagick";
+  if (tool == "pandoc") return "Pandoc";
+  if (tool == "libreoffice") return "LibreOffice";
+  return "TeX (LaTeX)";
+}
+
+bool regular_file(const fs::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -33,11 +44,15 @@ bool absolute_executable(const std::string& path) {
 json InstallState::to_json() const {
   json failures = json::array();
   for (const auto& failure : failed) failures.push_back(failure);
-  return json{{"running", running},   {"queue", queue},         {"overallPercent", overall_percent},
-              {"current", current},   {"completed", completed}, {"failed", failures}};
+  return json{{"running", running}, {"queue", queue},         {"overallPercent", overall_percent},
+              {"current", current}, {"completed", completed}, {"failed", failures}};
 }
 
-InstallState install_state(desktop::AppHandle&) { return InstallState{}; }
+InstallState install_state(desktop::AppHandle& app) {
+  auto& state = app.state<ToolState>();
+  std::lock_guard lock(state.install_mutex);
+  return state.install;
+}
 
 std::string platform_key() {
   utsname name{};
@@ -45,39 +60,95 @@ std::string platform_key() {
   return std::string(name.machine) == "aarch64" ? "linux_arm64" : "linux_x86_64";
 }
 
-void check_ffmpeg_and_pandoc(const Call& call) { call.ok("FFmpeg: not found; Pandoc: not found; Magick not found"); }
-void check_libreoffice(const Call& call) { call.ok("Libreoffice: not found"); }
-void check_tex(const Call& call) { call.ok("TeX/LaTeX: not found"); }
-void check_raw_support(const Call& call) { call.ok("ImageMagick was not found, so camera raw files cannot be read"); }
-
-void clear_installation(const Call& call) {
-  const auto tool = call.text("tool");
-  if (tool != "tex" && tool != "raw" && tool != "libreoffice" && tool != "ffmpeg") {
-    return call.fail("Invalid tool specified");
-  }
-  call.ok();
+Result<fs::path> selected_tool_path(const std::string& tool, const std::string& path) {
+  if (!known_tool(tool)) return fail("Unknown tool");
+  fs::path program(path);
+  if (!program.is_absolute()) return fail("Choose an absolute executable path");
+  if (tool == "libreoffice" && program.extension() == ".app") program = program / "program" / "soffice";
+  if (!regular_file(program)) return fail("Choose the tool's executable or LibreOffice application");
+  return program;
 }
+
+Result<DetectedTool> validated_tool_path(const std::string& tool, const std::string& path) {
+  auto program = selected_tool_path(tool, path);
+  if (!program) return fail(program.error());
+  const std::string text = path_text(*program);
+  auto version = run_tool_version(tool, text);
+  if (!version) return fail(version.error());
+  if (!matches_tool_version(tool, *version)) return fail("The selected program is not the requested tool");
+  return DetectedTool{text, *version, "custom"};
+}
+
+Result<void> reveal_tool(desktop::AppHandle& app, const std::string& label, const std::string& tool) {
+  if ((label != "main" && label != "settings" && label != "tool-setup") || !known_tool(tool)) {
+    return fail("Choose a tool in setup");
+  }
+  const auto detected = detected_tools(app, false);
+  const auto found = detected.find(tool);
+  if (found == detected.end() || !found->second) return fail("Tool is unavailable");
+  const char* path = std::getenv("PATH");
+  auto location = executable_location(found->second->path, path ? path : "");
+  if (!location) return fail("The tool has moved");
+  return reveal_in_file_manager(*location);
+}
+
+std::vector<std::string> installed_tool_ids(desktop::AppHandle& app, bool refresh) {
+  std::vector<std::string> ids;
+  for (const auto& [id, found] : detected_tools(app, refresh)) {
+    if (found) ids.push_back(id);
+  }
+  return ids;
+}
+
+json tool_rows(const DetectionMap& detected, const std::map<std::string, std::string>& notes) {
+  json rows = json::array();
+  for (const char* id : kToolIds) {
+    const auto found = detected.find(id);
+    const bool installed = found != detected.end() && found->second.has_value();
+    const auto note = notes.find(id);
+    const std::string note_text = note != notes.end() ? note->second : "";
+    rows.push_back(json{{"id", id},
+                        {"name", fixed_name(id)},
+                        {"installed", installed},
+                        {"detected", installed ? found->second->to_json() : json(nullptr)},
+                        {"bundleVersion", nullptr},
+                        {"downloadSize", nullptr},
+                        {"license", nullptr},
+                        {"homepage", nullptr},
+                        {"origin", nullptr},
+                        {"installable", false},
+                        {"updateAvailable", false},
+                        {"notes", note_text},
+                        {"severity", note_text.empty() ? "" : "warning"}});
+  }
+  return rows;
+}
+
+void check_ffmpeg_and_pandoc(const Call& call) { call.answer(legacy::check_ffmpeg_and_pandoc()); }
+void check_libreoffice(const Call& call) { call.answer(legacy::check_libreoffice()); }
+void check_tex(const Call& call) { call.answer(legacy::check_tex()); }
+void check_raw_support(const Call& call) { call.answer(legacy::check_raw_support()); }
+void clear_installation(const Call& call) { call.answer(legacy::clear_installation(call.text("tool"))); }
 
 void download_dependencies(const Call& call) { call.fail("Tool downloads are not available in this build"); }
 
 void get_user_os(const Call& call) { call.ok(platform_key()); }
 
 void validate_tool_path(const Call& call) {
-  const auto tool = call.text("tool");
-  if (!known_tool(tool)) return call.fail("Unknown tool");
-  if (!absolute_executable(call.text("path"))) return call.fail("Choose an absolute executable path");
-  call.fail("The selected program is not the requested tool");
+  auto validated = validated_tool_path(call.text("tool"), call.text("path"));
+  if (!validated) return call.fail(validated.error());
+  call.ok(validated->to_json());
 }
 
 void forget_detected_tools(const Call& call) {
-  call.app.emit("tools://changed", nullptr);
+  forget_detected_tools(call.app);
   call.ok();
 }
 
 void tool_install_state(const Call& call) { call.ok(install_state(call.app).to_json()); }
 
 void cancel_tool_install(const Call& call) {
-  call.app.state<ToolState>().cancel.store(true, std::memory_order_release);
+  call.app.state<ToolState>().cancel_requested.store(true);
   call.ok();
 }
 
@@ -85,19 +156,24 @@ void install_tools(const Call& call) {
   call.fail("Couldn't load tool downloads (the tool catalogue is not available in this build)");
 }
 
-void reveal_installed_tool(const Call& call) { call.fail("Tool is unavailable"); }
+void reveal_installed_tool(const Call& call) { call.answer(reveal_tool(call.app, call.label, call.text("tool"))); }
 
-void installed_tools(const Call& call) { call.ok(json::array()); }
+void installed_tools(const Call& call) { call.ok(installed_tool_ids(call.app, call.flag("refresh"))); }
 
 void tools_overview(const Call& call) {
-  json rows = json::array();
-  for (const char* id : kToolIds) rows.push_back(json{{"id", id}, {"installed", false}});
+  const auto detected = detected_tools(call.app, call.flag("refresh"));
+  std::map<std::string, std::string> notes;
+  {
+    auto& state = call.app.state<ToolState>();
+    std::lock_guard lock(state.notes_mutex);
+    notes = state.notes;
+  }
   call.ok(json{{"platform", platform_key()},
                {"bundle", "tools-2026.11.0"},
                {"bundleError", "The tool catalogue is not available in this build"},
                {"releaseUrl", nullptr},
                {"sourcesUrl", nullptr},
-               {"tools", rows},
+               {"tools", tool_rows(detected, notes)},
                {"install", install_state(call.app).to_json()}});
 }
 

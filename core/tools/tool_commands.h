@@ -1,11 +1,15 @@
-// The outside tools as the pages ask about them: detection, installation state and tool paths.
+// The outside tools as the pages ask about them: detection, tool paths, the older one-by-one checks and
+// the installation state.
 #pragma once
 
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/base/result.h"
+#include "core/tools/tool_state.h"
 #include "platform/desktop/desktop.h"
 
 namespace mph::shell {
@@ -17,20 +21,28 @@ namespace mph::tools {
 // Tool identifiers, in the order they are listed everywhere.
 inline constexpr const char* kToolIds[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "tex"};
 
-struct InstallState {
-  bool running = false;
-  std::vector<std::string> queue;
-  double overall_percent = 0;
-  nlohmann::json current;  // the last progress report of the run, or null
-  std::vector<std::string> completed;
-  std::vector<nlohmann::json> failed;  // {tool, error}
-  nlohmann::json to_json() const;
-};
-
 InstallState install_state(desktop::AppHandle& app);
 
 // The platform key: "linux_x86_64" on x86_64, "linux_arm64" on aarch64.
 std::string platform_key();
+
+// The program a chosen path stands for: the path itself, or for LibreOffice the program inside a chosen
+// ".app" folder; "Unknown tool", "Choose an absolute executable path" or "Choose the tool's executable or
+// LibreOffice application" otherwise.
+Result<std::filesystem::path> selected_tool_path(const std::string& tool, const std::string& path);
+
+// A chosen program probed and checked against its tool: {path, version, "custom"}, or the probe's failure
+// text, or "The selected program is not the requested tool". Stores nothing and leaves the cache alone.
+Result<DetectedTool> validated_tool_path(const std::string& tool, const std::string& path);
+
+// The detected program of a tool, located again on the current PATH and shown in the file manager.
+Result<void> reveal_tool(desktop::AppHandle& app, const std::string& label, const std::string& tool);
+
+// The identifiers that detection found, in the detection map's order.
+std::vector<std::string> installed_tool_ids(desktop::AppHandle& app, bool refresh);
+
+// The five overview rows, filled from detection and the detection notes; the catalogue's fields stay empty.
+nlohmann::json tool_rows(const DetectionMap& detected, const std::map<std::string, std::string>& notes);
 
 using shell::Call;
 void check_ffmpeg_and_pandoc(const Call& call);

@@ -1,16 +1,78 @@
-// The tool installer's shared state.
+// The outside-tools subsystem's one shared record: the detection cache with its notes and pending list,
+// and the install run's state with its cancel flag. Start-up creates it empty before any window, hook or
+// command can reach it; it lives until the process ends. Each mutex guards only the field beside it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace mph::tools {
 
+// Where a tool was found: the program exactly as it was probed (an absolute path, or a bare name found on
+// the search path), the first non-blank line of its version output, and "custom", "managed", "bundle" or
+// "system".
+struct DetectedTool {
+  std::string path;
+  std::string version;
+  std::string source;
+
+  nlohmann::json to_json() const { return {{"path", path}, {"version", version}, {"source", source}}; }
+  friend bool operator==(const DetectedTool&, const DetectedTool&) = default;
+};
+
+// Tool identifier to what detection found (none: not found); ordered by the identifiers' bytes.
+using DetectionMap = std::map<std::string, std::optional<DetectedTool>>;
+
+// The cached detection map and when its detection completed. Lock order: `refresh_lock`, then
+// `entry_mutex`; a detection that saw `epoch` change while it ran is not stored.
+struct ProbeCache {
+  std::mutex refresh_lock;
+  std::mutex entry_mutex;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, DetectionMap>> entry;
+  std::atomic<std::uint64_t> epoch{0};
+
+  // Empties the cache without waiting for a running detection.
+  void invalidate() {
+    epoch.fetch_add(1, std::memory_order_seq_cst);
+    std::lock_guard lock(entry_mutex);
+    entry.reset();
+  }
+};
+
+struct InstallState {
+  bool running = false;
+  std::vector<std::string> queue;
+  double overall_percent = 0;
+  nlohmann::json current;  // the last progress report of the run, or null
+  std::vector<std::string> completed;
+  std::vector<nlohmann::json> failed;  // {tool, error}
+  nlohmann::json to_json() const;
+};
+
 struct ToolState {
-  // Asks a running installation to stop; the installer clears it when an installation starts.
-  std::atomic<bool> cancel{false};
-  // One refresh or installation at a time.
-  std::mutex refresh;
+  ProbeCache probe_cache;
+
+  // Tool identifier to a note about its installation (the LibreOffice verification note).
+  std::mutex notes_mutex;
+  std::map<std::string, std::string> notes;
+
+  // The tools whose detection has not finished, in the fixed order; empty between detection runs.
+  std::mutex pending_mutex;
+  std::vector<std::string> pending;
+
+  std::mutex install_mutex;
+  InstallState install;
+
+  // The user asked to stop the install run.
+  std::atomic<bool> cancel_requested{false};
 };
 
 }  // namespace mph::tools

@@ -1,0 +1,79 @@
+// Outside tools as a page sees them: detection of the real tools with versions and live progress, the
+// cache, a chosen tool path, and the older one-by-one checks.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { inPage, useApp, waitFor } from "./harness.mjs";
+
+const invokeIn = (driver, name, args = {}) =>
+  inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+
+describe("outside tools", () => {
+  const shared = useApp();
+
+  it("detects the system's tools with their versions and reports progress until none is pending", async () => {
+    const { driver } = shared;
+    await driver.executeScript(`window.__progress = []; window.__changed = 0;
+      const i = window.__QUORVEX_INTERNALS__;
+      i.listen("tools://detection-progress", (e) => window.__progress.push(e.payload.pending));
+      i.listen("tools://changed", () => window.__changed++);`);
+
+    const overview = await invokeIn(driver, "tools_overview", { refresh: true });
+    assert.ok(overview.value, JSON.stringify(overview));
+    const rows = Object.fromEntries(overview.value.tools.map((row) => [row.id, row]));
+    assert.deepEqual(Object.keys(rows), ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"]);
+    const expected = {
+      ffmpeg: ["ffmpeg", /^ffmpeg version 5\.1/],
+      magick: ["convert-im6.q16", /^Version: ImageMagick 6\.9\.11/],
+      pandoc: ["pandoc", /^pandoc 2\.17/],
+      libreoffice: ["/usr/lib/libreoffice/program/soffice", /^LibreOffice 7\.4/],
+      tex: ["pdflatex", /^pdfTeX .*TeX Live 2022/],
+    };
+    for (const [id, [path, version]] of Object.entries(expected)) {
+      assert.equal(rows[id].installed, true, id);
+      assert.equal(rows[id].detected.path, path, id);
+      assert.match(rows[id].detected.version, version);
+      assert.equal(rows[id].detected.source, "system", id);
+    }
+
+    const progress = await waitFor(async () => {
+      const heard = await driver.executeScript("return window.__progress");
+      return heard.length >= 7 ? heard : null;
+    }, { what: "detection progress" });
+    assert.deepEqual(progress[1], ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"]);
+    assert.deepEqual(progress.at(-1), []);
+
+    // The cached answer comes at once and starts nothing.
+    const started = Date.now();
+    const installed = await invokeIn(driver, "installed_tools", { refresh: false });
+    assert.deepEqual(installed, { value: ["ffmpeg", "libreoffice", "magick", "pandoc", "tex"] });
+    assert.ok(Date.now() - started < 1000);
+
+    assert.deepEqual(await invokeIn(driver, "forget_detected_tools"), { value: null });
+    await waitFor(async () => (await driver.executeScript("return window.__changed")) === 1, { what: "tools://changed" });
+  });
+
+  it("validates a chosen tool path and runs the older checks off the main thread", async () => {
+    const { driver } = shared;
+    const chosen = await invokeIn(driver, "validate_tool_path", { tool: "pandoc", path: "/usr/bin/pandoc" });
+    assert.equal(chosen.value?.path, "/usr/bin/pandoc", JSON.stringify(chosen));
+    assert.match(chosen.value.version, /^pandoc 2\.17/);
+    assert.equal(chosen.value.source, "custom");
+    assert.deepEqual(await invokeIn(driver, "validate_tool_path", { tool: "sips", path: "/usr/bin/pandoc" }), {
+      error: "Unknown tool",
+    });
+    assert.deepEqual(await invokeIn(driver, "validate_tool_path", { tool: "pandoc", path: "/usr/bin/pdflatex" }), {
+      error: "The selected program is not the requested tool",
+    });
+
+    // While LibreOffice's check runs, the page's own calls still get their answers.
+    const result = await inPage(driver, `
+      const invoke = window.__QUORVEX_INTERNALS__.invoke;
+      const office = invoke("check_libreoffice");
+      const quick = await invoke("tool_install_state");
+      return { quick, office: await office, tex: await invoke("check_tex"), all: await invoke("check_ffmpeg_and_pandoc") };`);
+    assert.equal(result.value?.quick.running, false, JSON.stringify(result));
+    assert.match(result.value.office, /^Libreoffice: LibreOffice 7\.4/);
+    assert.match(result.value.tex, /^TeX\/LaTeX: pdfTeX /);
+    assert.match(result.value.all, /^FFmpeg: ffmpeg version 5\.1.*; Pandoc: pandoc 2\.17.*; Magick Version: ImageMagick 6/);
+  });
+});
