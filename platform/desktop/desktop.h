@@ -32,11 +32,17 @@ using Json = nlohmann::json;
 class Resolver {
  public:
   using Sink = std::function<void(bool ok, std::string payload_json)>;
+  // Takes a byte answer as it is, for a channel that can carry bytes without writing them out as JSON.
+  using BytesSink = std::function<void(std::string bytes)>;
 
   Resolver() = default;
-  explicit Resolver(Sink sink);
+  explicit Resolver(Sink sink, BytesSink bytes = {});
 
   void resolve(const Json& value) const;
+  // Bytes reach the page as the array of their values. A channel with a bytes sink carries them in a form
+  // of its own (a window's: a compact string the page bridge turns back into the array); other sinks get
+  // the JSON array.
+  void resolve_bytes(std::string bytes) const;
   // The failure travels to the page unchanged, as one sentence.
   void reject(std::string_view sentence) const;
   bool answered() const;

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/desktop/dialog_plugin.h"
 #include "platform/desktop/gtk_host.h"
 #include "platform/desktop/gtk_platform.h"
 #include "platform/desktop/plugins.h"
@@ -116,6 +117,10 @@ Result<void> GtkApp::start() {
     g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv_.size()), args.data());
     std::fflush(nullptr);
     std::_Exit(0);
+  }
+
+  if (std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::Dialog) != handlers_.plugins.end()) {
+    states_->add(std::type_index(typeid(DialogHost)), std::static_pointer_cast<void>(make_dialog_host(*this)));
   }
 
   web_context_ = webkit_web_context_get_default();

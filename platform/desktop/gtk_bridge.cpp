@@ -14,9 +14,39 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
+  // File bytes cross as a string of code points 0-255, which the channel copies whole; the page still
+  // sends and receives plain arrays of byte values.
+  const BYTES = "__QUORVEX_BYTES__";
+  const latin1 = (list) => {
+    let text = "";
+    for (let start = 0; start < list.length; start += 0x8000) {
+      const part = list.slice(start, start + 0x8000);
+      for (const value of part) if (!Number.isInteger(value) || value < 0 || value > 255) return undefined;
+      text += String.fromCharCode.apply(null, part);
+    }
+    return text;
+  };
+  const message = (cmd, args) => {
+    if (args === undefined || args === null) return { cmd, args: {} };
+    if (cmd === "plugin:fs|write_file" && Array.isArray(args.data)) {
+      const bytes = latin1(args.data);
+      if (bytes !== undefined) {
+        const { data, ...rest } = args;
+        return { cmd, args: rest, bytes };
+      }
+    }
+    return { cmd, args };
+  };
+  const incoming = (value) => {
+    if (value === null || typeof value !== "object" || typeof value[BYTES] !== "string") return value;
+    const text = value[BYTES];
+    const list = new Array(text.length);
+    for (let i = 0; i < text.length; i++) list[i] = text.charCodeAt(i);
+    return list;
+  };
   // Failures arrive as one sentence; pages see it as the rejection value itself.
   const invoke = (cmd, args) =>
-    handler.postMessage({ cmd, args: args === undefined ? {} : args }).catch((error) => {
+    handler.postMessage(message(cmd, args)).then(incoming, (error) => {
       throw error && typeof error === "object" && "message" in error ? error.message : error;
     });
   const listen = (event, callback) => {

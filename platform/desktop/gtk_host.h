@@ -18,9 +18,16 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/origin.h"
 
+namespace mph::desktop {
+class DialogHost;
+}
+
 namespace mph::desktop::gtk {
 
 class GtkApp;
+
+// The file choosers and message boxes of the dialog plugin.
+std::shared_ptr<DialogHost> make_dialog_host(GtkApp& app);
 
 // The page-side bridge, injected at document start into our own pages only.
 std::string bridge_script(const std::string& label);

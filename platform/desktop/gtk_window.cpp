@@ -25,6 +25,60 @@ void disable_background_throttling(WebKitSettings* settings) {
 
 constexpr const char* kForeignCaller = "Commands are only accepted from the app's own pages";
 
+// File bytes cross the page channel as a string of code points 0-255, which the channel copies whole: arrays
+// of numbers cross value by value, and typed arrays arrive as plain objects of numbered keys.
+constexpr const char* kBytesKey = "__QUORVEX_BYTES__";
+
+// The code points of a string's UTF-8 form; none when one lies above 255.
+std::optional<std::vector<std::uint8_t>> latin1_bytes(std::string_view utf8) {
+  std::vector<std::uint8_t> out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size() &&
+               (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(static_cast<std::uint8_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string latin1_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The bytes the bridge sent beside the arguments (message.bytes), taken off the message before it is
+// written out as JSON. Malformed ones are dropped, so the command finds no data.
+std::optional<std::vector<std::uint8_t>> take_bytes(JSCValue* message) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "bytes")) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  JSCValue* text = jsc_value_object_get_property(message, "bytes");
+  if (jsc_value_is_string(text)) {
+    GBytes* utf8 = jsc_value_to_string_as_bytes(text);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(utf8, &size));
+    bytes = latin1_bytes(std::string_view(data ? data : "", data ? size : 0));
+    g_bytes_unref(utf8);
+  }
+  g_object_unref(text);
+  jsc_value_object_delete_property(message, "bytes");
+  return bytes;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -112,6 +166,7 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
 
+  auto bytes = take_bytes(value);
   Json message;
   {
     char* text = jsc_value_to_json(value, 0);
@@ -124,29 +179,54 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   Json args = message.value("args", Json::object());
   if (args.is_null()) args = Json::object();
+  // Only the bridge's write_file sends bytes beside its arguments.
+  if (bytes && args.is_object() && message["cmd"] == "plugin:fs|write_file") {
+    args["data"] = Json::binary(std::move(*bytes));
+  }
 
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   GtkApp* app = &window->app_;
-  Resolver resolver([app, js, reply](bool ok, std::string payload) {
-    auto answer = [js, reply, ok, payload = std::move(payload)] {
-      if (ok) {
-        JSCValue* result = jsc_value_new_from_json(js, payload.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, payload.c_str());
-      }
+  // Answers leave on the main thread; the reply and its context are let go with the one answer.
+  auto answer_with = [app, js, reply](std::function<void()> give) {
+    auto answer = [js, reply, give = std::move(give)] {
+      give();
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
     if (app->on_main_thread()) {
       answer();
-    } else if (!app->run_on_main_thread(answer)) {
+    } else if (!app->run_on_main_thread(std::move(answer))) {
       spdlog::warn("an answer arrived after the event loop ended");
     }
-  });
+  };
+  Resolver resolver(
+      [answer_with, js, reply](bool ok, std::string payload) {
+        answer_with([js, reply, ok, payload = std::move(payload)] {
+          if (ok) {
+            JSCValue* result = jsc_value_new_from_json(js, payload.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+          } else {
+            webkit_script_message_reply_return_error_message(reply, payload.c_str());
+          }
+        });
+      },
+      [answer_with, js, reply](std::string bytes) {
+        // Written out where the answer comes from (a worker, for file reads), not on the main thread.
+        auto text = std::make_shared<std::string>(latin1_utf8(bytes));
+        answer_with([js, reply, text] {
+          GBytes* utf8 = g_bytes_new_static(text->data(), text->size());
+          JSCValue* string = jsc_value_new_string_from_bytes(js, utf8);
+          g_bytes_unref(utf8);
+          JSCValue* wrapped = jsc_value_new_object(js, nullptr, nullptr);
+          jsc_value_object_set_property(wrapped, kBytesKey, string);
+          webkit_script_message_reply_return_value(reply, wrapped);
+          g_object_unref(wrapped);
+          g_object_unref(string);
+        });
+      });
   app->invocation(*window, message["cmd"].get<std::string>(), std::move(args), std::move(resolver));
   return TRUE;
 }

@@ -3,13 +3,16 @@
 #include <initializer_list>
 
 #include "core/config/context.h"
+#include "platform/desktop/dialog_plugin.h"
+#include "platform/desktop/fs_plugin.h"
 #include "platform/desktop/store_plugin.h"
 
 namespace mph::desktop {
 namespace {
 
 std::span<const PluginCommand> (*const kPlugins[])() = {event_plugin_commands, app_plugin_commands,
-                                                       store_plugin_commands};
+                                                       store_plugin_commands, fs_plugin_commands,
+                                                       dialog_plugin_commands};
 
 const PluginCommand* find(std::string_view command) {
   for (auto plugin : kPlugins) {

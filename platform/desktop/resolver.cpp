@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <spdlog/spdlog.h>
@@ -6,12 +8,42 @@
 
 namespace mph::desktop {
 
+namespace {
+
+// "[0,255,...]" in one pass, without a value object per byte.
+std::string byte_array_json(std::string_view bytes) {
+  static const auto digits = [] {
+    std::array<std::array<char, 4>, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+      auto text = std::to_string(value) + ",";
+      std::copy(text.begin(), text.end(), table[value].begin());
+    }
+    return table;
+  }();
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out.push_back('[');
+  for (unsigned char byte : bytes) out.append(digits[byte].data(), byte < 10 ? 2 : byte < 100 ? 3 : 4);
+  if (bytes.empty()) {
+    out.push_back(']');
+  } else {
+    out.back() = ']';
+  }
+  return out;
+}
+
+}  // namespace
+
 struct Resolver::Channel {
   Sink sink;
+  BytesSink bytes;
   std::atomic<bool> answered{false};
 };
 
-Resolver::Resolver(Sink sink) : channel_(std::make_shared<Channel>()) { channel_->sink = std::move(sink); }
+Resolver::Resolver(Sink sink, BytesSink bytes) : channel_(std::make_shared<Channel>()) {
+  channel_->sink = std::move(sink);
+  channel_->bytes = std::move(bytes);
+}
 
 void Resolver::resolve(const Json& value) const {
   if (!channel_ || channel_->answered.exchange(true)) {
@@ -19,6 +51,15 @@ void Resolver::resolve(const Json& value) const {
     return;
   }
   channel_->sink(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Resolver::resolve_bytes(std::string bytes) const {
+  if (!channel_ || channel_->answered.exchange(true)) {
+    spdlog::warn("an IPC command answered twice; the later answer is dropped");
+    return;
+  }
+  if (channel_->bytes) return channel_->bytes(std::move(bytes));
+  channel_->sink(true, byte_array_json(bytes));
 }
 
 void Resolver::reject(std::string_view sentence) const {

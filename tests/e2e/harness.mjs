@@ -1,6 +1,6 @@
 // Starts the real application under WebKitWebDriver in a private home, and gives tests a driver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -9,7 +9,9 @@ import { after, before } from "node:test";
 import { Builder } from "selenium-webdriver";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-export const executable = path.join(root, "build/Morphelio.app/Contents/MacOS/Morphelio");
+// MORPHELIO_EXECUTABLE runs another build of the application (a build folder of one's own).
+export const executable =
+  process.env.MORPHELIO_EXECUTABLE ?? path.join(root, "build/Morphelio.app/Contents/MacOS/Morphelio");
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -51,7 +53,19 @@ export function privateHome() {
     TMPDIR: path.join(home, "tmp"),
   };
   mkdirSync(env.TMPDIR, { recursive: true });
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // The browser processes may still write their shader cache for a moment after the application quit, and
+  // a removal that met files appearing behind it starts again.
+  const remove = () => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return rmSync(home, { recursive: true, force: true });
+      } catch (error) {
+        if (attempt >= 30) throw error;
+        Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+      }
+    }
+  };
+  return { home, env, remove };
 }
 
 // `home` reuses a private home from privateHome(); by default each run gets a fresh one, removed at stop.
@@ -145,4 +159,100 @@ export function useApp(options) {
     await shared.app?.stop();
   });
   return shared;
+}
+
+// ——— the toolkit's dialogs, answered from the keyboard ———
+// A page command that opens a dialog answers only once the dialog closes: start it with startInvoke, answer
+// the dialog with the helpers below, then read the page's answer with invokeAnswer.
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const FILE_CHOOSER_TITLES = "Open File|Open Files|Open Folder|Open Folders|Save File";
+const titlePattern = (title) => (title ? title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") : FILE_CHOOSER_TITLES);
+
+export async function startInvoke(driver, command, args = {}) {
+  await driver.executeScript(
+    `window.__dialogAnswer = undefined;
+     window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+       (value) => (window.__dialogAnswer = { value: value === undefined ? null : value }),
+       (error) => (window.__dialogAnswer = { error: String(error) }));`,
+    command,
+    args,
+  );
+}
+
+// {value} or {error}, as inPage answers.
+export function invokeAnswer(driver) {
+  return waitFor(() => driver.executeScript("return window.__dialogAnswer"), { what: "the command's answer" });
+}
+
+// Waits for the visible dialog with this title (by default any file chooser) and gives it the keyboard.
+export async function focusDialog(env, title) {
+  const pattern = `^(${titlePattern(title)})$`;
+  const id = await waitFor(
+    () => {
+      try {
+        // Stacking order, bottom to top: a dialog sharing its title with a window lies above it.
+        return xdotool(env, "search", "--onlyvisible", "--name", pattern).split("\n").at(-1);
+      } catch {
+        return null; // xdotool fails while nothing matches
+      }
+    },
+    { what: `a dialog titled ${pattern}` },
+  );
+  await pause(300); // the chooser settles its own focus once shown
+  xdotool(env, "windowfocus", "--sync", id);
+  return id;
+}
+
+// "/" opens the chooser's location entry (holding "/"); ctrl+a makes the typed path replace it, and Delete
+// drops an inline completion the entry may have added after the last character.
+async function typeLocation(env, where) {
+  xdotool(env, "type", "/");
+  await pause(400);
+  xdotool(env, "key", "ctrl+a");
+  xdotool(env, "type", "--delay", "10", where);
+  xdotool(env, "key", "Delete");
+}
+
+// Chooses absolute file paths in an open dialog. Several files must be all the visible entries of one folder:
+// the dialog goes into the folder and selects everything in it (ctrl+a).
+export async function chooseInDialog(env, paths, { title } = {}) {
+  const list = Array.isArray(paths) ? paths : [paths];
+  await focusDialog(env, title);
+  if (list.length === 1) {
+    await typeLocation(env, list[0]);
+    xdotool(env, "key", "Return");
+    return;
+  }
+  const folder = path.dirname(list[0]);
+  const visible = readdirSync(folder).filter((name) => !name.startsWith(".")).sort();
+  const wanted = list.map((file) => path.basename(file)).sort();
+  if (list.some((file) => path.dirname(file) !== folder) || visible.join("\n") !== wanted.join("\n")) {
+    throw new Error(`chooseInDialog: ${list.join(", ")} are not exactly the visible entries of ${folder}`);
+  }
+  await typeLocation(env, folder + "/");
+  xdotool(env, "key", "Return");
+  await pause(500);
+  xdotool(env, "key", "ctrl+a");
+  xdotool(env, "key", "Return");
+}
+
+// Saves under an absolute path typed into the name field (a path there names folder and file at once).
+export async function saveInDialog(env, target, { title } = {}) {
+  await focusDialog(env, title);
+  xdotool(env, "key", "ctrl+a");
+  xdotool(env, "type", "--delay", "10", target);
+  xdotool(env, "key", "Return");
+}
+
+export async function chooseFolderInDialog(env, folder, { title } = {}) {
+  await focusDialog(env, title);
+  await typeLocation(env, folder);
+  xdotool(env, "key", "Return");
+}
+
+// Closes a message box by its default button; without a title the box has the product's name.
+export async function closeMessage(env, title = "Morphelio") {
+  await focusDialog(env, title);
+  xdotool(env, "key", "Return");
 }

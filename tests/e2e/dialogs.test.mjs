@@ -1,0 +1,114 @@
+// The toolkit's dialogs from a page, answered from the keyboard, and the files they open to the page.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  closeMessage,
+  inPage,
+  invokeAnswer,
+  saveInDialog,
+  startInvoke,
+  useApp,
+} from "./harness.mjs";
+
+const invokeIn = (driver, name, args = {}) =>
+  inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+
+const forbidden = (file) => ({ error: `forbidden path: ${file}` });
+
+describe("dialogs", () => {
+  const shared = useApp();
+  // Outside the private temporary folder ($HOME/tmp/morphelio-<uid>): only a choice opens these.
+  const files = (...parts) => path.join(shared.app.env.HOME, "files", ...parts);
+  const make = (file, text) => {
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, text);
+  };
+
+  it("opens the chosen file to the page and nothing beside it", async () => {
+    const { app, driver } = shared;
+    make(files("one", "photo.png"), "P");
+    make(files("one", "beside.png"), "B");
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "photo.png") }),
+      forbidden(files("one", "photo.png")));
+
+    await startInvoke(driver, "plugin:dialog|open", { options: { filters: [{ name: "Images", extensions: ["png"] }] } });
+    await chooseInDialog(app.env, files("one", "photo.png"));
+    assert.deepEqual(await invokeAnswer(driver), { value: files("one", "photo.png") });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "photo.png") }), { value: [80] });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "beside.png") }),
+      forbidden(files("one", "beside.png")));
+  });
+
+  it("opens several files of one folder as a list", async () => {
+    const { app, driver } = shared;
+    const chosen = ["a.gif", "b.gif", "c.gif"].map((name) => files("several", name));
+    chosen.forEach((file, i) => make(file, String(i)));
+    await startInvoke(driver, "plugin:dialog|open", { options: { multiple: true } });
+    await chooseInDialog(app.env, chosen);
+    assert.deepEqual(await invokeAnswer(driver), { value: chosen });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: chosen[2] }), { value: "2" });
+  });
+
+  it("opens a chosen folder with everything below it", async () => {
+    const { app, driver } = shared;
+    make(files("folder", "deep", "x.txt"), "x");
+    make(files("folder-next", "y.txt"), "y");
+    await startInvoke(driver, "plugin:dialog|open", { options: { directory: true } });
+    await chooseFolderInDialog(app.env, files("folder"));
+    assert.deepEqual(await invokeAnswer(driver), { value: files("folder") });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: files("folder", "deep", "x.txt") }),
+      { value: "x" });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: files("folder-next", "y.txt") }),
+      forbidden(files("folder-next", "y.txt")));
+  });
+
+  it("saves under a typed path, which the page may then write and no other", async () => {
+    const { app, driver } = shared;
+    mkdirSync(files("out"), { recursive: true });
+    await startInvoke(driver, "plugin:dialog|save", { options: { defaultPath: files("out", "suggested.webp") } });
+    await saveInDialog(app.env, files("out", "result.webp"));
+    assert.deepEqual(await invokeAnswer(driver), { value: files("out", "result.webp") });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|write_file", { path: files("out", "result.webp"), data: [0, 255] }),
+      { value: null });
+    assert.deepEqual([...readFileSync(files("out", "result.webp"))], [0, 255]);
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|write_text_file", { path: files("out", "other.webp"), data: "x" }),
+      forbidden(files("out", "other.webp")));
+  });
+
+  it("answers a message box once it is closed", async () => {
+    const { app, driver } = shared;
+    await startInvoke(driver, "plugin:dialog|message", { message: "All files converted", kind: "info" });
+    await closeMessage(app.env);
+    assert.deepEqual(await invokeAnswer(driver), { value: null });
+  });
+
+  it("carries tens of megabytes between page and disk unchanged", async () => {
+    const { app, driver } = shared;
+    const big = path.join(app.env.TMPDIR, `morphelio-${process.getuid()}`, "big.bin");
+    const result = await inPage(driver, `
+      const invoke = window.__QUORVEX_INTERNALS__.invoke;
+      const size = 24 * 1024 * 1024;
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 31 + (i >> 13)) & 255;
+      const started = performance.now();
+      await invoke("plugin:fs|write_file", { path: arguments[0], data: Array.from(bytes) });
+      const written = performance.now();
+      const back = await invoke("plugin:fs|read_file", { path: arguments[0] });
+      const read = performance.now();
+      let same = Array.isArray(back) && back.length === size;
+      for (let i = 0; same && i < size; i++) same = back[i] === bytes[i];
+      const refused = await invoke("plugin:fs|write_file", { path: arguments[0], data: [1, 300] }).catch((e) => e);
+      return { same, refused, writeMs: written - started, readMs: read - written };`, big);
+    assert.equal(result.value?.same, true, JSON.stringify(result));
+    assert.equal(result.value.refused,
+      "invalid args `data` for command `write_file`: missing or not an array of byte values");
+    const onDisk = readFileSync(big);
+    assert.equal(onDisk.length, 24 * 1024 * 1024);
+    assert.equal(onDisk[12345], (12345 * 31 + (12345 >> 13)) & 255);
+    assert.ok(result.value.writeMs + result.value.readMs < 15_000, JSON.stringify(result.value));
+  });
+});
