@@ -27,18 +27,19 @@ export type InstallableTool = (typeof INSTALLABLE_TOOLS)[number];
 /** Tools the desktop platform provides itself (on Linux, the application's own shims). */
 export const BUILT_IN_TOOL_IDS = ["iconutil", "afconvert"] as const;
 export type BuiltInTool = (typeof BUILT_IN_TOOL_IDS)[number];
-export type ToolId = InstallableTool | BuiltInTool;
+/** A tool a route may need: an installable one or one the desktop platform provides. */
+export type ToolName = InstallableTool | BuiltInTool;
 
 /** `tools` are required; `soft` are used for some inputs when present and done without otherwise. */
 export interface StepRequirement {
-  readonly tools: readonly ToolId[];
-  readonly soft: readonly ToolId[];
+  readonly tools: readonly ToolName[];
+  readonly soft: readonly ToolName[];
 }
 export interface RouteRequirement extends StepRequirement {
   readonly steps: number;
 }
 
-const need = (tools: ToolId[] = [], soft: ToolId[] = []): StepRequirement => ({ tools, soft });
+const need = (tools: ToolName[] = [], soft: ToolName[] = []): StepRequirement => ({ tools, soft });
 
 /** The formats whose conversion to pdf needs ImageMagick. */
 export function needsMagickForPdf(format: Format): boolean {
@@ -125,8 +126,8 @@ export function routeTools(
   const to = toFormat.toLowerCase();
   const route = findConversionPath(from, to, mappings, 3);
   if (!route || route.length === 0) return null;
-  const tools = new Set<ToolId>();
-  const soft = new Set<ToolId>();
+  const tools = new Set<ToolName>();
+  const soft = new Set<ToolName>();
   for (const step of route) {
     const requirement = stepTools(step.from, step.to);
     if (!requirement) return null;
@@ -153,7 +154,7 @@ export function availableTools(installed: readonly string[] = [], platform = "")
 export function missingTools(
   requirement: StepRequirement | null,
   available: ReadonlySet<string> | readonly string[],
-): ToolId[] {
+): ToolName[] {
   if (!requirement) return [];
   const has = (t: string) => ("has" in available ? available.has(t) : available.includes(t));
   return requirement.tools.filter((t) => !has(t));
