@@ -12,6 +12,9 @@ describe("command layer", () => {
 
   it("relays the converter's log to the log window, which may not publish", async () => {
     const { app, driver } = shared;
+    // The converter page publishes its own (empty) log once it has mounted; publish after that.
+    await waitFor(() => driver.executeScript(`return document.querySelector("[data-page=converter]") !== null`));
+    await new Promise((resolve) => setTimeout(resolve, 300));
     assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "converted a.png" }), { value: null });
     assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
     await switchToLabel(driver, "log");

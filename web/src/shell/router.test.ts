@@ -38,5 +38,6 @@ describe("choosePage", () => {
     for (const load of Object.values(PAGES)) {
       expect(typeof (await load()).default).toBe("function");
     }
-  });
+    // Loading the converter page compiles the whole engine the first time.
+  }, 30_000);
 });

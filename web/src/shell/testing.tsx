@@ -16,6 +16,8 @@ export class FakeDesktop {
   // Per command ("plugin:store|get"): runs before the command takes effect (after a read has taken its
   // value) and may hold it; a throw fails it with that sentence.
   readonly hooks = new Map<string, Hook>();
+  // Per command: answers it (after its hook); a throw fails it with that sentence.
+  readonly handlers = new Map<string, (args: Record<string, unknown>) => unknown>();
   // Store documents by path, and what each save wrote.
   readonly documents = new Map<string, Map<string, Json>>();
   readonly saved = new Map<string, Record<string, Json>[]>();
@@ -50,6 +52,11 @@ export class FakeDesktop {
     return () => {
       delete window.__QUORVEX_INTERNALS__;
     };
+  }
+
+  // An event as the native side sends it.
+  deliver(event: string, payload: unknown) {
+    for (const handler of Array.from(this.listeners.get(event) ?? [])) handler({ event, payload });
   }
 
   document(path: string): Map<string, Json> {
@@ -92,6 +99,14 @@ export class FakeDesktop {
       await hook?.(args);
     } catch (failure) {
       throw failure instanceof Error ? failure.message : String(failure);
+    }
+    const handler = this.handlers.get(cmd);
+    if (handler) {
+      try {
+        return await handler(args);
+      } catch (failure) {
+        throw failure instanceof Error ? failure.message : String(failure);
+      }
     }
     switch (cmd) {
       case "plugin:store|load": {

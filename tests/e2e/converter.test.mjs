@@ -1,0 +1,220 @@
+// The converter window end to end: files chosen in the real file chooser, a target picked, real ffmpeg
+// runs, results saved where the user said; a batch with a broken file; the log window; a cancel that
+// leaves nothing behind.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  saveInDialog,
+  switchToLabel,
+  useApp,
+  waitFor,
+} from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
+const inputs = path.join(work, "in");
+const outputs = path.join(work, "out");
+
+function ffmpeg(...args) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+}
+
+function probe(file) {
+  const out = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-show_entries", "stream=codec_name,codec_type,width,height:format=duration", "-of", "json", file],
+    { encoding: "utf8" },
+  );
+  const json = JSON.parse(out);
+  return {
+    codecs: json.streams.map((s) => s.codec_name),
+    video: json.streams.find((s) => s.codec_type === "video"),
+    duration: Number(json.format?.duration ?? NaN),
+  };
+}
+
+before(() => {
+  mkdirSync(inputs, { recursive: true });
+  mkdirSync(outputs, { recursive: true });
+  const sine = ["-f", "lavfi", "-i", "sine=frequency=440:duration=3"];
+  const clip = ["-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=2"];
+  ffmpeg(...sine, path.join(inputs, "tone.wav"));
+  ffmpeg(...sine, path.join(inputs, "tone.flac"));
+  ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mp4"));
+  ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mov"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(inputs, "picture.png"));
+  // Long enough that a cancel lands while ffmpeg still encodes.
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast",
+    path.join(inputs, "long.mp4"));
+  writeFileSync(path.join(inputs, "broken.mp3"), Buffer.alloc(4096, 0x5a));
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+describe("converter window", () => {
+  const shared = useApp();
+
+  // The page module loads after the window opens.
+  const element = (id) =>
+    waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+
+  async function addFiles(...names) {
+    for (const name of names) {
+      await (await element("choose-files")).click();
+      await chooseInDialog(shared.app.env, path.join(inputs, name), { title: "Choose files" });
+      await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, {
+        what: `${name} in the list`,
+      });
+    }
+  }
+
+  async function clearFiles() {
+    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
+    if (clear.length > 0) await clear[0].click();
+  }
+
+  async function pickTarget(format) {
+    const input = await element("target-input");
+    await input.sendKeys(format, Key.ENTER);
+    // Convert is enabled once the choice has reached the page's state.
+    await waitFor(
+      async () =>
+        (await shared.driver.findElement(By.css(".target__single-value")).getText()) === format.toUpperCase() &&
+        (await (await element("convert")).isEnabled()),
+      { what: `${format} chosen` },
+    );
+  }
+
+  async function results() {
+    return shared.driver.executeScript(
+      `return Array.from(document.querySelectorAll("[data-result]")).map((row) => ({
+         source: row.dataset.result, state: row.dataset.state, text: row.textContent }))`,
+    );
+  }
+
+  // What the page shows, for failure messages.
+  async function pageState() {
+    return shared.driver.executeScript(
+      `return ["notice", "missing-tools", "results", "conversion-log"]
+         .map((id) => id + ": " + (document.getElementById(id)?.textContent ?? "-")).join("\\n")`,
+    );
+  }
+
+  const finishedRuns = async () =>
+    Number(await shared.driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+
+  // Clicks Convert, lets `answer` answer the dialog it opens, and waits for the run to end.
+  async function convertAndWait(answer) {
+    const before = await finishedRuns();
+    await (await element("convert")).click();
+    await answer();
+    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 120_000, what: "the conversion to end" });
+  }
+
+  async function convertOne(source, target, output) {
+    await clearFiles();
+    await addFiles(source);
+    await pickTarget(target);
+    await convertAndWait(() => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+    const rows = await results();
+    assert.equal(rows.length, 1, await pageState());
+    assert.equal(rows[0].state, "saved", rows[0].text);
+    return probe(output);
+  }
+
+  it("converts WAV to MP3", async () => {
+    const out = await convertOne("tone.wav", "mp3", path.join(outputs, "tone.mp3"));
+    assert.deepEqual(out.codecs, ["mp3"]);
+    assert.ok(Math.abs(out.duration - 3) < 0.15, `duration ${out.duration}`);
+  });
+
+  it("converts MP4 to WebM", async () => {
+    const out = await convertOne("clip.mp4", "webm", path.join(outputs, "clip.webm"));
+    assert.deepEqual(out.codecs.sort(), ["vorbis", "vp8"]);
+    assert.equal(out.video.width, 320);
+    assert.ok(Math.abs(out.duration - 2) < 0.2, `duration ${out.duration}`);
+  });
+
+  it("converts MOV to GIF", async () => {
+    const out = await convertOne("clip.mov", "gif", path.join(outputs, "clip.gif"));
+    assert.deepEqual(out.codecs, ["gif"]);
+    assert.equal(out.video.height, 240);
+  });
+
+  it("converts PNG to JPG", async () => {
+    const out = await convertOne("picture.png", "jpg", path.join(outputs, "picture.jpg"));
+    assert.deepEqual(out.codecs, ["mjpeg"]);
+    assert.deepEqual([out.video.width, out.video.height], [64, 48]);
+  });
+
+  it("converts a batch into a folder, shows FFmpeg's own sentence for a broken file, and logs the run", async () => {
+    const folder = path.join(outputs, "batch");
+    mkdirSync(folder);
+    await clearFiles();
+    await addFiles("tone.wav", "tone.flac", "clip.mp4", "clip.mov", "broken.mp3");
+    await pickTarget("ogg");
+    await convertAndWait(() =>
+      chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+    );
+    const rows = await results();
+    assert.equal(rows.length, 5, JSON.stringify(rows));
+    const failed = rows.filter((row) => row.state === "failed");
+    assert.deepEqual(failed.map((row) => row.source), ["broken.mp3"]);
+    // FFmpeg's own last sentence about the file, as it says it when run directly.
+    const direct = spawnSync("ffmpeg", ["-nostdin", "-y", "-i", path.join(inputs, "broken.mp3"), path.join(work, "x.ogg")], {
+      encoding: "utf8",
+    });
+    const sentence = direct.stderr.trim().split("\n").at(-1);
+    assert.ok(failed[0].text.endsWith(`FFmpeg conversion failed: ffmpeg exited with code 1: ${sentence}`), failed[0].text);
+    // Same base names from different sources get names of their own.
+    const written = readdirSync(folder).sort();
+    assert.equal(written.length, 4, written.join(", "));
+    for (const name of written) assert.ok(probe(path.join(folder, name)).codecs.includes("vorbis"), name);
+
+    const pageLog = await shared.driver.findElement(By.id("conversion-log")).getText();
+    assert.match(pageLog, /Local FFmpeg command: ffmpeg /);
+    assert.match(pageLog, /Output #0, ogg/);
+    await shared.driver.findElement(By.id("open-log")).click();
+    await switchToLabel(shared.driver, "log");
+    const logText = await waitFor(async () => {
+      const text = await shared.driver.findElement(By.css(".log-window-text")).getText();
+      return text.includes("Local FFmpeg command") ? text : null;
+    }, { what: "the log window's text" });
+    assert.match(logText, /Error converting broken\.mp3/);
+    await shared.driver.close();
+    await switchToLabel(shared.driver, "main");
+  });
+
+  it("a cancel during a long transcode leaves no output, staging file, temporary file or ffmpeg", async () => {
+    const output = path.join(outputs, "long.webm");
+    await clearFiles();
+    await addFiles("long.mp4");
+    await pickTarget("webm");
+    await convertAndWait(async () => {
+      await saveInDialog(shared.app.env, output, { title: "Save converted file" });
+      const thisRun = async () => {
+        const text = await shared.driver.findElement(By.id("conversion-log")).getText();
+        return text.slice(text.lastIndexOf("Converting long.mp4"));
+      };
+      await waitFor(async () => (await thisRun()).includes("frame="), {
+        timeoutMs: 30_000,
+        what: "ffmpeg to be encoding",
+      });
+      assert.ok(spawnSync("pgrep", ["-f", "long.mp4"]).status === 0, "ffmpeg runs");
+      await shared.driver.findElement(By.id("cancel")).click();
+    });
+    assert.deepEqual(await results(), []);
+    assert.equal(existsSync(output), false);
+    assert.deepEqual(readdirSync(outputs).filter((name) => name.startsWith(".morphelio-")), []);
+    const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
+    const left = existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [];
+    assert.deepEqual(left, []);
+    await waitFor(() => spawnSync("pgrep", ["-f", "long.mp4"]).status !== 0, { what: "ffmpeg to be gone" });
+  });
+});

@@ -1,0 +1,161 @@
+// The one active conversion of a page. Its identifier keys the native job, so one cancel kills every tool
+// and removes every temporary output of the batch; inside the page the same record carries the cancelled
+// flag, an abort signal and the stop callbacks of work in progress.
+import { invoke } from "../shell/desktop";
+
+export const CANCELLED_MESSAGE = "Conversion cancelled";
+
+export interface ActiveConversion {
+  readonly id: string;
+  cancelled: boolean;
+  readonly stoppers: Set<() => unknown>;
+  stopping: Promise<void> | null;
+  readonly controller: AbortController;
+  readonly local: boolean;
+  cancel(): Promise<void>;
+  finish(): Promise<void>;
+}
+
+let active: ActiveConversion | null = null;
+
+export function cancellationError(): Error {
+  const error = new Error(CANCELLED_MESSAGE);
+  error.name = "AbortError";
+  return error;
+}
+
+export function isCancellationError(failure: unknown): boolean {
+  return failure instanceof Error && failure.name === "AbortError";
+}
+
+export function currentConversion(): ActiveConversion | null {
+  return active;
+}
+
+function newId(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+// Settles when every promise has; then fails with the first failure in the given order.
+async function settleInOrder(promises: Promise<unknown>[]): Promise<void> {
+  const outcomes = await Promise.allSettled(promises);
+  const failed = outcomes.find((outcome) => outcome.status === "rejected");
+  if (failed) throw (failed as PromiseRejectedResult).reason;
+}
+
+export async function beginActiveConversion(local: boolean): Promise<ActiveConversion> {
+  if (active) throw new Error("A conversion is already running");
+  const record: ActiveConversion = {
+    id: newId(),
+    cancelled: false,
+    stoppers: new Set(),
+    stopping: null,
+    controller: new AbortController(),
+    local,
+    cancel() {
+      if (record.stopping) return record.stopping;
+      record.cancelled = true;
+      record.controller.abort(cancellationError());
+      const stops = Array.from(record.stoppers, (stop) => Promise.resolve().then(stop));
+      if (local) stops.push(invoke("cancel_conversion", { conversionId: record.id }));
+      record.stopping = settleInOrder(stops);
+      return record.stopping;
+    },
+    async finish() {
+      try {
+        // A cancel that failed still ends the job: a job left registered would refuse every
+        // application update for the rest of the run. The cancel's failure is reported afterwards.
+        let cancelFailure: { reason: unknown } | null = null;
+        if (record.stopping) await record.stopping.catch((reason) => (cancelFailure = { reason }));
+        if (local) await invoke("finish_conversion", { conversionId: record.id });
+        if (cancelFailure) throw (cancelFailure as { reason: unknown }).reason;
+      } finally {
+        if (active === record) active = null;
+        record.stoppers.clear();
+      }
+    },
+  };
+  active = record;
+  if (local) {
+    try {
+      await invoke("begin_conversion", { conversionId: record.id });
+    } catch (failure) {
+      if (active === record) active = null;
+      throw failure;
+    }
+  }
+  return record;
+}
+
+export function throwIfCancelled(): void {
+  if (active?.cancelled) throw cancellationError();
+}
+
+export async function yieldToEventLoop(): Promise<void> {
+  if (!active) return;
+  await new Promise<void>((resolve) => {
+    if (typeof MessageChannel === "undefined") {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      channel.port2.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+  throwIfCancelled();
+}
+
+export function onConversionStop(stop: () => unknown): () => void {
+  const record = active;
+  if (!record) return () => {};
+  throwIfCancelled();
+  record.stoppers.add(stop);
+  return () => void record.stoppers.delete(stop);
+}
+
+export function activeConversionSignal(): AbortSignal | undefined {
+  return active?.controller.signal;
+}
+
+export async function invokeForConversion<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown>,
+  conversionId?: string,
+): Promise<T> {
+  if (conversionId !== undefined) return invoke<T>(cmd, { ...args, conversionId });
+  const record = active;
+  throwIfCancelled();
+  const result = await invoke<T>(cmd, record ? { ...args, conversionId: record.id } : args);
+  if (record?.cancelled) throw cancellationError();
+  return result;
+}
+
+// A wait that a cancel ends early with the cancellation error.
+export function cancellableDelay(ms: number): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    let unregister = () => {};
+    const timer = setTimeout(() => {
+      unregister();
+      resolve();
+    }, ms);
+    try {
+      unregister = onConversionStop(() => {
+        clearTimeout(timer);
+        reject(cancellationError());
+      });
+    } catch (failure) {
+      clearTimeout(timer);
+      reject(failure);
+    }
+  });
+}

@@ -1,0 +1,361 @@
+// How one file becomes one target: plan the route (with a preprocessing step in front and a PDF
+// compression step behind where the arguments ask for them), hand routes of several steps to the
+// multi-step runner, and for one step pick exactly one converter.
+import {
+  buildCatalogue,
+  categoryTargets,
+  desktopCatalogue,
+  findConversionPath,
+  isAfconvertPair,
+  isAudioFormat,
+  isComicFormat,
+  isDocFormat,
+  isEmailFormat,
+  isIconutilPair,
+  isImageFormat,
+  isLibreOfficePair,
+  isMagickPair,
+  isSubtitleFormat,
+  isTransparencyAwarePair,
+  isVideoFormat,
+  preservesOriginal,
+  type ArgItem,
+  type ArgList,
+  type Catalogue,
+  type Format,
+  type Route,
+} from "../planner";
+import { invoke, remove } from "../shell/desktop";
+import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-conversion";
+import type { ConverterOutput, ConverterResult, InPageFfmpegOptions, LogCallback } from "./entry";
+import { assertFileWithinMemoryLimit, nativePathOf } from "./files";
+import { convertFileWithFFmpeg, ffmpeg_local } from "./ffmpeg";
+import { runMultiStepConversion } from "./multi-step";
+import { notYetAvailable, runnerMissing } from "./pending";
+
+// What the dispatcher can be handed: a browser file, a path-backed file, or an intermediate on disk.
+export type EngineFile = File | { name: string; path: string; size?: number; type?: string };
+
+const PREPROCESSING_FLAGS = new Set(
+  ["vf", "pix_fmt", "r", "s", "c:v", "b:v", "q:v", "aspect", "an", "ss", "t", "frames:v"].map((f) => `-${f}`),
+);
+const VECTOR_SOURCES = new Set(["svg", "svgz"]);
+const VECTOR_RASTERS = new Set(["jpg", "jpeg", "png", "webp"]);
+
+let browserCatalogue: Catalogue | undefined;
+export function catalogueFor(local: boolean): Catalogue {
+  if (local) return desktopCatalogue;
+  browserCatalogue ??= buildCatalogue({ desktop: false });
+  return browserCatalogue;
+}
+
+function extensionOf(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
+}
+
+export function isVectorPair(from: Format, to: Format): boolean {
+  return (
+    (VECTOR_SOURCES.has(from) && (VECTOR_SOURCES.has(to) || VECTOR_RASTERS.has(to))) ||
+    (VECTOR_RASTERS.has(from) && VECTOR_SOURCES.has(to))
+  );
+}
+
+function isMediaToMedia(from: Format, to: Format): boolean {
+  if (isImageFormat(from) && isImageFormat(to)) return true;
+  if (isVideoFormat(from) && (isVideoFormat(to) || isImageFormat(to) || isAudioFormat(to))) return true;
+  return isAudioFormat(from) && (isAudioFormat(to) || isVideoFormat(to));
+}
+
+function wholeNumberAfter(args: ArgList, flag: string): number | null {
+  const at = args.findIndex((item) => item === flag);
+  if (at < 0 || at + 1 >= args.length) return null;
+  const value = parseInt(String(args[at + 1]), 10);
+  return Number.isNaN(value) ? null : value;
+}
+
+function isDemoPair(from: Format, to: Format, catalogue: Catalogue): boolean {
+  return Object.values(catalogue.fromToMappings).some((pairs) =>
+    pairs.some((pair) => pair.from === from && pair.to === to && (pair as { demo?: boolean }).demo === true),
+  );
+}
+
+let libreOfficeBusy = false;
+
+export async function dispatchConversion(
+  file: EngineFile,
+  targetFormat: Format,
+  ffmpegOptions: InPageFfmpegOptions,
+  log: LogCallback,
+  argList: ArgList,
+  local: boolean,
+  originalPath: string | null,
+  stepMode: boolean,
+  outputPath: string | null,
+): Promise<ConverterOutput> {
+  await yieldToEventLoop();
+  let args: ArgItem[] = [...argList];
+  let target = targetFormat.toLowerCase();
+  if (target === "word") target = "docx";
+  let source = extensionOf(file.name);
+  const catalogue = catalogueFor(local);
+  const mappings = catalogue.fromToMappings;
+
+  if (!stepMode) {
+    let route: Route | null = findConversionPath(source, target, mappings, 3);
+    if (
+      route &&
+      args.some((item) => PREPROCESSING_FLAGS.has(String(item))) &&
+      !isMediaToMedia(route[0].from, route[0].to) &&
+      (isImageFormat(source) || isVideoFormat(source))
+    ) {
+      route = [{ from: source, to: source }, ...route];
+      log(`Added FFmpeg preprocessing step (${source} → ${source}) to apply filters/parameters`);
+    }
+    const level = wholeNumberAfter(args, "-compressionLevel") ?? 0;
+    if (target === "pdf" && source !== "pdf" && level > 0) {
+      route = [...(route ?? [{ from: source, to: "pdf" }]), { from: "pdf", to: "pdf" }];
+      log(`PDF compression enabled (level ${level}) - adding compression step`);
+    }
+    if (route && route.length > 1) {
+      log(`Found multi-step conversion path for ${source} → ${target}`);
+      return runMultiStepConversion(file, route, ffmpegOptions, log, args, local, originalPath, outputPath);
+    }
+    if (!route) throw new Error(`No conversion path found from ${source} to ${target}`);
+  }
+
+  if ((source === "eps" && target === "eps") || preservesOriginal(source, target, args)) {
+    log(`Preserving the original ${source.toUpperCase()} file without re-encoding`);
+    return preserveOriginal(file, target, log, originalPath);
+  }
+
+  if (isSubtitleFormat(source)) {
+    await assertFileWithinMemoryLimit(file as { size?: number }, originalPath);
+    return notYetAvailable("Subtitle");
+  }
+
+  if (source === "txt") {
+    const base = file.name.slice(0, file.name.lastIndexOf("."));
+    file = renamed(file, `${base}.md`);
+    source = "md";
+  }
+
+  const inPageClass =
+    (source === "pdf" && ["md", "markdown", "txt", "plain", "docx", "pdf"].includes(target)) ||
+    (isImageFormat(source) && (target === "pdf" || target === "html")) ||
+    isComicFormat(source) ||
+    isComicFormat(target) ||
+    isEmailFormat(source);
+  if (inPageClass) await assertFileWithinMemoryLimit(file as { size?: number }, originalPath);
+
+  if (source === "md" && target === "pdf") {
+    if (!local) return runnerMissing("Pandoc");
+    log("Converting Markdown to PDF using Pandoc with LaTeX...");
+    return runnerMissing("Pandoc");
+  }
+  if (source === "pdf" && target === "png") return notYetAvailable("PDF");
+  if (source === "pdf" && isImageFormat(target)) return runnerMissing("Magick");
+  if (source === "pdf" && ["md", "markdown", "txt", "plain", "docx"].includes(target)) return notYetAvailable("PDF");
+  if (source === "pdf" && target === "pdf") {
+    log(`PDF compression selected with level ${wholeNumberAfter(args, "-compressionLevel") ?? 3}`);
+    return notYetAvailable("PDF");
+  }
+  if (isImageFormat(source) && target === "pdf") {
+    return local && ["heic", "tga", "tiff"].includes(source) ? runnerMissing("Magick") : notYetAvailable("PDF");
+  }
+  if (isImageFormat(source) && target === "html") return notYetAvailable("HTML");
+  if (isComicFormat(source) || isComicFormat(target)) return notYetAvailable("Comic");
+  if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
+    return notYetAvailable("E-mail");
+  }
+  if (isVectorPair(source, target)) {
+    if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
+    return notYetAvailable("Vector");
+  }
+
+  const audioTargets = categoryTargets(mappings, "audio");
+  const videoTargets = categoryTargets(mappings, "video");
+  const imageTargets = categoryTargets(mappings, "image");
+  const ffmpeg = (list: ArgList) =>
+    local
+      ? ffmpeg_local(file, target, ffmpegOptions, log, [...list], originalPath, outputPath)
+      : convertFileWithFFmpeg(file, target, ffmpegOptions, log, [...list]);
+
+  if (audioTargets.has(target) || videoTargets.has(target) || (imageTargets.has(target) && !isDocFormat(source))) {
+    if (isIconutilPair(source, target, catalogue)) {
+      if (!local) {
+        throw new Error("iconutil is required for ICNS conversion and is only available in the desktop app on macOS.");
+      }
+      return notYetAvailable("ICNS");
+    }
+    if (isAfconvertPair(source, target, catalogue)) {
+      if (!local) {
+        throw new Error("afconvert is required for SD2 conversion and is only available in the desktop app on macOS.");
+      }
+      return notYetAvailable("SD2");
+    }
+    if (isTransparencyAwarePair(source, target, catalogue)) {
+      return transparencyRule(file, args, local, log, ffmpeg);
+    }
+    if (isMagickPair(source, target, catalogue) || source === "heic") {
+      if (local) return runnerMissing("Magick");
+      if (isDemoPair(source, target, catalogue)) return ffmpeg(args);
+      return runnerMissing("Magick");
+    }
+    return ffmpeg(args);
+  }
+
+  if (categoryTargets(mappings, "doc").has(target)) {
+    if (isLibreOfficePair(source, target, catalogue)) {
+      while (libreOfficeBusy) {
+        await cancellableDelay(100);
+        throwIfCancelled();
+      }
+      throwIfCancelled();
+      libreOfficeBusy = true;
+      try {
+        return runnerMissing("LibreOffice");
+      } finally {
+        libreOfficeBusy = false;
+      }
+    }
+    return runnerMissing("Pandoc");
+  }
+
+  throw new Error(`No conversion method implemented for ${target}`);
+}
+
+function renamed(file: EngineFile, name: string): EngineFile {
+  if (file instanceof File) {
+    const copy = new File([file], name, { type: file.type });
+    const path = nativePathOf(file);
+    if (path) Object.defineProperty(copy, "originalPath", { value: path, enumerable: true });
+    return copy;
+  }
+  return { ...file, name };
+}
+
+async function transparencyRule(
+  file: EngineFile,
+  args: ArgItem[],
+  local: boolean,
+  log: LogCallback,
+  ffmpeg: (list: ArgList) => Promise<ConverterOutput>,
+): Promise<ConverterOutput> {
+  try {
+    log("Checking PNG image for transparency...");
+    if (await hasTransparentPixels(file)) {
+      const flattened = withFlattenBackground(args);
+      log(`Using background color: ${flattened[flattened.length - 2]}`);
+      if (local) {
+        log("Transparency detected - using ImageMagick with background color");
+        return runnerMissing("Magick");
+      }
+      log("Transparency detected - compositing the browser image before JPEG encoding");
+      return await ffmpeg(flattened);
+    }
+    log("No transparency detected - using FFmpeg for standard conversion");
+    return await ffmpeg(args);
+  } catch (failure) {
+    throwIfCancelled();
+    log(`Warning: Could not check transparency (${(failure as Error)?.message ?? failure}) - proceeding with FFmpeg`);
+    return ffmpeg(args);
+  }
+}
+
+async function fileBytes(file: EngineFile): Promise<ArrayBuffer> {
+  if ("arrayBuffer" in file && typeof file.arrayBuffer === "function") return file.arrayBuffer();
+  const { readFileWithinMemoryLimit } = await import("./files");
+  const bytes = await readFileWithinMemoryLimit((file as { path: string }).path);
+  return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+}
+
+export async function hasTransparentPixels(file: EngineFile): Promise<boolean> {
+  if (!file.name.toLowerCase().endsWith(".png")) return false;
+  const blob = new Blob([await fileBytes(file)], { type: "image/png" });
+  const url = URL.createObjectURL(blob);
+  try {
+    let image: HTMLImageElement;
+    try {
+      image = await new Promise<HTMLImageElement>((resolve, reject) => {
+        const element = new Image();
+        element.onload = () => resolve(element);
+        element.onerror = () => reject(new Error("decode"));
+        element.src = url;
+      });
+    } catch {
+      throw new Error("Failed to load image for transparency analysis");
+    }
+    try {
+      const canvas = document.createElement("canvas");
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext("2d");
+      if (!context) throw new Error("no drawing context");
+      context.drawImage(image, 0, 0);
+      const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+      for (let i = 3; i < data.length; i += 4) if (data[i] < 255) return true;
+      return false;
+    } catch (failure) {
+      throw new Error(`Error analyzing image transparency: ${(failure as Error)?.message ?? failure}`);
+    }
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+export function withFlattenBackground(args: ArgList, defaultColour = "white"): ArgItem[] {
+  const kept: ArgItem[] = [];
+  let background: string | undefined;
+  let custom: string | undefined;
+  for (let i = 0; i < args.length; i++) {
+    const item = String(args[i]);
+    if (item === "-background" || item === "-background_custom") {
+      const value = i + 1 < args.length ? String(args[i + 1]) : undefined;
+      if (item === "-background") background = value;
+      else custom = value;
+      i++;
+    } else if (item === "-flatten") {
+      if (i + 1 < args.length && (args[i + 1] === "true" || args[i + 1] === "false")) i++;
+    } else {
+      kept.push(args[i]);
+    }
+  }
+  const colour =
+    background !== undefined && background.toLowerCase() !== "custom" ? background : (custom ?? defaultColour);
+  return [...kept, "-background", colour, "-flatten"];
+}
+
+export async function preserveOriginal(
+  file: EngineFile,
+  target: Format,
+  log: LogCallback,
+  originalPath: string | null,
+): Promise<ConverterResult> {
+  const dot = file.name.lastIndexOf(".");
+  const filename = `${dot >= 0 ? file.name.slice(0, dot) : file.name}.${target}`;
+  if (typeof window !== "undefined" && !window.__QUORVEX_INTERNALS__) {
+    let bytes: ArrayBuffer;
+    try {
+      bytes = await fileBytes(file);
+    } catch {
+      throw new Error("The selected file cannot be read for a lossless copy");
+    }
+    const blob = new Blob([bytes], { type: (file as File).type || "application/octet-stream" });
+    return { url: URL.createObjectURL(blob), blob, filename };
+  }
+  const sourcePath = originalPath ?? nativePathOf(file);
+  const fileBytesList = sourcePath ? [] : Array.from(new Uint8Array(await fileBytes(file)));
+  const created = await invoke<string>("write_temp_file", { fileBytes: fileBytesList, extension: target });
+  log(`Created temporary output file: ${created}`);
+  try {
+    if (sourcePath) await invoke("copy_file_preserving_resources", { source: sourcePath, destination: created });
+    log(`Lossless ${target.toUpperCase()} copy completed successfully`);
+    return { tempFilePath: created, filename };
+  } catch (failure) {
+    await remove(created).catch((cleanup) =>
+      log(`Warning: Could not clean up copied output ${created}: ${(cleanup as Error)?.message ?? cleanup}`),
+    );
+    throw failure;
+  }
+}

@@ -1,0 +1,228 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeDesktop, deferred } from "../shell/testing";
+import {
+  beginActiveConversion,
+  currentConversion,
+  invokeForConversion,
+  isCancellationError,
+  throwIfCancelled,
+} from "./active-conversion";
+import { commitOutputs, fileConversionArgs, missingToolFromError, outputNameFor, runBatches, withCropFilter } from "./entry";
+import { pathsToFiles, requireMemoryBudget } from "./files";
+import { routeStepArgs } from "./multi-step";
+
+let desktop: FakeDesktop;
+let uninstall: () => void;
+beforeEach(() => {
+  desktop = new FakeDesktop("main");
+  uninstall = desktop.install();
+  for (const cmd of ["begin_conversion", "finish_conversion", "cancel_conversion", "commit_conversion_output", "remove_owned_temp_file"]) {
+    desktop.handlers.set(cmd, () => null);
+  }
+});
+afterEach(async () => {
+  await currentConversion()?.finish().catch(() => {});
+  uninstall();
+});
+
+describe("active conversion", () => {
+  it("cancels once, finishes after the cancel settles, and frees the slot", async () => {
+    const nativeCancel = deferred<null>();
+    desktop.handlers.set("cancel_conversion", () => nativeCancel.promise);
+    const conversion = await beginActiveConversion(true);
+    await expect(beginActiveConversion(true)).rejects.toThrow("A conversion is already running");
+    const first = conversion.cancel();
+    expect(conversion.cancel()).toBe(first);
+    expect(() => throwIfCancelled()).toThrow("Conversion cancelled");
+    const finished = conversion.finish();
+    await Promise.resolve();
+    expect(desktop.calledWith("finish_conversion")).toHaveLength(0);
+    nativeCancel.resolve(null);
+    await finished;
+    expect(desktop.calledWith("cancel_conversion")).toEqual([{ conversionId: conversion.id }]);
+    expect(desktop.calledWith("finish_conversion")).toEqual([{ conversionId: conversion.id }]);
+    expect(currentConversion()).toBeNull();
+  });
+
+  it("a failed cancel still finishes the job and releases the slot", async () => {
+    desktop.handlers.set("cancel_conversion", () => {
+      throw new Error("Could not stop ffmpeg");
+    });
+    const conversion = await beginActiveConversion(true);
+    await expect(conversion.cancel()).rejects.toThrow("Could not stop ffmpeg");
+    await expect(conversion.finish()).rejects.toThrow("Could not stop ffmpeg");
+    expect(desktop.calledWith("finish_conversion")).toEqual([{ conversionId: conversion.id }]);
+    expect(currentConversion()).toBeNull();
+    await (await beginActiveConversion(true)).finish();
+  });
+
+  it("a refused begin leaves the slot empty", async () => {
+    desktop.handlers.set("begin_conversion", () => {
+      throw new Error("An update is being installed. The app will reopen shortly.");
+    });
+    await expect(beginActiveConversion(true)).rejects.toThrow("An update is being installed");
+    expect(currentConversion()).toBeNull();
+  });
+
+  it("a command answering after the cancel yields the cancellation error", async () => {
+    const tool = deferred<string>();
+    desktop.handlers.set("call_local_tool", () => tool.promise);
+    const conversion = await beginActiveConversion(true);
+    const running = invokeForConversion("call_local_tool", { tool: "ffmpeg" });
+    await Promise.resolve();
+    void conversion.cancel();
+    tool.resolve("done");
+    const failure = await running.catch((e) => e);
+    expect(isCancellationError(failure)).toBe(true);
+    expect(desktop.calledWith("call_local_tool")[0].conversionId).toBe(conversion.id);
+  });
+
+  it("without native support nothing is sent", async () => {
+    const conversion = await beginActiveConversion(false);
+    await conversion.cancel();
+    await conversion.finish();
+    expect(desktop.calls.filter((c) => c.cmd.endsWith("_conversion"))).toEqual([]);
+  });
+});
+
+describe("batches", () => {
+  it.each([
+    [7, 3, [3, 3, 1]],
+    [5, 0, [3, 2]],
+    [5, Number.NaN, [3, 2]],
+    [5, 2.7, [2, 2, 1]],
+    [3, -4, [1, 1, 1]],
+    [0, 3, []],
+  ])("%i items at concurrency %s run in groups %j", async (count, concurrency, groups) => {
+    const seen: number[][] = [];
+    let running: number[] = [];
+    const results = await runBatches(
+      Array.from({ length: count }, (_, i) => i),
+      {
+        concurrency,
+        pauseMs: 0,
+        worker: async (item) => {
+          running.push(item);
+          if (running.length === 1) queueMicrotask(() => (seen.push(running), (running = [])));
+          await new Promise((r) => setTimeout(r, 1));
+          return item % 2 === 0 ? [item, item] : null;
+        },
+      },
+    );
+    expect(seen.map((g) => g.length)).toEqual(groups);
+    expect(results).toEqual(Array.from({ length: count }, (_, i) => i).filter((i) => i % 2 === 0).flatMap((i) => [i, i]));
+  });
+});
+
+describe("arguments of one file", () => {
+  const crop = { x: 4, y: 6, width: 100, height: 50 };
+  it.each([
+    [["-vf", "scale=640:-1,crop=10:10:0:0"], crop, ["-vf", "scale=640:-1,crop=100:50:4:6"]],
+    [["-vf", "scale=640:-1,crop=10:10:0:0"], null, ["-vf", "scale=640:-1"]],
+    [["-vf", "crop = 1:1:0:0", "-an"], null, ["-an"]],
+    [["-vf", "drawtext=text='a,b',crop=1:1:0:0"], null, ["-vf", "drawtext=text='a,b'"]],
+    [["-an"], crop, ["-an", "-vf", "crop=100:50:4:6"]],
+    [["-an"], undefined, ["-an"]],
+  ])("withCropFilter(%j)", (args, given, expected) => {
+    expect(withCropFilter(args, given)).toEqual(expected);
+  });
+
+  it("merges a mixed batch's defaults and marks subtitle sources", () => {
+    const defaults = () => ({ args: ["-crf", "23", "-two_pass", "-b:a", "128k"] });
+    expect(
+      fileConversionArgs({ name: "a.MP4" }, "webm", { extraArgs: ["-video_size_percent", "50"], isMixedBatch: true, defaultArgsFor: defaults }),
+    ).toEqual(["-b:a", "128k", "-video_size_percent", "50"]);
+    expect(fileConversionArgs({ name: "a.srt" }, "vtt", { includeSubtitleTimestamps: false })).toEqual([
+      "-subtitle-timestamps",
+      "false",
+    ]);
+  });
+
+  it("names outputs after the source", () => {
+    expect(outputNameFor("talk.final.mov", "GIF")).toBe("talk.final.gif");
+    expect(outputNameFor("book.docx", "epub3")).toBe("book.epub");
+  });
+});
+
+describe("missing tool behind a failure", () => {
+  it.each([
+    ["Pandoc is required for this conversion, please install it in the settings of the app.", { tool: "pandoc", name: "Pandoc" }],
+    ["iconutil is required for ICNS conversion and is only available in the desktop app on macOS.", null],
+    ["Something is required, install it", { tool: null, name: null }],
+    ["A text converter is required in settings", { tool: "tex", name: "TeX/LaTeX" }],
+    ["FFmpeg is required for this conversion, please install it in the settings of the app.", { tool: "ffmpeg", name: "FFmpeg" }],
+    [undefined, null],
+  ])("%s", (text, expected) => {
+    expect(missingToolFromError(text)).toEqual(expected);
+  });
+});
+
+describe("file intake", () => {
+  it("loads files into memory while the budget lasts and keeps the rest on disk", async () => {
+    // Sizes in bytes against a budget of 100 bytes, so the fake can hand over the real contents.
+    const sizes: Record<string, number> = { "/in/a.wav": 60, "/in/b.wav": 50, "/in/c.wav": 30 };
+    desktop.handlers.set("plugin:fs|stat", ({ path }) => ({ isFile: true, isDirectory: false, size: sizes[path as string] }));
+    desktop.handlers.set("plugin:fs|read_file", ({ path }) => new Array(sizes[path as string]).fill(7));
+    const files = await pathsToFiles(Object.keys(sizes), 100 / 1048576);
+    expect(files.map((f) => (f as { pathBacked?: boolean }).pathBacked === true)).toEqual([false, true, false]);
+    expect(desktop.calledWith("plugin:fs|read_file").map((a) => a.path)).toEqual(["/in/a.wav", "/in/c.wav"]);
+    expect(files[1].size).toBe(50);
+  });
+
+  it("refuses files it cannot size or that exceed the limit", () => {
+    expect(() => requireMemoryBudget(Number.NaN, 100)).toThrow("Could not determine file size. The file was not loaded into memory.");
+    expect(() => requireMemoryBudget(300 * 1048576, 100 * 1048576)).toThrow(
+      "This operation needs to load the file into memory, but it exceeds the 100 MB limit in Settings. Use a smaller file or adjust the memory limit.",
+    );
+  });
+});
+
+describe("commits", () => {
+  it("puts one result inside a chosen folder and several beside a chosen file, never over another file", async () => {
+    desktop.handlers.set("plugin:fs|exists", ({ path }) => path === "/docs/p-2.png");
+    desktop.handlers.set("plugin:fs|stat", ({ path }) => {
+      if (path === "/out") return { isFile: false, isDirectory: true, size: 0 };
+      throw new Error("No such file or directory (os error 2)");
+    });
+    await beginActiveConversion(true);
+    const one = await commitOutputs({ filename: "a.mp3", tempFilePath: "/tmp/quorvex-temp-1.mp3" }, "/out");
+    expect(desktop.calledWith("remove_owned_temp_file")).toEqual([{ filePath: "/tmp/quorvex-temp-1.mp3" }]);
+    expect(one).toEqual({ filename: "a.mp3", tempFilePath: "/out/a.mp3" });
+    const two = await commitOutputs(
+      [
+        { filename: "p-1.png", tempFilePath: "/tmp/t1.png" },
+        { filename: "p-2.png", tempFilePath: "/tmp/t2.png" },
+      ],
+      "/docs/p.png",
+    );
+    expect(two.map((r) => r.tempFilePath)).toEqual(["/docs/p-1.png", "/docs/p-2 (2).png"]);
+    expect(desktop.calledWith("commit_conversion_output").map((a) => a.destination)).toEqual([
+      "/out/a.mp3",
+      "/docs/p-1.png",
+      "/docs/p-2 (2).png",
+    ]);
+    await expect(commitOutputs({ filename: "x" }, "/out")).rejects.toThrow("Conversion did not return a file to save");
+  });
+});
+
+describe("step arguments", () => {
+  const route = (...formats: string[]) => formats.slice(1).map((to, i) => ({ from: formats[i], to }));
+  it.each([
+    [
+      "seek to the decoding step, filter and update to the GIF step",
+      ["-ss", "2", "-t", "3", "-vf", "scale=320:-1"],
+      route("mp4", "gif", "png"),
+      [["-ss", "2", "-t", "3", "-frames:v", "1"], ["-vf", "scale=320:-1", "-update", "1"]],
+    ],
+    ["a filter to a leading preprocessing step", ["-vf", "scale=2:2"], route("mp4", "mp4", "pdf"), [["-vf", "scale=2:2"], []]],
+    ["a flag-looking value kept", ["-fflags", "-genpts"], route("mp4", "mp4", "mkv"), [[], ["-fflags", "-genpts"]]],
+    ["a known option is not a value", ["-fflags", "-vf", "x"], route("mp4", "mp4", "mkv"), [["-vf", "x"], ["-fflags"]]],
+    ["negative numbers are values", ["-itsoffset", "-10"], route("mp4", "gif", "png"), [["-itsoffset", "-10", "-frames:v", "1"], ["-update", "1"]]],
+    ["RealMedia audio gets a sample rate", ["-b:a", "192k"], route("ra", "wav", "mp3"), [[], ["-b:a", "192k", "-ar", "48000"]]],
+    ["not when the audio is copied", ["-b:a", "192k", "-c:a", "copy"], route("ra", "wav", "mp3"), [[], ["-b:a", "192k", "-c:a", "copy"]]],
+    ["animated WebP keeps its frames", [], route("webp", "png", "mp4"), [["-mph-preserve-animation"], []]],
+  ])("%s", (_name, args, steps, expected) => {
+    expect(routeStepArgs(args, steps)).toEqual(expected);
+  });
+});

@@ -1,0 +1,304 @@
+// The engine's front door: one file, one target, one argument list in; one tagged result out. Around it
+// the helpers every caller uses: the arguments of one file of a batch, the crop filter, batches in groups,
+// the missing tool behind a failure, and committing results to a chosen destination.
+import {
+  SUBTITLE_FORMATS,
+  mergeDefaultArgs,
+  type ArgItem,
+  type ArgList,
+  type Format,
+} from "../planner";
+import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desktop";
+import { invokeForConversion, throwIfCancelled } from "./active-conversion";
+import { dispatchConversion, type EngineFile } from "./dispatcher";
+
+export type LogCallback = (line: string) => void;
+
+export interface ConverterResult {
+  filename: string;
+  tempFilePath?: string;
+  url?: string;
+  blob?: Blob;
+  content?: string;
+  previewResources?: unknown;
+  [extra: string]: unknown;
+}
+
+export type ConverterOutput = ConverterResult | ConverterResult[];
+
+export interface InPageFfmpegOptions {
+  coreURL?: string;
+  wasmURL?: string;
+}
+
+export type ConversionResult =
+  | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string } }
+  | { kind: "multiple"; output: ConverterResult[] }
+  | { kind: "bundle"; output: { downloadKind: string; filename: string; artifacts: unknown } };
+
+export interface ConversionRequest {
+  file: EngineFile;
+  selectedFormat: Format;
+  args: ArgList;
+  local: boolean;
+  originalFilePath?: string | null;
+  outputPath?: string | null;
+  onLog?: LogCallback;
+}
+
+export function outputNameFor(sourceName: string, target: Format): string {
+  const dot = sourceName.lastIndexOf(".");
+  const base = dot >= 0 ? sourceName.slice(0, dot) : sourceName;
+  const lower = target.toLowerCase();
+  return `${base}.${lower.startsWith("epub") ? "epub" : lower}`;
+}
+
+export async function convertFile({
+  file,
+  selectedFormat,
+  args,
+  local,
+  originalFilePath = null,
+  outputPath = null,
+  onLog = () => {},
+}: ConversionRequest): Promise<ConversionResult> {
+  const filename = outputNameFor(file.name, selectedFormat);
+  // Resource bundles come with the document runner; until then no route yields one.
+  const bundle = false;
+  const result = await convertAndCommit(
+    file,
+    selectedFormat,
+    {},
+    onLog,
+    args,
+    local,
+    originalFilePath,
+    false,
+    outputPath && !bundle ? outputPath : null,
+  );
+  throwIfCancelled();
+  if (Array.isArray(result)) return { kind: "multiple", output: result };
+  if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
+    return result.tempFilePath
+      ? { kind: "single", output: { tempFilePath: result.tempFilePath, filename } }
+      : { kind: "single", output: { url: result.url, filename } };
+  }
+  throw new Error("Conversion failed - no result returned");
+}
+
+export async function convertAndCommit(
+  file: EngineFile,
+  target: Format,
+  ffmpegOptions: InPageFfmpegOptions,
+  onLog: LogCallback,
+  args: ArgList,
+  local: boolean,
+  originalPath: string | null,
+  stepMode: boolean,
+  outputPath: string | null,
+): Promise<ConverterOutput> {
+  const result = await dispatchConversion(file, target, ffmpegOptions, onLog, args, local, originalPath, stepMode, null);
+  throwIfCancelled();
+  return local && outputPath ? commitOutputs(result, outputPath) : result;
+}
+
+async function isFolder(path: string): Promise<boolean> {
+  try {
+    return (await stat(path)).isDirectory;
+  } catch {
+    return false;
+  }
+}
+
+function extensionOf(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 ? name.slice(dot + 1) : "";
+}
+
+const OWNED_TEMP_PREFIX = "quorvex-temp-";
+const isOwnedTempFile = (path: string) => basename(path).startsWith(OWNED_TEMP_PREFIX);
+
+async function present(path: string): Promise<boolean> {
+  try {
+    return await exists(path);
+  } catch {
+    return false;
+  }
+}
+
+// Several results beside a chosen file: the chosen name may be replaced, any other existing file keeps
+// its place and the result takes the next free name ("page (2).png").
+async function freeNameBeside(chosen: string, name: string, taken: ConverterResult[]): Promise<string> {
+  const folder = dirname(chosen);
+  const first = joinPath(folder, name);
+  const used = (path: string) => taken.some((result) => result.tempFilePath === path);
+  if (first === chosen || (!used(first) && !(await present(first)))) return first;
+  const dot = name.lastIndexOf(".");
+  const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+  for (let n = 2; ; n++) {
+    const candidate = joinPath(folder, `${base} (${n})${extension}`);
+    if (!used(candidate) && !(await present(candidate))) return candidate;
+  }
+}
+
+export async function commitOutputs<T extends ConverterOutput>(results: T, outputPath: string): Promise<T> {
+  const list: ConverterResult[] = Array.isArray(results) ? results : [results];
+  const folder = await isFolder(outputPath);
+  const committed: ConverterResult[] = [];
+  for (const result of list) {
+    throwIfCancelled();
+    if (!result?.tempFilePath && !result?.url) throw new Error("Conversion did not return a file to save");
+    const name = basename(result.filename || outputPath);
+    const destination = folder
+      ? joinPath(outputPath, name)
+      : list.length > 1
+        ? await freeNameBeside(outputPath, name, committed)
+        : outputPath;
+    let source = result.tempFilePath;
+    let staged: string | null = null;
+    try {
+      if (!source) {
+        const bytes = new Uint8Array(await (await fetch(result.url!)).arrayBuffer());
+        staged = await invoke<string>("write_temp_file", {
+          fileBytes: Array.from(bytes),
+          extension: extensionOf(name),
+        });
+        source = staged;
+      }
+      await invokeForConversion("commit_conversion_output", { source, destination });
+      // The committed copy is the result now; a converter-owned original would otherwise stay in the
+      // temporary folder for good.
+      if (!staged && isOwnedTempFile(source)) {
+        await invoke("remove_owned_temp_file", { filePath: source }).catch((failure) =>
+          console.error("Could not remove a committed temporary output:", failure),
+        );
+      }
+    } finally {
+      if (staged) {
+        await invoke("remove_owned_temp_file", { filePath: staged }).catch((failure) =>
+          console.error("Could not remove a staged output:", failure),
+        );
+      }
+    }
+    committed.push({ ...result, tempFilePath: destination, filename: basename(destination) });
+  }
+  return (Array.isArray(results) ? committed : committed[0]) as T;
+}
+
+export interface Crop {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Splits a filter chain at commas outside single quotes; a backslash keeps the next character.
+function splitFilters(chain: string): string[] {
+  const parts: string[] = [];
+  let current = "";
+  let quoted = false;
+  for (let i = 0; i < chain.length; i++) {
+    const c = chain[i];
+    if (c === "\\" && i + 1 < chain.length) {
+      current += c + chain[++i];
+    } else if (c === "'") {
+      quoted = !quoted;
+      current += c;
+    } else if (c === "," && !quoted) {
+      parts.push(current);
+      current = "";
+    } else {
+      current += c;
+    }
+  }
+  parts.push(current);
+  return parts;
+}
+
+export function withCropFilter(args: ArgList, crop?: Crop | null): ArgItem[] {
+  const list = [...args];
+  if (crop === undefined) return list;
+  const at = list.findIndex((item) => item === "-vf");
+  const value = at >= 0 && at + 1 < list.length ? String(list[at + 1]) : "";
+  const parts = splitFilters(value).filter((part) => part !== "" && !/^\s*crop\s*=/.test(part));
+  if (crop) parts.push(`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`);
+  const joined = parts.join(",");
+  if (at >= 0) {
+    const span = at + 1 < list.length ? 2 : 1;
+    if (joined) list.splice(at, span, "-vf", joined);
+    else list.splice(at, span);
+  } else if (joined) {
+    list.push("-vf", joined);
+  }
+  return list;
+}
+
+export interface FileArgsOptions {
+  extraArgs?: ArgList;
+  crop?: Crop | null;
+  isMixedBatch?: boolean;
+  includeSubtitleTimestamps?: boolean;
+  defaultArgsFor?: (source: Format, target: Format) => { args: ArgList };
+}
+
+export function fileConversionArgs(
+  file: { name: string },
+  target: Format,
+  { extraArgs = [], crop, isMixedBatch = false, includeSubtitleTimestamps = true, defaultArgsFor }: FileArgsOptions = {},
+): ArgItem[] {
+  const source = extensionOf(file.name).toLowerCase();
+  let list: ArgItem[] =
+    isMixedBatch && defaultArgsFor
+      ? mergeDefaultArgs(defaultArgsFor(source, target).args, extraArgs)
+      : [...extraArgs];
+  if ((SUBTITLE_FORMATS as readonly string[]).includes(source)) {
+    list = [...list, "-subtitle-timestamps", includeSubtitleTimestamps ? "true" : "false"];
+  }
+  return withCropFilter(list, crop);
+}
+
+export interface BatchOptions<I, R> {
+  concurrency?: number;
+  worker: (item: I, index: number) => Promise<R | R[] | null> | R | R[] | null;
+  pauseMs?: number;
+}
+
+export async function runBatches<I, R>(items: readonly I[], { concurrency, worker, pauseMs = 100 }: BatchOptions<I, R>): Promise<R[]> {
+  const whole = typeof concurrency === "number" && Number.isFinite(concurrency) ? Math.trunc(concurrency) : 0;
+  const size = Math.min(whole === 0 ? 3 : Math.max(1, whole), Math.max(1, items.length));
+  const collected: R[] = [];
+  for (let start = 0; start < items.length; start += size) {
+    throwIfCancelled();
+    const group = items.slice(start, start + size);
+    const results = await Promise.all(group.map((item, offset) => worker(item, start + offset)));
+    throwIfCancelled();
+    for (const result of results) {
+      if (result === null || result === undefined) continue;
+      if (Array.isArray(result)) collected.push(...result);
+      else collected.push(result);
+    }
+    await new Promise((resolve) => setTimeout(resolve, pauseMs));
+  }
+  return collected;
+}
+
+export interface MissingTool {
+  tool: string | null;
+  name: string | null;
+}
+
+const MISSING_TOOL_TESTS: [RegExp, string, string][] = [
+  [/libreoffice/, "libreoffice", "LibreOffice"],
+  [/pandoc/, "pandoc", "Pandoc"],
+  [/magick|imagemagick/, "magick", "ImageMagick"],
+  [/ffmpeg/, "ffmpeg", "FFmpeg"],
+  [/tex|latex/, "tex", "TeX/LaTeX"],
+];
+
+export function missingToolFromError(text?: string | null): MissingTool | null {
+  const message = text ?? "";
+  if (!message.includes("required") || !(message.includes("install") || message.includes("settings"))) return null;
+  const lower = message.toLowerCase();
+  for (const [test, tool, name] of MISSING_TOOL_TESTS) if (test.test(lower)) return { tool, name };
+  return { tool: null, name: null };
+}

@@ -1,0 +1,162 @@
+import { describe, expect, it } from "vitest";
+import {
+  buildGifPaletteCommandArgs,
+  buildGifPaletteFilters,
+  buildGifPaletteUseFilter,
+  parseGifSeekSeconds,
+  planOptimizedGifPipeline,
+} from "./gif-palette";
+import { GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER } from "./normalizers";
+import {
+  cleanupFfmpegTemporaryFiles,
+  formatFfmpegCommandArguments,
+  isFfmpegMissingExecutableError,
+  isFfmpegMissingExecutableResult,
+} from "./tool-output";
+import {
+  buildTwoPassControl,
+  normalizeTwoPassRateControl,
+  removeTwoPassSentinel,
+  resolveTwoPassInputSizeBytes,
+  selectTwoPassDefaultVideoBitrate,
+} from "./two-pass";
+
+describe("missing FFmpeg", () => {
+  it.each([
+    "sh: 1: ffmpeg: not found",
+    "ffmpeg: command not found",
+    "FFMPEG.EXE:  No such file or directory",
+    "ffmpeg: no such file",
+    "zsh: command not found: ffmpeg",
+    "'ffmpeg' is not recognized as an internal or external command,",
+    "ffmpeg.exe is not recognized as an internal or external command",
+    "ffmpeg executable not found",
+    "ffmpeg was not found",
+    "Error: could not find the ffmpeg executable",
+    "Unable to   find ffmpeg",
+    "first line\n  cannot find ffmpeg.exe  \nlast line",
+  ])("a line reading %j", (text) => {
+    expect(isFfmpegMissingExecutableResult(text)).toBe(true);
+    expect(isFfmpegMissingExecutableError(new Error(text))).toBe(true);
+  });
+
+  it.each([
+    "input.mp4: No such file or directory",
+    "ffmpegthumbnailer: not found",
+    "Output file #0 does not contain any stream",
+    "Unknown encoder 'libfdk_aac'",
+  ])("not a line reading %j", (text) => {
+    expect(isFfmpegMissingExecutableResult(text)).toBe(false);
+    expect(isFfmpegMissingExecutableError(new Error(text))).toBe(false);
+  });
+
+  it.each<[string, boolean]>([
+    ["No such file or directory (os error 2)", true],
+    ["Error calling ffmpeg: The system cannot find the file specified.", true],
+    ["error calling ffmpeg: spawn ffmpeg ENOENT", true],
+    ["Error calling ffmpeg: something else failed", false],
+    ["ffmpeg exited with code 1: out.mp4: No such file or directory", false],
+    ["Could not finalize audio channel layout: No such file or directory (os error 2)", false],
+    ["Permission denied (os error 13)", false],
+  ])("a failed call %j", (message, missing) => {
+    expect(isFfmpegMissingExecutableError(new Error(message))).toBe(missing);
+    expect(isFfmpegMissingExecutableError(message)).toBe(missing);
+  });
+});
+
+describe("log lines and clean-up", () => {
+  it("quotes only the arguments that need it", () => {
+    expect(formatFfmpegCommandArguments(["-i", "/tmp/a b.mp4", "", "-vf", "scale='1'", "c:\\x", 5])).toBe(
+      `-i "/tmp/a b.mp4" "" -vf "scale='1'" "c:\\\\x" 5`,
+    );
+    expect(() => formatFfmpegCommandArguments("-i x")).toThrow("Tool arguments must be an array");
+  });
+
+  it("removes each distinct path once, reports failures and never fails", async () => {
+    const removed: string[] = [];
+    const lines: string[] = [];
+    const failures = await cleanupFfmpegTemporaryFiles(["/tmp/a", "", null, "/tmp/b", "/tmp/a"], (l) => lines.push(l), async (path) => {
+      removed.push(path);
+      if (path === "/tmp/b") throw new Error("busy");
+    });
+    expect(removed).toEqual(["/tmp/a", "/tmp/b"]);
+    expect(failures).toEqual([{ filePath: "/tmp/b", error: "busy" }]);
+    expect(lines).toEqual(["Cleaned up FFmpeg temporary file: /tmp/a", "Warning: Could not clean up FFmpeg temporary file /tmp/b: busy"]);
+  });
+});
+
+describe("GIF palette pipeline", () => {
+  it.each<[string, number | null]>([
+    ["12", 12],
+    ["2.5", 2.5],
+    ["-1", null],
+    ["1:05", 65],
+    ["+01:02:03.5", 3723.5],
+    ["1:75", null],
+    ["75:00", null],
+    ["3s", null],
+    ["", null],
+  ])("reads the seek %j", (text, seconds) => {
+    expect(parseGifSeekSeconds(text)).toBe(seconds);
+  });
+
+  it("puts the trim, the user's filters, the frame rate and the palette in order", () => {
+    expect(buildGifPaletteFilters("", 65, 3)).toBe(`trim=start=65:duration=3,setpts=PTS-STARTPTS,${GIF_PALETTE_FILTER}`);
+    expect(buildGifPaletteFilters("scale=320:-1", 0, null, "30000/1001")).toBe(`scale=320:-1,fps=30000/1001,${GIF_PALETTE_FILTER}`);
+    expect(buildGifPaletteFilters("", null, 0, "abc")).toBe(`trim=duration=0,setpts=PTS-STARTPTS,${GIF_PALETTE_FILTER}`);
+    expect(buildGifPaletteFilters("", null, null, "0")).toBe(GIF_PALETTE_FILTER);
+    expect(buildGifPaletteUseFilter("", null)).toBe(`[0:v][1:v]${GIF_PALETTE_USE_FILTER}`);
+    expect(buildGifPaletteUseFilter("crop=10:10", 12)).toBe(`[0:v]crop=10:10,fps=12[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`);
+  });
+
+  it("builds the palette command from the seek, duration and rate", () => {
+    const args = ["-ss", "1:05", "-t", "3", "-r", "12", "-vf", "scale=480:-1", "-loop", "0"];
+    const plan = planOptimizedGifPipeline(args);
+    expect(plan).toEqual({ hasUserComplexFilter: false, userFilters: "scale=480:-1", remainingArgs: ["-ss", "1:05", "-t", "3", "-r", "12", "-loop", "0"] });
+    expect(buildGifPaletteCommandArgs("in.mp4", "pal.png", args, plan.userFilters)).toEqual([
+      "-y", "-i", "in.mp4", "-t", "3", "-r", "12",
+      "-vf", `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`,
+      "-frames:v", "1", "-update", "1", "pal.png",
+    ]);
+    expect(() => buildGifPaletteCommandArgs("in", "p", ["-ss", "1:75"], "")).toThrow("Invalid GIF seek timestamp: 1:75");
+    expect(() => buildGifPaletteCommandArgs("in", "p", ["-t", "soon"], "")).toThrow("Invalid GIF duration: soon");
+    expect(planOptimizedGifPipeline(["-lavfi", "x"]).hasUserComplexFilter).toBe(true);
+  });
+});
+
+describe("two-pass control", () => {
+  it("names the pass log files of each encoder", () => {
+    expect(buildTwoPassControl(1, "/tmp/p", "libx264")).toEqual({
+      args: ["-pass", "1", "-passlogfile", "/tmp/p"],
+      ownedPaths: ["/tmp/p", "/tmp/p-0.log", "/tmp/p-0.log.mbtree"],
+    });
+    expect(buildTwoPassControl(2, "/tmp/p", "libx265")).toEqual({
+      args: ["-pass", "2", "-passlogfile", "/tmp/p", "-x265-stats", "/tmp/p"],
+      ownedPaths: ["/tmp/p", "/tmp/p-0.log", "/tmp/p-0.log.mbtree", "/tmp/p.cutree", "/tmp/p.temp", "/tmp/p.cutree.temp"],
+    });
+    expect(() => buildTwoPassControl(3, "/tmp/p")).toThrow("Two-pass pass number must be 1 or 2, received 3");
+    expect(() => buildTwoPassControl(1, "")).toThrow("Two-pass conversion requires a temporary pass-log prefix");
+  });
+
+  it("trades quality factors for a bitrate", () => {
+    const args = ["-two_pass", "-crf", "23", "-crf:v:0=20", "-crf:v", "-two_pass", "-preset", "fast"];
+    expect(removeTwoPassSentinel(args)).toBe(true);
+    expect(normalizeTwoPassRateControl(args)).toBe(args);
+    expect(args).toEqual(["-two_pass", "-preset", "fast", "-b:v", "500k"]);
+    expect(normalizeTwoPassRateControl(["-b:v:0", "2M"], "10000k")).toEqual(["-b:v:0", "2M"]);
+    expect(removeTwoPassSentinel(["-crf", "2"])).toBe(false);
+  });
+
+  it("gives large GIF sources a higher default bitrate", async () => {
+    expect(selectTwoPassDefaultVideoBitrate("GIF", 2_000_000)).toBe("10000k");
+    expect(selectTwoPassDefaultVideoBitrate("gif", 999_999)).toBe("500k");
+    expect(selectTwoPassDefaultVideoBitrate("mp4", 2_000_000)).toBe("500k");
+    const stat = async (path: string) => {
+      if (path === "/a") return { size: 1234 };
+      throw new Error("No such file or directory (os error 2)");
+    };
+    expect(await resolveTwoPassInputSizeBytes({ size: 10 }, "/a", stat)).toBe(10);
+    expect(await resolveTwoPassInputSizeBytes({ size: 0 }, "/a", stat)).toBe(1234);
+    expect(await resolveTwoPassInputSizeBytes({}, "/b", stat)).toBeNaN();
+  });
+});

@@ -1,0 +1,628 @@
+// One FFmpeg conversion in the desktop application: the planner's argument list for this step becomes one
+// FFmpeg command line (two for a two-pass encode or the GIF palette pipeline) that the native tool runner
+// executes under the active conversion, so that a cancel kills it. On the way the engine's own markers
+// are consumed, the source's codecs kept where the arguments name none, the container rules applied and
+// the arguments filtered; a same-container compression that came out no smaller keeps the source.
+import {
+  AUDIO_CONTAINERS,
+  VIDEO_CONTAINERS,
+  audioRulesFor,
+  choosePixelFormat,
+  filterToolArgs,
+  flacPrecisionArgs,
+  isImageFormat,
+  isVideoFormat,
+  keptSections,
+  probeSource,
+  sourceCopyAllowed,
+  sourceMatchingArgs,
+  sourceVideoEncoder,
+  trimFilterGraph,
+  type ArgList,
+  type SourceProbe,
+  type TrimEdit,
+} from "../../planner";
+import { invoke, joinPath, listen, loadStore, stat, type Unlisten } from "../../shell/desktop";
+import { invokeForConversion, isCancellationError } from "../active-conversion";
+import type { ConverterResult, LogCallback } from "../entry";
+import { nativePathOf } from "../files";
+import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
+import {
+  addAdditionalArgs,
+  forceAudioOnlyOutputArgs,
+  normalizeLowRateInputAudioBitrateArgs,
+  normalizeRealMediaInputTimestampArgs,
+  normalizeTimedAsfInputTimestampArgs,
+  normalizeTimedAudioOnlyOutputTimestampArgs,
+} from "./normalizers";
+import { hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
+import {
+  cleanupFfmpegTemporaryFiles,
+  errorMessage,
+  FFMPEG_MISSING_MESSAGE,
+  formatFfmpegCommandArguments,
+  isFfmpegMissingExecutableError,
+  isFfmpegMissingExecutableResult,
+} from "./tool-output";
+import { appendFilter, editInPreview, withoutCopyCodecs } from "./trim-window";
+import {
+  buildTwoPassControl,
+  normalizeTwoPassRateControl,
+  removeTwoPassSentinel,
+  resolveTwoPassInputSizeBytes,
+  selectTwoPassDefaultVideoBitrate,
+} from "./two-pass";
+
+export type Probe = SourceProbe;
+
+export interface LocalFfmpegResult extends ConverterResult {
+  tempFilePath: string;
+  filename: string;
+  estimatedBytesPerSecond?: number;
+}
+
+/** A source as the engine hands it over: a browser file, a path-backed file or an intermediate on disk. */
+export type FfmpegSource = File | { name: string; path?: string; size?: number; arrayBuffer?: () => Promise<ArrayBuffer> };
+
+export const FFMPEG_TOOL_PATH_KEY = "ffmpeg_install_location";
+const MP4_FAMILY = new Set(["mp4", "mov", "m4v", "mkv", "ts", "m2ts", "mts", "f4v"]);
+const FASTSTART_TARGETS = new Set(["mp4", "mov", "m4v", "f4v"]);
+const TRANSPORT_STREAMS = new Set(["ts", "mts", "m2ts"]);
+const RGB_PIXEL_FORMATS = new Set(["rgb24", "bgr24", "rgba", "bgra", "argb", "abgr", "rgb0", "bgr0", "0rgb", "0bgr", "gbrp", "pal8"]);
+const LOSSLESS_ENCODERS = new Set(["ffv1", "huffyuv", "utvideo", "magicyuv", "png"]);
+const ALAC_LAYOUTS = new Set(["mono", "stereo", "3.0", "4.0", "5.0", "5.1", "6.1(back)", "7.1(wide)"]);
+const BUDGET_SAFETY = 0.97;
+const BUDGET_CACHE_SIZE = 16;
+const RM_QUALITY_FLOOR = 2;
+const RM_QUALITY_CEILING = 31;
+const RM_FRAME_LIMIT = /Muxing packets larger than 64 kB \(\d+\) is not supported/;
+const RM_LIMIT_MESSAGE =
+  "RealMedia cannot store this image within its 64 KB frame limit at this resolution. Choose a smaller resolution or a modern video format.";
+
+export function supportsMovFaststart(format: string): boolean {
+  return FASTSTART_TARGETS.has(String(format).toLowerCase());
+}
+
+const isContainer = (format: string) => Object.hasOwn(VIDEO_CONTAINERS, format) || Object.hasOwn(AUDIO_CONTAINERS, format);
+const texts = (list: ArgList | readonly unknown[]) => Array.from(list, String);
+
+/** The FFmpeg program the user chose in the settings, or "" for the detected one. */
+export async function readFfmpegToolPath(): Promise<string> {
+  const store = await loadStore("settings.json");
+  const stored = await store.get<{ value?: unknown }>(FFMPEG_TOOL_PATH_KEY);
+  const value = stored && typeof stored === "object" ? stored.value : undefined;
+  return typeof value === "string" ? value : "";
+}
+
+function probe(path: string, toolPath: string): Promise<Probe> {
+  return probeSource(path, { invoke, stat, customPath: toolPath });
+}
+
+// ——— ALAC layout ———
+
+/** ALAC keeps the source's speaker layout when the encoder can name it, and refuses one it cannot. */
+export function preserveAlacLayout(args: readonly string[], source: Pick<Probe, "diagnostic">, target: string): string[] {
+  const out = [...args];
+  if (audioRulesFor(target, out)?.defaultCodec !== "alac") return out;
+  if (["ac", "channels", "af", "filter_complex", "channel_layout", "ch_layout"].some((name) => hasOption(out, name))) return out;
+  const audioLine = (source.diagnostic ?? "").split(/\r?\n/).find((line) => line.includes("Stream #") && line.includes("Audio:"));
+  const match = audioLine ? /\d+\s*Hz\s*,([^,]*)/.exec(audioLine) : null;
+  const layout = match?.[1].trim();
+  if (!layout) return out;
+  if (!ALAC_LAYOUTS.has(layout)) {
+    throw new Error(
+      `ALAC cannot preserve the source ${layout} speaker layout. Choose FLAC or PCM to keep it unchanged, or explicitly set Audio channels to remap it.`,
+    );
+  }
+  out.push("-channel_layout", layout);
+  return out;
+}
+
+// ——— source-relative size budget ———
+
+interface BudgetMeasurement {
+  duration: number;
+  videoRate: number;
+  otherRate: number;
+  bytes: number;
+  media: Probe;
+}
+
+const measurements = new Map<string, BudgetMeasurement>();
+
+function remember(key: string, value: BudgetMeasurement) {
+  measurements.delete(key);
+  measurements.set(key, value);
+  while (measurements.size > BUDGET_CACHE_SIZE) measurements.delete(measurements.keys().next().value!);
+}
+
+export function clearBudgetMeasurements(): void {
+  measurements.clear();
+}
+
+const streamRate = (line: string): number | null => {
+  const match = /,\s*(\d+(?:\.\d+)?)\s*kb\/s/.exec(line);
+  return match ? Number(match[1]) * 1000 : null;
+};
+
+async function measureSource(inputPath: string, toolPath: string): Promise<BudgetMeasurement> {
+  const info = await stat(inputPath);
+  const key = JSON.stringify([inputPath, info.size, info.mtime, toolPath]);
+  const cached = measurements.get(key);
+  if (cached) return cached;
+  const media = await probe(inputPath, toolPath);
+  const diagnostic = (media.diagnostic ?? "").split("Output #")[0];
+  const clock = /Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?)/.exec(diagnostic);
+  const duration = clock ? Number(clock[1]) * 3600 + Number(clock[2]) * 60 + Number(clock[3]) : 0;
+  const bytes = info.size;
+  if (!(duration > 0) || !(bytes > 0)) throw new Error("Could not measure this video for source-relative compression.");
+  const streams = diagnostic.split(/\r?\n/).filter((l) => l.includes("Stream #") && (l.includes("Video:") || l.includes("Audio:")));
+  const video = streams.find((l) => l.includes("Video:"));
+  if (!video) throw new Error("This file has no video stream to compress.");
+  const total = (bytes * 8) / duration;
+  const audio = streams
+    .filter((l) => l.includes("Audio:"))
+    .reduce((sum, line) => sum + (streamRate(line) ?? Math.min(128_000, total / 4)), 0);
+  const videoRate = Math.min(streamRate(video) ?? total - audio, total - audio);
+  if (!(videoRate > 0)) throw new Error("Could not measure the video bitrate.");
+  const measurement = { duration, videoRate, otherRate: Math.max(0, total - videoRate), bytes, media };
+  remember(key, measurement);
+  return measurement;
+}
+
+export interface SourceRelativeBudget {
+  args: string[];
+  targetVideoBitrate: number;
+  estimatedBytesPerSecond: number;
+  sourceBytes: number;
+  keepSource: boolean;
+  evidence: {
+    sourceBytes: number;
+    duration: number;
+    sourceVideoBitrate: number;
+    otherBitrate: number;
+    percent: number;
+    targetVideoBitrate: number;
+  };
+}
+
+/** Encodes the video at a share of the source's own video bitrate, in two passes. */
+export async function planSourceRelativeBudget(
+  args: readonly string[],
+  file: { name: string },
+  inputPath: string,
+  target: string,
+  toolPath: string,
+): Promise<SourceRelativeBudget> {
+  const dot = file.name.lastIndexOf(".");
+  const input = file.name.slice(dot + 1).toLowerCase();
+  const percentText = lastOptionValue(args, "video_size_percent");
+  const percent = percentText === undefined || percentText.trim() === "" ? NaN : Number(percentText);
+  const keepSource = sourceCopyAllowed(input, target, args);
+  const measured = await measureSource(inputPath, toolPath);
+  if (!(percent >= 10 && percent <= 100)) throw new Error("Video size must be between 10 and 100 percent.");
+  const targetVideoBitrate = Math.max(1, Math.floor(((measured.videoRate * percent) / 100) * BUDGET_SAFETY));
+  const estimatedBytesPerSecond = (targetVideoBitrate + measured.otherRate) / 8;
+
+  let out = withoutOptions(args, ["video_size_percent", "crf", "b:v"]);
+  out = withoutFlag(out, "two_pass");
+  const encoder = sourceVideoEncoder(measured.media, target, true) ?? "libx264";
+  if (keepSource) {
+    out.push("-map", "0", "-c", "copy", "-c:v:0", encoder);
+  } else if (input === target && !["c:a", "codec:a", "acodec", "b:a", "af", "ar", "ac", "an"].some((n) => hasOption(out, n))) {
+    out.push("-c:a", "copy");
+  }
+  if (!["c:v", "codec:v", "vcodec"].some((n) => mentionsOption(out, n))) out.push("-c:v", encoder);
+  out.push("-b:v", String(targetVideoBitrate), "-two_pass");
+  out = texts(sourceMatchingArgs(out, measured.media, target));
+  return {
+    args: out,
+    targetVideoBitrate,
+    estimatedBytesPerSecond,
+    sourceBytes: measured.bytes,
+    keepSource,
+    evidence: {
+      sourceBytes: measured.bytes,
+      duration: measured.duration,
+      sourceVideoBitrate: measured.videoRate,
+      otherBitrate: measured.otherRate,
+      percent,
+      targetVideoBitrate,
+    },
+  };
+}
+
+// ——— RealMedia frame limit ———
+
+const isFrameLimitFailure = (failure: unknown) => RM_FRAME_LIMIT.test(errorMessage(failure));
+
+/**
+ * Runs a still image into RealMedia, whose packets may not exceed 64 kB: when the command as built is
+ * refused for that, the best quality that fits is searched between the given "-q:v" (2 at least) and 31.
+ */
+export async function fitRealMediaFrameLimit(
+  command: readonly string[],
+  run: (args: string[]) => Promise<string>,
+  log: LogCallback,
+): Promise<string> {
+  const attempt = (args: string[]) => {
+    log(`Local FFmpeg command: ffmpeg ${formatFfmpegCommandArguments(args)}`);
+    return run(args);
+  };
+  try {
+    return await attempt([...command]);
+  } catch (failure) {
+    if (!isFrameLimitFailure(failure)) throw failure;
+  }
+  const last = command.length - 1;
+  let givenAt = -1;
+  for (let i = 0; i < last - 1; i++) if (command[i] === "-q:v") givenAt = i;
+  const given = givenAt >= 0 ? Number(command[givenAt + 1]) : NaN;
+  let low = Math.max(RM_QUALITY_FLOOR, Number.isFinite(given) ? given : RM_QUALITY_FLOOR);
+  let high = RM_QUALITY_CEILING;
+  const withQuality = (q: number) => {
+    const out = [...command];
+    if (givenAt >= 0) out[givenAt + 1] = String(q);
+    else out.splice(last, 0, "-q:v", String(q));
+    return out;
+  };
+  const fits = async (q: number) => {
+    try {
+      await attempt(withQuality(q));
+      return true;
+    } catch (failure) {
+      if (isFrameLimitFailure(failure)) return false;
+      throw failure;
+    }
+  };
+  if (!(await fits(high))) throw new Error(RM_LIMIT_MESSAGE);
+  while (high - low > 1) {
+    const mid = Math.floor((high + low) / 2);
+    if (await fits(mid)) high = mid;
+    else low = mid;
+  }
+  log(`RealMedia's 64 KB frame limit requires quality ${high} at this resolution; using the highest supported quality.`);
+  return attempt(withQuality(high));
+}
+
+// ——— the run ———
+
+class MissingFfmpeg extends Error {
+  constructor() {
+    super(FFMPEG_MISSING_MESSAGE);
+  }
+}
+
+function baseName(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 ? name.slice(0, dot) : name;
+}
+
+async function sourceBytes(file: FfmpegSource): Promise<Uint8Array> {
+  if (typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+export async function ffmpeg_local(
+  file: FfmpegSource,
+  outputFormat: string,
+  _options: unknown,
+  log: LogCallback,
+  args: ArgList,
+  originalPath: string | null,
+  outputPath: string | null,
+): Promise<LocalFfmpegResult> {
+  const target = outputFormat.toLowerCase();
+  const rawExtension = file.name.slice(file.name.lastIndexOf(".") + 1);
+  const input = rawExtension.toLowerCase();
+  let list = texts(args);
+
+  // Markers that never reach FFmpeg; their failures are reported as they are.
+  let trimEdit: TrimEdit | null = null;
+  const trimText = lastOptionValue(list, "mph-trim-edit");
+  if (trimText !== undefined) {
+    trimEdit = JSON.parse(trimText) as TrimEdit;
+    keptSections(trimEdit);
+    list = withoutOptions(list, ["mph-trim-edit"]);
+  }
+  const preserveAnimation = list.includes("-mph-preserve-animation");
+  list = list.filter((item) => item !== "-mph-preserve-animation");
+  let previewStart: number | null = null;
+  const previewText = lastOptionValue(list, "mph-preview-start");
+  if (previewText !== undefined) {
+    previewStart = previewText.trim() === "" ? NaN : Number(previewText);
+    if (!Number.isFinite(previewStart) || previewStart < 0) throw new Error("Invalid preview start time");
+    list = withoutOptions(list, ["mph-preview-start"]);
+  }
+
+  const filename = `${baseName(file.name)}.${target}`;
+  const copyAllowed = trimEdit === null && sourceCopyAllowed(input, target, list);
+  const sourcePath = originalPath || nativePathOf(file);
+  if (sourcePath) log(`Original file path: ${sourcePath}`);
+  log("Making temporary copy of file...");
+  const toolPath = await readFfmpegToolPath();
+
+  const owned = new Set<string>();
+  let output: string | null = null;
+  let outputOwned = false;
+  let succeeded = false;
+  let unlisten: Unlisten | null = null;
+
+  const execute = async (command: string[]): Promise<string> => {
+    let sent = command;
+    if (previewStart !== null) {
+      const seek = ["-ss", String(previewStart)];
+      const at = TRANSPORT_STREAMS.has(input) ? command.length - 1 : command.indexOf("-i");
+      sent = [...command.slice(0, at), ...seek, ...command.slice(at)];
+    }
+    let answer: unknown;
+    try {
+      answer = await invokeForConversion("call_local_tool", { tool: "ffmpeg", args: sent, manualToolPath: toolPath, workingDir: null });
+    } catch (failure) {
+      if (isFfmpegMissingExecutableError(failure)) throw new MissingFfmpeg();
+      throw failure;
+    }
+    if (isFfmpegMissingExecutableResult(answer)) throw new MissingFfmpeg();
+    return typeof answer === "string" ? answer : answer === null || answer === undefined ? "" : String(answer);
+  };
+  const tempFile = async (extension: string) => {
+    const path = await invoke<string>("write_temp_file", { fileBytes: [], extension });
+    owned.add(path);
+    return path;
+  };
+
+  try {
+    let inputPath: string;
+    if (sourcePath) {
+      inputPath = sourcePath;
+      log(`Using original file path: ${sourcePath}`);
+    } else {
+      const bytes = await sourceBytes(file);
+      inputPath = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension: rawExtension });
+      owned.add(inputPath);
+    }
+
+    if (preserveAnimation && input === "webp" && target === "png") {
+      const frames = await invokeForConversion<string | null>("prepare_animated_image", { inputPath });
+      if (frames) {
+        log("Preserved every animation frame in a lossless PNG intermediate");
+        succeeded = true;
+        return { tempFilePath: frames, filename };
+      }
+    }
+
+    if (outputPath) {
+      const last = outputPath.replace(/\/+$/, "").split("/").pop() ?? "";
+      output = last.includes(".") ? outputPath : joinPath(outputPath, filename);
+      log(`Using pre-selected output path: ${output}`);
+    } else {
+      output = await invoke<string>("write_temp_file", { fileBytes: [], extension: outputFormat });
+      outputOwned = true;
+      log(`Created temporary output file: ${output}`);
+    }
+
+    let sourceProbe: Promise<Probe | null> | null = null;
+    const probed = () => (sourceProbe ??= probe(inputPath, toolPath).catch(() => null));
+
+    if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
+      const media = await probed();
+      if (media) {
+        list = texts(sourceMatchingArgs(list, media, target));
+        list = preserveAlacLayout(list, media, target);
+        list = texts(flacPrecisionArgs(list, media, audioRulesFor(target, list)?.defaultCodec ?? ""));
+      }
+    }
+
+    list = addAdditionalArgs(list, input, target, false);
+    list = texts(filterToolArgs(list, "ffmpeg", log));
+
+    if (trimEdit) {
+      let edit = trimEdit;
+      if (previewStart !== null) ({ edit, args: list } = editInPreview(edit, previewStart, list));
+      list = appendFilter(list, "-vf", trimFilterGraph(edit, false));
+      list = appendFilter(list, "-af", trimFilterGraph(edit, true));
+      list = withoutCopyCodecs(list);
+    }
+
+    list = forceAudioOnlyOutputArgs(list, input, target);
+    list = normalizeTimedAudioOnlyOutputTimestampArgs(list, input, target);
+    list = normalizeTimedAsfInputTimestampArgs(list, input);
+    list = normalizeLowRateInputAudioBitrateArgs(list, input);
+    list = normalizeRealMediaInputTimestampArgs(list, input);
+
+    let budget: SourceRelativeBudget | null = null;
+    if (mentionsOption(list, "video_size_percent")) {
+      budget = await planSourceRelativeBudget(list, file, inputPath, target, toolPath);
+      list = budget.args;
+      log(`Source-relative budget: ${JSON.stringify(budget.evidence)}`);
+      log(`Source-relative estimate: ${budget.estimatedBytesPerSecond} bytes/s`);
+    }
+
+    const gifPipeline = target === "gif" && !hasOption(list, "filter_complex") && !hasOption(list, "lavfi");
+    const twoPass = removeTwoPassSentinel(list);
+    if (twoPass) {
+      const bitrateGiven = mentionsOption(list, "b:v");
+      const inputBytes = await resolveTwoPassInputSizeBytes(file, inputPath, stat);
+      const bitrate = selectTwoPassDefaultVideoBitrate(input, inputBytes);
+      normalizeTwoPassRateControl(list, bitrate);
+      if (!bitrateGiven) {
+        const size = Number.isFinite(inputBytes) ? String(inputBytes) : "unknown";
+        log(`Two-pass implicit rate control: input=${input} size=${size} bitrate=${bitrate}`);
+      }
+    }
+
+    log(`Local FFmpeg: converting ${file.name} -> ${filename}`);
+    log(`Extra ffmpeg arguments: ${formatFfmpegCommandArguments(list)}`);
+    if (twoPass) {
+      log("Two-pass encoding enabled - this will take approximately twice as long but provide more precise bitrate allocation");
+    }
+
+    // Codec facts behind the pixel-format, profile and fast-start rules.
+    const mp4Family = MP4_FAMILY.has(target);
+    let encoder = lastOptionValue(list, ["c:v", "codec:v", "vcodec"]) || undefined;
+    const stillImage = isImageFormat(input) && !isVideoFormat(input) && Object.hasOwn(VIDEO_CONTAINERS, target);
+    const pixelFormat = () => lastOptionValue(list, "pix_fmt") || undefined;
+
+    if (
+      stillImage &&
+      encoder === undefined &&
+      mp4Family &&
+      (lastOptionValue(list, "crf") === "0" || lastOptionValue(list, "qp") === "0") &&
+      pixelFormat() === undefined
+    ) {
+      const media = await probed();
+      const sourcePixels = media?.values?.pix_fmt;
+      if (sourcePixels && RGB_PIXEL_FORMATS.has(sourcePixels)) {
+        encoder = "libx264rgb";
+        list.push("-c:v", "libx264rgb", "-pix_fmt", "rgb24");
+        log("Highest quality: preserving 8-bit RGB colors with RGB H.264. H.264 does not retain image transparency.");
+      }
+    }
+
+    const codec = encoder?.toLowerCase();
+    const h264Family = codec === undefined || codec.includes("264") || codec.includes("265") || ["h264", "hevc", "h265"].includes(codec);
+
+    if (codec === "libvpx") {
+      if (pixelFormat() === undefined && target === "ogv") list.push("-pix_fmt", "yuv420p");
+      const pixels = pixelFormat();
+      if ((pixels === undefined || pixels.startsWith("yuva")) && !hasOption(list, "auto-alt-ref")) list.push("-auto-alt-ref", "0");
+    }
+    if (stillImage && codec === "libvpx-vp9" && pixelFormat() === undefined && lastOptionValue(list, "lossless") !== "1") {
+      list.push("-pix_fmt", target === "webm" ? "yuva420p" : "yuv420p");
+    }
+
+    let x264Lossless = false;
+    if ((codec === undefined && mp4Family) || codec === "libx264" || codec === "libx264rgb") {
+      for (let i = 0; i < list.length - 1; i++) {
+        if (list[i] === "-crf" && list[i + 1] === "0") {
+          list.splice(i, 2, "-qp", "0");
+          x264Lossless = true;
+        }
+      }
+    }
+    const lossless =
+      x264Lossless ||
+      (codec === "libx265" && (lastOptionValue(list, "x265-params") ?? "").split(":").includes("lossless=1")) ||
+      (codec === "libvpx-vp9" && lastOptionValue(list, "lossless") === "1") ||
+      (codec === "libaom-av1" && lastOptionValue(list, "crf") === "0") ||
+      (codec !== undefined && LOSSLESS_ENCODERS.has(codec));
+    if (lossless && Object.hasOwn(VIDEO_CONTAINERS, target)) {
+      const media = await probed();
+      if (media) {
+        const sourcePixels = media.values?.pix_fmt;
+        const choice = choosePixelFormat(sourcePixels, codec ?? "libx264", target, pixelFormat(), media.encoderPixels);
+        if (choice.pixel) {
+          const written = choice.pixel === sourcePixels ? `+${choice.pixel}` : choice.pixel;
+          let at = -1;
+          for (let i = 0; i < list.length - 1; i++) if (list[i] === "-pix_fmt") at = i;
+          if (at >= 0) list[at + 1] = written;
+          else list.push("-pix_fmt", written);
+          if (!choice.preserves) {
+            log("Highest quality for the selected codec requires a pixel-format conversion; source pixels or transparency may change.");
+          }
+        }
+      }
+    }
+
+    const containerRule = h264Family && (mp4Family || encoder !== undefined);
+    const pixels = pixelFormat();
+    const additions = (twoPassCommand: boolean): string[] => {
+      if (!containerRule) return [];
+      const out: string[] = [];
+      if (pixels === undefined && (twoPassCommand || !lossless)) out.push("-pix_fmt", "yuv420p");
+      if (supportsMovFaststart(target)) out.push("-movflags", "+faststart");
+      if (!lossless && (pixels === undefined || pixels.toLowerCase() === "yuv420p") && !mentionsOption(list, "profile:v")) {
+        out.push("-profile:v", "main");
+      }
+      return out;
+    };
+
+    unlisten = listen<unknown>("ffmpeg-log", (event) => log(String(event.payload)));
+
+    if (gifPipeline) {
+      log("GIF conversion: Generating optimized color palette...");
+      const palette = await tempFile("png");
+      const plan = planOptimizedGifPipeline(list);
+      const paletteCommand = buildGifPaletteCommandArgs(inputPath, palette, list, plan.userFilters);
+      log(`Palette generation command: ffmpeg ${formatFfmpegCommandArguments(paletteCommand)}`);
+      await execute(paletteCommand);
+      log("Palette generated. Creating GIF with optimized colors...");
+      const rate = lastOptionValue(list, "r");
+      const creation = [
+        "-nostdin", "-y", "-i", inputPath, "-i", palette,
+        ...plan.remainingArgs,
+        "-filter_complex", buildGifPaletteUseFilter(plan.userFilters, rate),
+        output,
+      ];
+      log(`GIF creation command: ffmpeg ${formatFfmpegCommandArguments(creation)}`);
+      await execute(creation);
+      log("High-quality GIF created successfully!");
+    } else if (twoPass) {
+      log("Starting Pass 1/2: Analysis pass...");
+      const prefix = await tempFile("ffmpeg-passlog");
+      const first = buildTwoPassControl(1, prefix, codec);
+      for (const path of first.ownedPaths) owned.add(path);
+      const discard = await tempFile(target);
+      const pass1 = ["-nostdin", "-y", "-i", inputPath, ...additions(true), ...list, ...first.args, "-an", discard];
+      log(`Pass 1 command: ffmpeg ${formatFfmpegCommandArguments(pass1)}`);
+      await execute(pass1);
+      log("Pass 1 completed. Starting Pass 2/2: Final encoding...");
+      const second = buildTwoPassControl(2, prefix, codec);
+      const pass2 = ["-nostdin", "-y", "-i", inputPath, ...additions(true), ...list, ...second.args, output];
+      log(`Pass 2 command: ffmpeg ${formatFfmpegCommandArguments(pass2)}`);
+      await execute(pass2);
+      log("Two-pass encoding completed successfully!");
+    } else {
+      const command = ["-nostdin", "-y", "-i", inputPath, ...additions(false), ...list, output];
+      let answer: string;
+      if (stillImage && target === "rm") {
+        answer = await fitRealMediaFrameLimit(command, execute, log);
+      } else {
+        log(`Local FFmpeg command: ffmpeg ${formatFfmpegCommandArguments(command)}`);
+        answer = await execute(command);
+      }
+      log(answer.trim() !== "" ? answer : "Local FFmpeg finished successfully");
+    }
+
+    if (trimEdit === null && previewStart === null && (budget?.keepSource || copyAllowed)) {
+      await keepSmallerSource(inputPath, output, budget?.sourceBytes, log);
+    }
+
+    succeeded = true;
+    const result: LocalFfmpegResult = { tempFilePath: output, filename };
+    if (budget) result.estimatedBytesPerSecond = budget.estimatedBytesPerSecond;
+    return result;
+  } catch (failure) {
+    if (failure instanceof MissingFfmpeg) throw new Error(FFMPEG_MISSING_MESSAGE);
+    // A cancel stays recognisable as one, so that callers stay silent.
+    if (isCancellationError(failure)) throw failure;
+    throw new Error(`FFmpeg conversion failed: ${errorMessage(failure) || "Unknown error"}`);
+  } finally {
+    unlisten?.();
+    if (outputOwned && !succeeded && output) owned.add(output);
+    await cleanupFfmpegTemporaryFiles(owned, log);
+  }
+}
+
+/** When the encode is not smaller than the source, the source itself becomes the output. */
+async function keepSmallerSource(inputPath: string, output: string, budgetBytes: number | undefined, log: LogCallback) {
+  let originalBytes = budgetBytes;
+  if (originalBytes === undefined) {
+    try {
+      originalBytes = (await stat(inputPath)).size;
+    } catch {
+      return;
+    }
+  }
+  if (!(typeof originalBytes === "number" && originalBytes > 0)) return;
+  let encodedBytes: number;
+  try {
+    encodedBytes = (await stat(output)).size;
+  } catch {
+    return;
+  }
+  if (encodedBytes < originalBytes) return;
+  await invoke("copy_file_preserving_resources", { source: inputPath, destination: output });
+  log(`Source preservation: ${JSON.stringify({ originalBytes, encodedBytes })}`);
+  log("The original is already smaller. Kept its exact quality and size.");
+}

@@ -1,0 +1,91 @@
+// What the runner reads from and writes about a tool run: whether FFmpeg was missing, the command line
+// for the log, and the removal of the run's temporary files.
+import { remove as removeFile } from "../../shell/desktop";
+
+export const FFMPEG_MISSING_MESSAGE = "FFmpeg is required for this conversion, please install it in the settings of the app.";
+
+const TOOL = String.raw`ffmpeg(?:\.exe)?`;
+const MISSING_LINE_FORMS = [
+  // sh: 1: ffmpeg: not found / ffmpeg: command not found / ffmpeg: No such file or directory
+  new RegExp(String.raw`^(?:sh\s*:\s*\d+\s*:\s*)?${TOOL}\s*:\s*(?:not\s+found|command\s+not\s+found|no\s+such\s+file(?:\s+or\s+directory)?)\b`, "i"),
+  // zsh: command not found: ffmpeg
+  new RegExp(String.raw`command\s+not\s+found\s*:\s*${TOOL}\b`, "i"),
+  // 'ffmpeg' is not recognized as an internal or external command
+  new RegExp(String.raw`^["']?${TOOL}["']?\s+is\s+not\s+recognized\s+as\s+an\s+internal\s+or\s+external\s+command`, "i"),
+  // ffmpeg executable not found / ffmpeg was not found
+  new RegExp(String.raw`^${TOOL}(?:\s+executable)?\s+(?:not\s+found|was\s+not\s+found)\b`, "i"),
+  // could not find the ffmpeg executable
+  new RegExp(String.raw`(?:could\s+not|cannot|unable\s+to)\s+find\s+(?:the\s+)?${TOOL}(?:\s+executable)?\b`, "i"),
+];
+const CALL_ERROR_PREFIX = "error calling ffmpeg:";
+const CALL_ERROR_MARKERS = ["no such file", "not found", "the system cannot find the file specified", "os error 2", "enoent"];
+// The native runner's own failure when the program does not exist: the system's text and its number.
+const SPAWN_NOT_FOUND = /^no such file or directory\s*\(os error 2\)$/i;
+
+/** True when a line of the tool's answer says that FFmpeg itself could not be found. */
+export function isFfmpegMissingExecutableResult(text: unknown): boolean {
+  if (typeof text !== "string") return false;
+  return text.split(/\r?\n/).some((line) => {
+    const trimmed = line.trim();
+    return trimmed !== "" && MISSING_LINE_FORMS.some((form) => form.test(trimmed));
+  });
+}
+
+export function errorMessage(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "string") return failure;
+  if (failure && typeof failure === "object" && typeof (failure as { message?: unknown }).message === "string") {
+    return (failure as { message: string }).message;
+  }
+  return failure === undefined || failure === null ? "" : String(failure);
+}
+
+/**
+ * True when a failed tool call means that FFmpeg could not be started: a missing-tool line, a call error
+ * that names a missing file, or the native runner's "No such file or directory (os error 2)" from
+ * starting the program.
+ */
+export function isFfmpegMissingExecutableError(failure: unknown): boolean {
+  const message = errorMessage(failure);
+  if (isFfmpegMissingExecutableResult(message)) return true;
+  const lower = message.trim().toLowerCase();
+  if (SPAWN_NOT_FOUND.test(lower)) return true;
+  return lower.startsWith(CALL_ERROR_PREFIX) && CALL_ERROR_MARKERS.some((marker) => lower.includes(marker));
+}
+
+/** The arguments as one line for the log; items that need it are written as JSON strings. */
+export function formatFfmpegCommandArguments(args: unknown): string {
+  if (!Array.isArray(args)) throw new Error("Tool arguments must be an array");
+  return args
+    .map((item) => {
+      const text = String(item);
+      return text !== "" && !/[\s"'\\]/.test(text) ? text : JSON.stringify(text);
+    })
+    .join(" ");
+}
+
+export interface CleanupFailure {
+  filePath: string;
+  error: string;
+}
+
+/** Deletes each distinct path and reports the ones that could not be deleted; never fails. */
+export async function cleanupFfmpegTemporaryFiles(
+  paths: Iterable<string | null | undefined>,
+  log: (line: string) => void = () => {},
+  remove: (path: string) => Promise<unknown> = (path) => removeFile(path),
+): Promise<CleanupFailure[]> {
+  const failures: CleanupFailure[] = [];
+  for (const path of new Set(paths)) {
+    if (typeof path !== "string" || path === "") continue;
+    try {
+      await remove(path);
+      log(`Cleaned up FFmpeg temporary file: ${path}`);
+    } catch (failure) {
+      const reason = errorMessage(failure) || "Unknown error";
+      failures.push({ filePath: path, error: reason });
+      log(`Warning: Could not clean up FFmpeg temporary file ${path}: ${reason}`);
+    }
+  }
+  return failures;
+}

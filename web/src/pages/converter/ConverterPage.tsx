@@ -1,0 +1,329 @@
+// The converter window: files in (drop zone, file chooser, hand-overs), a target out of the formats they
+// can reach, convert or cancel, the log, and the results saved where the user chose.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useDropzone } from "react-dropzone";
+import Select from "react-select";
+import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
+import { conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
+import { invoke, isDesktop, listen, openDialog, windowLabel } from "../../shell/desktop";
+import { LanguageSelector, useLanguage } from "../../shell/i18n";
+import { useLogWindow } from "../../shell/log-window";
+import { useSettings } from "../../shell/settings";
+import { ThemeChanger } from "../../shell/theme";
+import { chooseDestination, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
+import { targetGroups, type TargetChoice } from "./targets";
+
+let nextId = 1;
+const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
+
+const toolHost: ToolHost = {
+  installedTools: () => invoke<string[]>("installed_tools", { refresh: false }),
+  platform: () => invoke<string>("get_user_os"),
+};
+
+const TOOL_NAMES: Record<string, string> = {
+  ffmpeg: "FFmpeg",
+  magick: "ImageMagick",
+  pandoc: "Pandoc",
+  libreoffice: "LibreOffice",
+  tex: "TeX/LaTeX",
+};
+
+// The page's busy state as the updater must know it: an update never installs under a running conversion.
+function useUpdateActivity(busy: boolean, local: boolean) {
+  useEffect(() => {
+    if (!local) return;
+    invoke("publish_update_activity", { busy }).catch((failure) => console.warn("Could not report activity:", failure));
+  }, [busy, local]);
+}
+
+// Once at start: an available update opens the update window.
+function useStartupUpdateCheck(local: boolean) {
+  useEffect(() => {
+    if (!local || windowLabel() !== "main") return;
+    let unlisten: (() => void) | undefined;
+    (async () => {
+      try {
+        const snapshot = await invoke<{ phase?: string }>("check_for_updates", { force: false });
+        if (snapshot?.phase !== "available") return;
+        unlisten = listen("update-window://closed", () => unlisten?.());
+        await invoke("open_update_window", { manual: false });
+      } catch (failure) {
+        console.warn("Update check failed:", failure);
+      }
+    })();
+    return () => unlisten?.();
+  }, [local]);
+}
+
+export function ConverterPage() {
+  const { t } = useLanguage();
+  const local = isDesktop();
+  const { values: settings } = useSettings();
+  const [items, setItems] = useState<QueuedFile[]>([]);
+  const [target, setTarget] = useState<Format | null>(null);
+  const [running, setRunning] = useState(false);
+  const [log, setLog] = useState("");
+  const [outcomes, setOutcomes] = useState<FileOutcome[]>([]);
+  const [missing, setMissing] = useState<string[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [finishedRuns, setFinishedRuns] = useState(0);
+  const conversion = useRef<ActiveConversion | null>(null);
+  const logWindow = useLogWindow(log);
+
+  useUpdateActivity(running, local);
+  useStartupUpdateCheck(local);
+
+  const appendLog = useCallback((line: string) => {
+    setLog((text) => (text ? `${text}\n${line}` : line));
+  }, []);
+
+  const addPaths = useCallback(
+    async (paths: string[]) => {
+      if (paths.length === 0) return;
+      const files = await pathsToFiles(paths, settings.max_in_memory_file_size_mb);
+      setItems((current) => [...current, ...files.map((file, i) => queued(file, paths[i]))]);
+    },
+    [settings.max_in_memory_file_size_mb],
+  );
+
+  // Files handed over by the right-click menu or another launch.
+  useEffect(() => {
+    if (!local) return;
+    const take = () =>
+      invoke<string[]>("take_open_files")
+        .then((paths) => addPaths(paths ?? []))
+        .catch((failure) => console.warn("Could not take opened files:", failure));
+    void take();
+    return listen("main://open-files", () => void take());
+  }, [local, addPaths]);
+
+  const inputs = useMemo(() => items.map((item) => fileExtension(item.file)), [items]);
+  const groups = useMemo(
+    () => targetGroups(inputs, catalogueFor(local).fromToMappings, { browser: !local }),
+    [inputs, local],
+  );
+  const offered = useMemo(() => groups.flatMap((group) => group.options.map((option) => option.value)), [groups]);
+
+  useEffect(() => {
+    if (target && !offered.includes(target)) setTarget(null);
+  }, [offered, target]);
+
+  const onDrop = useCallback((accepted: File[]) => {
+    setItems((current) => [...current, ...accepted.map((file) => queued(file, null))]);
+  }, []);
+  const { getRootProps, getInputProps, isDragActive, open: openBrowserChooser } = useDropzone({
+    onDrop,
+    noClick: true,
+    noKeyboard: true,
+    disabled: running,
+  });
+
+  const chooseFiles = async () => {
+    if (!local) return openBrowserChooser();
+    try {
+      const answer = await openDialog({ title: t("Choose files"), multiple: true });
+      const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
+      await addPaths(paths);
+    } catch (failure) {
+      setNotice(failure instanceof Error ? failure.message : String(failure));
+    }
+  };
+
+  const convert = async () => {
+    if (!target || items.length === 0 || running) return;
+    setNotice(null);
+    setMissing([]);
+    if (local) {
+      try {
+        const needed = await missingToolsFor(inputs, target, toolHost);
+        if (needed.length > 0) {
+          setMissing(needed);
+          return;
+        }
+      } catch (failure) {
+        console.warn("Could not check the tools:", failure);
+      }
+    }
+    const destination = await chooseDestination(items, target, local, settings, t).catch((failure) => {
+      setNotice(failure instanceof Error ? failure.message : String(failure));
+      return undefined;
+    });
+    if (destination === undefined) return;
+    setRunning(true);
+    setOutcomes([]);
+    appendLog(`Converting ${items.length} file(s): ${conversionLabel(inputs, target)}`);
+    try {
+      const summary = await runConversion({
+        items,
+        target,
+        local,
+        concurrency: settings.max_concurrent_tasks,
+        destination,
+        onLog: appendLog,
+        onStarted: (started) => (conversion.current = started),
+        onOutcome: (outcome) => setOutcomes((current) => [...current, outcome]),
+      });
+      if (summary.cancelled) appendLog("Conversion cancelled");
+      const tools = [...new Set(summary.outcomes.map((o) => o.missingTool?.tool).filter((x): x is string => !!x))];
+      if (tools.length > 0) setMissing(tools);
+    } catch (failure) {
+      const text = failure instanceof Error ? failure.message : String(failure);
+      appendLog(text);
+      setNotice(text);
+    } finally {
+      conversion.current = null;
+      setRunning(false);
+      setFinishedRuns((count) => count + 1);
+    }
+  };
+
+  const cancel = () => {
+    conversion.current?.cancel().catch((failure) => appendLog(`Cancel failed: ${failure?.message ?? failure}`));
+  };
+
+  const save = async (outcome: FileOutcome) => {
+    try {
+      const saved = await saveOutcome(outcome, t);
+      if (saved) setOutcomes((current) => current.map((o) => (o.id === outcome.id ? { ...o, path: saved, saved: true } : o)));
+    } catch (failure) {
+      setNotice(failure instanceof Error ? failure.message : String(failure));
+    }
+  };
+
+  const selected = groups.flatMap((g) => g.options).find((option) => option.value === target) ?? null;
+
+  return (
+    <main
+      data-page="converter"
+      data-window-label={windowLabel() ?? ""}
+      data-running={running}
+      data-finished-runs={finishedRuns} className="flex min-h-screen flex-col gap-4 bg-base-100 p-5 text-base-content">
+      <header className="flex items-center justify-between gap-3">
+        <h1 className="text-2xl font-bold">Morphelio</h1>
+        <div className="flex items-center gap-2">
+          <button type="button" className="btn btn-ghost btn-sm" id="open-log" onClick={() => void logWindow.open(t("Log"))}>
+            {t("Log")}
+          </button>
+          {local && (
+            <button type="button" className="btn btn-ghost btn-sm" onClick={() => void invoke("open_settings_window").catch(() => {})}>
+              {t("Settings")}
+            </button>
+          )}
+          <LanguageSelector />
+          <ThemeChanger />
+        </div>
+      </header>
+      {logWindow.error && <div className="alert alert-warning text-sm">{t("Couldn’t open log.")}</div>}
+
+      <section
+        {...getRootProps()}
+        id="drop-zone"
+        className={`flex flex-col items-center justify-center gap-3 rounded-box border-2 border-dashed p-6 text-center ${isDragActive ? "border-primary bg-base-300" : "border-base-300 bg-base-200"}`}
+      >
+        <input {...getInputProps()} id="file-input" />
+        <p className="text-lg font-medium">{t("Drop files here")}</p>
+        <button type="button" id="choose-files" className="btn btn-primary" onClick={() => void chooseFiles()} disabled={running}>
+          {t("Choose files")}
+        </button>
+        {items.length > 0 && (
+          <ul id="file-list" className="w-full max-w-xl text-left text-sm">
+            {items.map((item) => (
+              <li key={item.id} className="flex items-center justify-between gap-2 border-b border-base-300 py-1" data-file={item.file.name}>
+                <span className="truncate">{item.file.name}</span>
+                <button
+                  type="button"
+                  className="btn btn-ghost btn-xs"
+                  aria-label={t("Remove")}
+                  disabled={running}
+                  onClick={() => setItems((current) => current.filter((other) => other.id !== item.id))}
+                >
+                  ✕
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+
+      <section className="flex flex-wrap items-center gap-3">
+        <div className="min-w-56 flex-1" id="target-select">
+          <Select<TargetChoice>
+            inputId="target-input"
+            classNamePrefix="target"
+            options={groups}
+            value={selected}
+            onChange={(choice) => setTarget(choice?.value ?? null)}
+            placeholder={t("Convert to…")}
+            isDisabled={running || items.length === 0}
+            noOptionsMessage={() => t("No conversion for these files")}
+            menuPlacement="auto"
+          />
+        </div>
+        {running ? (
+          <button type="button" id="cancel" className="btn btn-warning" onClick={cancel}>
+            {t("Cancel")}
+          </button>
+        ) : (
+          <button type="button" id="convert" className="btn btn-primary" disabled={!target || items.length === 0} onClick={() => void convert()}>
+            {t("Convert")}
+          </button>
+        )}
+        {items.length > 0 && !running && (
+          <button type="button" className="btn btn-ghost" onClick={() => (setItems([]), setOutcomes([]))}>
+            {t("Clear")}
+          </button>
+        )}
+      </section>
+
+      {notice && (
+        <div id="notice" className="alert alert-error text-sm">
+          {notice}
+        </div>
+      )}
+      {missing.length > 0 && (
+        <div id="missing-tools" className="alert alert-warning flex flex-wrap items-center justify-between text-sm">
+          <span>
+            {t("This conversion needs {tools}.", { tools: missing.map((tool) => TOOL_NAMES[tool] ?? tool).join(", ") })}
+          </span>
+          <button
+            type="button"
+            className="btn btn-sm"
+            onClick={() => void invoke("open_tool_setup", { firstRun: false, autoInstall: true }).catch(() => {})}
+          >
+            {t("Set up tools")}
+          </button>
+        </div>
+      )}
+
+      {outcomes.length > 0 && (
+        <ul id="results" className="flex flex-col gap-1 text-sm">
+          {outcomes.map((outcome) => (
+            <li key={outcome.id} data-result={outcome.source} data-state={outcome.error ? "failed" : outcome.saved ? "saved" : "ready"} className="flex items-center justify-between gap-2">
+              <span className="truncate">
+                {outcome.source} → {outcome.error ? <span className="text-error" title={outcome.error}>{outcome.summary ?? outcome.error}</span> : (outcome.path ?? outcome.filename)}
+              </span>
+              {!outcome.error && !outcome.saved && outcome.path && (
+                <button type="button" className="btn btn-xs" onClick={() => void save(outcome)}>
+                  {t("Save")}
+                </button>
+              )}
+              {!outcome.error && outcome.url && (
+                <a className="btn btn-xs" href={outcome.url} download={outcome.filename}>
+                  {t("Download")}
+                </a>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+
+      <pre id="conversion-log" className="min-h-24 flex-1 overflow-auto whitespace-pre-wrap rounded-box bg-base-200 p-3 font-mono text-xs" aria-label={t("Log")}>
+        {log}
+      </pre>
+      <footer className="text-xs opacity-50">
+        <span id="window-label">{windowLabel() ?? "browser"}</span>
+      </footer>
+    </main>
+  );
+}

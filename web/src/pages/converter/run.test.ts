@@ -1,0 +1,156 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { currentConversion, pathBackedFile } from "../../engine";
+import { fakeNativeTools, type NativeToolsFake } from "../../engine/testing";
+import { FakeDesktop, deferred } from "../../shell/testing";
+import { errorSummary, runConversion, type QueuedFile } from "./run";
+
+let desktop: FakeDesktop;
+let uninstall: () => void;
+let tools: NativeToolsFake;
+
+beforeEach(() => {
+  desktop = new FakeDesktop("main");
+  uninstall = desktop.install();
+  tools = fakeNativeTools(desktop);
+  desktop.handlers.set("commit_conversion_output", () => null);
+  desktop.handlers.set("remove_owned_temp_file", ({ filePath }) => tools.sizes.delete(filePath as string));
+  desktop.handlers.set("plugin:fs|exists", () => false);
+});
+afterEach(async () => {
+  await currentConversion()?.finish().catch(() => {});
+  uninstall();
+});
+
+function onDisk(path: string, size = 1000): QueuedFile {
+  tools.sizes.set(path, size);
+  return { id: path, file: pathBackedFile(path, size), path };
+}
+
+const sequence = () =>
+  desktop.calls
+    .map((call) => call.cmd)
+    .filter((cmd) => !cmd.startsWith("plugin:") && cmd !== "compression_source_headers" && cmd !== "video_encoder_pixel_formats");
+
+describe("a conversion run", () => {
+  const out = (target: string) => `/tmp/quorvex-temp-1.${target}`;
+  it.each([
+    ["/in/a.wav", "mp3", [], [["-nostdin", "-y", "-i", "/in/a.wav", "-vn", "-map", "0:a:0", out("mp3")]]],
+    [
+      "/in/a.mp4",
+      "webm",
+      [],
+      [["-nostdin", "-y", "-i", "/in/a.mp4", "-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0", out("webm")]],
+    ],
+    [
+      "/in/a.mov",
+      "gif",
+      ["write_temp_file"],
+      [
+        ["-y", "-i", "/in/a.mov", "-vf", "palettegen=max_colors=256:stats_mode=diff", "-frames:v", "1", "-update", "1", "/tmp/quorvex-temp-2.png"],
+        ["-nostdin", "-y", "-i", "/in/a.mov", "-i", "/tmp/quorvex-temp-2.png", "-filter_complex", "[0:v][1:v]paletteuse=dither=sierra2_4a:diff_mode=rectangle", out("gif")],
+      ],
+    ],
+    ["/in/a.png", "jpg", [], [["-nostdin", "-y", "-i", "/in/a.png", "-update", "1", out("jpg")]]],
+  ])("%s to %s runs ffmpeg as planned and commits the result", async (source, target, extraTemps, expected) => {
+    const summary = await runConversion({
+      items: [onDisk(source)],
+      target,
+      local: true,
+      concurrency: 3,
+      destination: `/out/result.${target}`,
+      onLog: () => {},
+    });
+    expect(summary.outcomes[0]).toMatchObject({ saved: true, path: `/out/result.${target}` });
+    expect(tools.toolCalls.map((call) => call.args)).toEqual(expected);
+    const runs = expected.map(() => "call_local_tool");
+    expect(sequence()).toEqual([
+      "begin_conversion",
+      "write_temp_file",
+      ...extraTemps,
+      ...runs,
+      "commit_conversion_output",
+      "remove_owned_temp_file",
+      "finish_conversion",
+    ]);
+    const id = desktop.calledWith("begin_conversion")[0].conversionId;
+    expect(tools.toolCalls.every((call) => call.conversionId === id)).toBe(true);
+    expect(desktop.calledWith("commit_conversion_output")).toEqual([
+      { source: out(target), destination: `/out/result.${target}`, conversionId: id },
+    ]);
+  });
+
+  it("sends each argument of a two-step route to the step it belongs to", async () => {
+    const log: string[] = [];
+    await runConversion({
+      items: [onDisk("/in/a.jpg")],
+      target: "mp4",
+      extraArgs: ["-t", "2", "-vf", "scale=320:-1"],
+      local: true,
+      concurrency: 3,
+      destination: "/out/a.mp4",
+      onLog: (line) => log.push(line),
+    });
+    expect(tools.toolCalls.map((call) => call.args)).toEqual([
+      ["-nostdin", "-y", "-i", "/in/a.jpg", "-t", "2", "-update", "1", "/tmp/quorvex-temp-1.png"],
+      [
+        "-nostdin", "-y", "-i", "/tmp/quorvex-temp-1.png",
+        "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-profile:v", "main",
+        "-vf", "scale=320:-1,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+        "/tmp/quorvex-temp-2.mp4",
+      ],
+    ]);
+    expect(log).toContain("Multi-step conversion path: jpg → png → mp4");
+    // The intermediate is gone once the second step has read it; the result went to the destination.
+    expect(desktop.calledWith("remove_owned_temp_file").map((a) => a.filePath)).toEqual([
+      "/tmp/quorvex-temp-1.png",
+      "/tmp/quorvex-temp-2.mp4",
+    ]);
+  });
+
+  it("a cancel mid-batch stops the batch and still finishes the job when the native cancel fails", async () => {
+    const held = deferred<string>();
+    tools.tool = () => held.promise;
+    desktop.handlers.set("cancel_conversion", () => {
+      throw new Error("Could not stop every process");
+    });
+    const log: string[] = [];
+    const items = ["a", "b", "c", "d"].map((name) => onDisk(`/in/${name}.wav`));
+    const running = runConversion({
+      items,
+      target: "mp3",
+      local: true,
+      concurrency: 2,
+      destination: "/out",
+      onLog: (line) => log.push(line),
+      onStarted: (conversion) => {
+        const wait = setInterval(() => {
+          if (tools.toolCalls.length === 2) {
+            clearInterval(wait);
+            void conversion.cancel().catch(() => {});
+            held.resolve("");
+          }
+        }, 1);
+      },
+    });
+    const summary = await running;
+    expect(summary).toEqual({ outcomes: [], cancelled: true });
+    expect(tools.toolCalls).toHaveLength(2);
+    expect(desktop.calledWith("commit_conversion_output")).toEqual([]);
+    expect(desktop.calledWith("finish_conversion")).toHaveLength(1);
+    expect(log).toContain("Could not finish the conversion: Could not stop every process");
+    expect(currentConversion()).toBeNull();
+  });
+});
+
+describe("error summaries", () => {
+  it.each([
+    ["Pandoc is required for this conversion, please install it in the settings of the app.", "Pandoc is required for this conversion, please install it in the settings of the app."],
+    [
+      "FFmpeg conversion failed: ffmpeg exited with code 1: ffmpeg version 5.1\n  configuration: --x\n/in/b.mp3: Invalid argument\n",
+      "FFmpeg conversion failed: ffmpeg exited with code 1: /in/b.mp3: Invalid argument",
+    ],
+  ])("%s", (message, shown) => {
+    expect(errorSummary(message)).toBe(shown);
+  });
+});

@@ -1,0 +1,175 @@
+// One conversion run of the converter window: where the results go, the batch through the engine, and
+// what each file ended as. Kept apart from the view so that it can be driven by tests.
+import {
+  beginActiveConversion,
+  convertFile,
+  fileConversionArgs,
+  isCancellationError,
+  missingToolFromError,
+  outputNameFor,
+  runBatches,
+  type ActiveConversion,
+  type MissingTool,
+} from "../../engine";
+import { uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
+import { dirname, invoke, joinPath, openDialog, saveDialog } from "../../shell/desktop";
+
+export interface QueuedFile {
+  id: string;
+  file: File;
+  // The native path when the file came from a dialog or a hand-over; null for a dropped browser file.
+  path: string | null;
+}
+
+export interface FileOutcome {
+  id: string;
+  source: string;
+  filename?: string;
+  // The committed destination, or the converter-owned temporary file when nothing was chosen yet.
+  path?: string;
+  url?: string;
+  saved: boolean;
+  error?: string;
+  // The error as the row shows it.
+  summary?: string;
+  missingTool?: MissingTool | null;
+}
+
+export interface RunOptions {
+  items: readonly QueuedFile[];
+  target: Format;
+  // The user's own arguments for every file of the run.
+  extraArgs?: ArgList;
+  local: boolean;
+  concurrency: number;
+  // null: keep the results where the converter left them; the user saves them one by one.
+  destination: string | null;
+  onLog: (line: string) => void;
+  onStarted?: (conversion: ActiveConversion) => void;
+  onOutcome?: (outcome: FileOutcome) => void;
+}
+
+export interface RunSummary {
+  outcomes: FileOutcome[];
+  cancelled: boolean;
+}
+
+let lastFolder: string | null = null;
+
+export interface DestinationSettings {
+  auto_save_on_convert: boolean;
+  default_export_location: string;
+  use_last_opened_location: boolean;
+}
+
+function startFolder(items: readonly QueuedFile[], settings: DestinationSettings): string | undefined {
+  if (settings.default_export_location.trim()) return settings.default_export_location.trim();
+  if (settings.use_last_opened_location && lastFolder) return lastFolder;
+  const withPath = items.find((item) => item.path);
+  return withPath?.path ? dirname(withPath.path) : undefined;
+}
+
+// undefined: the user cancelled the choice, so the run does not start.
+export async function chooseDestination(
+  items: readonly QueuedFile[],
+  target: Format,
+  local: boolean,
+  settings: DestinationSettings,
+  t: (text: string) => string,
+): Promise<string | null | undefined> {
+  if (!local || !settings.auto_save_on_convert || items.length === 0) return null;
+  const folder = startFolder(items, settings);
+  let chosen: string | null;
+  if (items.length === 1) {
+    const name = outputNameFor(items[0].file.name, target);
+    chosen = await saveDialog({ title: t("Save converted file"), defaultPath: folder ? joinPath(folder, name) : name });
+    if (chosen) lastFolder = dirname(chosen);
+  } else {
+    const answer = await openDialog({ title: t("Choose a folder for the converted files"), directory: true, defaultPath: folder });
+    chosen = Array.isArray(answer) ? (answer[0] ?? null) : answer;
+    if (chosen) lastFolder = chosen;
+  }
+  return chosen ?? undefined;
+}
+
+const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+// A tool's failure carries its whole error output (banner and all); the row shows the tool's own last
+// sentence after the failure's first words. The whole text is in the log.
+export function errorSummary(message: string): string {
+  const lines = message.split("\n").map((line) => line.trim()).filter(Boolean);
+  if (lines.length <= 1) return message.trim();
+  const head = /^(.*?exited with code [^:]+:)/.exec(lines[0])?.[1];
+  const last = lines[lines.length - 1];
+  return head ? `${head} ${last}` : last;
+}
+
+export async function runConversion({
+  items,
+  target,
+  extraArgs = [],
+  local,
+  concurrency,
+  destination,
+  onLog,
+  onStarted,
+  onOutcome,
+}: RunOptions): Promise<RunSummary> {
+  const conversion = await beginActiveConversion(local);
+  onStarted?.(conversion);
+  // Outputs of one batch never land on one name.
+  const files = uniqueOutputNames(items.map((item) => item.file as InputFile));
+  const outcomes: FileOutcome[] = [];
+  try {
+    const done = await runBatches(items.map((item, index) => ({ item, file: files[index] })), {
+      concurrency,
+      worker: async ({ item, file }) => {
+        const outcome: FileOutcome = { id: item.id, source: item.file.name, saved: false };
+        try {
+          onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
+          const result = await convertFile({
+            file,
+            selectedFormat: target,
+            args: fileConversionArgs(file, target, { extraArgs }),
+            local,
+            originalFilePath: item.path,
+            outputPath: destination,
+            onLog,
+          });
+          const first = result.kind === "single" ? result.output : Array.isArray(result.output) ? result.output[0] : undefined;
+          outcome.filename = first?.filename;
+          outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
+          outcome.url = (first as { url?: string } | undefined)?.url;
+          outcome.saved = destination !== null;
+          onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
+        } catch (failure) {
+          if (isCancellationError(failure) || conversion.cancelled) return null;
+          outcome.error = messageOf(failure);
+          outcome.summary = errorSummary(outcome.error);
+          outcome.missingTool = missingToolFromError(outcome.error);
+          onLog(`Error converting ${item.file.name}: ${outcome.error}`);
+        }
+        outcomes.push(outcome);
+        onOutcome?.(outcome);
+        return outcome;
+      },
+    });
+    return { outcomes: done, cancelled: conversion.cancelled };
+  } catch (failure) {
+    if (isCancellationError(failure) || conversion.cancelled) return { outcomes, cancelled: true };
+    throw failure;
+  } finally {
+    await conversion.finish().catch((failure) => onLog(`Could not finish the conversion: ${messageOf(failure)}`));
+  }
+}
+
+// Saves one result that was kept in the temporary folder.
+export async function saveOutcome(outcome: FileOutcome, t: (text: string) => string): Promise<string | null> {
+  if (!outcome.path || !outcome.filename) return null;
+  const defaultPath = lastFolder ? joinPath(lastFolder, outcome.filename) : outcome.filename;
+  const chosen = await saveDialog({ title: t("Save converted file"), defaultPath });
+  if (!chosen) return null;
+  lastFolder = dirname(chosen);
+  await invoke("commit_conversion_output", { source: outcome.path, destination: chosen });
+  return chosen;
+}
