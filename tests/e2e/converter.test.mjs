@@ -84,9 +84,12 @@ describe("converter window", () => {
     await input.sendKeys(format, Key.ENTER);
     // Convert is enabled once the choice has reached the page's state.
     await waitFor(
-      async () =>
-        (await shared.driver.findElement(By.css(".target__single-value")).getText()) === format.toUpperCase() &&
-        (await (await element("convert")).isEnabled()),
+      () =>
+        shared.driver.executeScript(
+          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
+             document.getElementById("convert")?.disabled === false`,
+          format.toUpperCase(),
+        ),
       { what: `${format} chosen` },
     );
   }
