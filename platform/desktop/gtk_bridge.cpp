@@ -14,8 +14,9 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
-  // File bytes cross as a string of code points 0-255, which the channel copies whole; the page still
-  // sends and receives plain arrays of byte values.
+  // File bytes cross as a string of code points 0-255, which the channel copies whole; the page sends
+  // plain arrays of byte values and receives the bytes as a Uint8Array (no boxed array of numbers to
+  // collect afterwards).
   const BYTES = "__QUORVEX_BYTES__";
   const latin1 = (list) => {
     let text = "";
@@ -40,9 +41,9 @@ constexpr const char* kBridge = R"JS((() => {
   const incoming = (value) => {
     if (value === null || typeof value !== "object" || typeof value[BYTES] !== "string") return value;
     const text = value[BYTES];
-    const list = new Array(text.length);
-    for (let i = 0; i < text.length; i++) list[i] = text.charCodeAt(i);
-    return list;
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
   };
   // Failures arrive as one sentence; pages see it as the rejection value itself.
   const invoke = (cmd, args) =>

@@ -87,7 +87,7 @@ describe("converter window", () => {
       () =>
         shared.driver.executeScript(
           `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-             document.getElementById("convert")?.disabled === false`,
+             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
           format.toUpperCase(),
         ),
       { what: `${format} chosen` },
@@ -105,7 +105,8 @@ describe("converter window", () => {
   async function pageState() {
     return shared.driver.executeScript(
       `return ["notice", "missing-tools", "results", "conversion-log"]
-         .map((id) => id + ": " + (document.getElementById(id)?.textContent ?? "-")).join("\\n")`,
+         .map((id) => id + ": " + (document.getElementById(id)?.textContent ?? "-")).join("\\n")
+         + "\\nphase: " + document.querySelector("[data-page=converter]")?.dataset.phase`,
     );
   }
 
@@ -116,7 +117,11 @@ describe("converter window", () => {
   async function convertAndWait(answer) {
     const before = await finishedRuns();
     await (await element("convert")).click();
-    await answer();
+    try {
+      await answer();
+    } catch (failure) {
+      throw new Error(`${failure.message}\n${await pageState()}`);
+    }
     await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 120_000, what: "the conversion to end" });
   }
 

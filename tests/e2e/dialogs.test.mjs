@@ -15,7 +15,14 @@ import {
 } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) =>
-  inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+  inPage(
+    driver,
+    // File bytes arrive as a Uint8Array; as a plain list they compare and serialise simply.
+    `const value = await window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);
+     return value instanceof Uint8Array ? Array.from(value) : value;`,
+    name,
+    args,
+  );
 
 const forbidden = (file) => ({ error: `forbidden path: ${file}` });
 
@@ -99,7 +106,7 @@ describe("dialogs", () => {
       const written = performance.now();
       const back = await invoke("plugin:fs|read_file", { path: arguments[0] });
       const read = performance.now();
-      let same = Array.isArray(back) && back.length === size;
+      let same = back instanceof Uint8Array && back.length === size;
       for (let i = 0; same && i < size; i++) same = back[i] === bytes[i];
       const refused = await invoke("plugin:fs|write_file", { path: arguments[0], data: [1, 300] }).catch((e) => e);
       return { same, refused, writeMs: written - started, readMs: read - written };`, big);

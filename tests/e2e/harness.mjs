@@ -238,11 +238,26 @@ export async function chooseInDialog(env, paths, { title } = {}) {
 }
 
 // Saves under an absolute path typed into the name field (a path there names folder and file at once).
+// The name field's completion list can still be open when Return arrives (a typed name that begins like
+// an existing file's): that Return only picks the completion, so Return again while the dialog stays.
 export async function saveInDialog(env, target, { title } = {}) {
-  await focusDialog(env, title);
+  const id = await focusDialog(env, title);
   xdotool(env, "key", "ctrl+a");
   xdotool(env, "type", "--delay", "10", target);
-  xdotool(env, "key", "Return");
+  await pause(300);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    xdotool(env, "key", "Return");
+    await pause(700);
+    const open = (() => {
+      try {
+        return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`).split("\n").includes(id);
+      } catch {
+        return false;
+      }
+    })();
+    if (!open) return;
+    xdotool(env, "windowfocus", "--sync", id);
+  }
 }
 
 export async function chooseFolderInDialog(env, folder, { title } = {}) {

@@ -11,6 +11,7 @@ import {
 import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desktop";
 import { invokeForConversion, throwIfCancelled } from "./active-conversion";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
+import { splitFilterChain } from "./ffmpeg/options";
 
 export type LogCallback = (line: string) => void;
 
@@ -192,35 +193,12 @@ export interface Crop {
   height: number;
 }
 
-// Splits a filter chain at commas outside single quotes; a backslash keeps the next character.
-function splitFilters(chain: string): string[] {
-  const parts: string[] = [];
-  let current = "";
-  let quoted = false;
-  for (let i = 0; i < chain.length; i++) {
-    const c = chain[i];
-    if (c === "\\" && i + 1 < chain.length) {
-      current += c + chain[++i];
-    } else if (c === "'") {
-      quoted = !quoted;
-      current += c;
-    } else if (c === "," && !quoted) {
-      parts.push(current);
-      current = "";
-    } else {
-      current += c;
-    }
-  }
-  parts.push(current);
-  return parts;
-}
-
 export function withCropFilter(args: ArgList, crop?: Crop | null): ArgItem[] {
   const list = [...args];
   if (crop === undefined) return list;
   const at = list.findIndex((item) => item === "-vf");
   const value = at >= 0 && at + 1 < list.length ? String(list[at + 1]) : "";
-  const parts = splitFilters(value).filter((part) => part !== "" && !/^\s*crop\s*=/.test(part));
+  const parts = splitFilterChain(value).filter((part) => part !== "" && !/^\s*crop\s*=/.test(part));
   if (crop) parts.push(`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`);
   const joined = parts.join(",");
   if (at >= 0) {

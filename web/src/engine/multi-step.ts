@@ -3,23 +3,16 @@
 // step that renders pixels, an output option to the step that writes the target.
 import {
   SUBTITLE_FORMATS,
-  isAudioFormat,
-  isComicFormat,
-  isDocFormat,
-  isEmailFormat,
+  isFfmpegStep,
   isImageFormat,
-  isMagickPair,
+  isMagickStep,
   isVideoFormat,
-  isIconutilPair,
-  isAfconvertPair,
   type ArgItem,
   type ArgList,
-  type Format,
   type Route,
 } from "../planner";
 import { invoke, remove, writeFile } from "../shell/desktop";
 import { throwIfCancelled } from "./active-conversion";
-import { isVectorPair } from "./dispatcher";
 import { convertAndCommit, type ConverterOutput, type ConverterResult, type InPageFfmpegOptions, type LogCallback } from "./entry";
 import type { EngineFile } from "./dispatcher";
 
@@ -84,18 +77,6 @@ function groupArgs(args: ArgList): Group[] {
   return groups;
 }
 
-function isFfmpegMediaStep(from: Format, to: Format): boolean {
-  if (!(isAudioFormat(to) || isVideoFormat(to) || isImageFormat(to))) return false;
-  if (isVectorPair(from, to)) return false;
-  if (isImageFormat(from) && (to === "pdf" || to === "html")) return false;
-  if (from === "pdf" || isDocFormat(from) || isComicFormat(from) || isComicFormat(to) || isEmailFormat(from)) return false;
-  if (isIconutilPair(from, to) || isAfconvertPair(from, to) || isMagickPair(from, to)) return false;
-  return from !== "heic";
-}
-
-const isMagickStep = (from: Format, to: Format) =>
-  (from === "heic" || isMagickPair(from, to)) && !(from === "pdf" && to === "png");
-
 const AUDIO_BITRATE = /^--?(b|bitrate):a(:\d+)?(=.*)?$/i;
 const SAMPLE_RATE = /^--?(ar|sample_rate)(:a)?(:\d+)?(=.*)?$/i;
 const AUDIO_OFF = /^--?an(=.*)?$/i;
@@ -128,11 +109,11 @@ export function routeStepArgs(argList: ArgList, route: Route): ArgItem[][] {
   }
 
   const mediaIndex = (() => {
-    const found = route.findIndex((step) => isFfmpegMediaStep(step.from, step.to));
+    const found = route.findIndex((step) => isFfmpegStep(step));
     return found >= 0 ? found : route.length - 1;
   })();
-  const leadingSelf = route.length >= 2 && route[0].from === route[0].to && isFfmpegMediaStep(route[0].from, route[0].to);
-  const rawIndex = route.findIndex((step) => RAW_FORMATS.has(step.from) && isMagickStep(step.from, step.to));
+  const leadingSelf = route.length >= 2 && route[0].from === route[0].to && isFfmpegStep(route[0]);
+  const rawIndex = route.findIndex((step) => RAW_FORMATS.has(step.from) && isMagickStep(step));
   const viaGif =
     route.length >= 2 &&
     isImageFormat(last.to) &&
@@ -142,8 +123,8 @@ export function routeStepArgs(argList: ArgList, route: Route): ArgItem[][] {
     route.some((step) => step.to === "gif");
   const gifIndex = route.findIndex((step) => step.from === "gif" && isImageFormat(step.to) && step.to !== "gif");
   const lastIndex = route.length - 1;
-  const lastIsMedia = isFfmpegMediaStep(last.from, last.to);
-  const lastIsMagick = isMagickStep(last.from, last.to);
+  const lastIsMedia = isFfmpegStep(last);
+  const lastIsMagick = isMagickStep(last);
   const subtitleStart = (SUBTITLE_FORMATS as readonly string[]).includes(first);
 
   const perStep: ArgItem[][] = route.map(() => []);

@@ -285,8 +285,10 @@ export function exists(path: string): Promise<boolean> {
   return invoke("plugin:fs|exists", { path });
 }
 
+// The desktop bridge hands the bytes over as a Uint8Array; a plain array of byte values also reads.
 export async function readFile(path: string): Promise<Uint8Array> {
-  return Uint8Array.from(await invoke<number[]>("plugin:fs|read_file", { path }));
+  const bytes = await invoke<Uint8Array | number[]>("plugin:fs|read_file", { path });
+  return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
 }
 
 export function readTextFile(path: string): Promise<string> {

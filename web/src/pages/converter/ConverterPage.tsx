@@ -68,7 +68,11 @@ export function ConverterPage() {
   const [missing, setMissing] = useState<string[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
   const [finishedRuns, setFinishedRuns] = useState(0);
+  // When the last run started and ended (ms since the epoch), for anyone timing the page from outside.
+  const [runTimes, setRunTimes] = useState<{ started?: number; ended?: number }>({});
   const conversion = useRef<ActiveConversion | null>(null);
+  // What the Convert action is doing before the run starts: checking tools, asking for the destination.
+  const [phase, setPhase] = useState<"idle" | "tools" | "destination">("idle");
   const logWindow = useLogWindow(log);
 
   useUpdateActivity(running, local);
@@ -135,21 +139,26 @@ export function ConverterPage() {
     setNotice(null);
     setMissing([]);
     if (local) {
+      setPhase("tools");
       try {
         const needed = await missingToolsFor(inputs, target, toolHost);
         if (needed.length > 0) {
           setMissing(needed);
+          setPhase("idle");
           return;
         }
       } catch (failure) {
         console.warn("Could not check the tools:", failure);
       }
     }
+    setPhase("destination");
     const destination = await chooseDestination(items, target, local, settings, t).catch((failure) => {
       setNotice(failure instanceof Error ? failure.message : String(failure));
       return undefined;
     });
+    setPhase("idle");
     if (destination === undefined) return;
+    setRunTimes({ started: Date.now() });
     setRunning(true);
     setOutcomes([]);
     appendLog(`Converting ${items.length} file(s): ${conversionLabel(inputs, target)}`);
@@ -174,6 +183,7 @@ export function ConverterPage() {
     } finally {
       conversion.current = null;
       setRunning(false);
+      setRunTimes((times) => ({ ...times, ended: Date.now() }));
       setFinishedRuns((count) => count + 1);
     }
   };
@@ -198,7 +208,10 @@ export function ConverterPage() {
       data-page="converter"
       data-window-label={windowLabel() ?? ""}
       data-running={running}
-      data-finished-runs={finishedRuns} className="flex min-h-screen flex-col gap-4 bg-base-100 p-5 text-base-content">
+      data-phase={phase}
+      data-finished-runs={finishedRuns}
+      data-run-started={runTimes.started}
+      data-run-ended={runTimes.ended} className="flex min-h-screen flex-col gap-4 bg-base-100 p-5 text-base-content">
       <header className="flex items-center justify-between gap-3">
         <h1 className="text-2xl font-bold">Morphelio</h1>
         <div className="flex items-center gap-2">
