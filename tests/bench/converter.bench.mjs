@@ -49,7 +49,8 @@ async function page(app) {
     Number(await driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   return {
     async choose(paths) {
-      await (await element("choose-files")).click();
+      await element("choose-files");
+      await driver.executeScript(`document.getElementById("choose-files").click()`);
       await chooseInDialog(app.env, paths, { title: "Choose files" });
       const names = (Array.isArray(paths) ? paths : [paths]).map((p) => path.basename(p));
       await waitFor(async () => (await driver.findElements(By.css("[data-file]"))).length === names.length, { what: "files" });
@@ -71,7 +72,8 @@ async function page(app) {
     // The page is polled slowly: frequent script calls would compete with the tool for the processor.
     async convert(answer) {
       const before = await finishedRuns();
-      await (await element("convert")).click();
+      await element("convert");
+      await driver.executeScript(`document.getElementById("convert").click()`);
       try {
         await answer();
       } catch (failure) {

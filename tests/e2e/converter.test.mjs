@@ -64,9 +64,16 @@ describe("converter window", () => {
   const element = (id) =>
     waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
 
+  // A DOM click on the page's own button: a pointer click can land while the target chooser's menu is
+  // still closing over it.
+  async function press(id) {
+    await element(id);
+    await shared.driver.executeScript(`document.getElementById(arguments[0]).click()`, id);
+  }
+
   async function addFiles(...names) {
     for (const name of names) {
-      await (await element("choose-files")).click();
+      await press("choose-files");
       await chooseInDialog(shared.app.env, path.join(inputs, name), { title: "Choose files" });
       await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, {
         what: `${name} in the list`,
@@ -116,7 +123,7 @@ describe("converter window", () => {
   // Clicks Convert, lets `answer` answer the dialog it opens, and waits for the run to end.
   async function convertAndWait(answer) {
     const before = await finishedRuns();
-    await (await element("convert")).click();
+    await press("convert");
     try {
       await answer();
     } catch (failure) {
@@ -188,7 +195,7 @@ describe("converter window", () => {
     const pageLog = await shared.driver.findElement(By.id("conversion-log")).getText();
     assert.match(pageLog, /Local FFmpeg command: ffmpeg /);
     assert.match(pageLog, /Output #0, ogg/);
-    await shared.driver.findElement(By.id("open-log")).click();
+    await press("open-log");
     await switchToLabel(shared.driver, "log");
     const logText = await waitFor(async () => {
       const text = await shared.driver.findElement(By.css(".log-window-text")).getText();
@@ -215,7 +222,7 @@ describe("converter window", () => {
         what: "ffmpeg to be encoding",
       });
       assert.ok(spawnSync("pgrep", ["-f", "long.mp4"]).status === 0, "ffmpeg runs");
-      await shared.driver.findElement(By.id("cancel")).click();
+      await press("cancel");
     });
     assert.deepEqual(await results(), []);
     assert.equal(existsSync(output), false);
