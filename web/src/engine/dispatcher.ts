@@ -17,6 +17,7 @@ import {
   isMagickPair,
   isSubtitleFormat,
   isTransparencyAwarePair,
+  isVectorStep,
   isVideoFormat,
   preservesOriginal,
   type ArgItem,
@@ -39,8 +40,6 @@ export type EngineFile = File | { name: string; path: string; size?: number; typ
 const PREPROCESSING_FLAGS = new Set(
   ["vf", "pix_fmt", "r", "s", "c:v", "b:v", "q:v", "aspect", "an", "ss", "t", "frames:v"].map((f) => `-${f}`),
 );
-const VECTOR_SOURCES = new Set(["svg", "svgz"]);
-const VECTOR_RASTERS = new Set(["jpg", "jpeg", "png", "webp"]);
 
 let browserCatalogue: Catalogue | undefined;
 export function catalogueFor(local: boolean): Catalogue {
@@ -52,13 +51,6 @@ export function catalogueFor(local: boolean): Catalogue {
 function extensionOf(name: string): string {
   const dot = name.lastIndexOf(".");
   return dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
-}
-
-export function isVectorPair(from: Format, to: Format): boolean {
-  return (
-    (VECTOR_SOURCES.has(from) && (VECTOR_SOURCES.has(to) || VECTOR_RASTERS.has(to))) ||
-    (VECTOR_RASTERS.has(from) && VECTOR_SOURCES.has(to))
-  );
 }
 
 function isMediaToMedia(from: Format, to: Format): boolean {
@@ -168,7 +160,7 @@ export async function dispatchConversion(
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
     return notYetAvailable("E-mail");
   }
-  if (isVectorPair(source, target)) {
+  if (isVectorStep({ from: source, to: target })) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
     return notYetAvailable("Vector");
   }
