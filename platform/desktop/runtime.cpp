@@ -22,7 +22,10 @@ class Pool {
   void post(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_ > 0) {
+    // An idle thread counts as free only until it wakes and takes a task, so a burst of posts (twenty
+    // tool runs started by one page at once) must not all be promised to the same few sleepers: every
+    // task in the queue beyond the sleeping threads gets a thread of its own.
+    if (queue_.size() <= idle_) {
       ready_.notify_one();
     } else if (threads_ < cap_) {
       ++threads_;
