@@ -11,16 +11,27 @@ describe("command layer", () => {
   const shared = useApp();
 
   it("relays the converter's log to the log window, which may not publish", async () => {
-    const { app, driver } = shared;
-    // The converter page publishes its own (empty) log once it has mounted; publish after that.
-    await waitFor(() => driver.executeScript(`return document.querySelector("[data-page=converter]") !== null`));
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "converted a.png" }), { value: null });
+    const { driver } = shared;
+    await waitFor(() => driver.executeScript(`return document.querySelector("[data-page=converter]") !== null`), {
+      what: "the converter page",
+    });
     assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
     await switchToLabel(driver, "log");
-    const snapshot = await invokeIn(driver, "log_snapshot");
-    assert.equal(snapshot.value.text, "converted a.png");
-    assert.ok(snapshot.value.revision >= 1);
+    // The converter publishes its own (empty) log once it has mounted; ours must come after that one.
+    await waitFor(async () => (await invokeIn(driver, "log_snapshot")).value?.revision >= 1, {
+      what: "the converter's first log publication",
+    });
+    await switchToLabel(driver, "main");
+    assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "converted a.png" }), { value: null });
+    await switchToLabel(driver, "log");
+    const snapshot = await waitFor(
+      async () => {
+        const answer = await invokeIn(driver, "log_snapshot");
+        return answer.value?.text === "converted a.png" ? answer : null;
+      },
+      { what: "the published log in the log window" },
+    );
+    assert.ok(snapshot.value.revision >= 2);
     assert.deepEqual(await invokeIn(driver, "publish_log_snapshot", { text: "forged" }), {
       error: "Only the converter can publish its log",
     });
@@ -35,17 +46,26 @@ describe("command layer", () => {
     await driver.executeScript("window.__ticks = 0; window.__timer = setInterval(() => window.__ticks++, 10);");
     const before = await driver.executeScript("return [window.__ticks, performance.now()]");
 
-    // Twenty real tool runs of about a second each, all at once.
+    // Twenty real tool runs of five seconds each, all at once. They overlap only if each has its own
+    // thread: every run must have started (its "Input #0" line heard) before the first one answers.
     await switchToLabel(driver, "main");
     const result = await inPage(driver, `
-      const invoke = window.__QUORVEX_INTERNALS__.invoke;
-      const toolArgs = ["-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=duration=1", "-f", "null", "-"];
-      const started = performance.now();
+      const { invoke, listen } = window.__QUORVEX_INTERNALS__;
+      let started = 0;
+      const unlisten = listen("ffmpeg-log", ({ payload }) => {
+        if (String(payload).startsWith("Input #0")) started++;
+      });
+      const toolArgs = ["-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=duration=5", "-f", "null", "-"];
+      let startedAtFirstAnswer = null;
       const outputs = await Promise.all(Array.from({ length: 20 }, () =>
-        invoke("call_local_tool", { tool: "ffmpeg", args: toolArgs, manualToolPath: "" })));
-      return { count: outputs.length, elapsed: performance.now() - started };`);
+        invoke("call_local_tool", { tool: "ffmpeg", args: toolArgs, manualToolPath: "" }).then((output) => {
+          startedAtFirstAnswer ??= started;
+          return output;
+        })));
+      unlisten();
+      return { count: outputs.length, startedAtFirstAnswer };`);
     assert.equal(result.value?.count, 20, JSON.stringify(result));
-    assert.ok(result.value.elapsed < 10_000, `20 one-second runs took ${result.value.elapsed} ms`);
+    assert.equal(result.value.startedAtFirstAnswer, 20, "runs started before the first one ended");
 
     await switchToLabel(driver, "settings");
     const after = await driver.executeScript("clearInterval(window.__timer); return [window.__ticks, performance.now()]");

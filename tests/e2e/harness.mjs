@@ -83,7 +83,7 @@ export async function startApp({ args = [], home } = {}) {
       "webkitgtk:browserOptions": { binary: executable, args: ["--automation", ...args] },
     })
     .build();
-  await driver.manage().setTimeouts({ script: 20_000, pageLoad: 20_000, implicit: 0 });
+  await driver.manage().setTimeouts({ script: 60_000, pageLoad: 30_000, implicit: 0 });
   return {
     driver,
     env,

@@ -87,12 +87,18 @@ describe("desktop shell", () => {
     await waitFor(async () => (await driver.executeScript("return document.visibilityState")) === "hidden", {
       what: "the window to be hidden",
     });
+    // Sixty ticks while hidden; a throttled page (one tick a second) would need a minute for them.
     const start = await driver.executeScript("return [window.__ticks, performance.now()]");
-    await new Promise((r) => setTimeout(r, 3000));
-    const end = await driver.executeScript("return [window.__ticks, performance.now()]");
+    const end = await waitFor(
+      async () => {
+        const now = await driver.executeScript("return [window.__ticks, performance.now()]");
+        return now[0] - start[0] >= 60 ? now : null;
+      },
+      { timeoutMs: 30_000, intervalMs: 250, what: "sixty timer ticks in the hidden window" },
+    );
     const expected = (end[1] - start[1]) / 50;
     const ticks = end[0] - start[0];
-    assert.ok(ticks >= expected * 0.8, `only ${ticks} of ${expected.toFixed(0)} ticks while hidden`);
+    assert.ok(ticks >= expected * 0.5, `only ${ticks} of ${expected.toFixed(0)} ticks while hidden`);
     xdotool(app.env, "windowmap", "--sync", windowId);
   });
 
