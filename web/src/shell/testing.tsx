@@ -55,6 +55,10 @@ export class FakeDesktop {
   }
 
   // An event as the native side sends it.
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
   deliver(event: string, payload: unknown) {
     for (const handler of Array.from(this.listeners.get(event) ?? [])) handler({ event, payload });
   }
