@@ -46,6 +46,10 @@ before(() => {
   const clip = ["-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=2"];
   ffmpeg(...sine, path.join(inputs, "tone.wav"));
   ffmpeg(...sine, path.join(inputs, "tone.flac"));
+  // Long enough that the three encodes of one batch overlap.
+  for (const [name, frequency] of [["alto.wav", 330], ["tenor.wav", 220], ["bass.wav", 110]]) {
+    ffmpeg("-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=30`, path.join(inputs, name));
+  }
   ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mp4"));
   ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mov"));
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(inputs, "picture.png"));
@@ -204,6 +208,35 @@ describe("converter window", () => {
     assert.match(logText, /Error converting broken\.mp3/);
     await shared.driver.close();
     await switchToLabel(shared.driver, "main");
+  });
+
+  it("writes each file's FFmpeg lines into the log once and in FFmpeg's order when three run at once", async () => {
+    const folder = path.join(outputs, "trio");
+    mkdirSync(folder);
+    const names = ["alto.wav", "tenor.wav", "bass.wav"];
+    await clearFiles();
+    await addFiles(...names);
+    await pickTarget("mp3");
+    await convertAndWait(() =>
+      chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+    );
+    const rows = await results();
+    assert.deepEqual(rows.map((row) => row.state), ["saved", "saved", "saved"], JSON.stringify(rows));
+
+    const lines = (await shared.driver.findElement(By.id("conversion-log")).getText()).split("\n");
+    const where = (text) => lines.flatMap((line, at) => (line.includes(text) ? [at] : []));
+    for (const name of names) {
+      const source = path.join(inputs, name);
+      const input = where(`Input #0, wav, from '${source}':`);
+      assert.equal(input.length, 1, `${name}'s Input #0 line, ${input.length} times:\n${lines.join("\n")}`);
+      // The runner's own command line names the file FFmpeg writes for this source.
+      const commands = lines.filter((line) => line.includes("Local FFmpeg command:") && line.includes(source));
+      assert.equal(commands.length, 1, commands.join("\n"));
+      const written = commands[0].trim().split(" ").at(-1).replace(/^"|"$/g, "");
+      const output = where(`Output #0, mp3, to '${written}':`);
+      assert.equal(output.length, 1, `${name}'s Output #0 line, ${output.length} times:\n${lines.join("\n")}`);
+      assert.ok(input[0] < output[0], `${name}: Input #0 at line ${input[0]}, Output #0 at line ${output[0]}`);
+    }
   });
 
   it("a cancel during a long transcode leaves no output, staging file, temporary file or ffmpeg", async () => {

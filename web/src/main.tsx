@@ -3,7 +3,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installExternalLinkHandler, windowLabel } from "./shell/desktop";
-import { choosePage, PAGES } from "./shell/router";
+import { PAGES } from "./pages";
+import { choosePage } from "./shell/router";
 import "./shell/theme/theme.css";
 
 const page = choosePage(windowLabel(), window.location.search);

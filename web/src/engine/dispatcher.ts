@@ -6,6 +6,7 @@ import {
   categoryTargets,
   desktopCatalogue,
   findConversionPath,
+  formatOfName,
   isAfconvertPair,
   isAudioFormat,
   isComicFormat,
@@ -20,6 +21,7 @@ import {
   isVectorStep,
   isVideoFormat,
   preservesOriginal,
+  withExtension,
   type ArgItem,
   type ArgList,
   type Catalogue,
@@ -28,7 +30,7 @@ import {
 } from "../planner";
 import { invoke, remove } from "../shell/desktop";
 import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-conversion";
-import type { ConverterOutput, ConverterResult, InPageFfmpegOptions, LogCallback } from "./entry";
+import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
 import { assertFileWithinMemoryLimit, nativePathOf } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local } from "./ffmpeg";
 import { runMultiStepConversion } from "./multi-step";
@@ -46,11 +48,6 @@ export function catalogueFor(local: boolean): Catalogue {
   if (local) return desktopCatalogue;
   browserCatalogue ??= buildCatalogue({ desktop: false });
   return browserCatalogue;
-}
-
-function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
 }
 
 function isMediaToMedia(from: Format, to: Format): boolean {
@@ -74,26 +71,16 @@ function isDemoPair(from: Format, to: Format, catalogue: Catalogue): boolean {
 
 let libreOfficeBusy = false;
 
-export async function dispatchConversion(
-  file: EngineFile,
-  targetFormat: Format,
-  ffmpegOptions: InPageFfmpegOptions,
-  log: LogCallback,
-  argList: ArgList,
-  local: boolean,
-  originalPath: string | null,
-  stepMode: boolean,
-  outputPath: string | null,
-): Promise<ConverterOutput> {
+export async function dispatchConversion(job: ConversionJob): Promise<ConverterOutput> {
   await yieldToEventLoop();
-  let args: ArgItem[] = [...argList];
-  let target = targetFormat.toLowerCase();
-  if (target === "word") target = "docx";
-  let source = extensionOf(file.name);
+  const { target, local, log, sourcePath: originalPath } = job;
+  let file = job.source;
+  let args: ArgItem[] = [...job.args];
+  let source = formatOfName(file.name);
   const catalogue = catalogueFor(local);
   const mappings = catalogue.fromToMappings;
 
-  if (!stepMode) {
+  if (!job.step) {
     let route: Route | null = findConversionPath(source, target, mappings, 3);
     if (
       route &&
@@ -111,7 +98,7 @@ export async function dispatchConversion(
     }
     if (route && route.length > 1) {
       log(`Found multi-step conversion path for ${source} → ${target}`);
-      return runMultiStepConversion(file, route, ffmpegOptions, log, args, local, originalPath, outputPath);
+      return runMultiStepConversion({ ...job, args }, route);
     }
     if (!route) throw new Error(`No conversion path found from ${source} to ${target}`);
   }
@@ -127,8 +114,7 @@ export async function dispatchConversion(
   }
 
   if (source === "txt") {
-    const base = file.name.slice(0, file.name.lastIndexOf("."));
-    file = renamed(file, `${base}.md`);
+    file = renamed(file, withExtension(file.name, "md"));
     source = "md";
   }
 
@@ -168,10 +154,10 @@ export async function dispatchConversion(
   const audioTargets = categoryTargets(mappings, "audio");
   const videoTargets = categoryTargets(mappings, "video");
   const imageTargets = categoryTargets(mappings, "image");
-  const ffmpeg = (list: ArgList) =>
-    local
-      ? ffmpeg_local(file, target, ffmpegOptions, log, [...list], originalPath, outputPath)
-      : convertFileWithFFmpeg(file, target, ffmpegOptions, log, [...list]);
+  const ffmpeg = (list: ArgList) => {
+    const run = { ...job, source: file, args: [...list] };
+    return local ? ffmpeg_local(run) : convertFileWithFFmpeg(run);
+  };
 
   if (audioTargets.has(target) || videoTargets.has(target) || (imageTargets.has(target) && !isDocFormat(source))) {
     if (isIconutilPair(source, target, catalogue)) {
@@ -324,8 +310,7 @@ export async function preserveOriginal(
   log: LogCallback,
   originalPath: string | null,
 ): Promise<ConverterResult> {
-  const dot = file.name.lastIndexOf(".");
-  const filename = `${dot >= 0 ? file.name.slice(0, dot) : file.name}.${target}`;
+  const filename = withExtension(file.name, target);
   if (typeof window !== "undefined" && !window.__QUORVEX_INTERNALS__) {
     let bytes: ArrayBuffer;
     try {

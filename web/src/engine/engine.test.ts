@@ -8,9 +8,10 @@ import {
   isCancellationError,
   throwIfCancelled,
 } from "./active-conversion";
-import { commitOutputs, fileConversionArgs, missingToolFromError, outputNameFor, runBatches, withCropFilter } from "./entry";
+import { commitOutputs, convertFile, fileConversionArgs, missingToolFromError, runBatches, withCropFilter } from "./entry";
 import { pathsToFiles, requireMemoryBudget } from "./files";
 import { routeStepArgs } from "./multi-step";
+import { fakeNativeTools } from "./testing";
 
 let desktop: FakeDesktop;
 let uninstall: () => void;
@@ -138,10 +139,22 @@ describe("arguments of one file", () => {
       "false",
     ]);
   });
+});
 
-  it("names outputs after the source", () => {
-    expect(outputNameFor("talk.final.mov", "GIF")).toBe("talk.final.gif");
-    expect(outputNameFor("book.docx", "epub3")).toBe("book.epub");
+describe("the engine's door", () => {
+  it("takes the target in any case and hands every layer its lower-case form", async () => {
+    const fake = fakeNativeTools(desktop);
+    await beginActiveConversion(true);
+    const result = await convertFile({
+      file: new File([], "Clip.MOV"),
+      selectedFormat: "MP4",
+      args: [],
+      local: true,
+      originalFilePath: "/media/Clip.MOV",
+    });
+    expect(desktop.calledWith("write_temp_file").map((write) => write.extension)).toEqual(["mp4"]);
+    expect(fake.toolCalls[0].args.slice(0, 4)).toEqual(["-nostdin", "-y", "-i", "/media/Clip.MOV"]);
+    expect(result).toEqual({ kind: "single", output: { tempFilePath: fake.tempFiles[0], filename: "Clip.mp4" } });
   });
 });
 

@@ -3,7 +3,11 @@
 // the missing tool behind a failure, and committing results to a chosen destination.
 import {
   SUBTITLE_FORMATS,
+  formatOfName,
   mergeDefaultArgs,
+  nameExtension,
+  nameWithoutExtension,
+  outputNameFor,
   type ArgItem,
   type ArgList,
   type Format,
@@ -47,11 +51,38 @@ export interface ConversionRequest {
   onLog?: LogCallback;
 }
 
-export function outputNameFor(sourceName: string, target: Format): string {
-  const dot = sourceName.lastIndexOf(".");
-  const base = dot >= 0 ? sourceName.slice(0, dot) : sourceName;
+/**
+ * One conversion as every layer of the engine receives it and hands it on; a step of a route is a job
+ * of its own, derived from its parent's with `{ ...job, source, target }`. The cancel signal and the
+ * native job's identifier are not part of it: they belong to the page's one active conversion.
+ */
+export interface ConversionJob {
+  /** A browser file, a path-backed file or an intermediate on disk. */
+  readonly source: EngineFile;
+  /** Lower-case; the word-processor alias already resolved. */
+  readonly target: Format;
+  readonly args: ArgList;
+  /** Run by the desktop application's tools rather than inside the page. */
+  readonly local: boolean;
+  /** The source's native path, when it has one. */
+  readonly sourcePath: string | null;
+  /** A chosen file or folder for the result; null leaves it in the converter's temporary folder. */
+  readonly outputPath: string | null;
+  /** One step of a planned route: the converter is picked for this pair without planning again. */
+  readonly step: boolean;
+  readonly inPage: InPageFfmpegOptions;
+  readonly log: LogCallback;
+  /**
+   * The caller's own log, never a step's prefixed view of it. A tool's lines name no run, so they are
+   * written here once, however many runs of the batch hear them.
+   */
+  readonly toolLog: LogCallback;
+}
+
+/** The target as the engine compares formats: lower-case, and "word" meaning DOCX. */
+export function normalizeTarget(target: Format): Format {
   const lower = target.toLowerCase();
-  return `${base}.${lower.startsWith("epub") ? "epub" : lower}`;
+  return lower === "word" ? "docx" : lower;
 }
 
 export async function convertFile({
@@ -66,17 +97,18 @@ export async function convertFile({
   const filename = outputNameFor(file.name, selectedFormat);
   // Resource bundles come with the document runner; until then no route yields one.
   const bundle = false;
-  const result = await convertAndCommit(
-    file,
-    selectedFormat,
-    {},
-    onLog,
+  const result = await convertAndCommit({
+    source: file,
+    target: normalizeTarget(selectedFormat),
     args,
     local,
-    originalFilePath,
-    false,
-    outputPath && !bundle ? outputPath : null,
-  );
+    sourcePath: originalFilePath,
+    outputPath: outputPath && !bundle ? outputPath : null,
+    step: false,
+    inPage: {},
+    log: onLog,
+    toolLog: onLog,
+  });
   throwIfCancelled();
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
@@ -87,20 +119,11 @@ export async function convertFile({
   throw new Error("Conversion failed - no result returned");
 }
 
-export async function convertAndCommit(
-  file: EngineFile,
-  target: Format,
-  ffmpegOptions: InPageFfmpegOptions,
-  onLog: LogCallback,
-  args: ArgList,
-  local: boolean,
-  originalPath: string | null,
-  stepMode: boolean,
-  outputPath: string | null,
-): Promise<ConverterOutput> {
-  const result = await dispatchConversion(file, target, ffmpegOptions, onLog, args, local, originalPath, stepMode, null);
+/** Converts, then commits the result to the job's chosen destination; the dispatcher itself writes none. */
+export async function convertAndCommit(job: ConversionJob): Promise<ConverterOutput> {
+  const result = await dispatchConversion({ ...job, outputPath: null });
   throwIfCancelled();
-  return local && outputPath ? commitOutputs(result, outputPath) : result;
+  return job.local && job.outputPath ? commitOutputs(result, job.outputPath) : result;
 }
 
 async function isFolder(path: string): Promise<boolean> {
@@ -109,11 +132,6 @@ async function isFolder(path: string): Promise<boolean> {
   } catch {
     return false;
   }
-}
-
-function extensionOf(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 ? name.slice(dot + 1) : "";
 }
 
 const OWNED_TEMP_PREFIX = "quorvex-temp-";
@@ -134,8 +152,9 @@ async function freeNameBeside(chosen: string, name: string, taken: ConverterResu
   const first = joinPath(folder, name);
   const used = (path: string) => taken.some((result) => result.tempFilePath === path);
   if (first === chosen || (!used(first) && !(await present(first)))) return first;
-  const dot = name.lastIndexOf(".");
-  const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+  // A leading dot marks a hidden file, not an extension.
+  const stem = nameWithoutExtension(name);
+  const [base, extension] = stem !== "" ? [stem, name.slice(stem.length)] : [name, ""];
   for (let n = 2; ; n++) {
     const candidate = joinPath(folder, `${base} (${n})${extension}`);
     if (!used(candidate) && !(await present(candidate))) return candidate;
@@ -162,7 +181,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
         const bytes = new Uint8Array(await (await fetch(result.url!)).arrayBuffer());
         staged = await invoke<string>("write_temp_file", {
           fileBytes: Array.from(bytes),
-          extension: extensionOf(name),
+          extension: nameExtension(name),
         });
         source = staged;
       }
@@ -224,7 +243,7 @@ export function fileConversionArgs(
   target: Format,
   { extraArgs = [], crop, isMixedBatch = false, includeSubtitleTimestamps = true, defaultArgsFor }: FileArgsOptions = {},
 ): ArgItem[] {
-  const source = extensionOf(file.name).toLowerCase();
+  const source = formatOfName(file.name);
   let list: ArgItem[] =
     isMixedBatch && defaultArgsFor
       ? mergeDefaultArgs(defaultArgsFor(source, target).args, extraArgs)

@@ -1,14 +1,14 @@
 // Files as the engine takes them in: read into memory when they fit the user's budget, otherwise
 // path-backed (the native path only; the bytes are read from disk when a converter asks for them).
 import mime from "mime";
+import { fileExtension } from "../planner";
 import { isDesktop, readFile, stat } from "../shell/desktop";
 import { getMaxInMemoryFileSizeBytes } from "../shell/settings";
 
 const BYTES_PER_MB = 1024 * 1024;
 
 export function getMimeType(name: string): string {
-  const dot = name.lastIndexOf(".");
-  const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : name.toLowerCase();
+  const extension = fileExtension({ name });
   return mime.getType(extension) ?? `application/${extension}`;
 }
 

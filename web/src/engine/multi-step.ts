@@ -3,17 +3,20 @@
 // step that renders pixels, an output option to the step that writes the target.
 import {
   SUBTITLE_FORMATS,
+  formatOfName,
   isFfmpegStep,
   isImageFormat,
   isMagickStep,
   isVideoFormat,
+  nameExtension,
+  withExtension,
   type ArgItem,
   type ArgList,
   type Route,
 } from "../planner";
 import { invoke, remove, writeFile } from "../shell/desktop";
 import { throwIfCancelled } from "./active-conversion";
-import { convertAndCommit, type ConverterOutput, type ConverterResult, type InPageFfmpegOptions, type LogCallback } from "./entry";
+import { convertAndCommit, type ConversionJob, type ConverterOutput, type ConverterResult, type LogCallback } from "./entry";
 import type { EngineFile } from "./dispatcher";
 
 const SEEK_SET = new Set(["mph-trim-edit", "ss", "t", "to", "sseof", "itsoffset", "seek_timestamp", "accurate_seek"]);
@@ -241,8 +244,7 @@ export async function materializeIntermediate(
   }
   try {
     if (typeof window !== "undefined" && window.__QUORVEX_INTERNALS__) {
-      const dot = name.lastIndexOf(".");
-      const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
+      const extension = formatOfName(name);
       if (!INTERMEDIATE_EXTENSION.test(extension)) {
         throw new Error(`Invalid intermediate file extension: ${extension || "(empty)"}`);
       }
@@ -308,7 +310,8 @@ export async function withMarkdownResources<T>(
       seen.add(image.filename);
       const bytes = await resultBytes(image);
       if (!bytes) throw new Error(`Could not read intermediate asset ${image.filename || "(unnamed)"}`);
-      const extension = /\.([A-Za-z0-9]{1,12})$/.exec(image.filename)?.[1]?.toLowerCase() ?? "bin";
+      const format = formatOfName(image.filename);
+      const extension = /^[a-z0-9]{1,12}$/.test(format) ? format : "bin";
       const path = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension });
       staged.push(path);
       const stagedName = path.split("/").pop();
@@ -324,7 +327,7 @@ export async function withMarkdownResources<T>(
         text = text.replace(new RegExp(`(!\\[[^\\]]*\\]\\()(\\./)?${escaped}(?=[\\s)])`, "g"), `$1./${stagedName}`);
       }
     }
-    const extension = /\.([^./]+)$/.exec(markdown.filename)?.[1] ?? "md";
+    const extension = nameExtension(markdown.filename) || "md";
     const path = await invoke<string>("write_temp_file", {
       fileBytes: Array.from(new TextEncoder().encode(text)),
       extension,
@@ -345,17 +348,16 @@ export async function withMarkdownResources<T>(
 
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
+/**
+ * Runs the job's source along the route. `routedArgs` are the job's arguments already shared out over
+ * the route, as the rest of a route is run on each of several outputs of a step.
+ */
 export async function runMultiStepConversion(
-  file: EngineFile,
+  job: ConversionJob,
   route: Route,
-  ffmpegOptions: InPageFfmpegOptions,
-  log: LogCallback,
-  args: ArgList,
-  local: boolean,
-  sourcePath: string | null,
-  outputPath: string | null,
   routedArgs?: ArgItem[][],
 ): Promise<ConverterOutput> {
+  const { source: file, args, log, sourcePath, outputPath } = job;
   const firstSource = route[0].from;
   const finalTarget = route[route.length - 1].to;
   log(`Multi-step conversion path: ${[firstSource, ...route.map((step) => step.to)].join(" → ")}`);
@@ -371,7 +373,6 @@ export async function runMultiStepConversion(
   let current: EngineFile = file;
   let currentPath = sourcePath;
   let pending: ConverterResult | null = null;
-  const baseName = file.name.includes(".") ? file.name.slice(0, file.name.lastIndexOf(".")) : file.name;
 
   try {
     for (let index = 0; index < route.length; index++) {
@@ -382,17 +383,16 @@ export async function runMultiStepConversion(
       let result: ConverterOutput;
       try {
         try {
-          result = await convertAndCommit(
-            current,
-            step.to,
-            ffmpegOptions,
-            (line) => log(`[Step ${n}] ${line}`),
-            [...stepArgs[index]],
-            local,
-            currentPath,
-            true,
-            isLast ? outputPath : null,
-          );
+          result = await convertAndCommit({
+            ...job,
+            source: current,
+            target: step.to,
+            args: [...stepArgs[index]],
+            sourcePath: currentPath,
+            outputPath: isLast ? outputPath : null,
+            step: true,
+            log: (line) => log(`[Step ${n}] ${line}`),
+          });
         } finally {
           if (pending) {
             log(`Cleaning up consumed intermediate after step ${n}...`);
@@ -420,7 +420,7 @@ export async function runMultiStepConversion(
               const final = await withMarkdownResources(
                 markdown,
                 images,
-                (doc) => runMultiStepConversion(doc, rest, ffmpegOptions, log, [], local, doc.path, outputPath, restArgs),
+                (doc) => runMultiStepConversion({ ...job, source: doc, args: [], sourcePath: doc.path }, rest, restArgs),
                 log,
               );
               log(`Multi-step conversion completed: ${firstSource} → ${finalTarget}`);
@@ -434,14 +434,8 @@ export async function runMultiStepConversion(
               try {
                 const prefix = `[File ${k + 1}/${outputs.length}] `;
                 const final = await runMultiStepConversion(
-                  source.file,
+                  { ...job, source: source.file, args: [], sourcePath: source.path, log: (line) => log(prefix + line) },
                   rest,
-                  ffmpegOptions,
-                  (line) => log(prefix + line),
-                  [],
-                  local,
-                  source.path,
-                  outputPath,
                   restArgs,
                 );
                 collected.push(...(Array.isArray(final) ? final : [final]));
@@ -459,7 +453,7 @@ export async function runMultiStepConversion(
           log(`Multi-step conversion completed: ${firstSource} → ${step.to}`);
           return result;
         }
-        const source = await materializeIntermediate(result, `${baseName}.${step.to}`, log, registers.revokedUrls);
+        const source = await materializeIntermediate(result, withExtension(file.name, step.to), log, registers.revokedUrls);
         current = source.file;
         currentPath = source.path;
         if (result.tempFilePath) {

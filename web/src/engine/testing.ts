@@ -2,6 +2,7 @@
 // Temporary files are handed out with sizes the tests can read and change, removals and copies are
 // recorded, and each outside-tool run goes to a handler the test chooses. Only tests import this.
 import type { FakeDesktop } from "../shell/testing";
+import type { ConversionJob } from "./entry";
 
 export interface ToolCall {
   tool: string;
@@ -84,4 +85,22 @@ export function fakeNativeTools(desktop: FakeDesktop): NativeToolsFake {
   });
   handle("prepare_animated_image", () => null);
   return fake;
+}
+
+/** A job for one runner call: a local run with nothing chosen, logging nowhere unless the test says. */
+export function testJob(source: ConversionJob["source"], target: string, overrides: Partial<ConversionJob> = {}): ConversionJob {
+  const log = overrides.log ?? (() => {});
+  return {
+    source,
+    target,
+    args: [],
+    local: true,
+    sourcePath: null,
+    outputPath: null,
+    step: false,
+    inPage: {},
+    log,
+    toolLog: log,
+    ...overrides,
+  };
 }

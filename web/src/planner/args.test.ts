@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   allInputsRoutable,
-  fileExtension,
   inputExtensions,
   joinArgs,
   mergeDefaultArgs,
@@ -15,6 +14,7 @@ import {
   type InputFile,
 } from "./args";
 import { buildCatalogue, desktopCatalogue } from "./catalogue";
+import { fileExtension } from "./file-names";
 import { routeChain } from "./route";
 
 const mappings = desktopCatalogue.fromToMappings;

@@ -4,6 +4,7 @@
 
 import { type Format, type FromToMappings } from "./catalogue";
 import { findConversionPath, type Route } from "./route";
+import { fileExtension, nameWithoutExtension } from "./file-names";
 
 export type ArgItem = string | number;
 export type ArgList = readonly ArgItem[];
@@ -175,12 +176,6 @@ export type InputFile = File & {
   pathBacked?: boolean;
 };
 
-/** The text after the last dot of the name, lower-cased (the whole name when it has no dot). */
-export function fileExtension(file: { readonly name?: string }): string {
-  const name = file.name ?? "";
-  return name.slice(name.lastIndexOf(".") + 1).toLowerCase();
-}
-
 /** The distinct extensions of the files, sorted. */
 export function inputExtensions(files: readonly { readonly name?: string }[]): string[] {
   return [...new Set(files.map(fileExtension))].sort();
@@ -211,12 +206,6 @@ export function allInputsRoutable(inputs: readonly Format[], target: Format, map
   return routes.length > 0 && routes.every((r) => r !== null && r.length > 0);
 }
 
-/** The name without its last extension (when that part holds no "/"). */
-function baseName(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 && !name.slice(dot).includes("/") ? name.slice(0, dot) : name;
-}
-
 const OUTPUT_SEPARATORS = new Set(["-", "_", "."]);
 
 /**
@@ -232,7 +221,7 @@ export function uniqueOutputNames<F extends InputFile>(files: readonly F[]): F[]
     for (let i = 0; i < lower.length; i++) if (OUTPUT_SEPARATORS.has(lower[i])) continued.add(lower.slice(0, i));
   };
   for (const f of files) {
-    const lower = baseName(f.name).toLowerCase();
+    const lower = nameWithoutExtension(f.name).toLowerCase();
     bases.add(lower);
     noteContinuations(lower);
   }
@@ -242,7 +231,7 @@ export function uniqueOutputNames<F extends InputFile>(files: readonly F[]): F[]
     return taken.has(lower) || continued.has(lower);
   };
   return files.map((file) => {
-    const base = baseName(file.name);
+    const base = nameWithoutExtension(file.name);
     let name = base;
     let counter = 2;
     while (clashes(name)) {

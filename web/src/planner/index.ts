@@ -1,5 +1,5 @@
 // The conversion planner's door: the format catalogue, route finder, tool rules and generated tools
-// table, argument helpers, output suggestions, container rules, the subtitle model, the settings model
+// table, argument helpers, file names, output suggestions, container rules, the subtitle model, the settings model
 // with its adaptation and application, compression presets, quick edits, the source probe and the
 // argument allow-lists. Everything here is synchronous and free of side effects except missingToolsFor,
 // probeSource and encoderPixelSupport, which ask the native side through the host they are given.
@@ -9,6 +9,7 @@ export * from "./route";
 export * from "./tools";
 export * from "./conversion-table";
 export * from "./args";
+export * from "./file-names";
 export * from "./suggestions";
 export * from "./containers";
 export * from "./subtitles";

@@ -9,6 +9,7 @@ import {
   needsMagickForPdf,
   routeTools,
   stepTools,
+  toolLogEvent,
   type ToolHost,
 } from "./tools";
 
@@ -128,6 +129,21 @@ describe("tool sets", () => {
 
   it("labels a conversion with distinct upper-cased inputs", () => {
     expect(conversionLabel(["png", "jpg", "png"], "pdf")).toBe("PNG, JPG → PDF");
+  });
+});
+
+describe("toolLogEvent", () => {
+  // The names the native tool runner sends each tool's lines under.
+  it.each([
+    ["ffmpeg", "ffmpeg-log"],
+    ["magick", "magick-log"],
+    ["libreoffice", "libreoffice-log"],
+    ["sips", "sips-log"],
+    ["iconutil", "iconutil-log"],
+    ["pandoc", "ffmpeg-log"],
+    ["tex", "ffmpeg-log"],
+  ])("%s lines arrive as %s", (tool, event) => {
+    expect(toolLogEvent(tool)).toBe(event);
   });
 });
 

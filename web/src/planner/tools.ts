@@ -21,9 +21,33 @@ import {
 import { isDesktopPlatform } from "./platform";
 import { findConversionPath } from "./route";
 
+/** The identifiers of the tools the application can install, as the native side knows them. */
+export const TOOLS = Object.freeze({
+  ffmpeg: "ffmpeg",
+  magick: "magick",
+  pandoc: "pandoc",
+  libreoffice: "libreoffice",
+  tex: "tex",
+} as const);
 /** Tools the application can install, in the order they are always listed. */
-export const INSTALLABLE_TOOLS = ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"] as const;
+export const INSTALLABLE_TOOLS = [TOOLS.ffmpeg, TOOLS.magick, TOOLS.pandoc, TOOLS.libreoffice, TOOLS.tex] as const;
 export type InstallableTool = (typeof INSTALLABLE_TOOLS)[number];
+/** The names the user reads for the installable tools. */
+export const TOOL_DISPLAY_NAMES: Readonly<Record<InstallableTool, string>> = Object.freeze({
+  ffmpeg: "FFmpeg",
+  magick: "ImageMagick",
+  pandoc: "Pandoc",
+  libreoffice: "LibreOffice",
+  tex: "TeX/LaTeX",
+});
+// The tools whose runs the native side reports under an event of their own; every other tool's lines,
+// Pandoc's and TeX's included, arrive as FFmpeg's.
+const OWN_LOG_EVENTS = new Set(["sips", "magick", "iconutil", "libreoffice"]);
+
+/** The event that carries a tool's output lines while it runs, one line per event. */
+export function toolLogEvent(tool: string): string {
+  return `${OWN_LOG_EVENTS.has(tool) ? tool : TOOLS.ffmpeg}-log`;
+}
 /** Tools the desktop platform provides itself (on Linux, the application's own shims). */
 export const BUILT_IN_TOOL_IDS = ["iconutil", "afconvert"] as const;
 export type BuiltInTool = (typeof BUILT_IN_TOOL_IDS)[number];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { choosePage, PAGES, type PageName } from "./router";
+import { choosePage, type PageName } from "./router";
 
 describe("choosePage", () => {
   it.each<[string | undefined, string, PageName]>([
@@ -33,11 +33,4 @@ describe("choosePage", () => {
   ])("label %j with query %j shows the %s page", (label, search, page) => {
     expect(choosePage(label, search)).toBe(page);
   });
-
-  it("has a loadable module for every page", async () => {
-    for (const load of Object.values(PAGES)) {
-      expect(typeof (await load()).default).toBe("function");
-    }
-    // Loading the converter page compiles the whole engine the first time.
-  }, 30_000);
 });

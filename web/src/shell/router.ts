@@ -1,6 +1,7 @@
 // One bundle serves every window: the window's label picks the page. A plain browser page has no label
-// and may pick the update, right-click setup or log page with the query parameter "mph-window".
-import type { ComponentType } from "react";
+// and may pick the update, right-click setup or log page with the query parameter "mph-window". The
+// router knows the pages by name only; the modules behind the names are the pages' own business.
+import { isRightClickWindow } from "./labels";
 
 export type PageName = "right-click-setup" | "update" | "quick" | "tool-setup" | "settings" | "log" | "converter";
 
@@ -13,24 +14,9 @@ export function choosePage(label: string | undefined, search: string): PageName 
   const selector = hasLabel ? label : query;
   if (selector === "right-click-setup") return "right-click-setup";
   if (selector === "update") return "update";
-  if (label === "quick" || (hasLabel && label.startsWith("quick-job-"))) return "quick";
+  if (isRightClickWindow(label)) return "quick";
   if (label === "tool-setup") return "tool-setup";
   if (label === "settings") return "settings";
   if (label === "log" || (!hasLabel && query === "log")) return "log";
   return "converter";
 }
-
-interface PageModule {
-  default: ComponentType;
-}
-
-// Each page module loads only when it is chosen; the build preloads its style sheets and imports first.
-export const PAGES: Record<PageName, () => Promise<PageModule>> = {
-  "right-click-setup": () => import("../pages/RightClickApp"),
-  update: () => import("../pages/UpdateApp"),
-  quick: () => import("../pages/QuickApp"),
-  "tool-setup": () => import("../pages/SetupApp"),
-  settings: () => import("../pages/SettingsApp"),
-  log: () => import("../pages/LogApp"),
-  converter: () => import("../App"),
-};

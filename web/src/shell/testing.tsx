@@ -3,6 +3,7 @@
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import type { DesktopEvent, Json, OsInfo } from "./desktop";
+import { CONVERTER_WINDOW_LABEL } from "./labels";
 
 type Hook = (args: Record<string, unknown>) => Promise<void> | void;
 
@@ -25,7 +26,7 @@ export class FakeDesktop {
   private readonly rids = new Map<number, string>();
 
   constructor(
-    readonly label = "main",
+    readonly label = CONVERTER_WINDOW_LABEL,
     readonly os: Partial<OsInfo> | null = { platform: "linux", family: "unix", arch: "x86_64", locale: null },
   ) {}
 
@@ -55,6 +56,10 @@ export class FakeDesktop {
   }
 
   // An event as the native side sends it.
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
   deliver(event: string, payload: unknown) {
     for (const handler of Array.from(this.listeners.get(event) ?? [])) handler({ event, payload });
   }

@@ -3,6 +3,7 @@
 // first edit and the confirmed edit back into the argument list.
 import {
   applySetting,
+  formatOfName,
   gifFrameRateSetting,
   isVideoFormat,
   outputWidthSetting,
@@ -61,10 +62,7 @@ export function isVideoToGif(source: string, target: string): boolean {
 
 export function isGifSetupJob(job: GifJob): boolean {
   if (job.action.action !== "convert" || job.action.format !== "gif") return false;
-  return job.files.some((file) => {
-    const dot = file.lastIndexOf(".");
-    return dot >= 0 && isVideoToGif(file.slice(dot + 1).toLowerCase(), "gif");
-  });
+  return job.files.some((file) => isVideoToGif(formatOfName(file), "gif"));
 }
 
 function lastValue(args: ArgList, option: string): string | undefined {

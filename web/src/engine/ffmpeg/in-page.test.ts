@@ -10,6 +10,7 @@ import {
   setInPageEngineFactory,
   type InPageEngine,
 } from "./in-page";
+import { testJob } from "../testing";
 import { EVEN_PAD, SMALL_FRAME_PAD } from "./normalizers";
 
 type LogListener = (event: { type: string; message: string }) => void;
@@ -107,6 +108,7 @@ afterEach(async () => {
 });
 
 const clip = (name = "clip.mp4") => new File([Uint8Array.from([1, 2, 3])], name);
+const page = (source: File, target: string, args: string[] = []) => testJob(source, target, { local: false, args });
 
 describe("in-page FFmpeg", () => {
   it("loads the engine files, moves the seek before the input and applies the page's rules", async () => {
@@ -116,7 +118,7 @@ describe("in-page FFmpeg", () => {
     engine.lines = ["frame=1"];
     nextEngine = () => engine;
     const args = ["-ss", "2", "-t", "3", "-vf", "scale=320:-1", "-two_pass", "-mph-preserve-animation"];
-    const result = await convertFileWithFFmpeg(clip(), "MKV", {}, (line) => lines.push(line), args);
+    const result = await convertFileWithFFmpeg(testJob(clip(), "mkv", { local: false, args, log: (line) => lines.push(line) }));
 
     expect(fetched.map((f) => f.url)).toEqual(["/ffmpeg-core.js", "/ffmpeg-core.wasm"]);
     expect(fetched[0].signal).toBe(conversion.controller.signal);
@@ -135,7 +137,7 @@ describe("in-page FFmpeg", () => {
   });
 
   it("mounts a preview source instead of copying it and keeps VP9 previews fast", async () => {
-    await convertFileWithFFmpeg(clip(), "webm", {}, () => {}, ["-mph-preview-start", "30", "-t", "10", "-c:v", "libvpx-vp9"]);
+    await convertFileWithFFmpeg(page(clip(), "webm", ["-mph-preview-start", "30", "-t", "10", "-c:v", "libvpx-vp9"]));
     const [engine] = engines;
     expect(engine.calls).toContainEqual(["mount", "WORKERFS", ["clip.mp4"], "/preview-input"]);
     expect(engine.calls.some((c) => c[0] === "writeFile")).toBe(false);
@@ -147,7 +149,7 @@ describe("in-page FFmpeg", () => {
 
     nextEngine = () => Object.assign(new FakeEngine(), { mountFails: true });
     releaseCachedEngine();
-    await expect(convertFileWithFFmpeg(clip("a.mp3"), "wav", {}, () => {}, ["-mph-preview-start", "0", "-t", "20"])).rejects.toThrow(
+    await expect(convertFileWithFFmpeg(page(clip("a.mp3"), "wav", ["-mph-preview-start", "0", "-t", "20"]))).rejects.toThrow(
       "This conversion engine cannot read a large preview by ranges.",
     );
     expect(engines[1].terminated).toBe(true);
@@ -160,7 +162,7 @@ describe("in-page FFmpeg", () => {
     ["says when there is no audio", ["Stream map '0:a:0' matches no streams.", "Error opening output files: Invalid argument"], "This file has no audio track to preview or convert."],
   ])("a failed run %s", async (_case, lines, message) => {
     nextEngine = () => Object.assign(new FakeEngine(), { exitCode: 1, lines });
-    const failure = await convertFileWithFFmpeg(clip(), "mp3", {}, () => {}, []).catch((e) => e);
+    const failure = await convertFileWithFFmpeg(page(clip(), "mp3")).catch((e) => e);
     expect(failure.message).toBe(message);
     expect(failure.encoderLog).toEqual(lines);
     expect(engines[0].terminated).toBe(true);
@@ -168,11 +170,11 @@ describe("in-page FFmpeg", () => {
 
   it("reuses one engine for 30 seconds per pair of engine files", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    await convertFileWithFFmpeg(clip(), "mkv", {}, () => {}, []);
-    await convertFileWithFFmpeg(clip(), "mkv", {}, () => {}, []);
+    await convertFileWithFFmpeg(page(clip(), "mkv"));
+    await convertFileWithFFmpeg(page(clip(), "mkv"));
     expect(engines).toHaveLength(1);
     expect(fetched).toHaveLength(2);
-    await convertFileWithFFmpeg(clip(), "mkv", { coreURL: "/other-core.js" }, () => {}, []);
+    await convertFileWithFFmpeg(testJob(clip(), "mkv", { local: false, inPage: { coreURL: "/other-core.js" } }));
     expect(engines).toHaveLength(2);
     expect(engines[0].terminated).toBe(true);
     vi.advanceTimersByTime(30_000);
@@ -181,7 +183,7 @@ describe("in-page FFmpeg", () => {
 
   it("refuses engine files that do not load", async () => {
     status = 404;
-    await expect(convertFileWithFFmpeg(clip(), "mkv", {}, () => {}, [])).rejects.toThrow("Could not load conversion engine (404)");
+    await expect(convertFileWithFFmpeg(page(clip(), "mkv"))).rejects.toThrow("Could not load conversion engine (404)");
     expect(engines).toHaveLength(0);
   });
 
@@ -189,7 +191,7 @@ describe("in-page FFmpeg", () => {
     const conversion = await beginActiveConversion(false);
     const held = deferred();
     nextEngine = () => Object.assign(new FakeEngine(), { hold: held.promise });
-    const running = convertFileWithFFmpeg(clip(), "mkv", {}, () => {}, []).catch((e) => e);
+    const running = convertFileWithFFmpeg(page(clip(), "mkv")).catch((e) => e);
     await vi.waitFor(() => expect(engines[0]?.execs()).toHaveLength(1));
     await conversion.cancel();
     expect(engines[0].terminated).toBe(true);
@@ -202,7 +204,7 @@ describe("in-page FFmpeg", () => {
     pcx.set([10, 5, 1, 8], 0);
     pcx[65] = 3;
     nextEngine = () => Object.assign(new FakeEngine(), { output: pcx });
-    const result = await convertFileWithFFmpeg(clip("a.bmp"), "pcx", {}, () => {}, []);
+    const result = await convertFileWithFFmpeg(page(clip("a.bmp"), "pcx"));
     expect(new Uint8Array(await result.blob.arrayBuffer())[68]).toBe(1);
     expect(engines[0].execs()[0]).toEqual(["-i", "input.bmp", "output.pcx"]);
   });
@@ -245,7 +247,7 @@ describe("images the browser handles", () => {
     [["-quality", "0", "-frames:v", "1", "-update", "1"], "white", 0.01],
   ])("encodes JPEG in the page for %j", async (args, colour, quality) => {
     const drawn = fakeCanvas();
-    const result = await encodeJpegInPage(clip("a.png"), "JPG", args);
+    const result = await encodeJpegInPage(clip("a.png"), "jpg", args);
     expect(result?.filename).toBe("a.jpg");
     expect(drawn.slice(0, 2)).toEqual([["fill", colour], ["draw"]]);
     expect(drawn[2]).toEqual(["encode", "image/jpeg", expect.closeTo(quality, 6)]);
@@ -263,7 +265,7 @@ describe("images the browser handles", () => {
 
   it("runs an edited JPEG through a PNG and encodes that in the page", async () => {
     const drawn = fakeCanvas();
-    const result = await convertFileWithFFmpeg(clip("a.webp"), "jpeg", {}, () => {}, ["-vf", "crop=2:2:0:0", "-quality", "70", "-background", "black"]);
+    const result = await convertFileWithFFmpeg(page(clip("a.webp"), "jpeg", ["-vf", "crop=2:2:0:0", "-quality", "70", "-background", "black"]));
     expect(engines[0].execs()).toEqual([["-i", "input.webp", "-vf", "crop=2:2:0:0", "-update", "1", "output.png"]]);
     expect(drawn).toContainEqual(["encode", "image/jpeg", 0.7]);
     expect(drawn).toContainEqual(["fill", "black"]);

@@ -3,25 +3,19 @@
 // Images the engine cannot read (PCX, and PNG going to JPEG) are drawn by the browser first, and simple
 // JPEG encodes are done by the canvas without starting the engine at all.
 import {
-  filterToolArgs,
+  formatOfName,
   isAudioFormat,
   isImageFormat,
   isVideoFormat,
   trimFilterGraph,
+  withExtension,
   type ArgList,
   type TrimEdit,
 } from "../../planner";
 import { activeConversionSignal, cancellationError, onConversionStop, throwIfCancelled } from "../active-conversion";
-import type { ConverterResult, LogCallback } from "../entry";
+import type { ConversionJob, ConverterResult } from "../entry";
 import { getMimeType } from "../files";
-import {
-  addAdditionalArgs,
-  forceAudioOnlyOutputArgs,
-  normalizeLowRateInputAudioBitrateArgs,
-  normalizeRealMediaInputTimestampArgs,
-  normalizeTimedAsfInputTimestampArgs,
-  normalizeTimedAudioOnlyOutputTimestampArgs,
-} from "./normalizers";
+import { prepareFfmpegArgs } from "./normalizers";
 import { hasOption, lastVideoCodec, lastOptionValue, parseOption, withoutFlag, withoutOptions } from "./options";
 import { decodePcx, fixPcxPaletteInfo } from "./pcx";
 import { appendFilter, editInPreview, withoutCopyCodecs } from "./trim-window";
@@ -113,14 +107,6 @@ async function canvasBlob(canvas: Canvas, type: string, quality?: number): Promi
   }
 }
 
-const extensionOf = (name: string) => {
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
-};
-const baseOf = (name: string) => {
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 ? name.slice(0, dot) : name;
-};
 const isJpeg = (target: string) => target === "jpg" || target === "jpeg";
 
 function lastValue(args: readonly string[], option: string): string | undefined {
@@ -141,9 +127,8 @@ async function decodeInBrowser(file: Blob): Promise<ImageBitmap | null> {
  * PCX sources, and PNG sources going to JPEG, as a PNG the engine reads; for JPEG the picture lies on the
  * "-background" colour (white when none is given). Everything else is returned as it is.
  */
-export async function prepareImageForFfmpeg(file: File, target: string, args: ArgList): Promise<File> {
-  const source = extensionOf(file.name);
-  const format = target.toLowerCase();
+export async function prepareImageForFfmpeg(file: File, format: string, args: ArgList): Promise<File> {
+  const source = formatOfName(file.name);
   if (source !== "pcx" && !(source === "png" && isJpeg(format))) return file;
   const list = Array.from(args, String);
 
@@ -176,7 +161,7 @@ export async function prepareImageForFfmpeg(file: File, target: string, args: Ar
   context.drawImage(picture, 0, 0);
   const png = await canvasBlob(canvas, "image/png");
   if (!png) throw new Error("Could not prepare the selected image for conversion");
-  return new File([png], `${baseOf(file.name)}.png`, { type: "image/png" });
+  return new File([png], withExtension(file.name, "png"), { type: "image/png" });
 }
 
 const JPEG_FLAGS = new Set(["-strip", "-flatten"]);
@@ -202,8 +187,7 @@ function jpegQuality(args: readonly string[]): number {
 }
 
 /** A JPEG made by the canvas when the arguments ask for nothing else; null when FFmpeg is needed. */
-export async function encodeJpegInPage(file: File, target: string, args: ArgList): Promise<InPageResult | null> {
-  const format = target.toLowerCase();
+export async function encodeJpegInPage(file: File, format: string, args: ArgList): Promise<InPageResult | null> {
   const list = Array.from(args, String);
   if (!isJpeg(format) || !canvasJpegOnly(list)) return null;
   const bitmap = await decodeInBrowser(file);
@@ -218,7 +202,7 @@ export async function encodeJpegInPage(file: File, target: string, args: ArgList
   const blob = await canvasBlob(canvas, "image/jpeg", jpegQuality(list));
   throwIfCancelled();
   if (!blob) throw new Error("Could not encode the JPEG image");
-  return { url: URL.createObjectURL(blob), filename: `${baseOf(file.name)}.${format}`, blob };
+  return { url: URL.createObjectURL(blob), filename: withExtension(file.name, format), blob };
 }
 
 // ——— the engine run ———
@@ -315,21 +299,19 @@ function inPageFfmpegArgs(argList: ArgList, input: string, target: string, previ
   // The size budget and two-pass encoding need the desktop runner; the page encodes in one pass.
   list = withoutFlag(withoutOptions(list, ["video_size_percent"]), "two_pass");
 
-  list = addAdditionalArgs(list, input, target, true);
-  list = Array.from(filterToolArgs(list, "ffmpeg", (line: string) => console.warn(line)), String);
-  if (preview) {
-    const codec = lastVideoCodec(list);
-    if (codec === "libvpx" || codec === "libvpx-vp9") {
-      if (!hasOption(list, "deadline")) list.push("-deadline", "realtime");
-      if (!hasOption(list, "cpu-used")) list.push("-cpu-used", "8");
-      if (!hasOption(list, "lag-in-frames")) list.push("-lag-in-frames", "0");
-    }
-  }
-  list = forceAudioOnlyOutputArgs(list, input, target);
-  list = normalizeTimedAudioOnlyOutputTimestampArgs(list, input, target);
-  list = normalizeTimedAsfInputTimestampArgs(list, input);
-  list = normalizeLowRateInputAudioBitrateArgs(list, input);
-  list = normalizeRealMediaInputTimestampArgs(list, input);
+  list = prepareFfmpegArgs(list, input, target, {
+    inPage: true,
+    log: (line) => console.warn(line),
+    between: (filtered) => {
+      const codec = lastVideoCodec(filtered);
+      if (preview && (codec === "libvpx" || codec === "libvpx-vp9")) {
+        if (!hasOption(filtered, "deadline")) filtered.push("-deadline", "realtime");
+        if (!hasOption(filtered, "cpu-used")) filtered.push("-cpu-used", "8");
+        if (!hasOption(filtered, "lag-in-frames")) filtered.push("-lag-in-frames", "0");
+      }
+      return filtered;
+    },
+  });
   return { inputArgs: seek === null ? [] : ["-ss", seek], args: list };
 }
 
@@ -358,24 +340,18 @@ function runFailure(code: number, lines: readonly string[]): InPageFailure {
 }
 
 /** One conversion with the WebAssembly FFmpeg; the result is a blob in the page. */
-export async function convertFileWithFFmpeg(
-  source: Blob | { name: string; path?: string },
-  target: string,
-  options: InPageOptions = {},
-  log: LogCallback = () => {},
-  argList: ArgList = [],
-): Promise<InPageResult> {
+export async function convertFileWithFFmpeg(job: ConversionJob): Promise<InPageResult> {
+  const { source, target: format, log } = job;
   if (!(source instanceof Blob)) throw new Error("The selected file cannot be read in the page");
   const file = source instanceof File ? source : new File([source], (source as { name?: string }).name ?? "input");
-  const format = target.toLowerCase();
-  const args = Array.from(argList, String);
+  const args = Array.from(job.args, String);
 
-  if (isImageFormat(extensionOf(file.name))) {
+  if (isImageFormat(formatOfName(file.name))) {
     const direct = await encodeJpegInPage(file, format, args);
     if (direct) return { ...direct, filename: `output.${format}` };
     if (isJpeg(format) && onlyOptionsFrom(args, EDITED_JPEG_OPTIONS)) {
-      const png = await convertFileWithFFmpeg(file, "png", options, log, withoutOptions(args, QUALITY_OPTIONS));
-      const pngFile = new File([png.blob], `${baseOf(file.name)}.png`, { type: "image/png" });
+      const png = await convertFileWithFFmpeg({ ...job, source: file, target: "png", args: withoutOptions(args, QUALITY_OPTIONS) });
+      const pngFile = new File([png.blob], withExtension(file.name, "png"), { type: "image/png" });
       URL.revokeObjectURL(png.url);
       const jpegArgs: string[] = [];
       for (const name of [...QUALITY_OPTIONS, "background"]) {
@@ -390,9 +366,9 @@ export async function convertFileWithFFmpeg(
 
   const prepared = await prepareImageForFfmpeg(file, format, args);
   throwIfCancelled();
-  const input = extensionOf(prepared.name);
+  const input = formatOfName(prepared.name);
 
-  const { engine, key, addresses } = await loadEngine(options);
+  const { engine, key, addresses } = await loadEngine(job.inPage);
   let stopped = false;
   let unregister = () => {};
   try {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearSourceProbes, trimFilterGraph } from "../../planner";
 import { FakeDesktop, deferred } from "../../shell/testing";
 import { beginActiveConversion, isCancellationError, type ActiveConversion } from "../active-conversion";
-import { fakeNativeTools, type NativeToolsFake } from "../testing";
+import { fakeNativeTools, testJob, type NativeToolsFake } from "../testing";
 import { clearBudgetMeasurements, ffmpeg_local } from "./local";
 import { EVEN_PAD, GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER, MACROBLOCK_PAD, REALVIDEO_SCALE } from "./normalizers";
 import { FFMPEG_MISSING_MESSAGE } from "./tool-output";
@@ -41,7 +41,9 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
     path = `/media/${name}`;
     fake.sizes.set(path, size);
   }
-  const result = await ffmpeg_local(file, target, {}, (line) => lines.push(line), args, path, output);
+  const result = await ffmpeg_local(
+    testJob(file, target, { args, sourcePath: path, outputPath: output, log: (line) => lines.push(line) }),
+  );
   return { result, lines, commands: fake.toolCalls.map((call) => call.args) };
 }
 
@@ -77,12 +79,12 @@ describe("single-pass command lines", () => {
     expect(fake.toolCalls[0]).toMatchObject({ tool: "ffmpeg", manualToolPath: "", workingDir: null, conversionId: conversion.id });
   });
 
-  it("copies a source held in memory, names the output by the lower-cased target and logs the run", async () => {
+  it("copies a source held in memory, names the output by the target and logs the run", async () => {
     desktop.document("settings.json").set("ffmpeg_install_location", { value: "/opt/ffmpeg/bin/ffmpeg" });
     fake.tool = () => "";
-    const { result, lines, commands } = await run("Clip.MOV", "MP4", ["-xerror"], { inMemory: Uint8Array.from([1, 2, 3]) });
+    const { result, lines, commands } = await run("Clip.MOV", "mp4", ["-xerror"], { inMemory: Uint8Array.from([1, 2, 3]) });
     const writes = desktop.calledWith("write_temp_file");
-    expect(writes).toEqual([{ fileBytes: [1, 2, 3], extension: "MOV" }, { fileBytes: [], extension: "MP4" }]);
+    expect(writes).toEqual([{ fileBytes: [1, 2, 3], extension: "MOV" }, { fileBytes: [], extension: "mp4" }]);
     const [input, output] = fake.tempFiles;
     expect(commands[0].slice(0, 4)).toEqual(["-nostdin", "-y", "-i", input]);
     expect(fake.toolCalls[0].manualToolPath).toBe("/opt/ffmpeg/bin/ffmpeg");
@@ -114,6 +116,31 @@ describe("single-pass command lines", () => {
     const named = await run("in.mp4", "mkv", [], { output: "/out/named.mkv" });
     expect(named.result.tempFilePath).toBe("/out/named.mkv");
     expect(fake.tempFiles).toEqual([]);
+  });
+
+  it("writes each line once into the batch's log however many runs hear it, and a lone run's lines into its own log", async () => {
+    const held = deferred<string>();
+    const running = deferred<void>();
+    let started = 0;
+    fake.tool = () => {
+      if (++started === 3) running.resolve();
+      return held.promise;
+    };
+    const batch: string[] = [];
+    const toolLog = (line: string) => batch.push(line);
+    const runs = ["a", "b", "c"].map((name) =>
+      ffmpeg_local(testJob(new File([], `${name}.mp4`), "mkv", { sourcePath: `/media/${name}.mp4`, toolLog, log: (line) => toolLog(`[${name}] ${line}`) })),
+    );
+    await running.promise;
+    desktop.deliver("ffmpeg-log", "Input #0, mov,mp4, from '/media/b.mp4':");
+    held.resolve("");
+    await Promise.all(runs);
+    expect(batch.filter((line) => line.includes("Input #0"))).toEqual(["Input #0, mov,mp4, from '/media/b.mp4':"]);
+
+    fake.tool = () => void desktop.deliver("ffmpeg-log", "Output #0, matroska, to 'x.mkv':");
+    await ffmpeg_local(testJob(new File([], "a.mp4"), "mkv", { sourcePath: "/media/a.mp4", toolLog, log: (line) => toolLog(`[a] ${line}`) }));
+    expect(batch.filter((line) => line.includes("Output #0"))).toEqual(["[a] Output #0, matroska, to 'x.mkv':"]);
+    expect(desktop.listenerCount("ffmpeg-log")).toBe(0);
   });
 
   it("puts the preview seek before the input, or before the output for transport streams", async () => {

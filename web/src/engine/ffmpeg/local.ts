@@ -7,34 +7,32 @@ import {
   AUDIO_CONTAINERS,
   VIDEO_CONTAINERS,
   audioRulesFor,
+  TOOLS,
   choosePixelFormat,
-  filterToolArgs,
   flacPrecisionArgs,
+  formatOfName,
   isImageFormat,
   isVideoFormat,
   keptSections,
+  nameExtension,
   probeSource,
   sourceCopyAllowed,
   sourceMatchingArgs,
   sourceVideoEncoder,
+  toolLogEvent,
   trimFilterGraph,
+  withExtension,
   type ArgList,
   type SourceProbe,
   type TrimEdit,
 } from "../../planner";
-import { invoke, joinPath, listen, loadStore, stat, type Unlisten } from "../../shell/desktop";
+import { invoke, joinPath, loadStore, stat, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
-import type { ConverterResult, LogCallback } from "../entry";
+import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
+import { followToolLog } from "../tool-log";
 import { nativePathOf } from "../files";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
-import {
-  addAdditionalArgs,
-  forceAudioOnlyOutputArgs,
-  normalizeLowRateInputAudioBitrateArgs,
-  normalizeRealMediaInputTimestampArgs,
-  normalizeTimedAsfInputTimestampArgs,
-  normalizeTimedAudioOnlyOutputTimestampArgs,
-} from "./normalizers";
+import { prepareFfmpegArgs } from "./normalizers";
 import { hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
 import {
   cleanupFfmpegTemporaryFiles,
@@ -194,8 +192,7 @@ export async function planSourceRelativeBudget(
   target: string,
   toolPath: string,
 ): Promise<SourceRelativeBudget> {
-  const dot = file.name.lastIndexOf(".");
-  const input = file.name.slice(dot + 1).toLowerCase();
+  const input = formatOfName(file.name);
   const percentText = lastOptionValue(args, "video_size_percent");
   const percent = percentText === undefined || percentText.trim() === "" ? NaN : Number(percentText);
   const keepSource = sourceCopyAllowed(input, target, args);
@@ -293,29 +290,17 @@ class MissingFfmpeg extends Error {
   }
 }
 
-function baseName(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot >= 0 ? name.slice(0, dot) : name;
-}
-
 async function sourceBytes(file: FfmpegSource): Promise<Uint8Array> {
   if (typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
   return new Uint8Array(await file.arrayBuffer());
 }
 
-export async function ffmpeg_local(
-  file: FfmpegSource,
-  outputFormat: string,
-  _options: unknown,
-  log: LogCallback,
-  args: ArgList,
-  originalPath: string | null,
-  outputPath: string | null,
-): Promise<LocalFfmpegResult> {
-  const target = outputFormat.toLowerCase();
-  const rawExtension = file.name.slice(file.name.lastIndexOf(".") + 1);
+export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResult> {
+  const { target, log, outputPath } = job;
+  const file: FfmpegSource = job.source;
+  const rawExtension = nameExtension(file.name);
   const input = rawExtension.toLowerCase();
-  let list = texts(args);
+  let list = texts(job.args);
 
   // Markers that never reach FFmpeg; their failures are reported as they are.
   let trimEdit: TrimEdit | null = null;
@@ -335,9 +320,9 @@ export async function ffmpeg_local(
     list = withoutOptions(list, ["mph-preview-start"]);
   }
 
-  const filename = `${baseName(file.name)}.${target}`;
+  const filename = withExtension(file.name, target);
   const copyAllowed = trimEdit === null && sourceCopyAllowed(input, target, list);
-  const sourcePath = originalPath || nativePathOf(file);
+  const sourcePath = job.sourcePath || nativePathOf(file);
   if (sourcePath) log(`Original file path: ${sourcePath}`);
   log("Making temporary copy of file...");
   const toolPath = await readFfmpegToolPath();
@@ -357,7 +342,7 @@ export async function ffmpeg_local(
     }
     let answer: unknown;
     try {
-      answer = await invokeForConversion("call_local_tool", { tool: "ffmpeg", args: sent, manualToolPath: toolPath, workingDir: null });
+      answer = await invokeForConversion("call_local_tool", { tool: TOOLS.ffmpeg, args: sent, manualToolPath: toolPath, workingDir: null });
     } catch (failure) {
       if (isFfmpegMissingExecutableError(failure)) throw new MissingFfmpeg();
       throw failure;
@@ -396,7 +381,7 @@ export async function ffmpeg_local(
       output = last.includes(".") ? outputPath : joinPath(outputPath, filename);
       log(`Using pre-selected output path: ${output}`);
     } else {
-      output = await invoke<string>("write_temp_file", { fileBytes: [], extension: outputFormat });
+      output = await invoke<string>("write_temp_file", { fileBytes: [], extension: target });
       outputOwned = true;
       log(`Created temporary output file: ${output}`);
     }
@@ -413,22 +398,20 @@ export async function ffmpeg_local(
       }
     }
 
-    list = addAdditionalArgs(list, input, target, false);
-    list = texts(filterToolArgs(list, "ffmpeg", log));
-
-    if (trimEdit) {
-      let edit = trimEdit;
-      if (previewStart !== null) ({ edit, args: list } = editInPreview(edit, previewStart, list));
-      list = appendFilter(list, "-vf", trimFilterGraph(edit, false));
-      list = appendFilter(list, "-af", trimFilterGraph(edit, true));
-      list = withoutCopyCodecs(list);
-    }
-
-    list = forceAudioOnlyOutputArgs(list, input, target);
-    list = normalizeTimedAudioOnlyOutputTimestampArgs(list, input, target);
-    list = normalizeTimedAsfInputTimestampArgs(list, input);
-    list = normalizeLowRateInputAudioBitrateArgs(list, input);
-    list = normalizeRealMediaInputTimestampArgs(list, input);
+    const edit = trimEdit;
+    list = prepareFfmpegArgs(list, input, target, {
+      inPage: false,
+      log,
+      between: (filtered) => {
+        if (!edit) return filtered;
+        let shifted = edit;
+        let out = filtered;
+        if (previewStart !== null) ({ edit: shifted, args: out } = editInPreview(edit, previewStart, out));
+        out = appendFilter(out, "-vf", trimFilterGraph(shifted, false));
+        out = appendFilter(out, "-af", trimFilterGraph(shifted, true));
+        return withoutCopyCodecs(out);
+      },
+    });
 
     let budget: SourceRelativeBudget | null = null;
     if (mentionsOption(list, "video_size_percent")) {
@@ -537,7 +520,7 @@ export async function ffmpeg_local(
       return out;
     };
 
-    unlisten = listen<unknown>("ffmpeg-log", (event) => log(String(event.payload)));
+    unlisten = followToolLog(toolLogEvent(TOOLS.ffmpeg), log, job.toolLog);
 
     if (gifPipeline) {
       log("GIF conversion: Generating optimized color palette...");

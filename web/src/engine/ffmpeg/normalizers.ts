@@ -1,7 +1,7 @@
 // Rules that repair an FFmpeg argument list for an input extension and a target format before it runs:
 // FFmpeg accepts many lists that give files other players refuse, or that fail on one container or codec.
-// The local runner and the in-page run apply them in a fixed order.
-import { isAudioFormat, isImageFormat, isVideoFormat } from "../../planner";
+// Both FFmpeg runners apply them in one fixed order, through prepareFfmpegArgs.
+import { ToolId, filterToolArgs, isAudioFormat, isImageFormat, isVideoFormat } from "../../planner";
 import { splitAudioMaps } from "./audio-maps";
 import {
   addAudioFilterInFront,
@@ -327,4 +327,33 @@ export function addAdditionalArgs(args: string[], inputExtension: string, target
     ),
     format,
   );
+}
+
+export interface FfmpegArgsPreparation {
+  /** The in-page engine's variant of the container rules. */
+  inPage: boolean;
+  /** Where the options dropped for FFmpeg are reported. */
+  log: (line: string) => void;
+  /** The runner's own changes, made on the filtered list before the rules that must see the final one. */
+  between?: (list: string[]) => string[];
+}
+
+/**
+ * The preparation both FFmpeg runners give the user's arguments: the container and codec rules, the
+ * options FFmpeg is not given dropped, the runner's own changes, then the audio-only, timestamp and
+ * bitrate rules.
+ */
+export function prepareFfmpegArgs(
+  args: readonly string[],
+  input: string,
+  target: string,
+  { inPage, log, between = (list) => list }: FfmpegArgsPreparation,
+): string[] {
+  let list = addAdditionalArgs([...args], input, target, inPage);
+  list = between(Array.from(filterToolArgs(list, ToolId.FFMPEG, log), String));
+  list = forceAudioOnlyOutputArgs(list, input, target);
+  list = normalizeTimedAudioOnlyOutputTimestampArgs(list, input, target);
+  list = normalizeTimedAsfInputTimestampArgs(list, input);
+  list = normalizeLowRateInputAudioBitrateArgs(list, input);
+  return normalizeRealMediaInputTimestampArgs(list, input);
 }

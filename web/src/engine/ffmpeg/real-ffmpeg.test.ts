@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
-import { fakeNativeTools, MISSING_FILE } from "../testing";
+import { fakeNativeTools, MISSING_FILE, testJob } from "../testing";
 import { ffmpeg_local } from "./local";
 
 let dir: string;
@@ -62,7 +62,7 @@ afterEach(async () => {
 });
 
 const convert = (source: string, target: string, args: string[]) =>
-  ffmpeg_local(new File([], source), target, {}, () => {}, args, join(dir, source), null);
+  ffmpeg_local(testJob(new File([], source), target, { args, sourcePath: join(dir, source) }));
 
 describe("generated command lines on the real FFmpeg", () => {
   it.each<[string, string, string[]]>([

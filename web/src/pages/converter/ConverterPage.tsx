@@ -4,9 +4,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
-import { conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
+import { TOOL_DISPLAY_NAMES, conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
 import { invoke, isDesktop, listen, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
+import { isConverterWindow } from "../../shell/labels";
 import { useLogWindow } from "../../shell/log-window";
 import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
@@ -21,14 +22,6 @@ const toolHost: ToolHost = {
   platform: () => invoke<string>("get_user_os"),
 };
 
-const TOOL_NAMES: Record<string, string> = {
-  ffmpeg: "FFmpeg",
-  magick: "ImageMagick",
-  pandoc: "Pandoc",
-  libreoffice: "LibreOffice",
-  tex: "TeX/LaTeX",
-};
-
 // The page's busy state as the updater must know it: an update never installs under a running conversion.
 function useUpdateActivity(busy: boolean, local: boolean) {
   useEffect(() => {
@@ -40,7 +33,7 @@ function useUpdateActivity(busy: boolean, local: boolean) {
 // Once at start: an available update opens the update window.
 function useStartupUpdateCheck(local: boolean) {
   useEffect(() => {
-    if (!local || windowLabel() !== "main") return;
+    if (!local || !isConverterWindow(windowLabel())) return;
     let unlisten: (() => void) | undefined;
     (async () => {
       try {
@@ -297,7 +290,7 @@ export function ConverterPage() {
       {missing.length > 0 && (
         <div id="missing-tools" className="alert alert-warning flex flex-wrap items-center justify-between text-sm">
           <span>
-            {t("This conversion needs {tools}.", { tools: missing.map((tool) => TOOL_NAMES[tool] ?? tool).join(", ") })}
+            {t("This conversion needs {tools}.", { tools: missing.map((tool) => (TOOL_DISPLAY_NAMES as Record<string, string>)[tool] ?? tool).join(", ") })}
           </span>
           <button
             type="button"

@@ -6,12 +6,11 @@ import {
   fileConversionArgs,
   isCancellationError,
   missingToolFromError,
-  outputNameFor,
   runBatches,
   type ActiveConversion,
   type MissingTool,
 } from "../../engine";
-import { uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
+import { outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
 import { dirname, invoke, joinPath, openDialog, saveDialog } from "../../shell/desktop";
 
 export interface QueuedFile {

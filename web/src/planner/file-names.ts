@@ -1,0 +1,44 @@
+// File names as the converter reads them: the last dot separates the base name from the extension, and a
+// dot inside a folder part of a path is no extension's. The format of a file is its extension in lower
+// case; an output is named after its source with the target's extension.
+
+import type { Format } from "./catalogue";
+
+function lastDot(name: string): number {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && !name.includes("/", dot) ? dot : -1;
+}
+
+/** The text after the last dot, as written; "" when the name has none. */
+export function nameExtension(name: string): string {
+  const dot = lastDot(name);
+  return dot >= 0 ? name.slice(dot + 1) : "";
+}
+
+/** The extension in lower case: the format the name claims. */
+export function formatOfName(name: string): Format {
+  return nameExtension(name).toLowerCase();
+}
+
+/** The name without its last extension; the whole name when it has none. */
+export function nameWithoutExtension(name: string): string {
+  const dot = lastDot(name);
+  return dot >= 0 ? name.slice(0, dot) : name;
+}
+
+/** The name with its extension replaced (or added). */
+export function withExtension(name: string, extension: string): string {
+  return `${nameWithoutExtension(name)}.${extension}`;
+}
+
+/** The text after the last dot of the name, lower-cased (the whole name when it has no dot). */
+export function fileExtension(file: { readonly name?: string }): string {
+  const name = file.name ?? "";
+  return name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+}
+
+/** The name a conversion of `sourceName` into `target` gets; every EPUB flavour writes ".epub". */
+export function outputNameFor(sourceName: string, target: Format): string {
+  const lower = target.toLowerCase();
+  return withExtension(sourceName, lower.startsWith("epub") ? "epub" : lower);
+}
