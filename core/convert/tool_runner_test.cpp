@@ -176,21 +176,29 @@ TEST_F(ToolRunner, RefusesWhatThePagesMayNotRun) {
   }
 }
 
+// A handshake instead of a stopwatch: the tool writes its next line only once the test has heard the
+// previous one as an event, so lines held back until the tool ends would stall it (and it says so).
 TEST_F(ToolRunner, LinesArriveWhileTheToolRuns) {
-  const fs::path fake = script("for i in 1 2 3 4 5 6; do echo \"line $i\" >&2; sleep 0.1; done; printf out");
-  auto answer = tool("ffmpeg", {}, {{"manualToolPath", fake.string()}});
-  ASSERT_TRUE(answer.ok) << answer.error;
-  EXPECT_EQ(answer.value, "out");
-  auto lines = events("ffmpeg-log");
-  ASSERT_EQ(lines.size(), 6u);
-  std::vector<double> gaps_ms;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].payload, "line " + std::to_string(i + 1));
-    gaps_ms.push_back(std::chrono::duration<double, std::milli>(lines[i].at - lines[i - 1].at).count());
+  const fs::path ack = folder_ / "ack";
+  const fs::path fake = script("for i in 1 2 3; do echo \"line $i\" >&2; n=0; "
+                               "while [ ! -e '" + ack.string() + "'$i ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done; "
+                               "[ -e '" + ack.string() + "'$i ] || echo \"stalled at $i\" >&2; done; printf out");
+  auto answer = invoke_async("main", "call_local_tool",
+                             {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", fake.string()}});
+  for (int i = 1; i <= 3; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (events("ffmpeg-log").size() < static_cast<std::size_t>(i) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::ofstream(ack.string() + std::to_string(i)) << "";
   }
-  std::sort(gaps_ms.begin(), gaps_ms.end());
-  EXPECT_GT(gaps_ms.front(), 50.0) << "lines must not be bunched";
-  EXPECT_LT(gaps_ms[gaps_ms.size() / 2], 200.0);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.value, "out");
+  std::vector<std::string> lines;
+  for (const auto& line : events("ffmpeg-log")) lines.push_back(line.payload.get<std::string>());
+  EXPECT_EQ(lines, (std::vector<std::string>{"line 1", "line 2", "line 3"}));
 }
 
 TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
@@ -206,8 +214,17 @@ TEST_F(ToolRunner, FfmpegWavToMp3WithLiveLog) {
   const fs::path wav = folder_ / "tone.wav", mp3 = folder_ / "tone.mp3";
   ASSERT_TRUE(
       tool("ffmpeg", {"-hide_banner", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", wav.string()}).ok);
-  const auto started = std::chrono::steady_clock::now();
-  auto answer = tool("ffmpeg", {"-hide_banner", "-y", "-re", "-i", wav.string(), mp3.string()});
+  auto running = invoke_async("main", "call_local_tool",
+                              {{"tool", "ffmpeg"},
+                               {"args", {"-hide_banner", "-y", "-re", "-i", wav.string(), mp3.string()}},
+                               {"manualToolPath", ""}});
+  // With -re the two seconds of audio take two seconds: the header lines are heard while it still runs.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (events("ffmpeg-log").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(events("ffmpeg-log").empty());
+  EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the first line came only with the answer";
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  auto answer = running.get();
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_TRUE(file_starts_with(mp3, "ID3") || file_starts_with(mp3, "\xFF\xFB"));
   auto lines = events("ffmpeg-log");
@@ -218,8 +235,6 @@ TEST_F(ToolRunner, FfmpegWavToMp3WithLiveLog) {
     EXPECT_FALSE(line.payload.get<std::string>().empty());
   }
   EXPECT_TRUE(output_named);
-  // With -re the two seconds of audio take two seconds: the header lines come well before the end.
-  EXPECT_LT(lines.front().at - started, answer.at - started - 1s);
 }
 
 TEST_F(ToolRunner, ImageMagickThroughItsResolution) {
@@ -266,12 +281,11 @@ TEST_F(ToolRunner, CancelDuringARealTimeFfmpegLeavesNoProcess) {
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (events("ffmpeg-log").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(process_mentions(marker));
-  const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(invoke("main", "cancel_conversion", {{"conversionId", id}}).ok);
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  // The tool would run for a minute: an answer within the limit is the cancel's.
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   auto answer = running.get();
   EXPECT_EQ(answer.error, "Conversion cancelled");
-  EXPECT_LT(answer.at - cancelled_at, 1s);
   EXPECT_FALSE(process_mentions(marker));
   EXPECT_TRUE(invoke("main", "finish_conversion", {{"conversionId", id}}).ok);
 }

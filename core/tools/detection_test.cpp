@@ -32,17 +32,24 @@ class Detection : public ::testing::Test {
   }
   ~Detection() override { set_system_libreoffice_for_tests(std::nullopt); }
 
-  // A fake tool that logs each start and answers with its version line after an optional delay.
-  fs::path fake(const fs::path& relative, const std::string& version, const char* delay = "0") {
-    return home_.script(relative, "echo " + relative.filename().string() + " >> '" + log().string() + "'; /bin/sleep " +
-                                      delay + "; echo '" + version + "'");
+  // A fake tool that logs each start and answers with its version line after an optional delay. With
+  // `together`, it first waits (a few seconds at most) until all five fakes have started, and answers a
+  // wrong version if they never did: probes run one after another cannot meet.
+  fs::path fake(const fs::path& relative, const std::string& version, const char* delay = "0", bool together = false) {
+    const std::string log_file = "'" + log().string() + "'";
+    std::string body = "echo " + relative.filename().string() + " >> " + log_file + "; ";
+    if (together) {
+      body += "n=0; while [ $(/usr/bin/wc -l < " + log_file + ") -lt 5 ] && [ $n -lt 100 ]; do /bin/sleep 0.05; n=$((n+1)); "
+              "done; [ $(/usr/bin/wc -l < " + log_file + ") -ge 5 ] || { echo 'started alone'; exit 0; }; ";
+    }
+    return home_.script(relative, body + "/bin/sleep " + delay + "; echo '" + version + "'");
   }
-  void fake_all(const char* delay = "0") {
-    fake("bin/ffmpeg", "ffmpeg version 9.0", delay);
-    fake("bin/magick", "Version: ImageMagick 7.1.1-29", delay);
-    fake("bin/pandoc", "pandoc 3.5", delay);
-    fake("bin/soffice", "LibreOffice 24.8.1", delay);
-    fake("bin/pdflatex", "pdfTeX 3.14 (TeX Live 2024)", delay);
+  void fake_all(const char* delay = "0", bool together = false) {
+    fake("bin/ffmpeg", "ffmpeg version 9.0", delay, together);
+    fake("bin/magick", "Version: ImageMagick 7.1.1-29", delay, together);
+    fake("bin/pandoc", "pandoc 3.5", delay, together);
+    fake("bin/soffice", "LibreOffice 24.8.1", delay, together);
+    fake("bin/pdflatex", "pdfTeX 3.14 (TeX Live 2024)", delay, together);
   }
   fs::path log() const { return home_.path() / "starts.log"; }
   std::size_t starts() const {
@@ -194,17 +201,17 @@ TEST_F(Detection, ACachedMapStartsNothingAndReportsOnce) {
 }
 
 TEST_F(Detection, ToolsAreProbedInParallelAndAWaitingRefreshSharesTheRun) {
-  fake_all("0.4");
-  const auto begin = Clock::now();
+  fake_all("0.4", true);
   auto first = std::async(std::launch::async, [&] { return detected_tools(desktop_, true); });
   // The second refresh comes while the first one detects: it waits and takes that run's map.
   while (starts() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto second = std::async(std::launch::async, [&] { return detected_tools(desktop_, true); });
   const auto map = first.get();
   EXPECT_EQ(second.get(), map);
-  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1500));  // one tool's time, not five
   EXPECT_EQ(starts(), 5u);
+  EXPECT_EQ(map.at("ffmpeg")->version, "ffmpeg version 9.0");
   EXPECT_EQ(map.at("pandoc")->version, "pandoc 3.5");
+  EXPECT_EQ(map.at("tex")->version, "pdfTeX 3.14 (TeX Live 2024)");
   // The waiting call reported the run's remaining tools, not an empty list.
   EXPECT_NE(progress()[2], json::array());
 }

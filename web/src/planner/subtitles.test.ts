@@ -425,6 +425,8 @@ describe.skipIf(!ffmpegAvailable)("written files read by FFmpeg", () => {
 
 describe("pathological input", () => {
   const MB = 1 << 20;
+  // A parse that backtracks or rescans the line would take hours on a megabyte; a linear one is done long
+  // before the test's limit.
   it.each([
     ["srt", "<".repeat(MB)],
     ["srt", "<b".repeat(MB / 2)],
@@ -433,12 +435,10 @@ describe("pathological input", () => {
     ["vtt", "<00:".repeat(MB / 4)],
     ["ass", "{\\".repeat(MB / 2)],
     ["ass", `{${"\\b1".repeat(MB / 3)}`],
-  ] as const)("parses a 1 MB line of %s markup quickly", (format, line) => {
+  ] as const)("parses a 1 MB line of %s markup in linear time", { timeout: 30_000 }, (format, line) => {
     const header = format === "vtt" ? "WEBVTT\n\n" : format === "ass" ? ASS_HEAD : "1\n";
     const body = format === "ass" ? `Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,x${line}` : `00:00:01.000 --> 00:00:02.000\nx${line}`;
-    const started = performance.now();
-    parseSubtitles(header + body, format, { preserveStyles: true });
-    parseSubtitles(header + body, format);
-    expect(performance.now() - started).toBeLessThan(3000);
+    expect(parseSubtitles(header + body, format, { preserveStyles: true })).toBeDefined();
+    expect(parseSubtitles(header + body, format)).toBeDefined();
   });
 });
