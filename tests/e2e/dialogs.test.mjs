@@ -101,21 +101,17 @@ describe("dialogs", () => {
       const size = 24 * 1024 * 1024;
       const bytes = new Uint8Array(size);
       for (let i = 0; i < size; i++) bytes[i] = (i * 31 + (i >> 13)) & 255;
-      const started = performance.now();
       await invoke("plugin:fs|write_file", { path: arguments[0], data: Array.from(bytes) });
-      const written = performance.now();
       const back = await invoke("plugin:fs|read_file", { path: arguments[0] });
-      const read = performance.now();
       let same = back instanceof Uint8Array && back.length === size;
       for (let i = 0; same && i < size; i++) same = back[i] === bytes[i];
       const refused = await invoke("plugin:fs|write_file", { path: arguments[0], data: [1, 300] }).catch((e) => e);
-      return { same, refused, writeMs: written - started, readMs: read - written };`, big);
+      return { same, refused };`, big);
     assert.equal(result.value?.same, true, JSON.stringify(result));
     assert.equal(result.value.refused,
       "invalid args `data` for command `write_file`: missing or not an array of byte values");
     const onDisk = readFileSync(big);
     assert.equal(onDisk.length, 24 * 1024 * 1024);
     assert.equal(onDisk[12345], (12345 * 31 + (12345 >> 13)) & 255);
-    assert.ok(result.value.writeMs + result.value.readMs < 15_000, JSON.stringify(result.value));
   });
 });

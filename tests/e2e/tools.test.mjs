@@ -42,11 +42,12 @@ describe("outside tools", () => {
     assert.deepEqual(progress[1], ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"]);
     assert.deepEqual(progress.at(-1), []);
 
-    // The cached answer comes at once and starts nothing.
-    const started = Date.now();
+    // The cached answer starts no detection: whatever progress it reports has no tool pending.
+    const heardBefore = (await driver.executeScript("return window.__progress")).length;
     const installed = await invokeIn(driver, "installed_tools", { refresh: false });
     assert.deepEqual(installed, { value: ["ffmpeg", "libreoffice", "magick", "pandoc", "tex"] });
-    assert.ok(Date.now() - started < 1000);
+    const heardAfter = (await driver.executeScript("return window.__progress")).slice(heardBefore);
+    assert.deepEqual(heardAfter.filter((pending) => pending.length > 0), [], JSON.stringify(heardAfter));
 
     assert.deepEqual(await invokeIn(driver, "forget_detected_tools"), { value: null });
     await waitFor(async () => (await driver.executeScript("return window.__changed")) === 1, { what: "tools://changed" });
