@@ -3,7 +3,7 @@
 // the canonical path one folder at a time without following any link, so a link put in place after the
 // check fails instead of leading out of the scope. Bytes travel as the window's channel carries them best
 // (see Resolver::resolve_bytes); as JSON numbers they are read in one tight pass.
-#include "platform/desktop/fs_plugin.h"
+#include "platform/desktop/plugins/fs_plugin.h"
 
 #include <dirent.h>
 #include <fcntl.h>

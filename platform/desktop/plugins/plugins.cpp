@@ -1,11 +1,11 @@
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/plugins.h"
 
 #include <initializer_list>
 
 #include "core/config/context.h"
-#include "platform/desktop/dialog_plugin.h"
-#include "platform/desktop/fs_plugin.h"
-#include "platform/desktop/store_plugin.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
+#include "platform/desktop/plugins/fs_plugin.h"
+#include "platform/desktop/plugins/store_plugin.h"
 
 namespace mph::desktop {
 namespace {
