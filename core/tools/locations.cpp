@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/base/text.h"
 #include "core/convert/tool_output.h"
 #include "core/tools/receipts.h"
 #include "core/tools/version_probe.h"
@@ -51,7 +52,7 @@ bool executable_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
-bool valid_utf8(const std::string& text) { return convert::utf8_lossy(text) == text; }
+bool valid_utf8(const std::string& text) { return text::is_valid_utf8(text); }
 
 // The entries of a folder, in the order the system lists them; nothing when it cannot be listed. An
 // entry that cannot be read ends the listing there.
