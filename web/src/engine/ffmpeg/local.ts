@@ -19,10 +19,11 @@ import {
   sourceVideoEncoder,
   trimFilterGraph,
   type ArgList,
+  type NativeInvoke,
   type SourceProbe,
   type TrimEdit,
 } from "../../planner";
-import { invoke, joinPath, listen, loadStore, stat, type Unlisten } from "../../shell/desktop";
+import { invoke, joinPath, listen, loadStore, stat, type InvokeArgs, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
 import type { ConverterResult, LogCallback } from "../entry";
 import { nativePathOf } from "../files";
@@ -95,7 +96,8 @@ export async function readFfmpegToolPath(): Promise<string> {
 }
 
 function probe(path: string, toolPath: string): Promise<Probe> {
-  return probeSource(path, { invoke, stat, customPath: toolPath });
+  const host: NativeInvoke = (command, args) => invoke(command, ...([args] as InvokeArgs<typeof command>));
+  return probeSource(path, { invoke: host, stat, customPath: toolPath });
 }
 
 // ——— ALAC layout ———
