@@ -137,7 +137,9 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
     builder->plugin(plugin);
   }
   builder->manage(std::make_shared<tools::ToolState>());
-  builder->manage(std::make_shared<quick::QuickState>());
+  auto quick_state = std::make_shared<quick::QuickState>();
+  quick_state->build_main_window = window_preferences::create_main_window;
+  builder->manage(std::move(quick_state));
   builder->manage(std::make_shared<WindowPreferences>());
   builder->manage(std::make_shared<SettingsState>());
   builder->manage(std::make_shared<LogState>());

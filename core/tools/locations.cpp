@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/base/text.h"
-#include "core/convert/tool_output.h"
+#include "core/base/tool_output.h"
 #include "core/tools/receipts.h"
 #include "core/tools/version_probe.h"
 
@@ -111,7 +111,7 @@ std::optional<std::string> joined_paths(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return convert::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::optional<fs::path> home_dir() {
   const char* value = std::getenv("HOME");
