@@ -7,7 +7,7 @@
 
 #include "core/convert/helper.h"
 #include "core/shell/startup.h"
-#include "platform/desktop/gtk_platform.h"
+#include "platform/desktop/gtk/gtk_platform.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

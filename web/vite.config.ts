@@ -1,11 +1,18 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync } from "node:fs";
+
+// The version is the project's own: the native build passes it; a run of the web tools alone (tests, the
+// dev server) falls back to package.json, which a native test keeps equal to it.
+const packageVersion: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
+const version = process.env.MPH_VERSION ?? packageVersion;
 
 // The bundle is served from inside the executable, so every path is absolute from the scheme's root.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  define: { __APP_VERSION__: JSON.stringify(version) },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -13,7 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/config/app_config.h"
+#include "core/base/app_identity.h"
+#include "core/base/fd.h"
+#include "core/base/temp_names.h"
 
 namespace mph::paths {
 namespace fs = std::filesystem;
@@ -29,20 +31,6 @@ std::optional<fs::path> absolute_env(const char* name) {
 }
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The checks run on one opened descriptor, so the folder checked is the folder returned.
 Result<void> check_private(const fs::path& dir, bool created) {
@@ -79,9 +67,21 @@ Result<void> check_private(const fs::path& dir, bool created) {
 
 }  // namespace
 
+bool is_inside(const fs::path& path, const fs::path& folder) {
+  auto significant = [](const fs::path& part) { return !part.empty() && part != "."; };
+  auto p = path.begin();
+  for (const auto& part : folder) {
+    if (!significant(part)) continue;
+    while (p != path.end() && !significant(*p)) ++p;
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
 Result<fs::path> private_temp_dir() {
   fs::path base = absolute_env("TMPDIR").value_or("/tmp");
-  fs::path dir = base / ("morphelio-" + std::to_string(::geteuid()));
+  fs::path dir = base / (std::string(temp_names::kPrivateFolderPrefix) + std::to_string(::geteuid()));
 
   bool created = ::mkdir(dir.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
@@ -96,7 +96,7 @@ Result<fs::path> private_temp_dir() {
 }
 
 Result<fs::path> data_dir() {
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / config::kIdentifier;
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / identity::kIdentifier;
   auto home = absolute_env("HOME");
   if (!home) {
     // Services and containers may run without HOME; the account record still names the home folder.
@@ -107,7 +107,7 @@ Result<fs::path> data_dir() {
   if (!home || !home->is_absolute()) {
     return fail("The application data folder cannot be found because no home folder is set.");
   }
-  return *home / ".local" / "share" / config::kIdentifier;
+  return *home / ".local" / "share" / identity::kIdentifier;
 }
 
 }  // namespace mph::paths

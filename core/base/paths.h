@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/base/result.h"
 
@@ -12,6 +13,10 @@ namespace mph::paths {
 // folder, not a symbolic link, owned by this user with exactly mode 0700, because other users could
 // otherwise read or plant files in it. Returns the canonical path.
 Result<std::filesystem::path> private_temp_dir();
+
+// The one containment test: component by component, so "/a/Pics2" is not inside "/a/Pics"; a folder is
+// inside itself. Both are compared as given (empty and "." components aside): pass canonical paths.
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The application data folder: "$XDG_DATA_HOME/io.morphelio.Morphelio" (XDG_DATA_HOME only when absolute),
 // else "~/.local/share/io.morphelio.Morphelio". Not created here. Fails only when no home folder is known.

@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/base/fd.h"
 #include "core/base/paths.h"
 
 namespace mph::store {
@@ -23,23 +24,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int reset() {
-    int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // nullopt when the file does not exist.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
@@ -112,7 +96,7 @@ Result<void> write_atomically(const fs::path& path, const std::string& text) {
   }
   // On disk before the rename, so a power loss cannot leave the new name on an empty file.
   if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (fd.reset() != 0) return abandon(errno);
+  if (fd.close() != 0) return abandon(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());

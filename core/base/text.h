@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace mph::text {
 
@@ -24,5 +25,8 @@ inline std::string extension_of(const std::string& path) {
   const auto dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
 }
+
+// Strict UTF-8: no overlong forms, surrogates or values past the last code point, nothing cut short.
+bool is_valid_utf8(std::string_view text);
 
 }  // namespace mph::text

@@ -7,20 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/app_identity.h"
 #include "platform/desktop/desktop.h"
 
 namespace mph::config {
 
-inline constexpr std::string_view kProductName = "Morphelio";
-inline constexpr std::string_view kVersion = "2.0.1";
-inline constexpr std::string_view kIdentifier = "io.morphelio.Morphelio";
+inline constexpr std::string_view kProductName = identity::kProductName;
+inline constexpr std::string_view kVersion = identity::kVersion;
+inline constexpr std::string_view kIdentifier = identity::kIdentifier;
 inline constexpr std::string_view kDescription = "Morphelio - the all in one, securely local file converter";
 inline constexpr std::string_view kPackageName = "app";
 
 struct SemVer {
   int major, minor, patch;
 };
-inline constexpr SemVer kSemVer{2, 0, 1};
+inline constexpr SemVer kSemVer{identity::kVersionMajor, identity::kVersionMinor, identity::kVersionPatch};
 
 struct UpdaterConfig {
   std::array<std::string_view, 1> endpoints;

@@ -7,6 +7,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/base/paths.h"
+#include "core/base/temp_names.h"
+#include "core/base/window_labels.h"
+
 namespace mph::config {
 namespace fs = std::filesystem;
 namespace {
@@ -35,7 +39,7 @@ struct ScopeRow {
 
 struct CapabilityRow {
   std::string_view name;
-  std::string_view windows;
+  bool (*windows)(std::string_view label);
   std::span<const GrantRow> grants;  // beyond the defaults every window has
   std::span<const ScopeRow> scopes;
 };
@@ -75,11 +79,15 @@ constexpr GrantRow kConverterGrants[] = {
     {"opener", "open_url reveal_item_in_dir"},
 };
 
+constexpr std::string_view kPandocMedia = "$TEMP/quorvex-temp-*.pandoc-media-anchor.d/**";
+static_assert(kPandocMedia.substr(6, temp_names::kOwnedFilePrefix.size()) == temp_names::kOwnedFilePrefix,
+              "the media folders are named after a converter-owned temporary file");
+
 constexpr ScopeRow kConverterScopes[] = {
     {ScopeKind::Path, "fs", "", "$TEMP"},
     {ScopeKind::Path, "fs", "", "$TEMP/*"},
     // Pandoc extracts a document's media into nested folders here.
-    {ScopeKind::Path, "fs", "read_dir read_file", "$TEMP/quorvex-temp-*.pandoc-media-anchor.d/**"},
+    {ScopeKind::Path, "fs", "read_dir read_file", kPandocMedia},
     {ScopeKind::RuntimeAdditions, "fs", "", ""},
     {ScopeKind::Url, "http", "fetch", "https://**"},
     {ScopeKind::Url, "http", "fetch", "http://**"},
@@ -113,12 +121,13 @@ constexpr GrantRow kLogGrants[] = {
 };
 
 constexpr CapabilityRow kCapabilities[] = {
-    {"converter-and-workers", "main quick quick-job-*", kConverterGrants, kConverterScopes},
-    {"log", "log", kLogGrants, {}},
-    {"right-click-setup", "right-click-setup", kRightClickSetupGrants, {}},
-    {"settings", "settings", kSettingsGrants, {}},
-    {"tool-setup", "tool-setup", kToolSetupGrants, {}},
-    {"update", "update", kUpdateGrants, {}},
+    {"converter-and-workers", labels::is_converter_or_worker_name, kConverterGrants, kConverterScopes},
+    {"log", [](std::string_view label) { return label == "log"; }, kLogGrants, {}},
+    {"right-click-setup", [](std::string_view label) { return label == "right-click-setup"; },
+     kRightClickSetupGrants, {}},
+    {"settings", [](std::string_view label) { return label == "settings"; }, kSettingsGrants, {}},
+    {"tool-setup", [](std::string_view label) { return label == "tool-setup"; }, kToolSetupGrants, {}},
+    {"update", [](std::string_view label) { return label == "update"; }, kUpdateGrants, {}},
 };
 
 // ---- Matching ---------------------------------------------------------------------------------------------
@@ -168,10 +177,6 @@ std::vector<std::string> components(const fs::path& path) {
   return out;
 }
 
-bool starts_with(const std::vector<std::string>& whole, const std::vector<std::string>& head) {
-  return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
-}
-
 // Component-wise glob: "*" stays inside one component, a "**" component spans any number of them.
 bool glob_components(std::span<const std::string_view> pattern, std::span<const std::string> path) {
   if (pattern.empty()) return path.empty();
@@ -200,7 +205,7 @@ bool path_pattern_matches(std::string_view pattern, const std::vector<std::strin
   if (temp.empty() || !pattern.starts_with(kTemp)) return false;
   auto rest = pattern.substr(kTemp.size());
   if (!rest.empty() && rest.front() != '/') return false;
-  if (!starts_with(path, temp)) return false;
+  if (path.size() < temp.size() || !std::equal(temp.begin(), temp.end(), path.begin())) return false;
   auto glob_parts = split(rest, '/');
   return glob_components(glob_parts, std::span(path).subspan(temp.size()));
 }
@@ -240,7 +245,6 @@ bool scope_applies(const ScopeRow& scope, const CommandName& name) {
 // The table resolved once: each capability's label patterns and the full names it grants.
 struct Resolved {
   const CapabilityRow* row;
-  std::vector<std::string_view> windows;
   std::unordered_set<std::string> commands;
 };
 
@@ -256,7 +260,7 @@ const std::vector<Resolved>& resolved() {
   static const std::vector<Resolved> table = [] {
     std::vector<Resolved> out;
     for (const auto& row : kCapabilities) {
-      Resolved r{&row, words(row.windows), {}};
+      Resolved r{&row, {}};
       add_grants(r.commands, kDefaultGrants);
       add_grants(r.commands, row.grants);
       out.push_back(std::move(r));
@@ -266,10 +270,7 @@ const std::vector<Resolved>& resolved() {
   return table;
 }
 
-bool label_matches(const Resolved& cap, std::string_view label) {
-  return std::any_of(cap.windows.begin(), cap.windows.end(),
-                     [&](std::string_view pattern) { return glob(pattern, label); });
-}
+bool label_matches(const Resolved& cap, std::string_view label) { return cap.row->windows(label); }
 
 // Every capability that matches the label and grants the command.
 template <class Visit>
@@ -308,10 +309,8 @@ bool FsScope::contains(const fs::path& path) const {
   for (const auto& file : files_) {
     if (components(file) == parts) return true;
   }
-  for (const auto& folder : folders_) {
-    if (starts_with(parts, components(folder))) return true;
-  }
-  return false;
+  return std::any_of(folders_.begin(), folders_.end(),
+                     [&](const fs::path& folder) { return paths::is_inside(*canon, folder); });
 }
 
 // ---- Capabilities -----------------------------------------------------------------------------------------

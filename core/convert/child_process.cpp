@@ -117,7 +117,11 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (command.stdin_file >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, command.stdin_file, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   auto route = [&](Stream mode, int target, int pipe_write, int file) {
     if (mode == Stream::Pipe) {
       posix_spawn_file_actions_adddup2(&setup.actions, pipe_write, target);

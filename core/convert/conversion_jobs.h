@@ -82,8 +82,8 @@ enum class Stream {
 };
 
 // A child to start: program (a bare name is looked up on PATH), arguments without the program,
-// environment (absent: the application's own), working folder, and what standard output and error become.
-// Standard input is always the null device.
+// environment (absent: the application's own), working folder, and what standard input, output and error
+// become. Standard input is the null device unless the caller hands a descriptor of its own.
 struct Command {
   std::string program;
   std::vector<std::string> args;
@@ -96,6 +96,8 @@ struct Command {
   // For Stream::File: the descriptors the child's output goes to; the caller keeps and closes them.
   int stdout_file = -1;
   int stderr_file = -1;
+  // Standard input becomes a duplicate of this descriptor when set; the caller keeps and closes it.
+  int stdin_file = -1;
 };
 
 struct Exit {

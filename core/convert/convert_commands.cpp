@@ -2,6 +2,7 @@
 // engine will and then answers that the conversion is not available in this build.
 #include "core/convert/convert_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/tool_names.h"
 #include "core/config/capabilities.h"
 #include "core/convert/conversion_jobs.h"
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
 #include "core/convert/tool_runner.h"
-#include "core/shell/command_table.h"
+#include "core/scope/path_access.h"
+#include "core/command/command.h"
 
 namespace mph::convert {
 namespace {
@@ -23,9 +26,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOutsideScope = "the file is outside the permitted scope";
 
-// The tool names the pages send, besides an explicit program path.
-constexpr std::string_view kKnownTools[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "sips",
-                                            "iconutil", "afconvert", "afinfo", "cp", "mv", "which"};
+// What the conversion commands may reach: the run-time additions and anything in the temporary folder.
+constexpr scope::Reach kConversionReach{.runtime = true, .temp = true};
+// Sources of the editors and previews: chosen files, or files the converter itself wrote.
+constexpr scope::Reach kSourceReach{.runtime = true, .owned_temp = true};
+
+std::optional<scope::CheckedPath> permitted(const Call& call, const std::string& path, const scope::Reach& reach) {
+  return scope::check_path(call.app, call.label, path, reach);
+}
 
 bool regular_file(const fs::path& path) {
   std::error_code error;
@@ -38,18 +46,14 @@ void unavailable(const Call& call, std::string_view what) {
 
 }  // namespace
 
-bool path_permitted(desktop::AppHandle& app, const fs::path& path) {
-  return path.is_absolute() && (app.fs_scope().contains(path) || is_in_temp_directory(path));
-}
-
-void begin_conversion(const Call& call) { call.answer(conversion_jobs::begin(call.label, call.text("conversionId"))); }
+void begin_conversion(const Call& call) { call.answer(conversion_jobs::begin(call.label, *call.job)); }
 
 void finish_conversion(const Call& call) {
-  call.answer(conversion_jobs::finish(call.label, call.text("conversionId")));
+  call.answer(conversion_jobs::finish(call.label, *call.job));
 }
 
 void cancel_conversion(const Call& call) {
-  call.answer(conversion_jobs::cancel(call.label, call.text("conversionId")));
+  call.answer(conversion_jobs::cancel(call.label, *call.job));
 }
 
 void write_temp_file(const Call& call) {
@@ -59,8 +63,13 @@ void write_temp_file(const Call& call) {
 
 void read_file_as_base64(const Call& call) {
   const auto path = call.text("filePath");
-  if (!path_permitted(call.app, path)) return call.fail("Could not read file " + path + ": " + kOutsideScope);
-  call.answer(convert::read_file_as_base64(path));
+  auto checked = permitted(call, path, kConversionReach);
+  if (!checked) return call.fail("Could not read file " + path + ": " + kOutsideScope);
+  Fd fd;
+  if (int error = scope::open_checked(*checked, O_RDONLY, fd)) {
+    return call.fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(error));
+  }
+  call.answer(convert::read_file_as_base64(path, std::move(fd)));
 }
 
 void remove_owned_temp_file(const Call& call) { call.answer(convert::remove_owned_temp_file(call.text("filePath"))); }
@@ -78,19 +87,20 @@ void remove_conversion_test_temp_file(const Call& call) {
 void copy_file_preserving_resources(const Call& call) {
   const auto source = call.text("source");
   const auto destination = call.text("destination");
-  if (!path_permitted(call.app, source) || !path_permitted(call.app, destination)) {
-    return call.fail(std::string("cp command failed: ") + kOutsideScope);
-  }
-  call.answer(copy_file_preserving_resources_blocking(source, destination));
+  auto from = permitted(call, source, kConversionReach);
+  auto to = permitted(call, destination, kConversionReach);
+  if (!from || !to) return call.fail(std::string("cp command failed: ") + kOutsideScope);
+  call.answer(copy_file_preserving_resources_blocking(from->target, destination));
 }
 
 void commit_conversion_output(const Call& call) {
   const auto source = call.text("source");
   const auto destination = call.text("destination");
-  if (!is_in_temp_directory(source) || !path_permitted(call.app, destination)) {
+  auto from = permitted(call, source, {.temp = true});
+  if (!from || !permitted(call, destination, kConversionReach)) {
     return call.fail("Converted file or destination is outside the permitted scope");
   }
-  call.answer(commit_completed_file(call.label, call.opt_text("conversionId"), source, destination));
+  call.answer(commit_completed_file(call.label, call.job, from->target, destination));
 }
 
 void convert_vector_graphic(const Call& call) {
@@ -119,7 +129,6 @@ void render_pdf_pages(const Call& call) {
 }
 
 void call_local_tool(const Call& call) {
-  if (!shell::is_converter_window(call.label)) return call.fail("Run tools from the converter");
   const auto tool = call.text("tool");
   const auto manual = call.text("manualToolPath");
   if (!manual.empty()) {
@@ -128,10 +137,19 @@ void call_local_tool(const Call& call) {
         ::access(manual.c_str(), X_OK) != 0) {
       return call.fail("Choose an absolute executable path");
     }
-  } else if (std::find(std::begin(kKnownTools), std::end(kKnownTools), tool) == std::end(kKnownTools)) {
+  } else if (std::find(std::begin(tool_names::kRunnable), std::end(tool_names::kRunnable), tool) == std::end(tool_names::kRunnable)) {
     return call.fail("Unknown tool: " + tool);
   }
-  ToolRun run{tool, call.texts("args"), manual, call.opt_text("workingDir"), call.opt_text("conversionId"), call.label};
+  // An argument that names an existing file is an input the tool will read: it must be in reach. Options,
+  // and outputs still to be made, are not files yet.
+  auto args = call.texts("args");
+  for (const auto& arg : args) {
+    if (!fs::path(arg).is_absolute() || !regular_file(arg)) continue;
+    if (!permitted(call, arg, kConversionReach)) {
+      return call.fail("Could not run " + tool + ": " + arg + " is outside the permitted scope");
+    }
+  }
+  ToolRun run{tool, std::move(args), manual, call.opt_text("workingDir"), call.job, call.label};
   desktop::AppHandle& app = call.app;
   call.answer(run_local_tool(run, [&app](std::string_view event, const std::string& line) {
     app.emit(event, nlohmann::json(line));
@@ -139,11 +157,8 @@ void call_local_tool(const Call& call) {
 }
 
 void prepare_animated_image(const Call& call) {
-  const fs::path input = call.text("inputPath");
-  if (!input.is_absolute() || !regular_file(input) ||
-      !(call.app.fs_scope().contains(input) || is_owned_temp_file(input))) {
-    return call.refuse();
-  }
+  const auto input = call.text("inputPath");
+  if (!regular_file(input) || !permitted(call, input, kSourceReach)) return call.refuse();
   // Telling an animated WebP apart needs the image decoders; a still image needs no preparation.
   call.ok(nullptr);
 }

@@ -5,16 +5,13 @@
 
 #include "platform/desktop/desktop.h"
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
 }
 
 namespace mph::convert {
 
-using shell::Call;
-
-// A path a page may name: inside the calling window's file-system scope or the temporary folder.
-bool path_permitted(desktop::AppHandle& app, const std::filesystem::path& path);
+using command::Call;
 
 void begin_conversion(const Call& call);
 void finish_conversion(const Call& call);

@@ -1,13 +1,17 @@
 #include "core/convert/output_commit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 
+#include "core/base/fd.h"
+#include "core/base/no_follow.h"
+#include "core/base/temp_names.h"
 #include "core/convert/conversion_jobs.h"
-#include "core/convert/tool_output.h"
+#include "core/base/tool_output.h"
 
 namespace mph::convert {
 namespace {
@@ -26,7 +30,7 @@ class StagingFile {
     std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
     fs::path path;
     for (int draw = 0; draw < kStagingDraws; ++draw) {
-      std::string name = ".morphelio-";
+      std::string name(temp_names::kStagingPrefix);
       for (int i = 0; i < 6; ++i) name += kAlphabet[pick(source)];
       path = folder / name;
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -54,6 +58,23 @@ class StagingFile {
   bool keep_ = false;
 };
 
+// cp reads the source through its standard input, a descriptor opened here without following any link,
+// so a link swapped in after the check cannot redirect the copy; cp still carries the attributes (-p and
+// the extended attributes) over from that same file, which it reaches as /dev/stdin.
+constexpr const char* kOpenedSource = "/dev/stdin";
+
+// The source opened without following links; 0 or the errno (EISDIR for a folder, which cp refuses).
+int open_source(const fs::path& source, Fd& out) {
+  if (int error = no_follow::open_file(source, O_RDONLY, out)) return error;
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    out.reset();
+    return EISDIR;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
@@ -63,9 +84,12 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
   auto staging = StagingFile::create(folder);
   if (!staging) return fail(staging.error());
 
-  conversion_jobs::Command copy{"/bin/cp", {"-p", "--preserve=xattr", "--", source.string(), staging->path().string()}};
+  Fd input;
+  if (open_source(source, input) != 0) return fail("Could not stage converted file");
+  conversion_jobs::Command copy{"/bin/cp", {"-p", "--preserve=xattr", "--", kOpenedSource, staging->path().string()}};
   copy.stdout_mode = conversion_jobs::Stream::Null;
   copy.stderr_mode = conversion_jobs::Stream::Null;
+  copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, label, conversion_id);
   if (!child) return fail(child.error());
   auto copied = std::move(*child).wait();
@@ -92,8 +116,16 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
 }
 
 Result<void> copy_file_preserving_resources_blocking(const fs::path& source, const fs::path& destination) {
-  conversion_jobs::Command copy{"cp", {"-p", "--preserve=xattr", "--", source.string(), destination.string()}};
+  // A source that is missing or a folder is named to cp as it is, so the failure is cp's own sentence; any
+  // other failure to open it (a link in the way) is refused here.
+  Fd input;
+  if (int error = open_source(source, input); error && error != ENOENT && error != ENOTDIR && error != EISDIR) {
+    return fail("cp command failed: " + system_error_text(error));
+  }
+  conversion_jobs::Command copy{
+      "cp", {"-p", "--preserve=xattr", "--", input.valid() ? kOpenedSource : source.string(), destination.string()}};
   copy.stdout_mode = conversion_jobs::Stream::Null;
+  copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, "", std::nullopt);
   if (!child) return fail("Failed to execute cp command: " + child.error());
   StderrCollector errors(child->take_stderr(), [](const std::string&) {});

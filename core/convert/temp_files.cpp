@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/base/paths.h"
+#include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/convert/conversion_jobs.h"
 
@@ -17,15 +18,6 @@ namespace mph::convert {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A component-wise prefix test on canonical paths.
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
 
 std::optional<fs::path> canonical_or_parent(const fs::path& path) {
   std::error_code error;
@@ -70,7 +62,7 @@ bool is_in_temp_directory(const fs::path& path) {
   auto folder = paths::private_temp_dir();
   if (!folder) return false;
   auto resolved = canonical_or_parent(path);
-  return resolved && inside(*resolved, *folder);
+  return resolved && paths::is_inside(*resolved, *folder);
 }
 
 bool is_owned_temp_file(const fs::path& path) {
@@ -89,20 +81,6 @@ std::string error_text(const std::error_code& error) {
              : error.message();
 }
 
-bool valid_utf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size() + (extra == 0)) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<bool> remove_owned_temp_file(const std::string& path_text) {
@@ -110,7 +88,7 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
   if (!folder) return fail("Could not resolve the temporary directory: " + folder.error());
   const fs::path path(path_text);
   const std::string name = path.filename().string();
-  if (name.empty() || !valid_utf8(name)) return fail("Temporary output has no valid filename: " + path_text);
+  if (name.empty() || !text::is_valid_utf8(name)) return fail("Temporary output has no valid filename: " + path_text);
   if (!name.starts_with(kTempPrefix)) {
     return fail("Refusing to remove a file not owned by the converter: " + path_text);
   }
@@ -135,7 +113,7 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
   }
   const fs::path resolved = fs::canonical(path, error);
   if (error) return fail("Could not resolve temporary output " + path_text + ": " + error_text(error));
-  if (!inside(resolved, *folder)) {
+  if (!paths::is_inside(resolved, *folder)) {
     return fail("Refusing to remove conversion-test output outside the temporary directory: " + path_text);
   }
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
@@ -153,23 +131,25 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
 }
 
 Result<std::string> read_file_as_base64(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(errno));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(errno));
+  return read_file_as_base64(path, std::move(fd));
+}
+
+Result<std::string> read_file_as_base64(const std::string& path, Fd fd) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       bytes.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(error));
+      return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(errno));
     }
   }
-  ::close(fd);
+  fd.reset();
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve(4 * ((bytes.size() + 2) / 3));

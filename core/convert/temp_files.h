@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/fd.h"
 #include "core/base/result.h"
+#include "core/base/temp_names.h"
 
 namespace mph::convert {
 
-inline constexpr std::string_view kTempPrefix = "quorvex-temp-";
+inline constexpr std::string_view kTempPrefix = temp_names::kOwnedFilePrefix;
 
 Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, const std::string& extension);
 
@@ -23,6 +25,8 @@ Result<bool> remove_owned_temp_file(const std::string& path);
 
 // The whole file in standard Base64 with padding; "Could not read file {path}: {system error}".
 Result<std::string> read_file_as_base64(const std::string& path);
+// The same from a descriptor the caller opened; `path` only names it in the failure.
+Result<std::string> read_file_as_base64(const std::string& path, Fd fd);
 
 // The path (or, when it does not exist, its parent folder) canonicalised lies inside the temporary folder.
 bool is_in_temp_directory(const std::filesystem::path& path);

@@ -7,8 +7,9 @@
 
 #include "core/convert/caf_layout.h"
 #include "core/convert/conversion_jobs.h"
-#include "core/convert/tool_output.h"
+#include "core/base/tool_output.h"
 #include "core/convert/vpx_alpha.h"
+#include "core/base/tool_names.h"
 #include "core/tools/locations.h"
 
 extern char** environ;
@@ -68,12 +69,7 @@ std::string exit_sentence(const std::string& tool, const conversion_jobs::Exit& 
 
 }  // namespace
 
-std::string tool_log_event(std::string_view tool) {
-  if (tool == "sips" || tool == "magick" || tool == "iconutil" || tool == "libreoffice") {
-    return std::string(tool) + "-log";
-  }
-  return "ffmpeg-log";
-}
+std::string tool_log_event(std::string_view tool) { return tool_names::log_event(tool); }
 
 std::string resolve_tool_program(const std::string& tool) {
   if (tool == "ffmpeg") return tools::default_ffmpeg_executable();

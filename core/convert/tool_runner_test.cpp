@@ -16,7 +16,7 @@
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
-#include "core/convert/tool_output.h"
+#include "core/base/tool_output.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
 #include "tests/fakes/fake_desktop.h"

@@ -6,20 +6,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config/capabilities.h"
-#include "core/convert/temp_files.h"
-#include "core/shell/command_table.h"
+#include "core/base/window_labels.h"
+#include "core/scope/path_access.h"
+#include "core/command/command.h"
 
 namespace mph::previews {
 namespace {
 
 namespace fs = std::filesystem;
 
-// An absolute regular file inside the window's file-system scope, or a preview the application owns.
-bool source_available(const Call& call, const fs::path& path) {
+// An absolute regular file among the run-time additions, or a preview the application owns.
+bool source_available(const Call& call, const std::string& path) {
   std::error_code error;
-  return path.is_absolute() && fs::is_regular_file(path, error) &&
-         (call.app.fs_scope().contains(path) || convert::is_owned_temp_file(path));
+  return fs::is_regular_file(path, error) &&
+         scope::check_path(call.app, call.label, path, {.runtime = true, .owned_temp = true});
 }
 
 }  // namespace
@@ -41,8 +41,10 @@ void compression_source_headers(const Call& call) {
 }
 
 void gif_preview_movie(const Call& call) {
-  const fs::path path = call.text("path");
-  if (!convert::is_owned_temp_file(path) || path.extension() != ".gif") return call.refuse();
+  const auto path = call.text("path");
+  if (fs::path(path).extension() != ".gif" || !scope::check_path(call.app, call.label, path, {.owned_temp = true})) {
+    return call.refuse();
+  }
   call.fail("FFmpeg is needed to preview this GIF");
 }
 
@@ -51,7 +53,9 @@ void quick_editor_metadata(const Call& call) {
   const auto& temporal = call.value("temporal");
   const auto& video = call.value("video");
   const auto mode = call.text("mode");
-  if (call.label == "main") {
+  // Which files must still be available depends on the window: only the converter's own selection is
+  // checked here, so the rule stays in the body.
+  if (labels::is_main_window(call.label)) {
     for (const auto& file : files) {
       if (!source_available(call, file)) return call.refuse();
     }

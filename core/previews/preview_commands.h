@@ -1,13 +1,13 @@
 // Commands of the native editors and their previews.
 #pragma once
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
 }
 
 namespace mph::previews {
 
-using shell::Call;
+using command::Call;
 
 void update_compression_preview(const Call& call);
 void quick_editor_poster(const Call& call);

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/config/context.h"
-#include "core/shell/window_preferences.h"
+#include "core/quick/quick_state.h"
 #include "platform/desktop/main_thread.h"
 
 namespace mph::quick {
@@ -18,7 +18,9 @@ Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app) {
   }
   const desktop::WindowConfig* declared = app.context().config->window("main");
   if (!declared) return fail("The converter window is not declared");
-  return shell::window_preferences::create_main_window(app, *declared);
+  auto build = app.state<QuickState>().build_main_window;
+  if (!build) return fail("The converter window is not declared");
+  return build(app, *declared);
 }
 
 Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::string>&, bool) {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/shell/command_table.h"
+#include "core/command/command.h"
 
 namespace mph::quick {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::array<Tag, 5> kTags = {{
 
 Result<const Tag*> read_tag(const json& value) {
   if (!value.is_string()) {
-    return fail(fmt::format("invalid type: {}, expected variant identifier", shell::describe_json(value)));
+    return fail(fmt::format("invalid type: {}, expected variant identifier", command::describe_json(value)));
   }
   const auto& text = value.get_ref<const std::string&>();
   for (const auto& tag : kTags) {
@@ -48,7 +48,7 @@ Result<QuickAction> from_object(const json& value) {
     auto payload = value.find(std::string((*tag)->payload_key));
     if (payload == value.end()) return fail(fmt::format("missing field `{}`", (*tag)->payload_key));
     if (!payload->is_string()) {
-      return fail(fmt::format("invalid type: {}, expected a string", shell::describe_json(*payload)));
+      return fail(fmt::format("invalid type: {}, expected a string", command::describe_json(*payload)));
     }
     out.payload = payload->get<std::string>();
   }
@@ -68,7 +68,7 @@ Result<QuickAction> from_array(const json& value) {
   }
   if (payloads > 1) return fail(fmt::format("invalid length {}, expected 1 element in sequence", payloads));
   if (!value[1].is_string()) {
-    return fail(fmt::format("invalid type: {}, expected a string", shell::describe_json(value[1])));
+    return fail(fmt::format("invalid type: {}, expected a string", command::describe_json(value[1])));
   }
   out.payload = value[1].get<std::string>();
   return out;
@@ -88,7 +88,7 @@ Result<QuickAction> parse_quick_action(const json& value) {
   if (value.is_object()) return from_object(value);
   if (value.is_array()) return from_array(value);
   return fail(fmt::format("invalid type: {}, expected internally tagged enum QuickAction",
-                          shell::describe_json(value)));
+                          command::describe_json(value)));
 }
 
 }  // namespace mph::quick

@@ -8,7 +8,7 @@
 #include "core/config/capabilities.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_state.h"
-#include "core/shell/command_table.h"
+#include "core/command/command.h"
 #include "platform/desktop/main_thread.h"
 
 namespace mph::quick {
@@ -113,7 +113,6 @@ void quick_workflow_finished(const Call& call) { call.fail("Only the real test w
 void quick_workflow_cleanup(const Call& call) { call.fail("Right-click workflow testing is not enabled"); }
 
 void quick_workflow_run(const Call& call) {
-  if (call.label != "main") return call.fail("Workflow controller must run in the main window");
   call.fail("Right-click workflow testing is not enabled");
 }
 

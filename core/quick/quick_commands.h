@@ -8,13 +8,13 @@
 
 #include "platform/desktop/desktop.h"
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
 }
 
 namespace mph::quick {
 
-using shell::Call;
+using command::Call;
 
 // A pending request from the file manager: {id, createdAt, action, files}.
 struct Request {

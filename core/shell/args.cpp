@@ -82,25 +82,6 @@ std::optional<std::string> check_value(ArgType type, const json& value) {
 
 }  // namespace
 
-std::string describe_json(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: {
-      // The reader always shows a decimal point: 3.0, not 3.
-      std::string number = fmt::format("{}", value.get<double>());
-      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
-      return fmt::format("floating point `{}`", number);
-    }
-    case json::value_t::string: return "string " + json(value.get<std::string>()).dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unexpected value";
-  }
-}
-
 std::optional<std::string> check_args(const CommandSpec& spec, const json& args) {
   for (const auto& param : spec.params) {
     auto fail = [&](const std::string& reason) {

@@ -174,9 +174,9 @@ const CommandSpec kCommands[] = {
     {"tools_overview", Mode::Async, kRefresh, any(), tools::tools_overview},
 
     // Conversion execution
-    {"begin_conversion", Mode::Sync, kConversionId, any(), convert::begin_conversion},
-    {"finish_conversion", Mode::Sync, kConversionId, any(), convert::finish_conversion},
-    {"cancel_conversion", Mode::Async, kConversionId, any(), convert::cancel_conversion},
+    {"begin_conversion", Mode::Sync, kConversionId, any(), convert::begin_conversion, Job::Required},
+    {"finish_conversion", Mode::Sync, kConversionId, any(), convert::finish_conversion, Job::Required},
+    {"cancel_conversion", Mode::Async, kConversionId, any(), convert::cancel_conversion, Job::Required},
     {"write_temp_file", Mode::Sync, kWriteTempFile, any(), convert::write_temp_file},
     {"read_file_as_base64", Mode::Sync, kFilePath, any(), convert::read_file_as_base64},
     {"remove_owned_temp_file", Mode::Sync, kFilePath, any(), convert::remove_owned_temp_file},
@@ -185,14 +185,15 @@ const CommandSpec kCommands[] = {
     {"remove_conversion_test_temp_file", Mode::Sync, kRemoveTestTemp, any(),
      convert::remove_conversion_test_temp_file},
     {"copy_file_preserving_resources", Mode::Async, kCopy, any(), convert::copy_file_preserving_resources},
-    {"commit_conversion_output", Mode::Async, kCommit, any(), convert::commit_conversion_output},
-    {"convert_vector_graphic", Mode::Async, kVector, any(), convert::convert_vector_graphic},
+    {"commit_conversion_output", Mode::Async, kCommit, any(), convert::commit_conversion_output, Job::Optional},
+    {"convert_vector_graphic", Mode::Async, kVector, any(), convert::convert_vector_graphic, Job::Optional},
     {"probe_media_streams", Mode::Async, kFilePath, any(), convert::probe_media_streams},
-    {"render_pdf_pages", Mode::Async, kRenderPdf, any(), convert::render_pdf_pages},
-    {"call_local_tool", Mode::Async, kCallLocalTool, any(), convert::call_local_tool},
+    {"render_pdf_pages", Mode::Async, kRenderPdf, any(), convert::render_pdf_pages, Job::Optional},
+    {"call_local_tool", Mode::Async, kCallLocalTool, converter("Run tools from the converter"),
+     convert::call_local_tool, Job::Optional},
     {"prepare_animated_image", Mode::Async, kAnimatedImage, converter("The selected image is no longer available"),
-     convert::prepare_animated_image},
-    {"convert_cbr_archive", Mode::Async, kCbr, any(), convert::convert_cbr_archive},
+     convert::prepare_animated_image, Job::Optional},
+    {"convert_cbr_archive", Mode::Async, kCbr, any(), convert::convert_cbr_archive, Job::Optional},
     {"allow_portable_preview", Mode::Sync, kPath, any(), convert::allow_portable_preview},
 
     // Right-click workflow
@@ -217,7 +218,8 @@ const CommandSpec kCommands[] = {
     {"quick_workflow_started", Mode::Sync, kJob, any(), quick::quick_workflow_started},
     {"quick_workflow_finished", Mode::Sync, kReport, any(), quick::quick_workflow_finished},
     {"quick_workflow_cleanup", Mode::Sync, kDirectory, any(), quick::quick_workflow_cleanup},
-    {"quick_workflow_run", Mode::Async, kWorkflowRun, any(), quick::quick_workflow_run},
+    {"quick_workflow_run", Mode::Async, kWorkflowRun,
+     only("Workflow controller must run in the main window", "main"), quick::quick_workflow_run},
 
     // Native editor commands
     {"update_compression_preview", Mode::Async, kCompressionPreview,

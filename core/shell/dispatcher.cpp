@@ -20,11 +20,19 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
+// Rows that run under a job name it by their `conversionId`; the arguments are checked by now.
+std::optional<std::string> job_of(const CommandSpec& spec, const nlohmann::json& args) {
+  if (spec.job == Job::None || !args.is_object()) return std::nullopt;
+  auto found = args.find(std::string(command::kJobKey));
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 void run_command(const CommandSpec& spec, desktop::AppHandle& app, const std::string& label,
                  const nlohmann::json& args, const desktop::Resolver& resolver) {
   if (auto failure = check_args(spec, args)) return resolver.reject(*failure);
   if (!rule_admits(spec.window, label)) return resolver.reject(spec.window.refusal);
-  Call call{app, spec, label, args, resolver};
+  Call call{app, spec, label, args, resolver, job_of(spec, args)};
   try {
     spec.body(call);
     // Bodies answer before they return; one that forgot must still leave the page an answer.

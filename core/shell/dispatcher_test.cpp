@@ -85,6 +85,23 @@ TEST_F(Dispatcher, TakesEveryNameOfTheTableAndNothingElse) {
   }
 }
 
+// A row that runs under a job names it by a text `conversionId`, optional exactly when the row says so.
+TEST(CommandTable, JobRowsTakeTheirConversionId) {
+  for (const auto& spec : command_table()) {
+    const Param* key = nullptr;
+    for (const auto& param : spec.params) {
+      if (param.key == command::kJobKey) key = &param;
+    }
+    if (spec.job == Job::None) {
+      EXPECT_EQ(key, nullptr) << spec.name << " takes a conversionId but does not say it runs under a job";
+      continue;
+    }
+    ASSERT_NE(key, nullptr) << spec.name;
+    EXPECT_EQ(key->type, ArgType::Text) << spec.name;
+    EXPECT_EQ(key->optional, spec.job == Job::Optional) << spec.name;
+  }
+}
+
 TEST_F(Dispatcher, ArgumentsAreReadInOrderWithTheReadersSentences) {
   struct Case {
     std::string name;
@@ -185,15 +202,6 @@ TEST_F(Dispatcher, WindowRulesRefuseWithTheirOwnSentences) {
 }
 
 TEST_F(Dispatcher, WorkerClassesAndFixedAnswers) {
-  // A real job label belongs to the right-click workers; a prefix alone does not.
-  EXPECT_TRUE(is_right_click_worker(kJob));
-  EXPECT_TRUE(is_converter_window(kJob));
-  EXPECT_FALSE(is_converter_window("quick-jobx"));
-  EXPECT_FALSE(is_converter_window("quick-job-"));
-  EXPECT_TRUE(is_uuid("{0B8F6C3E-5A1D-4C2E-9F47-2D6A8B1E3C5F}"));
-  EXPECT_TRUE(is_uuid("0b8f6c3e5a1d4c2e9f472d6a8b1e3c5f"));
-  EXPECT_FALSE(is_uuid("0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5"));
-
   // Other windows' busy reports are ignored rather than refused.
   for (const std::string& label : std::vector<std::string>{"main", "settings", "log", "quick", kJob}) {
     auto answer = invoke(label, "quick_set_busy", {{"busy", true}});

@@ -3,8 +3,11 @@
 
 #include "platform/desktop/desktop.h"
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
+}
+namespace mph::shell {
+using command::Call;
 }
 
 namespace mph::shell::log_window {

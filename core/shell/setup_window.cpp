@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/store.h"
+#include "core/base/window_labels.h"
 #include "core/config/context.h"
 #include "core/quick/launch.h"
 #include "core/shell/command_table.h"
@@ -50,9 +51,10 @@ Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_insta
 void open_tool_setup(const Call& call) {
   const bool first_run = call.flag("firstRun");
   const bool auto_install = call.flag("autoInstall");
-  // A conversion prompt in a right-click worker may only open plain setup; the prefix is enough here.
-  const bool worker = call.label == "quick" || call.label.starts_with("quick-job-");
-  if (call.label != "main" && !(worker && !first_run && !auto_install)) return call.refuse();
+  // The rule depends on the arguments, so the body applies it: a conversion prompt in a right-click worker
+  // may only open plain setup; the worker's name is enough here.
+  const bool plain = !first_run && !auto_install;
+  if (!labels::is_main_window(call.label) && !(labels::has_worker_name(call.label) && plain)) return call.refuse();
   auto& app = call.app;
   call.answer(desktop::on_main_thread_and_wait<void>(
       app, [&app, first_run, auto_install] { return open_setup(app, first_run, auto_install, false); }));

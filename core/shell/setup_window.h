@@ -9,8 +9,11 @@
 #include "core/base/result.h"
 #include "platform/desktop/desktop.h"
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
+}
+namespace mph::shell {
+using command::Call;
 }
 
 namespace mph::shell::setup_window {

@@ -14,6 +14,7 @@
 
 #include "core/quick/launch.h"
 #include "core/quick/quick_state.h"
+#include "core/base/text.h"
 #include "core/previews/editor_hooks.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/events.h"
@@ -54,26 +55,6 @@ std::string extended_path(std::optional<std::string_view> old_path, std::optiona
   for (const auto& folder : search_path_folders()) path.append(folder).append(":");
   path.append(old_path.value_or(""));
   return path;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next >> 6) != 0x2) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the last code point are not UTF-8.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
 }
 
 std::optional<std::string> bundle_shim_dir() {
@@ -139,7 +120,7 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   // Before any plugin or thread exists: every child process inherits this PATH.
   const char* inherited = std::getenv("PATH");
   std::optional<std::string_view> old_path;
-  if (inherited && is_valid_utf8(inherited)) old_path = inherited;
+  if (inherited && text::is_valid_utf8(inherited)) old_path = inherited;
   const auto shims = bundle_shim_dir();
   const std::string path = extended_path(old_path, shims ? std::optional<std::string_view>(*shims) : std::nullopt);
   if (setenv("PATH", path.c_str(), 1) != 0) {
@@ -156,7 +137,9 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
     builder->plugin(plugin);
   }
   builder->manage(std::make_shared<tools::ToolState>());
-  builder->manage(std::make_shared<quick::QuickState>());
+  auto quick_state = std::make_shared<quick::QuickState>();
+  quick_state->build_main_window = window_preferences::create_main_window;
+  builder->manage(std::move(quick_state));
   builder->manage(std::make_shared<WindowPreferences>());
   builder->manage(std::make_shared<SettingsState>());
   builder->manage(std::make_shared<LogState>());

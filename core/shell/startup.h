@@ -21,8 +21,6 @@ std::vector<std::string> search_path_folders();
 // value. An unset or non-UTF-8 PATH counts as empty. Nothing is removed or de-duplicated.
 std::string extended_path(std::optional<std::string_view> old_path, std::optional<std::string_view> shim_dir);
 
-bool is_valid_utf8(std::string_view text);
-
 // The bundle's shim folder when the executable lies in "<bundle>/Contents/MacOS".
 std::optional<std::string> bundle_shim_dir();
 

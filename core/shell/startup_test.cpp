@@ -69,15 +69,6 @@ TEST(SearchPath, FixedFoldersComeFirstAndNothingIsRemoved) {
   }
 }
 
-TEST(SearchPath, Utf8Validation) {
-  EXPECT_TRUE(is_valid_utf8("/usr/bin:/home/zoë/bin"));
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_FALSE(is_valid_utf8("/usr/\xff/bin"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // a surrogate
-  EXPECT_FALSE(is_valid_utf8("/usr/bin\xe2\x82"));  // cut short
-}
-
 TEST(Startup, RegistersEverythingInOrderThenRunsTheLoop) {
   ScopedPath path("/usr/bin:/bin");
   testing::FakeDesktop desktop;

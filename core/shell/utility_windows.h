@@ -1,8 +1,11 @@
 // The small utility windows: fitting their height to their content, and the right-click setup window.
 #pragma once
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
+}
+namespace mph::shell {
+using command::Call;
 }
 
 namespace mph::shell::utility_windows {

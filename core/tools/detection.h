@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/tool_names.h"
 #include "core/tools/tool_state.h"
 #include "platform/desktop/desktop.h"
 
 namespace mph::tools {
 
 // The five tools in their fixed order.
-inline constexpr const char* kDetectionOrder[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "tex"};
+inline constexpr const auto& kDetectionOrder = tool_names::kManaged;
 
 struct Candidate {
   std::string path;    // an absolute path, or a bare name for the search path

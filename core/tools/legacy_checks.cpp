@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "core/base/store.h"
-#include "core/convert/tool_output.h"
+#include "core/base/text.h"
 #include "core/tools/locations.h"
 #include "core/tools/version_probe.h"
 
@@ -41,7 +41,7 @@ std::string current_path() {
   const char* value = std::getenv("PATH");
   if (value == nullptr) return {};
   const std::string text = value;
-  return convert::utf8_lossy(text) == text ? text : std::string();
+  return text::is_valid_utf8(text) ? text : std::string();
 }
 
 CaptureLimits limits() {

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/convert/tool_output.h"
+#include "core/base/text.h"
+#include "core/base/tool_output.h"
 #include "core/tools/receipts.h"
 #include "core/tools/version_probe.h"
 
@@ -51,7 +52,7 @@ bool executable_regular_file(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
-bool valid_utf8(const std::string& text) { return convert::utf8_lossy(text) == text; }
+bool valid_utf8(const std::string& text) { return text::is_valid_utf8(text); }
 
 // The entries of a folder, in the order the system lists them; nothing when it cannot be listed. An
 // entry that cannot be read ends the listing there.
@@ -110,7 +111,7 @@ std::optional<std::string> joined_paths(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return convert::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::optional<fs::path> home_dir() {
   const char* value = std::getenv("HOME");

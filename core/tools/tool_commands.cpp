@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/shell/command_table.h"
+#include "core/command/command.h"
 #include "core/tools/detection.h"
 #include "core/tools/legacy_checks.h"
 #include "core/tools/locations.h"

@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/base/tool_names.h"
 #include "core/tools/tool_state.h"
 #include "platform/desktop/desktop.h"
 
-namespace mph::shell {
+namespace mph::command {
 struct Call;
 }
 
 namespace mph::tools {
 
 // Tool identifiers, in the order they are listed everywhere.
-inline constexpr const char* kToolIds[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "tex"};
+inline constexpr const auto& kToolIds = tool_names::kManaged;
 
 InstallState install_state(desktop::AppHandle& app);
 
@@ -44,7 +45,7 @@ std::vector<std::string> installed_tool_ids(desktop::AppHandle& app, bool refres
 // The five overview rows, filled from detection and the detection notes; the catalogue's fields stay empty.
 nlohmann::json tool_rows(const DetectionMap& detected, const std::map<std::string, std::string>& notes);
 
-using shell::Call;
+using command::Call;
 void check_ffmpeg_and_pandoc(const Call& call);
 void check_libreoffice(const Call& call);
 void check_tex(const Call& call);

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/fd.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
-#include "core/convert/tool_output.h"
+#include "core/base/tool_output.h"
 #include "core/tools/locations.h"
 #include "core/tools/tool_state.h"
 
@@ -35,29 +36,6 @@ BundleTrust bundle_trust() {
   std::lock_guard lock(settings_mutex);
   return trust_override.value_or(BundleTrust{});
 }
-
-// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A file in the private temporary folder that has no name from the moment it is open.
 Result<Fd> anonymous_file() {
@@ -92,7 +70,7 @@ Result<std::string> read_probe_output(int fd, std::size_t limit) {
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  return convert::utf8_lossy(bytes);
+  return utf8_lossy(bytes);
 }
 
 // Lines end at "\n", with a "\r" just before it dropped; a final line end starts no further line.

@@ -1,6 +1,6 @@
 // The desktop framework as the program sees it: windows addressed by label, the IPC command channel,
 // events to pages, managed state objects, page-load and window-event hooks, the event loop and main-thread
-// dispatch. This header is toolkit-free; the GTK implementation lives behind it (gtk_*.cpp), and unit tests
+// dispatch. This header is toolkit-free; the GTK implementation lives behind it (gtk/), and unit tests
 // drive core code through fakes of these interfaces.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The one active conversion of a page. Its identifier keys the native job, so one cancel kills every tool
 // and removes every temporary output of the batch; inside the page the same record carries the cancelled
 // flag, an abort signal and the stop callbacks of work in progress.
-import { invoke } from "../shell/desktop";
+import { invoke, type CommandArgs, type CommandName, type InvokeArgs } from "../shell/desktop";
 
 export const CANCELLED_MESSAGE = "Conversion cancelled";
 
@@ -127,15 +127,21 @@ export function activeConversionSignal(): AbortSignal | undefined {
   return active?.controller.signal;
 }
 
-export async function invokeForConversion<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown>,
+// The commands that run under a conversion job: their rows take a `conversionId`.
+export type ConversionCommand = {
+  [K in CommandName]: "conversionId" extends keyof CommandArgs[K] ? K : never;
+}[CommandName];
+
+export async function invokeForConversion<T = unknown, K extends ConversionCommand = ConversionCommand>(
+  cmd: K,
+  args: Omit<CommandArgs[K], "conversionId">,
   conversionId?: string,
 ): Promise<T> {
-  if (conversionId !== undefined) return invoke<T>(cmd, { ...args, conversionId });
+  const send = (sent: Record<string, unknown>) => invoke<T, K>(cmd, ...([sent] as InvokeArgs<K>));
+  if (conversionId !== undefined) return send({ ...args, conversionId });
   const record = active;
   throwIfCancelled();
-  const result = await invoke<T>(cmd, record ? { ...args, conversionId: record.id } : args);
+  const result = await send(record ? { ...args, conversionId: record.id } : args);
   if (record?.cancelled) throw cancellationError();
   return result;
 }

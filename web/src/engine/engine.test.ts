@@ -70,7 +70,7 @@ describe("active conversion", () => {
     const tool = deferred<string>();
     desktop.handlers.set("call_local_tool", () => tool.promise);
     const conversion = await beginActiveConversion(true);
-    const running = invokeForConversion("call_local_tool", { tool: "ffmpeg" });
+    const running = invokeForConversion("call_local_tool", { tool: "ffmpeg", args: [], manualToolPath: "" });
     await Promise.resolve();
     void conversion.cancel();
     tool.resolve("done");

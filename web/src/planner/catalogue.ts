@@ -39,7 +39,7 @@ export interface Catalogue {
   readonly version: string;
 }
 
-export const APP_VERSION = "2.0.1";
+export const APP_VERSION: string = __APP_VERSION__;
 export const DEMO_MODE_NOTICE = "Running in demo mode";
 
 const words = (text: string): readonly Format[] => Object.freeze(text.split(" "));

@@ -259,7 +259,9 @@ export function parseFfmpegDiagnostic(text: string): ParsedDiagnostic {
 
 // ---- the probe and its cache -------------------------------------------------------------------------
 
-export type NativeInvoke = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
+// The native commands the probes ask (names of the native command table).
+export type ProbeCommand = "video_encoder_pixel_formats" | "compression_source_headers";
+export type NativeInvoke = <T>(command: ProbeCommand, args: Record<string, unknown>) => Promise<T>;
 
 export interface FileStat {
   readonly size: number;

@@ -13,7 +13,6 @@ describe("the door in a plain browser", () => {
     await expect(desktop.invoke("get_user_os")).rejects.toThrow("This action needs the desktop app");
     await expect(desktop.loadStore("settings.json")).rejects.toThrow("This action needs the desktop app");
     await expect(desktop.openDialog()).rejects.toThrow("This action needs the desktop app");
-    await expect(desktop.revealItemInDir("/tmp/a")).rejects.toThrow("This action needs the desktop app");
   });
 
   it("keeps events inside the page", async () => {
@@ -46,6 +45,7 @@ describe("the door in the desktop app", () => {
     try {
       expect(desktop.windowLabel()).toBe("quick-job-42");
       expect(desktop.platform()).toBe("linux");
+      // @ts-expect-error a name outside the native tables does not compile, and the host refuses it too
       await expect(desktop.invoke("no_such_command")).rejects.toThrow(new Error("Command no_such_command not found"));
     } finally {
       uninstall();

@@ -1,9 +1,13 @@
 // The page's one door to the native side: commands, events, the current window, store documents,
-// dialogs, files, the opener, the shell's open and OS information. The native host injects
+// dialogs, files, the shell's open and OS information. The native host injects
 // `__QUORVEX_INTERNALS__` at document start; without it the same bundle runs as a plain browser page, where
 // this module answers what a browser can (links open in a new tab, titles change, events stay in the
 // page) and refuses the rest with one sentence. The planner never imports this module: it is handed what
 // it needs.
+
+import type { CommandArgs, CommandName, PluginCommandName } from "./commands.generated";
+
+export type { CommandArgs, CommandName, PluginCommandName };
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -62,8 +66,20 @@ export function windowLabel(): string | undefined {
 
 // ——— commands and events ———
 
-// Failures arrive as one English sentence and are thrown as an Error carrying it.
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// What invoke takes after the name: a table command's own argument shape (optional when it has no required
+// key), or a loose record for a plugin command.
+export type InvokeArgs<K extends CommandName | PluginCommandName> = K extends CommandName
+  ? Record<string, never> extends CommandArgs[K]
+    ? [args?: CommandArgs[K]]
+    : [args: CommandArgs[K]]
+  : [args?: Record<string, unknown>];
+
+// Failures arrive as one English sentence and are thrown as an Error carrying it. Names come from the
+// native tables (commands.generated.ts), so a misspelt command does not compile.
+export async function invoke<T = unknown, K extends CommandName | PluginCommandName = CommandName | PluginCommandName>(
+  cmd: K,
+  ...[args = {}]: InvokeArgs<K>
+): Promise<T> {
   const bridge = internals();
   if (!bridge) return desktopOnly();
   try {
@@ -115,27 +131,22 @@ export async function emitTo(target: string, event: string, payload?: unknown): 
 export interface CurrentWindow {
   readonly label: string | undefined;
   close(): Promise<void>;
-  destroy(): Promise<void>;
   setTitle(title: string): Promise<void>;
 }
 
 export function currentWindow(): CurrentWindow {
   const label = windowLabel();
-  const command = (name: string, args: Record<string, unknown> = {}) =>
-    invoke<void>(`plugin:window|${name}`, { label, ...args });
   if (!isDesktop()) {
     return {
       label,
       close: async () => window.close(),
-      destroy: async () => window.close(),
       setTitle: async (title) => void (document.title = title),
     };
   }
   return {
     label,
-    close: () => command("close"),
-    destroy: () => command("destroy"),
-    setTitle: (title) => command("set_title", { value: title }),
+    close: () => invoke<void>("plugin:window|close", { label }),
+    setTitle: (title) => invoke<void>("plugin:window|set_title", { label, value: title }),
   };
 }
 
@@ -158,14 +169,16 @@ export const STORE_CHANGE_EVENT = "store://change";
 
 // One shared document of the data folder ("settings.json"); native code and every window see the same
 // one. get answers undefined for a missing key and null for a stored null.
+type StoreCommand = PluginCommandName extends infer P ? (P extends `plugin:store|${infer C}` ? C : never) : never;
+
 export class Store {
   constructor(
     readonly rid: number,
     readonly path: string,
   ) {}
 
-  private call<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-    return invoke<T>(`plugin:store|${name}`, { rid: this.rid, ...args });
+  private call<T>(name: StoreCommand, args: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(`plugin:store|${name}` as const, { rid: this.rid, ...args });
   }
 
   async get<T = Json>(key: string): Promise<T | undefined> {
@@ -331,15 +344,6 @@ const SYSTEM_ADDRESS = /^(https?:|mailto:|tel:)/i;
 function openInBrowser(address: string): void {
   if (!SYSTEM_ADDRESS.test(address)) throw new Error(DESKTOP_ONLY);
   window.open(address, "_blank", "noopener,noreferrer");
-}
-
-export async function openUrl(url: string): Promise<void> {
-  if (!isDesktop()) return openInBrowser(url);
-  await invoke("plugin:opener|open_url", { url });
-}
-
-export async function revealItemInDir(path: string): Promise<void> {
-  await invoke("plugin:opener|reveal_item_in_dir", { path });
 }
 
 // The shell plugin's open: an address or a path, optionally with a named program.

@@ -23,10 +23,11 @@ import {
   trimFilterGraph,
   withExtension,
   type ArgList,
+  type NativeInvoke,
   type SourceProbe,
   type TrimEdit,
 } from "../../planner";
-import { invoke, joinPath, loadStore, stat, type Unlisten } from "../../shell/desktop";
+import { invoke, joinPath, loadStore, stat, type InvokeArgs, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { followToolLog } from "../tool-log";
@@ -93,7 +94,8 @@ export async function readFfmpegToolPath(): Promise<string> {
 }
 
 function probe(path: string, toolPath: string): Promise<Probe> {
-  return probeSource(path, { invoke, stat, customPath: toolPath });
+  const host: NativeInvoke = (command, args) => invoke(command, ...([args] as InvokeArgs<typeof command>));
+  return probeSource(path, { invoke: host, stat, customPath: toolPath });
 }
 
 // ——— ALAC layout ———

@@ -1,41 +1,12 @@
-#include "core/shell/command_table.h"
+#include "core/command/command.h"
 
 #include <algorithm>
-#include <cctype>
 
-namespace mph::shell {
-namespace {
+#include <fmt/format.h>
 
-bool hex_run(std::string_view text, std::size_t from, std::size_t count) {
-  if (from + count > text.size()) return false;
-  return std::all_of(text.begin() + from, text.begin() + from + count,
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
+#include "core/base/window_labels.h"
 
-bool hyphenated_uuid(std::string_view text) {
-  return text.size() == 36 && hex_run(text, 0, 8) && text[8] == '-' && hex_run(text, 9, 4) && text[13] == '-' &&
-         hex_run(text, 14, 4) && text[18] == '-' && hex_run(text, 19, 4) && text[23] == '-' &&
-         hex_run(text, 24, 12);
-}
-
-}  // namespace
-
-// The forms a UUID parser accepts: hyphenated, 32 plain hex digits, braced, or as a URN.
-bool is_uuid(std::string_view text) {
-  if (text.size() == 32) return hex_run(text, 0, 32);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return hyphenated_uuid(text.substr(1, 36));
-  if (text.size() == 45 && text.starts_with("urn:uuid:")) return hyphenated_uuid(text.substr(9));
-  return hyphenated_uuid(text);
-}
-
-bool is_right_click_worker(std::string_view label) {
-  constexpr std::string_view kJob = "quick-job-";
-  return label == "quick" || (label.starts_with(kJob) && is_uuid(label.substr(kJob.size())));
-}
-
-bool is_converter_window(std::string_view label) { return label == "main" || is_right_click_worker(label); }
-
-bool is_utility_window(std::string_view label) { return label == "update" || label == "right-click-setup"; }
+namespace mph::command {
 
 bool rule_admits(const WindowRule& rule, std::string_view label) {
   switch (rule.kind) {
@@ -44,9 +15,9 @@ bool rule_admits(const WindowRule& rule, std::string_view label) {
     case WindowClass::Labels:
       return std::any_of(rule.labels.begin(), rule.labels.end(),
                          [label](std::string_view allowed) { return !allowed.empty() && allowed == label; });
-    case WindowClass::Converter: return is_converter_window(label);
-    case WindowClass::RightClickWorker: return is_right_click_worker(label);
-    case WindowClass::Utility: return is_utility_window(label);
+    case WindowClass::Converter: return labels::is_converter_window(label);
+    case WindowClass::RightClickWorker: return labels::is_right_click_worker(label);
+    case WindowClass::Utility: return labels::is_utility_window(label);
   }
   return false;
 }
@@ -84,4 +55,25 @@ std::vector<std::string> Call::texts(std::string_view key) const {
 
 void Call::refuse() const { resolver.reject(spec.window.refusal); }
 
-}  // namespace mph::shell
+using nlohmann::json;
+
+std::string describe_json(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float: {
+      // The reader always shows a decimal point: 3.0, not 3.
+      std::string number = fmt::format("{}", value.get<double>());
+      if (number.find_first_of(".eEn") == std::string::npos) number += ".0";
+      return fmt::format("floating point `{}`", number);
+    }
+    case json::value_t::string: return "string " + json(value.get<std::string>()).dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unexpected value";
+  }
+}
+
+}  // namespace mph::command

@@ -1,7 +1,7 @@
 // Store documents for pages: a page loads a document by its file name in the data folder and gets a
 // resource id for the other commands. File work (load, reload, save) runs on the blocking pool, so a slow
 // disk never holds up the main thread; the changes themselves apply at once, in call order.
-#include "platform/desktop/store_plugin.h"
+#include "platform/desktop/plugins/store_plugin.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/desktop/dialog_plugin.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace mph::convert {
+namespace mph {
 
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -42,4 +42,4 @@ class StderrCollector {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace mph::convert
+}  // namespace mph

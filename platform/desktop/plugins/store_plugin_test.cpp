@@ -1,4 +1,4 @@
-#include "platform/desktop/store_plugin.h"
+#include "platform/desktop/plugins/store_plugin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Events between pages: a page emits to every window or to one label. Listeners live in each page's bridge.
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/desktop/dialog_plugin.h"
-#include "platform/desktop/gtk_host.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
+#include "platform/desktop/gtk/gtk_host.h"
 
 namespace mph::desktop::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/desktop/fs_plugin.h"
+#include "platform/desktop/plugins/fs_plugin.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

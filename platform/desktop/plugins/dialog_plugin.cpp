@@ -1,6 +1,6 @@
 // File choosers and message boxes for pages: the options are read here, the toolkit shows the dialog, and
 // every chosen path joins the run-time scope before the page hears of it.
-#include "platform/desktop/dialog_plugin.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
 
 #include <memory>
 #include <utility>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/desktop.h"
 
@@ -26,6 +27,11 @@ struct PluginCommand {
 // Each plugin's commands; the router looks through all of them.
 std::span<const PluginCommand> event_plugin_commands();
 std::span<const PluginCommand> app_plugin_commands();
+std::span<const PluginCommand> window_plugin_commands();
+std::span<const PluginCommand> shell_plugin_commands();
+
+// Every command the plugins answer ("plugin:fs|read_file"), in the plugins' order.
+std::vector<std::string_view> plugin_command_names();
 
 // Answers the call exactly once: refused when the window's capabilities do not grant the command.
 void route_plugin_command(AppHandle& app, const std::string& label, const std::string& command, const Json& args,

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
 

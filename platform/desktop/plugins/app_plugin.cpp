@@ -1,6 +1,6 @@
 // The application's identity as pages may read it.
 #include "core/config/context.h"
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
 namespace {

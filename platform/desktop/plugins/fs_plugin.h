@@ -11,7 +11,7 @@
 
 #include <span>
 
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
 

@@ -2,7 +2,7 @@
 // IPC message handler and the window events.
 #include <spdlog/spdlog.h>
 
-#include "platform/desktop/gtk_host.h"
+#include "platform/desktop/gtk/gtk_host.h"
 
 namespace mph::desktop::gtk {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/convert/tool_output.h"
+#include "core/base/tool_output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
-namespace mph::convert {
+namespace mph {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -142,4 +142,4 @@ std::string StderrCollector::join() {
   return std::move(state_->bytes);
 }
 
-}  // namespace mph::convert
+}  // namespace mph

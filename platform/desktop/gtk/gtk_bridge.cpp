@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/desktop/gtk_host.h"
+#include "platform/desktop/gtk/gtk_host.h"
 
 namespace mph::desktop::gtk {
 namespace {

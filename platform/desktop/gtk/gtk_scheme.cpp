@@ -1,5 +1,5 @@
 // Serves the embedded web interface on our own secure scheme.
-#include "platform/desktop/gtk_host.h"
+#include "platform/desktop/gtk/gtk_host.h"
 
 namespace mph::desktop::gtk {
 namespace {

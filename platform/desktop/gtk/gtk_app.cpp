@@ -7,10 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/desktop/dialog_plugin.h"
-#include "platform/desktop/gtk_host.h"
-#include "platform/desktop/gtk_platform.h"
-#include "platform/desktop/plugins.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
+#include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/gtk/gtk_platform.h"
+#include "platform/desktop/plugins/plugins.h"
 #include "platform/desktop/runtime.h"
 #include "platform/desktop/setup_step.h"
 

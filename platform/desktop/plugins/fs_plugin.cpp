@@ -1,9 +1,9 @@
-// Files for pages. Every path is checked on the blocking pool, right before the work: resolved to its
-// canonical form (symbolic links followed) and matched against the window's scopes. The work then reaches
-// the canonical path one folder at a time without following any link, so a link put in place after the
-// check fails instead of leading out of the scope. Bytes travel as the window's channel carries them best
+// Files for pages. Every path is checked on the blocking pool, right before the work, by the one path check
+// (core/scope/path_access.h) against the window's grants for the command. The work then reaches the
+// canonical path one folder at a time without following any link, so a link put in place after the check
+// fails instead of leading out of the scope. Bytes travel as the window's channel carries them best
 // (see Resolver::resolve_bytes); as JSON numbers they are read in one tight pass.
-#include "platform/desktop/fs_plugin.h"
+#include "platform/desktop/plugins/fs_plugin.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/paths.h"
-#include "core/config/capabilities.h"
-#include "core/config/context.h"
+#include "core/base/fd.h"
+#include "core/base/no_follow.h"
+#include "core/scope/path_access.h"
 #include "platform/desktop/runtime.h"
 
 namespace mph::desktop {
@@ -33,72 +33,13 @@ namespace fs = std::filesystem;
 
 // ---- Descriptors and the link-free walk ------------------------------------------------------------------
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
 // An operating-system failure as pages see it: "No such file or directory (os error 2)".
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-// Opens a folder of a canonical path component by component, refusing links on the way; with `create`,
-// missing folders are made. Answers 0 or the errno.
-int open_folder(const fs::path& folder, Fd& out, bool create = false) {
-  Fd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return errno;
-  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  for (const auto& part : folder.relative_path()) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return EINVAL;  // canonical paths have none
-    int fd = ::openat(current.get(), part.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-      fd = ::openat(current.get(), part.c_str(), kFlags);
-    }
-    if (fd < 0) return errno;
-    current = Fd(fd);
-  }
-  out = std::move(current);
-  return 0;
-}
-
-// A directory entry reached through its folder: the descriptor of the folder and the entry's name.
-struct Entry {
-  Fd folder;
-  std::string name;
-};
-
-int locate(const fs::path& path, Entry& out) {
-  out.name = path.has_filename() ? path.filename().string() : ".";
-  return open_folder(path.parent_path(), out.folder);
-}
-
-int open_file(const fs::path& path, int flags, Fd& out, mode_t mode = 0666) {
-  Entry entry;
-  if (int error = locate(path, entry)) return error;
-  int fd = ::openat(entry.folder.get(), entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  out = Fd(fd);
-  return 0;
-}
+using no_follow::Entry;
+using no_follow::locate;
+using no_follow::open_file;
+using no_follow::open_folder;
 
 int read_all(int fd, std::string& out) {
   struct stat st {};
@@ -190,49 +131,15 @@ std::optional<std::string> byte_values(const Json& data) {
 
 // ---- Scope checks -----------------------------------------------------------------------------------------
 
-fs::path without_trailing_separator(fs::path path) {
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
-}
-
-// A checked path: `target` with every link resolved, what content work touches; `entry` with only the
-// folders above it resolved, the directory entry itself, what remove and rename touch. They differ only
-// when the entry is a link.
-struct Checked {
-  fs::path target;
-  fs::path entry;
-};
-
 struct Guard {
   AppHandle* app;
   std::string label;
   std::string command;
 
-  Result<Checked> check(const std::string& given) const {
-    const std::string refused = "forbidden path: " + given;
-    const fs::path path(given);
-    if (given.empty() || given.find('\0') != std::string::npos || !path.is_absolute()) return fail(refused);
-    std::error_code ec;
-    fs::path target = without_trailing_separator(fs::weakly_canonical(path, ec));
-    if (ec) return fail(refused);
-    fs::path entry = target;
-    const fs::path last = without_trailing_separator(path);
-    if (last.has_filename() && last.filename() != "." && last.filename() != "..") {
-      fs::path folder = fs::weakly_canonical(last.parent_path(), ec);
-      if (ec) return fail(refused);
-      entry = folder / last.filename();
-    }
-
-    config::ScopeRoots roots;
-    if (auto temp = paths::private_temp_dir()) roots.temp = temp.value();
-    const auto& capabilities = *app->context().capabilities;
-    auto permits = [&](const fs::path& candidate) {
-      return capabilities.permits_path(label, command, candidate, roots, app->fs_scope());
-    };
-    if (!permits(target)) return fail(refused);
-    // A link: its target is in scope, and so must be the folder that holds it.
-    if (entry != target && !permits(entry.parent_path())) return fail(refused);
-    return Checked{std::move(target), std::move(entry)};
+  Result<scope::CheckedPath> check(const std::string& given) const {
+    auto checked = scope::check_path(*app, label, given, {.plugin_command = command});
+    if (!checked) return fail("forbidden path: " + given);
+    return std::move(*checked);
   }
 };
 

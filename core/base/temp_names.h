@@ -1,0 +1,15 @@
+// The names the application gives its temporary things, so that what one part creates another recognises.
+#pragma once
+
+#include <string_view>
+
+namespace mph::temp_names {
+
+// The private temporary folder: this prefix and the user's id ("morphelio-1000").
+inline constexpr std::string_view kPrivateFolderPrefix = "morphelio-";
+// A staged output beside its destination: this prefix and six random characters.
+inline constexpr std::string_view kStagingPrefix = ".morphelio-";
+// A converter-owned temporary file: this prefix, a UUID, "." and the extension.
+inline constexpr std::string_view kOwnedFilePrefix = "quorvex-temp-";
+
+}  // namespace mph::temp_names

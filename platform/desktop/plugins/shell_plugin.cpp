@@ -1,0 +1,42 @@
+// Opens a web, mail or telephone address with the system's handler, for links the pages hand over. Files
+// are not opened this way: the default handler of a file may run it.
+#include <gio/gio.h>
+
+#include <regex>
+
+#include "platform/desktop/plugins/plugins.h"
+#include "platform/desktop/runtime.h"
+
+namespace mph::desktop {
+namespace {
+
+bool system_address(const std::string& address) {
+  static const std::regex kAddress(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)", std::regex::icase);
+  return std::regex_search(address, kAddress);
+}
+
+void open(PluginCall& call) {
+  auto path = call.args.find("path");
+  if (path == call.args.end() || !path->is_string()) {
+    return call.resolver.reject("invalid args `path` for command `open`: missing or not a string");
+  }
+  std::string address = path->get<std::string>();
+  if (!system_address(address)) return call.resolver.reject("Only web, mail and telephone addresses can be opened");
+  runtime::spawn_blocking([address, resolver = call.resolver] {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return resolver.resolve(nullptr);
+    std::string reason = error ? error->message : "no handler";
+    if (error) g_error_free(error);
+    resolver.reject("Could not open " + address + ": " + reason);
+  });
+}
+
+constexpr PluginCommand kCommands[] = {
+    {"plugin:shell|open", open},
+};
+
+}  // namespace
+
+std::span<const PluginCommand> shell_plugin_commands() { return kCommands; }
+
+}  // namespace mph::desktop
