@@ -26,7 +26,7 @@ import {
   type Format,
   type Route,
 } from "../planner";
-import { invoke, remove } from "../shell/desktop";
+import { invoke, isDesktop, remove } from "../shell/desktop";
 import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-conversion";
 import type { ConverterOutput, ConverterResult, InPageFfmpegOptions, LogCallback } from "./entry";
 import { assertFileWithinMemoryLimit, nativePathOf } from "./files";
@@ -86,7 +86,7 @@ export async function dispatchConversion(
   outputPath: string | null,
 ): Promise<ConverterOutput> {
   await yieldToEventLoop();
-  let args: ArgItem[] = [...argList];
+  const args: ArgItem[] = [...argList];
   let target = targetFormat.toLowerCase();
   if (target === "word") target = "docx";
   let source = extensionOf(file.name);
@@ -326,7 +326,7 @@ export async function preserveOriginal(
 ): Promise<ConverterResult> {
   const dot = file.name.lastIndexOf(".");
   const filename = `${dot >= 0 ? file.name.slice(0, dot) : file.name}.${target}`;
-  if (typeof window !== "undefined" && !window.__QUORVEX_INTERNALS__) {
+  if (typeof window !== "undefined" && !isDesktop()) {
     let bytes: ArrayBuffer;
     try {
       bytes = await fileBytes(file);

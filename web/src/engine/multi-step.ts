@@ -11,7 +11,7 @@ import {
   type ArgList,
   type Route,
 } from "../planner";
-import { invoke, remove, writeFile } from "../shell/desktop";
+import { invoke, isDesktop, remove, writeFile } from "../shell/desktop";
 import { throwIfCancelled } from "./active-conversion";
 import { convertAndCommit, type ConverterOutput, type ConverterResult, type InPageFfmpegOptions, type LogCallback } from "./entry";
 import type { EngineFile } from "./dispatcher";
@@ -240,7 +240,7 @@ export async function materializeIntermediate(
     blob = await response.blob();
   }
   try {
-    if (typeof window !== "undefined" && window.__QUORVEX_INTERNALS__) {
+    if (isDesktop()) {
       const dot = name.lastIndexOf(".");
       const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
       if (!INTERMEDIATE_EXTENSION.test(extension)) {
