@@ -50,7 +50,7 @@ Result<Json> parse_document(const fs::path& path, const std::optional<std::strin
   Json content;
   try {
     content = Json::parse(*text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // parse_error, or out_of_range for a number past double
     std::string detail = error.what();
     // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
     if (auto end = detail.find("] "); detail.rfind("[json.exception", 0) == 0 && end != std::string::npos) {

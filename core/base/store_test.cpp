@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     Store, DamagedDocument,
     ::testing::Values(Damaged{"truncated", R"({"theme": {"value": "da)", "not valid JSON (parse error at line 1"},
                       Damaged{"garbage", "theme=dark", "not valid JSON (parse error"},
+                      Damaged{"overflow", R"({"size": 1e400})", "not valid JSON (number overflow"},
                       Damaged{"list", "[1, 2]", "holds no JSON object"},
                       Damaged{"text", "\"dark\"", "holds no JSON object"},
                       Damaged{"null", "null", "holds no JSON object"}),

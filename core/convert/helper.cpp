@@ -14,7 +14,7 @@ json serve_helper_request(const std::vector<std::string>& args) {
   json request;
   try {
     request = json::parse(args[2]);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number past double
     return err(e.what());
   }
   if (!request.is_object() || !request.contains("input") || !request["input"].is_string()) {

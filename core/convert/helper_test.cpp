@@ -38,6 +38,9 @@ TEST(ConversionHelper, RequestsAreCheckedBeforeAnythingRuns) {
   auto broken = serve_helper_request({"/app/Morphelio", "--conversion-helper", "{not json"});
   ASSERT_TRUE(broken.contains("Err"));
   EXPECT_NE(broken["Err"].get<std::string>().find("parse error"), std::string::npos);
+  auto overflow = serve_helper_request({"/app/Morphelio", "--conversion-helper", R"({"input":"/a","scale":1e400})"});
+  ASSERT_TRUE(overflow.contains("Err"));
+  EXPECT_NE(overflow["Err"].get<std::string>().find("number overflow"), std::string::npos);
 }
 
 }  // namespace

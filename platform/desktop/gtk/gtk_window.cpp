@@ -213,7 +213,7 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
           }
         });
       },
-      [answer_with, js, reply](std::string bytes) {
+      [answer_with, js, reply](const std::string& bytes) {
         // Written out where the answer comes from (a worker, for file reads), not on the main thread.
         auto text = std::make_shared<std::string>(latin1_utf8(bytes));
         answer_with([js, reply, text] {

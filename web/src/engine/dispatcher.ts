@@ -28,7 +28,7 @@ import {
   type Format,
   type Route,
 } from "../planner";
-import { invoke, remove } from "../shell/desktop";
+import { invoke, isDesktop, remove } from "../shell/desktop";
 import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-conversion";
 import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
 import { assertFileWithinMemoryLimit, nativePathOf } from "./files";
@@ -311,7 +311,7 @@ export async function preserveOriginal(
   originalPath: string | null,
 ): Promise<ConverterResult> {
   const filename = withExtension(file.name, target);
-  if (typeof window !== "undefined" && !window.__QUORVEX_INTERNALS__) {
+  if (typeof window !== "undefined" && !isDesktop()) {
     let bytes: ArrayBuffer;
     try {
       bytes = await fileBytes(file);

@@ -14,7 +14,7 @@ import {
   type ArgList,
   type Route,
 } from "../planner";
-import { invoke, remove, writeFile } from "../shell/desktop";
+import { invoke, isDesktop, remove, writeFile } from "../shell/desktop";
 import { throwIfCancelled } from "./active-conversion";
 import { convertAndCommit, type ConversionJob, type ConverterOutput, type ConverterResult, type LogCallback } from "./entry";
 import type { EngineFile } from "./dispatcher";
@@ -243,7 +243,7 @@ export async function materializeIntermediate(
     blob = await response.blob();
   }
   try {
-    if (typeof window !== "undefined" && window.__QUORVEX_INTERNALS__) {
+    if (isDesktop()) {
       const extension = formatOfName(name);
       if (!INTERMEDIATE_EXTENSION.test(extension)) {
         throw new Error(`Invalid intermediate file extension: ${extension || "(empty)"}`);

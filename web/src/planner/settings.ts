@@ -340,7 +340,9 @@ const throughGif = (r: Route | null) => r !== null && r.some((s) => s.to === "gi
 
 /** True in a page that runs outside the desktop application. */
 function outsideDesktop(): boolean {
+  // The planner stays free of the shell's door, so it reads the door's marker itself, without using it.
   const page = (globalThis as { window?: { __QUORVEX_INTERNALS__?: unknown } }).window;
+  // eslint-disable-next-line no-restricted-syntax
   return page !== undefined && page.__QUORVEX_INTERNALS__ === undefined;
 }
 
