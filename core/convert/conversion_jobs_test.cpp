@@ -190,7 +190,8 @@ TEST(ConversionJobs, DroppingAProcessKillsItsGroupAndDeregisters) {
     group = child->pid();
     EXPECT_EQ(process_count(key.label, key.id), 1u);
   }
-  EXPECT_FALSE(group_alive(group));
+  // Killed at once; a member's exit may still be on its way for a moment.
+  EXPECT_TRUE(eventually([&] { return !group_alive(group); }));
   EXPECT_TRUE(finish(key.label, key.id));
 }
 
