@@ -75,7 +75,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   await yieldToEventLoop();
   const { target, local, log, sourcePath: originalPath } = job;
   let file = job.source;
-  let args: ArgItem[] = [...job.args];
+  const args: ArgItem[] = [...job.args];
   let source = formatOfName(file.name);
   const catalogue = catalogueFor(local);
   const mappings = catalogue.fromToMappings;
