@@ -33,7 +33,7 @@ bool regular_file(const fs::path& path) {
 }
 
 void unavailable(const Call& call, std::string_view what) {
-  call.fail(std::string(what) + " is not available in this build");
+  call.fail(FailureKind::Failed, std::string(what) + " is not available in this build");
 }
 
 }  // namespace
@@ -59,27 +59,27 @@ void write_temp_file(const Call& call) {
 
 void read_file_as_base64(const Call& call) {
   const auto path = call.text("filePath");
-  if (!path_permitted(call.app, path)) return call.fail("Could not read file " + path + ": " + kOutsideScope);
+  if (!path_permitted(call.app, path)) return call.fail(FailureKind::OutsideScope, "Could not read file " + path + ": " + kOutsideScope);
   call.answer(convert::read_file_as_base64(path));
 }
 
 void remove_owned_temp_file(const Call& call) { call.answer(convert::remove_owned_temp_file(call.text("filePath"))); }
 
 void conversion_test_temp_file_exists(const Call& call) {
-  call.fail("Conversion-test temp-file inspection is only available in debug builds");
+  call.fail(FailureKind::Failed, "Conversion-test temp-file inspection is only available in debug builds");
 }
 void list_conversion_test_temp_files(const Call& call) {
-  call.fail("Conversion-test temp snapshots are only available in debug builds");
+  call.fail(FailureKind::Failed, "Conversion-test temp snapshots are only available in debug builds");
 }
 void remove_conversion_test_temp_file(const Call& call) {
-  call.fail("Conversion-test cleanup is only available in debug builds");
+  call.fail(FailureKind::Failed, "Conversion-test cleanup is only available in debug builds");
 }
 
 void copy_file_preserving_resources(const Call& call) {
   const auto source = call.text("source");
   const auto destination = call.text("destination");
   if (!path_permitted(call.app, source) || !path_permitted(call.app, destination)) {
-    return call.fail(std::string("cp command failed: ") + kOutsideScope);
+    return call.fail(FailureKind::OutsideScope, std::string("cp command failed: ") + kOutsideScope);
   }
   call.answer(copy_file_preserving_resources_blocking(source, destination));
 }
@@ -88,7 +88,7 @@ void commit_conversion_output(const Call& call) {
   const auto source = call.text("source");
   const auto destination = call.text("destination");
   if (!is_in_temp_directory(source) || !path_permitted(call.app, destination)) {
-    return call.fail("Converted file or destination is outside the permitted scope");
+    return call.fail(FailureKind::OutsideScope, "Converted file or destination is outside the permitted scope");
   }
   call.answer(commit_completed_file(call.label, call.opt_text("conversionId"), source, destination));
 }
@@ -97,14 +97,14 @@ void convert_vector_graphic(const Call& call) {
   static constexpr std::string_view kFormats[] = {"svg", "svgz", "jpg", "jpeg", "png", "webp"};
   const auto format = call.text("outputFormat");
   if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
-    return call.fail("Unsupported vector output format: " + format);
+    return call.fail(FailureKind::InvalidArgument, "Unsupported vector output format: " + format);
   }
   unavailable(call, "Vector conversion");
 }
 
 void probe_media_streams(const Call& call) {
   const auto path = call.text("filePath");
-  if (!regular_file(path)) return call.fail("Media probe input does not exist: " + path);
+  if (!regular_file(path)) return call.fail(FailureKind::Io, "Media probe input does not exist: " + path);
   unavailable(call, "The media probe");
 }
 
@@ -113,23 +113,23 @@ void render_pdf_pages(const Call& call) {
   if (!std::isfinite(scale) || scale < 0.25 || scale > 600.0 / 72.0) {
     std::ostringstream text;
     text << "PDF render scale must be between 0.25 and 600/72, received " << scale;
-    return call.fail(text.str());
+    return call.fail(FailureKind::InvalidArgument, text.str());
   }
   unavailable(call, "PDF rendering");
 }
 
 void call_local_tool(const Call& call) {
-  if (!shell::is_converter_window(call.label)) return call.fail("Run tools from the converter");
+  if (!shell::is_converter_window(call.label)) return call.fail(FailureKind::InvalidArgument, "Run tools from the converter");
   const auto tool = call.text("tool");
   const auto manual = call.text("manualToolPath");
   if (!manual.empty()) {
     struct stat info {};
     if (!fs::path(manual).is_absolute() || ::stat(manual.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         ::access(manual.c_str(), X_OK) != 0) {
-      return call.fail("Choose an absolute executable path");
+      return call.fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
     }
   } else if (std::find(std::begin(kKnownTools), std::end(kKnownTools), tool) == std::end(kKnownTools)) {
-    return call.fail("Unknown tool: " + tool);
+    return call.fail(FailureKind::InvalidArgument, "Unknown tool: " + tool);
   }
   ToolRun run{tool, call.texts("args"), manual, call.opt_text("workingDir"), call.opt_text("conversionId"), call.label};
   desktop::AppHandle& app = call.app;
@@ -150,10 +150,10 @@ void prepare_animated_image(const Call& call) {
 
 void convert_cbr_archive(const Call& call) {
   const auto format = call.text("format");
-  if (format != "cbz" && format != "cbt") return call.fail("Unsupported native comic output");
+  if (format != "cbz" && format != "cbt") return call.fail(FailureKind::InvalidArgument, "Unsupported native comic output");
   unavailable(call, "Comic archive conversion");
 }
 
-void allow_portable_preview(const Call& call) { call.fail("macOS uses the native preview"); }
+void allow_portable_preview(const Call& call) { call.fail(FailureKind::Failed, "macOS uses the native preview"); }
 
 }  // namespace mph::convert

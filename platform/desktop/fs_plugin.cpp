@@ -56,9 +56,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// An operating-system failure as pages see it: "No such file or directory (os error 2)".
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 // Opens a folder of a canonical path component by component, refusing links on the way; with `create`,
 // missing folders are made. Answers 0 or the errno.
 int open_folder(const fs::path& folder, Fd& out, bool create = false) {
@@ -211,15 +208,15 @@ struct Guard {
   Result<Checked> check(const std::string& given) const {
     const std::string refused = "forbidden path: " + given;
     const fs::path path(given);
-    if (given.empty() || given.find('\0') != std::string::npos || !path.is_absolute()) return fail(refused);
+    if (given.empty() || given.find('\0') != std::string::npos || !path.is_absolute()) return fail(FailureKind::OutsideScope, refused);
     std::error_code ec;
     fs::path target = without_trailing_separator(fs::weakly_canonical(path, ec));
-    if (ec) return fail(refused);
+    if (ec) return fail(FailureKind::OutsideScope, refused);
     fs::path entry = target;
     const fs::path last = without_trailing_separator(path);
     if (last.has_filename() && last.filename() != "." && last.filename() != "..") {
       fs::path folder = fs::weakly_canonical(last.parent_path(), ec);
-      if (ec) return fail(refused);
+      if (ec) return fail(FailureKind::OutsideScope, refused);
       entry = folder / last.filename();
     }
 
@@ -229,9 +226,9 @@ struct Guard {
     auto permits = [&](const fs::path& candidate) {
       return capabilities.permits_path(label, command, candidate, roots, app->fs_scope());
     };
-    if (!permits(target)) return fail(refused);
+    if (!permits(target)) return fail(FailureKind::OutsideScope, refused);
     // A link: its target is in scope, and so must be the folder that holds it.
-    if (entry != target && !permits(entry.parent_path())) return fail(refused);
+    if (entry != target && !permits(entry.parent_path())) return fail(FailureKind::OutsideScope, refused);
     return Checked{std::move(target), std::move(entry)};
   }
 };
@@ -250,13 +247,13 @@ using Work = std::function<Result<Reply>(const Guard&)>;
 void in_background(PluginCall& call, Work work) {
   runtime::spawn_blocking([guard = Guard{&call.app, call.label, call.command}, resolver = call.resolver,
                            work = std::move(work)] {
-    Result<Reply> reply = fail("The file operation failed unexpectedly");
+    Result<Reply> reply = fail(FailureKind::Failed, "The file operation failed unexpectedly");
     try {
       reply = work(guard);
     } catch (const std::exception& e) {
-      reply = fail(std::string("The file operation failed: ") + e.what());
+      reply = fail(FailureKind::Failed, std::string("The file operation failed: ") + e.what());
     }
-    if (!reply) return resolver.reject(reply.error());
+    if (!reply) return resolver.reject(reply.failure());
     if (reply->bytes) return resolver.resolve_bytes(std::move(*reply->bytes));
     resolver.resolve(reply->value);
   });
@@ -265,7 +262,7 @@ void in_background(PluginCall& call, Work work) {
 std::string short_name(const PluginCall& call) { return call.command.substr(call.command.find('|') + 1); }
 
 void invalid(PluginCall& call, const char* key, const char* expected) {
-  call.resolver.reject("invalid args `" + std::string(key) + "` for command `" + short_name(call) +
+  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" + short_name(call) +
                        "`: missing or not " + expected);
 }
 
@@ -296,7 +293,7 @@ std::optional<bool> recursive_option(PluginCall& call) {
 }
 
 Result<Reply> failed(const std::string& what, const std::string& path, int error) {
-  return fail("failed to " + what + " path: " + path + " with error: " + os_error(error));
+  return os_failure(error, "failed to " + what + " path: " + path + " with error: ");
 }
 
 Json metadata(const struct stat& st) {
@@ -320,7 +317,7 @@ void stat_path(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     struct stat st {};
     if (int error = stat_of(checked->target, st)) return failed("get metadata of", path, error);
     return Reply{metadata(st)};
@@ -332,7 +329,7 @@ void exists_path(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     struct stat st {};
     int error = stat_of(checked->target, st);
     if (error == ENOENT || error == ENOTDIR) return Reply{false};
@@ -343,12 +340,12 @@ void exists_path(PluginCall& call) {
 
 Result<std::string> read_checked(const Guard& guard, const std::string& path) {
   auto checked = guard.check(path);
-  if (!checked) return fail(checked.error());
+  if (!checked) return checked.failure();
   Fd fd;
   std::string bytes;
   int error = open_file(checked->target, O_RDONLY, fd);
   if (!error) error = read_all(fd.get(), bytes);
-  if (error) return fail("failed to open file at path: " + path + " with error: " + os_error(error));
+  if (error) return os_failure(error, "failed to open file at path: " + path + " with error: ");
   return bytes;
 }
 
@@ -357,7 +354,7 @@ void read_file(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto bytes = read_checked(guard, path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.failure();
     return Reply{nullptr, std::move(bytes.value())};
   });
 }
@@ -367,7 +364,7 @@ void read_text_file(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto bytes = read_checked(guard, path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.failure();
     return Reply{Json(std::move(bytes.value()))};
   });
 }
@@ -375,10 +372,10 @@ void read_text_file(PluginCall& call) {
 void write_bytes(PluginCall& call, std::string path, std::string bytes) {
   in_background(call, [path = std::move(path), bytes = std::move(bytes)](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     Fd fd;
     if (int error = open_file(checked->target, O_WRONLY | O_CREAT | O_TRUNC, fd)) {
-      return fail("failed to open file at path: " + path + " with error: " + os_error(error));
+      return os_failure(error, "failed to open file at path: " + path + " with error: ");
     }
     if (int error = write_all(fd.get(), bytes)) return failed("write file at", path, error);
     return Reply{nullptr};
@@ -409,7 +406,7 @@ void remove_path(PluginCall& call) {
   if (!recursive) return;
   in_background(call, [path = *path, recursive = *recursive](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     Entry entry;
     int error = locate(checked->entry, entry);
     struct stat st {};
@@ -436,7 +433,7 @@ void make_dir(PluginCall& call) {
   if (!recursive) return;
   in_background(call, [path = *path, recursive = *recursive](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     int error = 0;
     if (recursive) {
       Fd made;
@@ -456,7 +453,7 @@ void read_dir(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     Entry entry;
     int error = locate(checked->target, entry);
     int fd = -1;
@@ -495,11 +492,11 @@ void copy_file(PluginCall& call) {
   if (!to) return;
   in_background(call, [from = *from, to = *to](const Guard& guard) -> Result<Reply> {
     auto source = guard.check(from);
-    if (!source) return fail(source.error());
+    if (!source) return source.failure();
     auto destination = guard.check(to);
-    if (!destination) return fail(destination.error());
+    if (!destination) return destination.failure();
     auto failure = [&](int error) -> Result<Reply> {
-      return fail("failed to copy file from path: " + from + ", to path: " + to + " with error: " + os_error(error));
+      return os_failure(error, "failed to copy file from path: " + from + ", to path: " + to + " with error: ");
     };
     Fd in, out;
     if (int error = open_file(source->target, O_RDONLY, in)) return failure(error);
@@ -529,9 +526,9 @@ void rename_path(PluginCall& call) {
   if (!to) return;
   in_background(call, [from = *from, to = *to](const Guard& guard) -> Result<Reply> {
     auto source = guard.check(from);
-    if (!source) return fail(source.error());
+    if (!source) return source.failure();
     auto destination = guard.check(to);
-    if (!destination) return fail(destination.error());
+    if (!destination) return destination.failure();
     Entry old_entry, new_entry;
     int error = locate(source->entry, old_entry);
     if (!error) error = locate(destination->entry, new_entry);
@@ -540,7 +537,7 @@ void rename_path(PluginCall& call) {
       error = errno;
     }
     if (error) {
-      return fail("failed to rename old path: " + from + " to new path: " + to + " with error: " + os_error(error));
+      return os_failure(error, "failed to rename old path: " + from + " to new path: " + to + " with error: ");
     }
     return Reply{nullptr};
   });

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 struct Answer {
   bool ok;
   Json value;  // the failure sentence when !ok
+  std::optional<FailureKind> kind = std::nullopt;
 };
 
 std::string slurp(const fs::path& path) {
@@ -70,10 +71,10 @@ class FsPlugin : public ::testing::Test {
     std::condition_variable answered;
     std::optional<Answer> answer;
     int answers = 0;
-    Resolver resolver([&](bool ok, std::string payload) {
+    Resolver resolver([&](Result<std::string> reply) {
       std::lock_guard lock(mutex);
       ++answers;
-      answer = Answer{ok, ok ? Json::parse(payload) : Json(payload)};
+      answer = reply ? Answer{true, Json::parse(*reply)} : Answer{false, Json(reply.error()), reply.kind()};
       answered.notify_all();
     });
     route_plugin_command(app_, label, "plugin:fs|" + command, args, resolver);
