@@ -2,7 +2,11 @@
 // change events, hooks that delay or fail a command) and a small React renderer. Only tests import this.
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import type { DesktopEvent, Json, OsInfo } from "./desktop";
+import { failureKind, type DesktopEvent, type Json, type OsInfo } from "./desktop";
+
+// A failure as the bridge hands it to the page: a frozen sentence and kind.
+const rejection = (failure: unknown) =>
+  Object.freeze({ message: failure instanceof Error ? failure.message : String(failure), kind: failureKind(failure) ?? "failed" });
 
 type Hook = (args: Record<string, unknown>) => Promise<void> | void;
 
@@ -98,14 +102,14 @@ export class FakeDesktop {
     try {
       await hook?.(args);
     } catch (failure) {
-      throw failure instanceof Error ? failure.message : String(failure);
+      throw rejection(failure);
     }
     const handler = this.handlers.get(cmd);
     if (handler) {
       try {
         return await handler(args);
       } catch (failure) {
-        throw failure instanceof Error ? failure.message : String(failure);
+        throw rejection(failure);
       }
     }
     switch (cmd) {
@@ -134,7 +138,7 @@ export class FakeDesktop {
       case "plugin:event|emit_to":
         return null;
       default:
-        throw `Command ${cmd} not found`;
+        throw rejection(`Command ${cmd} not found`);
     }
   }
 }
