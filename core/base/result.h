@@ -1,4 +1,4 @@
-// A value or one user-facing sentence. Failures travel as values across module doors.
+// A value or one user-facing sentence of a kind. Failures travel as values across module doors.
 #pragma once
 
 #include <cassert>
@@ -6,19 +6,15 @@
 #include <utility>
 #include <variant>
 
+#include "core/base/failure.h"
+
 namespace mph {
-
-struct Failure {
-  std::string message;
-};
-
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure f) : v_(std::in_place_index<1>, std::move(f.message)) {}
+  Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -39,31 +35,36 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
 
-  const std::string& error() const {
+  const std::string& error() const { return failure().message; }
+  FailureKind kind() const { return failure().kind; }
+  // The failure as it came, to hand on with its kind.
+  const Failure& failure() const {
     assert(!ok());
     return std::get<1>(v_);
   }
 
  private:
-  std::variant<T, std::string> v_;
+  std::variant<T, Failure> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure f) : ok_(false), error_(std::move(f.message)) {}
+  Result(Failure f) : ok_(false), failure_(std::move(f)) {}
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const std::string& error() const {
+  const std::string& error() const { return failure().message; }
+  FailureKind kind() const { return failure().kind; }
+  const Failure& failure() const {
     assert(!ok_);
-    return error_;
+    return failure_;
   }
 
  private:
   bool ok_ = true;
-  std::string error_;
+  Failure failure_;
 };
 
 }  // namespace mph

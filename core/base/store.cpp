@@ -30,14 +30,14 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return fail("Could not read " + quoted(path) + ": " + std::strerror(errno) + ".");
+    return fail(FailureKind::Io, "Could not read " + quoted(path) + ": " + std::strerror(errno) + ".");
   }
   std::string text;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("Could not read " + quoted(path) + ": " + std::strerror(errno) + ".");
+    if (got < 0) return fail(FailureKind::Io, "Could not read " + quoted(path) + ": " + std::strerror(errno) + ".");
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -56,11 +56,11 @@ Result<Json> parse_document(const fs::path& path, const std::optional<std::strin
     if (auto end = detail.find("] "); detail.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
       detail.erase(0, end + 2);
     }
-    return fail("Could not load " + quoted(path) + ": it is not valid JSON (" + detail +
+    return fail(FailureKind::Failed, "Could not load " + quoted(path) + ": it is not valid JSON (" + detail +
                 "), so it was left untouched.");
   }
   if (!content.is_object()) {
-    return fail("Could not load " + quoted(path) + ": it holds no JSON object, so it was left untouched.");
+    return fail(FailureKind::Failed, "Could not load " + quoted(path) + ": it holds no JSON object, so it was left untouched.");
   }
   return content;
 }
@@ -72,7 +72,7 @@ std::string temp_prefix(const fs::path& path) { return "." + path.filename().str
 // either the old file or the new one at every instant, never a part of either.
 Result<void> write_atomically(const fs::path& path, const std::string& text) {
   auto failure = [&path](int err) {
-    return fail("Could not save " + quoted(path) + ": " + std::strerror(err) + ".");
+    return fail(FailureKind::Io, "Could not save " + quoted(path) + ": " + std::strerror(err) + ".");
   };
   const fs::path folder = path.parent_path();
   std::error_code error;
@@ -217,9 +217,9 @@ class Registry {
     if (auto found = documents_.find(path); found != documents_.end()) return found->second;
     if (!options.defaults.is_object()) options.defaults = Json::object();
     auto text = read_file(path);
-    if (!text) return fail(text.error());
+    if (!text) return text.failure();
     auto content = parse_document(path, text.value(), options.defaults);
-    if (!content) return fail(content.error());
+    if (!content) return content.failure();
     remove_stale_temps(path);
     auto document =
         std::make_shared<Document>(Document::PassKey{}, path, std::move(options), std::move(content.value()));
@@ -387,9 +387,9 @@ void Document::reset() {
 
 Result<void> Document::reload() {
   auto text = read_file(path_);
-  if (!text) return fail(text.error());
+  if (!text) return text.failure();
   auto fresh = parse_document(path_, text.value(), options_.defaults);
-  if (!fresh) return fail(fresh.error());
+  if (!fresh) return fresh.failure();
   std::lock_guard order(notify_mutex_);
   std::vector<Change> changes;
   {

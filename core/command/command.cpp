@@ -53,7 +53,7 @@ std::vector<std::string> Call::texts(std::string_view key) const {
   return has(key) ? value(key).get<std::vector<std::string>>() : std::vector<std::string>{};
 }
 
-void Call::refuse() const { resolver.reject(spec.window.refusal); }
+void Call::refuse() const { resolver.reject(FailureKind::InvalidArgument, spec.window.refusal); }
 
 using nlohmann::json;
 

@@ -97,7 +97,8 @@ struct Call {
   const nlohmann::json& value(std::string_view key) const;
 
   void ok(const nlohmann::json& result = nullptr) const { resolver.resolve(result); }
-  void fail(std::string_view sentence) const { resolver.reject(sentence); }
+  void fail(FailureKind kind, std::string_view sentence) const { resolver.reject(kind, sentence); }
+  void fail(const Failure& failure) const { resolver.reject(failure); }
   // Answers the table's refusal sentence for this command.
   void refuse() const;
   template <class T>
@@ -105,14 +106,14 @@ struct Call {
     if (result) {
       resolver.resolve(result.value());
     } else {
-      resolver.reject(result.error());
+      resolver.reject(result.failure());
     }
   }
   void answer(const Result<void>& result) const {
     if (result) {
       resolver.resolve(nullptr);
     } else {
-      resolver.reject(result.error());
+      resolver.reject(result.failure());
     }
   }
 };

@@ -203,18 +203,18 @@ Result<Args> rewrite(const Args& args, const std::string& header_text) {
 
   for (std::size_t g = 0; g < args.size(); ++g) {
     if (args[g] != "-lavfi" && args[g] != "-filter_complex") continue;
-    if (!(two_stream && !output_avif)) return fail(kGraphLosesAlpha);
-    if (g + 1 >= args.size()) return fail("Missing FFmpeg filter graph");
+    if (!(two_stream && !output_avif)) return fail(FailureKind::InvalidArgument, kGraphLosesAlpha);
+    if (g + 1 >= args.size()) return fail(FailureKind::InvalidArgument, "Missing FFmpeg filter graph");
     std::string graph = args[g + 1];
     graph = replace_all(graph, "[0:v:0]", "[mph_avif_rgba]");
     graph = replace_all(graph, "[0:v]", "[mph_avif_rgba]");
     graph = replace_all(graph, "[0:0]", "[mph_avif_rgba]");
-    if (graph == args[g + 1]) return fail(kGraphLosesAlpha);
+    if (graph == args[g + 1]) return fail(FailureKind::InvalidArgument, kGraphLosesAlpha);
     Args result = args;
     result[g + 1] = source_alpha_graph(pixels, header_text, false).graph + "[mph_avif_rgba];" + graph;
     return result;
   }
-  if (inputs.size() > 1 || std::find(args.begin(), args.end(), "-map") != args.end()) return fail(kMappingLosesAlpha);
+  if (inputs.size() > 1 || std::find(args.begin(), args.end(), "-map") != args.end()) return fail(FailureKind::InvalidArgument, kMappingLosesAlpha);
 
   Args kept;
   std::vector<std::string> filters;
@@ -236,7 +236,7 @@ Result<Args> rewrite(const Args& args, const std::string& header_text) {
     working = source.pixel_format;
   } else {
     if (pixels.empty()) {
-      return fail("The video stream's pixel format could not be read, so its transparency cannot be preserved");
+      return fail(FailureKind::ToolFailed, "The video stream's pixel format could not be read, so its transparency cannot be preserved");
     }
     chain = "[0:v:0]";
     working = alpha_working_pixel(pixels[0]);
@@ -274,7 +274,7 @@ Result<Args> preserve_alpha(const std::string& program, const Args& args) {
   if (!fs::is_regular_file(input, error)) return args;
   if (!is_avif(input) && !is_avif(args.back())) return args;
   auto headers = vpx_alpha::read_headers(program, input);
-  if (!headers) return fail(headers.error());
+  if (!headers) return headers.failure();
   return rewrite(args, *headers);
 }
 

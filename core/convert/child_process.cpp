@@ -43,7 +43,7 @@ struct SpawnSetup {
 
 // Both ends close on exec; the child's copy is made by dup2, which clears that flag.
 Result<void> make_pipe(int ends[2]) {
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os_failure(errno);
   return {};
 }
 
@@ -86,10 +86,10 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   std::unique_lock<std::mutex> job_lock;
   if (conversion_id) {
     auto found = lookup(label, *conversion_id);
-    if (!found) return fail(found.error());
+    if (!found) return found.failure();
     job = std::move(*found);
     job_lock = std::unique_lock(job->mutex);
-    if (job->cancelled) return fail("Conversion cancelled");
+    if (job->cancelled) return conversion_cancelled();
   }
 
   int out[2] = {-1, -1};
@@ -98,14 +98,14 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
     for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
   };
   if (command.stdout_mode == Stream::Pipe) {
-    if (auto made = make_pipe(out); !made) return fail(made.error());
+    if (auto made = make_pipe(out); !made) return made.failure();
     // A larger pipe means fewer wake-ups for children that print a lot; the default stays when refused.
     (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
   }
   if (command.stderr_mode == Stream::Pipe) {
     if (auto made = make_pipe(err); !made) {
       close_all();
-      return fail(made.error());
+      return made.failure();
     }
   }
 
@@ -167,7 +167,7 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   close_fd(err[1]);
   if (started != 0) {
     close_all();
-    return fail(system_error_text(started));
+    return start_failure(started);
   }
 
   Process process;
@@ -227,13 +227,13 @@ void Process::drop() {
 }
 
 Result<std::optional<Exit>> Process::poll() {
-  if (!slot_) return fail("Missing conversion process");
+  if (!slot_) return fail(FailureKind::Failed, "Missing conversion process");
   std::lock_guard lock(slot_->mutex);
-  if (!slot_->pid) return fail("Missing conversion process");
+  if (!slot_->pid) return fail(FailureKind::Failed, "Missing conversion process");
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(*slot_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     if (errno == EINTR) return std::optional<Exit>();
-    return fail(system_error_text(errno));
+    return os_failure(errno);
   }
   if (info.si_pid == 0) return std::optional<Exit>();
   // The child is still unreaped, so its id and group id cannot belong to anyone else yet.
@@ -246,7 +246,7 @@ Result<std::optional<Exit>> Process::poll() {
 }
 
 Result<Output> Process::wait() && {
-  if (!slot_) return fail("Missing conversion process");
+  if (!slot_) return fail(FailureKind::Failed, "Missing conversion process");
   auto reader = std::make_shared<Reader>();
   std::thread reader_thread;
   if (stdout_fd_ >= 0) {
@@ -255,7 +255,7 @@ Result<Output> Process::wait() && {
       reader_thread = std::thread([fd, reader] { read_all(fd, *reader); });
     } catch (const std::system_error&) {
       ::close(fd);
-      return fail("Conversion stdout reader failed");
+      return fail(FailureKind::Io, "Conversion stdout reader failed");
     }
   }
   // A failed poll leaves the reader to finish once the drop below has killed the group.
@@ -268,7 +268,7 @@ Result<Output> Process::wait() && {
     auto polled = poll();
     if (!polled) {
       abandon_reader();
-      return fail(polled.error());
+      return polled.failure();
     }
     if (*polled) {
       status = **polled;
@@ -278,12 +278,12 @@ Result<Output> Process::wait() && {
   }
 
   if (reader_thread.joinable()) reader_thread.join();
-  if (reader->error != 0) return fail(system_error_text(reader->error));
+  if (reader->error != 0) return os_failure(reader->error);
 
   if (job_) {
     std::lock_guard lock(job_->mutex);
     std::erase(job_->processes, slot_);
-    if (job_->cancelled) return fail("Conversion cancelled");
+    if (job_->cancelled) return conversion_cancelled();
   }
   return Output{status, std::move(reader->bytes)};
 }

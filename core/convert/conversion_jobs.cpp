@@ -44,18 +44,14 @@ void delete_quietly(const std::filesystem::path& path) {
 
 std::atomic<bool> UPDATE_INSTALLING{false};
 
-std::string system_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
 Result<void> begin(const std::string& label, const std::string& conversion_id) {
   auto& registry = jobs();
   std::lock_guard lock(registry.mutex);
   if (UPDATE_INSTALLING.load(std::memory_order_acquire)) {
-    return fail("An update is being installed. The app will reopen shortly.");
+    return fail(FailureKind::Failed, "An update is being installed. The app will reopen shortly.");
   }
   if (!registry.jobs.emplace(Key{label, conversion_id}, std::make_shared<Job>()).second) {
-    return fail("Conversion already exists");
+    return fail(FailureKind::InvalidArgument, "Conversion already exists");
   }
   return {};
 }
@@ -67,7 +63,7 @@ Result<void> finish(const std::string& label, const std::string& conversion_id) 
   if (found == registry.jobs.end()) return {};
   {
     std::lock_guard job_lock(found->second->mutex);
-    if (!found->second->processes.empty()) return fail("Conversion processes are still stopping");
+    if (!found->second->processes.empty()) return fail(FailureKind::Failed, "Conversion processes are still stopping");
   }
   registry.jobs.erase(found);
   return {};
@@ -78,14 +74,14 @@ Result<std::shared_ptr<Job>> lookup(const std::string& label, const std::string&
   std::lock_guard lock(registry.mutex);
   auto found = registry.jobs.find(Key{label, conversion_id});
   // To every caller a job that never began or has already finished looks like a cancelled one.
-  if (found == registry.jobs.end()) return fail("Conversion cancelled");
+  if (found == registry.jobs.end()) return conversion_cancelled();
   return found->second;
 }
 
 Result<void> kill_tree(pid_t pid) {
   if (pid <= 0) return {};
   if (::kill(-pid, SIGKILL) == 0 || errno == ESRCH) return {};
-  return fail(system_error_text(errno));
+  return os_failure(errno);
 }
 
 namespace {
@@ -104,7 +100,7 @@ Result<void> cancel_job(Job& job) {
     }
   }
   for (const auto& path : job.temporary_outputs) delete_quietly(path);
-  if (!failures.empty()) return fail(failures);
+  if (!failures.empty()) return fail(FailureKind::Io, failures);
   return {};
 }
 
@@ -112,7 +108,7 @@ Result<void> cancel_job(Job& job) {
 
 Result<void> cancel(const std::string& label, const std::string& conversion_id) {
   auto job = lookup(label, conversion_id);
-  if (!job) return fail(job.error());
+  if (!job) return job.failure();
   return cancel_job(**job);
 }
 
@@ -147,11 +143,11 @@ bool cancelled(const std::string& label, const std::string& conversion_id) {
 Result<void> own_temporary_output(const std::string& label, const std::string& conversion_id,
                                   const std::filesystem::path& path) {
   auto job = lookup(label, conversion_id);
-  if (!job) return fail(job.error());
+  if (!job) return job.failure();
   std::lock_guard lock((*job)->mutex);
   if ((*job)->cancelled) {
     delete_quietly(path);
-    return fail("Conversion cancelled");
+    return conversion_cancelled();
   }
   (*job)->temporary_outputs.push_back(path);
   return {};
@@ -172,8 +168,8 @@ void UpdateReservation::release() {
 Result<UpdateReservation> reserve_update_install() {
   auto& registry = jobs();
   std::lock_guard lock(registry.mutex);
-  if (!registry.jobs.empty()) return fail("A conversion or preview is still processing. Try updating in a moment.");
-  if (UPDATE_INSTALLING.exchange(true, std::memory_order_acq_rel)) return fail("An update is already being installed.");
+  if (!registry.jobs.empty()) return fail(FailureKind::Failed, "A conversion or preview is still processing. Try updating in a moment.");
+  if (UPDATE_INSTALLING.exchange(true, std::memory_order_acq_rel)) return fail(FailureKind::Failed, "An update is already being installed.");
   return UpdateReservation(true);
 }
 
@@ -181,9 +177,9 @@ Result<void> commit(const std::string& label, const std::optional<std::string>& 
                     const std::function<Result<void>()>& action) {
   if (!conversion_id) return action();
   auto job = lookup(label, *conversion_id);
-  if (!job) return fail(job.error());
+  if (!job) return job.failure();
   std::lock_guard lock((*job)->mutex);
-  if ((*job)->cancelled) return fail("Conversion cancelled");
+  if ((*job)->cancelled) return conversion_cancelled();
   return action();
 }
 

@@ -35,7 +35,7 @@ Result<void> finish(const std::string& label, const std::string& conversion_id);
 // stays until it is finished; a failed kill is reported, yet the job is cancelled all the same.
 Result<void> cancel(const std::string& label, const std::string& conversion_id);
 // A window went away: its jobs are cancelled and removed, so that they cannot hold up an update for the
-// rest of the run. Their children still deregister themselves and see "Conversion cancelled".
+// rest of the run. Their children still deregister themselves and see the cancelled failure.
 void cancel_window(const std::string& label);
 Result<std::shared_ptr<Job>> lookup(const std::string& label, const std::string& conversion_id);
 bool exists(const std::string& label, const std::string& conversion_id);
@@ -70,9 +70,6 @@ Result<void> commit(const std::string& label, const std::optional<std::string>& 
 
 // SIGKILL to the process group that pid leads; a group that is already gone is no failure.
 Result<void> kill_tree(pid_t pid);
-
-// "{description} (os error {n})".
-std::string system_error_text(int error_number);
 
 enum class Stream {
   Null = 1,  // the null device

@@ -57,8 +57,8 @@ TEST(ConversionJobs, RegistrySentences) {
 
   Key never;
   EXPECT_TRUE(finish(never.label, never.id)) << "an unknown key is no failure";
-  EXPECT_EQ(cancel(never.label, never.id).error(), "Conversion cancelled");
-  EXPECT_EQ(lookup(never.label, never.id).error(), "Conversion cancelled");
+  EXPECT_EQ(cancel(never.label, never.id).error(), kConversionCancelled);
+  EXPECT_EQ(lookup(never.label, never.id).error(), kConversionCancelled);
 }
 
 TEST(ConversionJobs, WaitReturnsOutputAndStatus) {
@@ -140,7 +140,7 @@ TEST(ConversionJobs, CancelKillsEveryGroupAndDeletesAttachedOutputs) {
     ASSERT_EQ(wait.wait_for(30s), std::future_status::ready);
     auto result = wait.get();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Conversion cancelled");
+    EXPECT_EQ(result.error(), kConversionCancelled);
   }
   for (pid_t group : groups) EXPECT_TRUE(eventually([&] { return !group_alive(group); }));
   EXPECT_FALSE(fs::exists(*output));
@@ -148,9 +148,9 @@ TEST(ConversionJobs, CancelKillsEveryGroupAndDeletesAttachedOutputs) {
   // Nothing starts under a cancelled job; a file attached now is deleted at once.
   auto refused = Process::spawn(shell("touch /nonexistent-should-not-run"), key.label, key.id);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Conversion cancelled");
+  EXPECT_EQ(refused.error(), kConversionCancelled);
   auto late = write_temp_file({}, "bin");
-  EXPECT_EQ(own_temporary_output(key.label, key.id, *late).error(), "Conversion cancelled");
+  EXPECT_EQ(own_temporary_output(key.label, key.id, *late).error(), kConversionCancelled);
   EXPECT_FALSE(fs::exists(*late));
 
   EXPECT_TRUE(finish(key.label, key.id));
@@ -162,7 +162,7 @@ TEST(ConversionJobs, SpawnUnderACancelledJobStartsNothing) {
   ASSERT_TRUE(cancel(key.label, key.id));
   const fs::path marker = fs::temp_directory_path() / ("mph-marker-" + key.id);
   auto child = Process::spawn(shell("touch '" + marker.string() + "'"), key.label, key.id);
-  EXPECT_EQ(child.error(), "Conversion cancelled");
+  EXPECT_EQ(child.error(), kConversionCancelled);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(finish(key.label, key.id));
@@ -175,7 +175,7 @@ TEST(ConversionJobs, AnExitAfterTheCancelStillReportsCancelled) {
   ASSERT_TRUE(child);
   ASSERT_TRUE(cancel(key.label, key.id));
   auto done = std::move(*child).wait();
-  EXPECT_EQ(done.error(), "Conversion cancelled");
+  EXPECT_EQ(done.error(), kConversionCancelled);
   EXPECT_EQ(process_count(key.label, key.id), 0u);
   EXPECT_TRUE(finish(key.label, key.id));
 }
@@ -235,7 +235,7 @@ TEST(ConversionJobs, ADestroyedWindowsJobsAreCancelledAndReleased) {
   EXPECT_TRUE(exists("main", id)) << "another window's job with the same identifier is untouched";
   EXPECT_FALSE(cancelled("main", id));
   ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(waited.get().error(), "Conversion cancelled");
+  EXPECT_EQ(waited.get().error(), kConversionCancelled);
 
   ASSERT_TRUE(finish("main", id));
   auto reservation = reserve_update_install();

@@ -41,7 +41,7 @@ bool regular_file(const fs::path& path) {
 }
 
 void unavailable(const Call& call, std::string_view what) {
-  call.fail(std::string(what) + " is not available in this build");
+  call.fail(FailureKind::Failed, std::string(what) + " is not available in this build");
 }
 
 }  // namespace
@@ -64,10 +64,10 @@ void write_temp_file(const Call& call) {
 void read_file_as_base64(const Call& call) {
   const auto path = call.text("filePath");
   auto checked = permitted(call, path, kConversionReach);
-  if (!checked) return call.fail("Could not read file " + path + ": " + kOutsideScope);
+  if (!checked) return call.fail(FailureKind::OutsideScope, "Could not read file " + path + ": " + kOutsideScope);
   Fd fd;
   if (int error = scope::open_checked(*checked, O_RDONLY, fd)) {
-    return call.fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(error));
+    return call.fail(os_failure(error, "Could not read file " + path + ": "));
   }
   call.answer(convert::read_file_as_base64(path, std::move(fd)));
 }
@@ -75,13 +75,13 @@ void read_file_as_base64(const Call& call) {
 void remove_owned_temp_file(const Call& call) { call.answer(convert::remove_owned_temp_file(call.text("filePath"))); }
 
 void conversion_test_temp_file_exists(const Call& call) {
-  call.fail("Conversion-test temp-file inspection is only available in debug builds");
+  call.fail(FailureKind::Failed, "Conversion-test temp-file inspection is only available in debug builds");
 }
 void list_conversion_test_temp_files(const Call& call) {
-  call.fail("Conversion-test temp snapshots are only available in debug builds");
+  call.fail(FailureKind::Failed, "Conversion-test temp snapshots are only available in debug builds");
 }
 void remove_conversion_test_temp_file(const Call& call) {
-  call.fail("Conversion-test cleanup is only available in debug builds");
+  call.fail(FailureKind::Failed, "Conversion-test cleanup is only available in debug builds");
 }
 
 void copy_file_preserving_resources(const Call& call) {
@@ -89,7 +89,7 @@ void copy_file_preserving_resources(const Call& call) {
   const auto destination = call.text("destination");
   auto from = permitted(call, source, kConversionReach);
   auto to = permitted(call, destination, kConversionReach);
-  if (!from || !to) return call.fail(std::string("cp command failed: ") + kOutsideScope);
+  if (!from || !to) return call.fail(FailureKind::OutsideScope, std::string("cp command failed: ") + kOutsideScope);
   call.answer(copy_file_preserving_resources_blocking(from->target, destination));
 }
 
@@ -98,7 +98,7 @@ void commit_conversion_output(const Call& call) {
   const auto destination = call.text("destination");
   auto from = permitted(call, source, {.temp = true});
   if (!from || !permitted(call, destination, kConversionReach)) {
-    return call.fail("Converted file or destination is outside the permitted scope");
+    return call.fail(FailureKind::OutsideScope, "Converted file or destination is outside the permitted scope");
   }
   call.answer(commit_completed_file(call.label, call.job, from->target, destination));
 }
@@ -107,14 +107,14 @@ void convert_vector_graphic(const Call& call) {
   static constexpr std::string_view kFormats[] = {"svg", "svgz", "jpg", "jpeg", "png", "webp"};
   const auto format = call.text("outputFormat");
   if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
-    return call.fail("Unsupported vector output format: " + format);
+    return call.fail(FailureKind::InvalidArgument, "Unsupported vector output format: " + format);
   }
   unavailable(call, "Vector conversion");
 }
 
 void probe_media_streams(const Call& call) {
   const auto path = call.text("filePath");
-  if (!regular_file(path)) return call.fail("Media probe input does not exist: " + path);
+  if (!regular_file(path)) return call.fail(FailureKind::Io, "Media probe input does not exist: " + path);
   unavailable(call, "The media probe");
 }
 
@@ -123,7 +123,7 @@ void render_pdf_pages(const Call& call) {
   if (!std::isfinite(scale) || scale < 0.25 || scale > 600.0 / 72.0) {
     std::ostringstream text;
     text << "PDF render scale must be between 0.25 and 600/72, received " << scale;
-    return call.fail(text.str());
+    return call.fail(FailureKind::InvalidArgument, text.str());
   }
   unavailable(call, "PDF rendering");
 }
@@ -135,10 +135,10 @@ void call_local_tool(const Call& call) {
     struct stat info {};
     if (!fs::path(manual).is_absolute() || ::stat(manual.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         ::access(manual.c_str(), X_OK) != 0) {
-      return call.fail("Choose an absolute executable path");
+      return call.fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
     }
   } else if (std::find(std::begin(tool_names::kRunnable), std::end(tool_names::kRunnable), tool) == std::end(tool_names::kRunnable)) {
-    return call.fail("Unknown tool: " + tool);
+    return call.fail(FailureKind::InvalidArgument, "Unknown tool: " + tool);
   }
   // An argument that names an existing file is an input the tool will read: it must be in reach. Options,
   // and outputs still to be made, are not files yet.
@@ -146,7 +146,7 @@ void call_local_tool(const Call& call) {
   for (const auto& arg : args) {
     if (!fs::path(arg).is_absolute() || !regular_file(arg)) continue;
     if (!permitted(call, arg, kConversionReach)) {
-      return call.fail("Could not run " + tool + ": " + arg + " is outside the permitted scope");
+      return call.fail(FailureKind::OutsideScope, "Could not run " + tool + ": " + arg + " is outside the permitted scope");
     }
   }
   ToolRun run{tool, std::move(args), manual, call.opt_text("workingDir"), call.job, call.label};
@@ -165,10 +165,10 @@ void prepare_animated_image(const Call& call) {
 
 void convert_cbr_archive(const Call& call) {
   const auto format = call.text("format");
-  if (format != "cbz" && format != "cbt") return call.fail("Unsupported native comic output");
+  if (format != "cbz" && format != "cbt") return call.fail(FailureKind::InvalidArgument, "Unsupported native comic output");
   unavailable(call, "Comic archive conversion");
 }
 
-void allow_portable_preview(const Call& call) { call.fail("macOS uses the native preview"); }
+void allow_portable_preview(const Call& call) { call.fail(FailureKind::Failed, "macOS uses the native preview"); }
 
 }  // namespace mph::convert

@@ -17,7 +17,6 @@ namespace mph::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using conversion_jobs::system_error_text;
 
 constexpr int kStagingDraws = 64;
 
@@ -37,7 +36,8 @@ class StagingFile {
       if (fd >= 0) return StagingFile(path, fd);
       if (errno != EEXIST) break;
     }
-    return fail(system_error_text(errno) + " at path \"" + path.string() + "\"");
+    const int error = errno;
+    return os_failure(error, "", " at path \"" + path.string() + "\"");
   }
 
   StagingFile(StagingFile&& other) noexcept
@@ -80,28 +80,28 @@ int open_source(const fs::path& source, Fd& out) {
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
                                    const fs::path& source, const fs::path& destination) {
   const fs::path folder = destination.parent_path();
-  if (folder.empty() || !destination.has_filename()) return fail("Missing destination directory");
+  if (folder.empty() || !destination.has_filename()) return fail(FailureKind::InvalidArgument, "Missing destination directory");
   auto staging = StagingFile::create(folder);
-  if (!staging) return fail(staging.error());
+  if (!staging) return staging.failure();
 
   Fd input;
-  if (open_source(source, input) != 0) return fail("Could not stage converted file");
+  if (open_source(source, input) != 0) return fail(FailureKind::Io, "Could not stage converted file");
   conversion_jobs::Command copy{"/bin/cp", {"-p", "--preserve=xattr", "--", kOpenedSource, staging->path().string()}};
   copy.stdout_mode = conversion_jobs::Stream::Null;
   copy.stderr_mode = conversion_jobs::Stream::Null;
   copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, label, conversion_id);
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
   auto copied = std::move(*child).wait();
-  if (!copied) return fail(copied.error());
-  if (!copied->status.success()) return fail("Could not stage converted file");
+  if (!copied) return copied.failure();
+  if (!copied->status.success()) return fail(FailureKind::Io, "Could not stage converted file");
 
   while (::fsync(staging->fd()) != 0) {
-    if (errno != EINTR) return fail(system_error_text(errno));
+    if (errno != EINTR) return os_failure(errno);
   }
   auto moved = conversion_jobs::commit(label, conversion_id, [&]() -> Result<void> {
     if (::rename(staging->path().c_str(), destination.c_str()) != 0) {
-      return fail("failed to persist temporary file: " + system_error_text(errno));
+      return os_failure(errno, "failed to persist temporary file: ");
     }
     staging->keep();
     return {};
@@ -120,14 +120,14 @@ Result<void> copy_file_preserving_resources_blocking(const fs::path& source, con
   // other failure to open it (a link in the way) is refused here.
   Fd input;
   if (int error = open_source(source, input); error && error != ENOENT && error != ENOTDIR && error != EISDIR) {
-    return fail("cp command failed: " + system_error_text(error));
+    return os_failure(error, "cp command failed: ");
   }
   conversion_jobs::Command copy{
       "cp", {"-p", "--preserve=xattr", "--", input.valid() ? kOpenedSource : source.string(), destination.string()}};
   copy.stdout_mode = conversion_jobs::Stream::Null;
   copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, "", std::nullopt);
-  if (!child) return fail("Failed to execute cp command: " + child.error());
+  if (!child) return fail(child.kind(), "Failed to execute cp command: " + child.error());
   StderrCollector errors(child->take_stderr(), [](const std::string&) {});
   // The Process goes away inside, so a failed wait still kills the group and the collector reaches its end.
   auto done = [&] {
@@ -135,8 +135,8 @@ Result<void> copy_file_preserving_resources_blocking(const fs::path& source, con
     return std::move(process).wait();
   }();
   std::string diagnostics = errors.join();
-  if (!done) return fail("cp command failed: " + done.error());
-  if (!done->status.success()) return fail("cp command failed: " + utf8_lossy(diagnostics));
+  if (!done) return fail(done.kind(), "cp command failed: " + done.error());
+  if (!done->status.success()) return fail(FailureKind::ToolFailed, "cp command failed: " + utf8_lossy(diagnostics));
   return {};
 }
 

@@ -102,8 +102,8 @@ TEST_F(OutputCommit, CancelledJobsNeverTouchTheDestination) {
   const std::string id = new_uuid_v4();
   ASSERT_TRUE(conversion_jobs::begin("main", id));
   ASSERT_TRUE(conversion_jobs::cancel("main", id));
-  EXPECT_EQ(commit_completed_file("main", id, from, destination).error(), "Conversion cancelled");
-  EXPECT_EQ(commit_completed_file("main", new_uuid_v4(), from, destination).error(), "Conversion cancelled")
+  EXPECT_EQ(commit_completed_file("main", id, from, destination).error(), kConversionCancelled);
+  EXPECT_EQ(commit_completed_file("main", new_uuid_v4(), from, destination).error(), kConversionCancelled)
       << "an unknown job looks cancelled";
   EXPECT_EQ(contents(destination), "old");
   EXPECT_TRUE(staging_files().empty());
@@ -132,7 +132,7 @@ TEST_F(OutputCommit, CancelDuringTheCopy) {
   EXPECT_TRUE(copying);
   ASSERT_TRUE(conversion_jobs::cancel("main", id));
   ASSERT_EQ(commit.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(commit.get().error(), "Conversion cancelled");
+  EXPECT_EQ(commit.get().error(), kConversionCancelled);
   EXPECT_EQ(contents(destination), "old");
   EXPECT_TRUE(staging_files().empty());
   EXPECT_TRUE(conversion_jobs::finish("main", id));

@@ -34,14 +34,14 @@ std::optional<fs::path> canonical_or_parent(const fs::path& path) {
 Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, const std::string& extension) {
   auto folder = paths::private_temp_dir();
   // The folder is looked up afresh and recreated (0700) when it went missing.
-  if (!folder) return fail("Failed to create temp directory: " + folder.error());
+  if (!folder) return fail(folder.kind(), "Failed to create temp directory: " + folder.error());
   // The extension ends up in a file name: it must not reach another folder.
   if (extension.find('/') != std::string::npos || extension.find('\0') != std::string::npos) {
-    return fail("Failed to create temp file: invalid extension");
+    return fail(FailureKind::InvalidArgument, "Failed to create temp file: invalid extension");
   }
   const fs::path path = *folder / (std::string(kTempPrefix) + new_uuid_v4() + "." + extension);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::string("Failed to create temp file: ") + std::strerror(errno));
+  if (fd < 0) return fail(FailureKind::Io, std::string("Failed to create temp file: ") + std::strerror(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -50,11 +50,11 @@ Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, cons
       const std::string reason = std::strerror(errno);
       ::close(fd);
       ::unlink(path.c_str());
-      return fail("Failed to write temp file: " + reason);
+      return fail(FailureKind::Io, "Failed to write temp file: " + reason);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(std::string("Failed to write temp file: ") + std::strerror(errno));
+  if (::close(fd) != 0) return fail(FailureKind::Io, std::string("Failed to write temp file: ") + std::strerror(errno));
   return path.string();
 }
 
@@ -77,7 +77,7 @@ namespace {
 
 std::string error_text(const std::error_code& error) {
   return error.category() == std::system_category() || error.category() == std::generic_category()
-             ? conversion_jobs::system_error_text(error.value())
+             ? os_error_text(error.value())
              : error.message();
 }
 
@@ -85,54 +85,54 @@ std::string error_text(const std::error_code& error) {
 
 Result<bool> remove_owned_temp_file(const std::string& path_text) {
   auto folder = paths::private_temp_dir();
-  if (!folder) return fail("Could not resolve the temporary directory: " + folder.error());
+  if (!folder) return fail(folder.kind(), "Could not resolve the temporary directory: " + folder.error());
   const fs::path path(path_text);
   const std::string name = path.filename().string();
-  if (name.empty() || !text::is_valid_utf8(name)) return fail("Temporary output has no valid filename: " + path_text);
+  if (name.empty() || !text::is_valid_utf8(name)) return fail(FailureKind::InvalidArgument, "Temporary output has no valid filename: " + path_text);
   if (!name.starts_with(kTempPrefix)) {
-    return fail("Refusing to remove a file not owned by the converter: " + path_text);
+    return fail(FailureKind::OutsideScope, "Refusing to remove a file not owned by the converter: " + path_text);
   }
-  if (!path.has_filename()) return fail("Temporary output has no parent directory: " + path_text);
+  if (!path.has_filename()) return fail(FailureKind::InvalidArgument, "Temporary output has no parent directory: " + path_text);
   const fs::path parent = path.parent_path();
   std::error_code error;
   char* real = ::realpath(parent.c_str(), nullptr);  // an empty parent is "no such file", as the system says
   if (real == nullptr) {
-    return fail("Could not resolve temporary output parent " + parent.string() + ": " +
-                conversion_jobs::system_error_text(errno));
+    return fail(FailureKind::Io, "Could not resolve temporary output parent " + parent.string() + ": " +
+                os_error_text(errno));
   }
   const fs::path resolved_parent(real);
   std::free(real);
   if (resolved_parent != *folder) {
-    return fail("Refusing to remove conversion-test output outside the top level of the temporary directory: " +
+    return fail(FailureKind::OutsideScope, "Refusing to remove conversion-test output outside the top level of the temporary directory: " +
                 path_text);
   }
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     if (errno == ENOENT) return false;
-    return fail("Could not inspect temporary output " + path_text + ": " + conversion_jobs::system_error_text(errno));
+    return fail(FailureKind::Io, "Could not inspect temporary output " + path_text + ": " + os_error_text(errno));
   }
   const fs::path resolved = fs::canonical(path, error);
-  if (error) return fail("Could not resolve temporary output " + path_text + ": " + error_text(error));
+  if (error) return fail(FailureKind::Io, "Could not resolve temporary output " + path_text + ": " + error_text(error));
   if (!paths::is_inside(resolved, *folder)) {
-    return fail("Refusing to remove conversion-test output outside the temporary directory: " + path_text);
+    return fail(FailureKind::OutsideScope, "Refusing to remove conversion-test output outside the temporary directory: " + path_text);
   }
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
-    return fail("Conversion-test output is not a file: " + path_text);
+    return fail(FailureKind::InvalidArgument, "Conversion-test output is not a file: " + path_text);
   }
   if (::unlink(path.c_str()) != 0) {
-    return fail("Could not remove temporary output " + path_text + ": " + conversion_jobs::system_error_text(errno));
+    return fail(FailureKind::Io, "Could not remove temporary output " + path_text + ": " + os_error_text(errno));
   }
-  if (::lstat(path.c_str(), &entry) == 0) return fail("Temporary output still exists after cleanup: " + path_text);
+  if (::lstat(path.c_str(), &entry) == 0) return fail(FailureKind::Io, "Temporary output still exists after cleanup: " + path_text);
   if (errno != ENOENT) {
-    return fail("Could not verify removal of temporary output " + path_text + ": " +
-                conversion_jobs::system_error_text(errno));
+    return fail(FailureKind::Io, "Could not verify removal of temporary output " + path_text + ": " +
+                os_error_text(errno));
   }
   return true;
 }
 
 Result<std::string> read_file_as_base64(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(errno));
+  if (!fd.valid()) return os_failure(errno, "Could not read file " + path + ": ");
   return read_file_as_base64(path, std::move(fd));
 }
 
@@ -146,7 +146,7 @@ Result<std::string> read_file_as_base64(const std::string& path, Fd fd) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      return fail("Could not read file " + path + ": " + conversion_jobs::system_error_text(errno));
+      return os_failure(errno, "Could not read file " + path + ": ");
     }
   }
   fd.reset();

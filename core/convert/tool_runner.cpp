@@ -88,7 +88,7 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   std::vector<std::string> args = run.args;
   if (run.tool == "ffmpeg") {
     auto rewritten = vpx_alpha::preserve_alpha(program, args);
-    if (!rewritten) return fail(rewritten.error());
+    if (!rewritten) return rewritten.failure();
     args = std::move(*rewritten);
   }
   const std::string event = tool_log_event(run.tool);
@@ -106,13 +106,13 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   }
 
   auto child = Process::spawn(command, run.label, run.conversion_id);
-  if (!child && run.tool == "magick" && !magick_environment.empty() && child.error() != "Conversion cancelled") {
+  if (!child && run.tool == "magick" && !magick_environment.empty() && child.kind() != FailureKind::Cancelled) {
     log(event, "Local magick failed: " + child.error() + ". Trying global magick...");
     Command global{"magick", args};
     global.working_dir = command.working_dir;
     child = Process::spawn(global, run.label, run.conversion_id);
   }
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
 
   StderrCollector diagnostics(child->take_stderr(), [&log, event](const std::string& line) { log(event, line); });
   // The Process goes away inside, so a failed wait still kills the group and the collector reaches its end.
@@ -121,17 +121,17 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
     return std::move(process).wait();
   }();
   const std::string error_bytes = diagnostics.join();
-  if (!done) return fail(done.error());
+  if (!done) return done.failure();
 
   if (done->status.success()) {
     if (run.tool == "ffmpeg" && !args.empty()) {
       auto fixed = caf_layout::normalize_generated_audio_layout(args.back());
-      if (!fixed) return fail("Could not finalize audio channel layout: " + fixed.error());
+      if (!fixed) return fail(fixed.kind(), "Could not finalize audio channel layout: " + fixed.error());
       if (*fixed) log(event, "Preserved native 7.1 channel order in the output header");
     }
     return utf8_lossy(done->stdout_bytes);
   }
-  return fail(exit_sentence(run.tool, done->status, utf8_lossy(error_bytes)));
+  return fail(FailureKind::ToolFailed, exit_sentence(run.tool, done->status, utf8_lossy(error_bytes)));
 }
 
 }  // namespace mph::convert

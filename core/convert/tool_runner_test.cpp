@@ -66,6 +66,7 @@ struct Answer {
   json value;
   std::string error;
   std::chrono::steady_clock::time_point at;
+  std::optional<FailureKind> kind;
 };
 
 class ToolRunner : public ::testing::Test {
@@ -87,12 +88,13 @@ class ToolRunner : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     desktop::Invocation invocation{label, name, std::move(args),
-                                   desktop::Resolver([promise](bool ok, std::string payload) {
-                                     Answer answer{ok, {}, {}, std::chrono::steady_clock::now()};
-                                     if (ok) {
-                                       answer.value = json::parse(payload);
+                                   desktop::Resolver([promise](Result<std::string> reply) {
+                                     Answer answer{reply.ok(), {}, {}, std::chrono::steady_clock::now()};
+                                     if (reply) {
+                                       answer.value = json::parse(*reply);
                                      } else {
-                                       answer.error = payload;
+                                       answer.error = reply.error();
+                                       answer.kind = reply.kind();
                                      }
                                      promise->set_value(answer);
                                    })};
@@ -208,6 +210,24 @@ TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
   EXPECT_EQ(quiet.error, "pandoc exited with code 3: ");
   auto killed = tool("ffmpeg", {}, {{"manualToolPath", script("kill -9 $$").string()}});
   EXPECT_EQ(killed.error, "ffmpeg was stopped by signal 9: ");
+  for (const auto* answer : {&noisy, &quiet, &killed}) EXPECT_EQ(answer->kind, FailureKind::ToolFailed) << answer->error;
+}
+
+TEST_F(ToolRunner, AProgramThatIsNotThereIsAMissingTool) {
+  const ToolRun run{"mph-no-such-program", {}, "", std::nullopt, std::nullopt, "main"};
+  auto answer = run_local_tool(run, [](std::string_view, const std::string&) {});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(answer.kind(), FailureKind::ToolMissing);
+  // A program that is there but may not run is the system's refusal, not a missing tool.
+  const fs::path locked = folder_ / "locked";
+  std::ofstream(locked) << "#!/bin/sh\n";
+  fs::permissions(locked, fs::perms::owner_read);
+  auto refused = run_local_tool(ToolRun{"ffmpeg", {}, locked.string(), std::nullopt, std::nullopt, "main"},
+                                [](std::string_view, const std::string&) {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(refused.kind(), FailureKind::Io);
 }
 
 TEST_F(ToolRunner, FfmpegWavToMp3WithLiveLog) {
@@ -285,7 +305,8 @@ TEST_F(ToolRunner, CancelDuringARealTimeFfmpegLeavesNoProcess) {
   // The tool would run for a minute: an answer within the limit is the cancel's.
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   auto answer = running.get();
-  EXPECT_EQ(answer.error, "Conversion cancelled");
+  EXPECT_EQ(answer.error, kConversionCancelled);
+  EXPECT_EQ(answer.kind, FailureKind::Cancelled);
   EXPECT_FALSE(process_mentions(marker));
   EXPECT_TRUE(invoke("main", "finish_conversion", {{"conversionId", id}}).ok);
 }

@@ -21,7 +21,6 @@ namespace mph::convert::vpx_alpha {
 namespace {
 
 namespace fs = std::filesystem;
-using conversion_jobs::system_error_text;
 
 constexpr std::size_t kHeaderCap = 1024 * 1024;
 constexpr std::size_t kCacheEntries = 64;
@@ -94,9 +93,9 @@ Result<std::string> read_headers(const std::string& program, const std::string& 
   command.stderr_mode = conversion_jobs::Stream::Pipe;
   // Not a process of any job: it is short and bounded by its own limit.
   auto child = conversion_jobs::Process::spawn(command, "", std::nullopt);
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
   const int fd = child->take_stderr();
-  if (fd < 0) return fail("Missing FFmpeg header pipe");
+  if (fd < 0) return fail(FailureKind::Failed, "Missing FFmpeg header pipe");
   auto reader = std::make_shared<HeaderReader>();
   std::thread thread;
   try {
@@ -120,7 +119,7 @@ Result<std::string> read_headers(const std::string& program, const std::string& 
     });
   } catch (const std::system_error&) {
     ::close(fd);
-    return fail("FFmpeg header reader stopped");  // dropping the child kills its group and reaps it
+    return fail(FailureKind::ToolFailed, "FFmpeg header reader stopped");  // dropping the child kills its group and reaps it
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -131,15 +130,15 @@ Result<std::string> read_headers(const std::string& program, const std::string& 
       // Dropping the Process kills the whole group and reaps the child; the pipe then reaches its end.
       { auto gone = std::move(*child); }
       thread.join();
-      return fail("Reading media transparency headers timed out");
+      return fail(FailureKind::ToolFailed, "Reading media transparency headers timed out");
     }
     std::this_thread::sleep_for(kHeaderPoll);
   }
   thread.join();
-  if (reader->over_cap) return fail("FFmpeg source headers exceeded the inspection limit");
-  if (reader->error != 0) return fail(system_error_text(reader->error));
+  if (reader->over_cap) return fail(FailureKind::ToolFailed, "FFmpeg source headers exceeded the inspection limit");
+  if (reader->error != 0) return os_failure(reader->error);
   std::string text = utf8_lossy(reader->bytes);
-  if (text.find("Input #0,") == std::string::npos) return fail("Could not inspect media input: " + text);
+  if (text.find("Input #0,") == std::string::npos) return fail(FailureKind::ToolFailed, "Could not inspect media input: " + text);
   return text;
 }
 
@@ -198,7 +197,7 @@ Result<Args> preserve_alpha(const std::string& program, const Args& args) {
       for (std::size_t k = options_start; k < i; ++k) chosen = chosen || names_video_decoder(args[k]);
       if (!chosen) {
         struct stat info {};
-        if (::stat(input.c_str(), &info) != 0) return fail(system_error_text(errno));
+        if (::stat(input.c_str(), &info) != 0) return os_failure(errno);
         struct stat program_info {};
         const Time program_time =
             ::stat(program.c_str(), &program_info) == 0 ? modification_time(program_info) : Time();
@@ -210,7 +209,7 @@ Result<Args> preserve_alpha(const std::string& program, const Args& args) {
         }
         if (!choices) {
           auto headers = read_headers(program, input);
-          if (!headers) return fail(headers.error());
+          if (!headers) return headers.failure();
           choices = alpha_decoders(*headers);
           std::lock_guard lock(cache().mutex);
           if (cache().entries.size() >= kCacheEntries) cache().entries.clear();

@@ -26,18 +26,18 @@ bool source_available(const Call& call, const std::string& path) {
 
 void update_compression_preview(const Call& call) { call.ok(); }
 
-void quick_editor_poster(const Call& call) { call.fail("FFmpeg is needed to preview this file"); }
+void quick_editor_poster(const Call& call) { call.fail(FailureKind::Failed, "FFmpeg is needed to preview this file"); }
 
-void video_encoder_pixel_formats(const Call& call) { call.fail("FFmpeg is needed to inspect the encoders"); }
+void video_encoder_pixel_formats(const Call& call) { call.fail(FailureKind::Failed, "FFmpeg is needed to inspect the encoders"); }
 
 void core_audio_source_precision(const Call& call) {
   if (!source_available(call, call.text("path"))) return call.refuse();
-  call.fail("Could not read the source audio precision");
+  call.fail(FailureKind::Failed, "Could not read the source audio precision");
 }
 
 void compression_source_headers(const Call& call) {
   if (!source_available(call, call.text("path"))) return call.refuse();
-  call.fail("FFmpeg is needed to inspect this file");
+  call.fail(FailureKind::Failed, "FFmpeg is needed to inspect this file");
 }
 
 void gif_preview_movie(const Call& call) {
@@ -45,7 +45,7 @@ void gif_preview_movie(const Call& call) {
   if (fs::path(path).extension() != ".gif" || !scope::check_path(call.app, call.label, path, {.owned_temp = true})) {
     return call.refuse();
   }
-  call.fail("FFmpeg is needed to preview this GIF");
+  call.fail(FailureKind::Failed, "FFmpeg is needed to preview this GIF");
 }
 
 void quick_editor_metadata(const Call& call) {
@@ -61,14 +61,14 @@ void quick_editor_metadata(const Call& call) {
     }
   }
   if (temporal.size() != files.size() || video.size() != files.size() || (mode != "crop" && mode != "trim")) {
-    return call.fail("Invalid editor selection");
+    return call.fail(FailureKind::InvalidArgument, "Invalid editor selection");
   }
-  call.fail("The preview selection is no longer available");
+  call.fail(FailureKind::Failed, "The preview selection is no longer available");
 }
 
 void choose_quick_edit(const Call& call) {
   const auto mode = call.text("mode");
-  if (mode != "crop" && mode != "trim") return call.fail("Invalid editor mode");
+  if (mode != "crop" && mode != "trim") return call.fail(FailureKind::InvalidArgument, "Invalid editor mode");
   call.ok(nullptr);
 }
 
@@ -79,17 +79,17 @@ void update_app_preview(const Call& call) { call.ok(); }
 void attach_app_preview(const Call& call) {
   const auto& data = call.value("data");
   if (!data.is_object() || !data.contains("editorId") || !data["editorId"].is_string()) {
-    return call.fail("Missing editor ID");
+    return call.fail(FailureKind::InvalidArgument, "Missing editor ID");
   }
-  if (!data.contains("path") || !data["path"].is_string()) return call.fail("Missing preview file");
-  if (!source_available(call, data["path"].get<std::string>())) return call.fail("The preview file is no longer available");
-  call.fail("Unknown preview mode");
+  if (!data.contains("path") || !data["path"].is_string()) return call.fail(FailureKind::InvalidArgument, "Missing preview file");
+  if (!source_available(call, data["path"].get<std::string>())) return call.fail(FailureKind::Io, "The preview file is no longer available");
+  call.fail(FailureKind::InvalidArgument, "Unknown preview mode");
 }
 
 void sample_pdf_preview(const Call& call) {
   const auto pages = call.count("pages");
   if (pages < 1 || pages > 3 || !source_available(call, call.text("filePath"))) return call.refuse();
-  call.fail("The PDF preview is not available in this build");
+  call.fail(FailureKind::Failed, "The PDF preview is not available in this build");
 }
 
 }  // namespace mph::previews

@@ -17,9 +17,9 @@ Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app) {
     return existing;
   }
   const desktop::WindowConfig* declared = app.context().config->window("main");
-  if (!declared) return fail("The converter window is not declared");
+  if (!declared) return fail(FailureKind::Failed, "The converter window is not declared");
   auto build = app.state<QuickState>().build_main_window;
-  if (!build) return fail("The converter window is not declared");
+  if (!build) return fail(FailureKind::Failed, "The converter window is not declared");
   return build(app, *declared);
 }
 
@@ -28,7 +28,7 @@ Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::strin
   // opens the converter window, which is built on the main thread.
   return desktop::on_main_thread_and_wait<void>(app, [&app]() -> Result<void> {
     auto window = create_main_window(app);
-    if (!window) return fail(window.error());
+    if (!window) return window.failure();
     return {};
   });
 }

@@ -28,27 +28,27 @@ constexpr std::array<Tag, 5> kTags = {{
 
 Result<const Tag*> read_tag(const json& value) {
   if (!value.is_string()) {
-    return fail(fmt::format("invalid type: {}, expected variant identifier", command::describe_json(value)));
+    return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected variant identifier", command::describe_json(value)));
   }
   const auto& text = value.get_ref<const std::string&>();
   for (const auto& tag : kTags) {
     if (tag.text == text) return &tag;
   }
-  return fail(fmt::format("unknown variant `{}`, expected one of `convert`, `compress`, `crop`, `trim`, `open`",
+  return fail(FailureKind::InvalidArgument, fmt::format("unknown variant `{}`, expected one of `convert`, `compress`, `crop`, `trim`, `open`",
                           text));
 }
 
 Result<QuickAction> from_object(const json& value) {
   auto action = value.find("action");
-  if (action == value.end()) return fail("missing field `action`");
+  if (action == value.end()) return fail(FailureKind::InvalidArgument, "missing field `action`");
   auto tag = read_tag(*action);
-  if (!tag) return fail(tag.error());
+  if (!tag) return tag.failure();
   QuickAction out{(*tag)->kind, {}};
   if (!(*tag)->payload_key.empty()) {
     auto payload = value.find(std::string((*tag)->payload_key));
-    if (payload == value.end()) return fail(fmt::format("missing field `{}`", (*tag)->payload_key));
+    if (payload == value.end()) return fail(FailureKind::InvalidArgument, fmt::format("missing field `{}`", (*tag)->payload_key));
     if (!payload->is_string()) {
-      return fail(fmt::format("invalid type: {}, expected a string", command::describe_json(*payload)));
+      return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected a string", command::describe_json(*payload)));
     }
     out.payload = payload->get<std::string>();
   }
@@ -56,19 +56,19 @@ Result<QuickAction> from_object(const json& value) {
 }
 
 Result<QuickAction> from_array(const json& value) {
-  if (value.empty()) return fail("missing field `action`");
+  if (value.empty()) return fail(FailureKind::InvalidArgument, "missing field `action`");
   auto tag = read_tag(value[0]);
-  if (!tag) return fail(tag.error());
+  if (!tag) return tag.failure();
   QuickAction out{(*tag)->kind, {}};
   if ((*tag)->payload_key.empty()) return out;
   const std::size_t payloads = value.size() - 1;
   if (payloads == 0) {
-    return fail(fmt::format("invalid length 0, expected struct variant QuickAction::{} with 1 element",
+    return fail(FailureKind::InvalidArgument, fmt::format("invalid length 0, expected struct variant QuickAction::{} with 1 element",
                             (*tag)->variant));
   }
-  if (payloads > 1) return fail(fmt::format("invalid length {}, expected 1 element in sequence", payloads));
+  if (payloads > 1) return fail(FailureKind::InvalidArgument, fmt::format("invalid length {}, expected 1 element in sequence", payloads));
   if (!value[1].is_string()) {
-    return fail(fmt::format("invalid type: {}, expected a string", command::describe_json(value[1])));
+    return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected a string", command::describe_json(value[1])));
   }
   out.payload = value[1].get<std::string>();
   return out;
@@ -87,8 +87,8 @@ nlohmann::ordered_json QuickAction::to_json() const {
 Result<QuickAction> parse_quick_action(const json& value) {
   if (value.is_object()) return from_object(value);
   if (value.is_array()) return from_array(value);
-  return fail(fmt::format("invalid type: {}, expected internally tagged enum QuickAction",
-                          command::describe_json(value)));
+  return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected internally tagged enum QuickAction",
+                                                        command::describe_json(value)));
 }
 
 }  // namespace mph::quick

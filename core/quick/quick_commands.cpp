@@ -44,7 +44,7 @@ void on_window_destroyed(desktop::AppHandle&, const std::string&) {}
 void update_shell_menu(const Call& call) { call.ok(); }
 
 void ensure_shell_menu(const Call& call) {
-  if (!call.value("menu").is_object()) return call.fail("Invalid right-click menu");
+  if (!call.value("menu").is_object()) return call.fail(FailureKind::InvalidArgument, "Invalid right-click menu");
   call.ok(unsupported_status());
 }
 
@@ -75,26 +75,26 @@ void open_files_in_main_window(const Call& call) {
     }
   }
   auto opened = desktop::on_main_thread_and_wait<desktop::WindowPtr>(app, [&app] { return create_main_window(app); });
-  if (!opened) return call.fail(opened.error());
+  if (!opened) return call.fail(opened.failure());
   app.emit_to("main", "main://open-files", nullptr);
   call.ok();
 }
 
-void quick_reserve_output(const Call& call) { call.fail("Unsupported output format"); }
+void quick_reserve_output(const Call& call) { call.fail(FailureKind::InvalidArgument, "Unsupported output format"); }
 void quick_release_output(const Call& call) { call.ok(); }
 void quick_discard_output(const Call& call) { call.ok(); }
 void quick_reveal(const Call& call) { call.ok(); }
 
 void quick_prepare_file_access(const Call& call) {
   for (const auto& file : call.texts("files")) {
-    if (!fs::path(file).is_absolute()) return call.fail("The conversion needs absolute file paths");
+    if (!fs::path(file).is_absolute()) return call.fail(FailureKind::InvalidArgument, "The conversion needs absolute file paths");
   }
   call.ok(true);
 }
 
 void quick_prompt(const Call& call) {
   const auto buttons = call.texts("buttons");
-  if (buttons.empty() || buttons.size() > 3) return call.fail("A prompt needs one to three buttons");
+  if (buttons.empty() || buttons.size() > 3) return call.fail(FailureKind::InvalidArgument, "A prompt needs one to three buttons");
   call.ok(nullptr);
 }
 
@@ -108,12 +108,12 @@ void quick_set_busy(const Call& call) {
 
 void take_quick_jobs(const Call& call) { call.ok(json::array()); }
 
-void quick_workflow_started(const Call& call) { call.fail("Only the real test worker may report a job"); }
-void quick_workflow_finished(const Call& call) { call.fail("Only the real test worker may finish a job"); }
-void quick_workflow_cleanup(const Call& call) { call.fail("Right-click workflow testing is not enabled"); }
+void quick_workflow_started(const Call& call) { call.fail(FailureKind::Failed, "Only the real test worker may report a job"); }
+void quick_workflow_finished(const Call& call) { call.fail(FailureKind::Failed, "Only the real test worker may finish a job"); }
+void quick_workflow_cleanup(const Call& call) { call.fail(FailureKind::Failed, "Right-click workflow testing is not enabled"); }
 
 void quick_workflow_run(const Call& call) {
-  call.fail("Right-click workflow testing is not enabled");
+  call.fail(FailureKind::Failed, "Right-click workflow testing is not enabled");
 }
 
 }  // namespace mph::quick

@@ -156,11 +156,13 @@ TEST_F(PathAccess, LinkSwappedInAfterTheCheckIsRefused) {
   auto committed = convert::commit_completed_file("main", std::nullopt, checked->target, destination);
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error(), "Could not stage converted file");
+  EXPECT_EQ(committed.kind(), FailureKind::Io);
   EXPECT_FALSE(fs::exists(destination));
 
   auto copied = convert::copy_file_preserving_resources_blocking(checked->target, destination);
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().starts_with("cp command failed: ")) << copied.error();
+  EXPECT_EQ(copied.kind(), FailureKind::Io);
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_EQ(slurp(base_ / "outside" / "secret.txt"), "secret");
 }

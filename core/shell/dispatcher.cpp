@@ -30,19 +30,19 @@ std::optional<std::string> job_of(const CommandSpec& spec, const nlohmann::json&
 
 void run_command(const CommandSpec& spec, desktop::AppHandle& app, const std::string& label,
                  const nlohmann::json& args, const desktop::Resolver& resolver) {
-  if (auto failure = check_args(spec, args)) return resolver.reject(*failure);
-  if (!rule_admits(spec.window, label)) return resolver.reject(spec.window.refusal);
+  if (auto failure = check_args(spec, args)) return resolver.reject(FailureKind::InvalidArgument, *failure);
+  if (!rule_admits(spec.window, label)) return resolver.reject(FailureKind::InvalidArgument, spec.window.refusal);
   Call call{app, spec, label, args, resolver, job_of(spec, args)};
   try {
     spec.body(call);
     // Bodies answer before they return; one that forgot must still leave the page an answer.
     if (!resolver.answered()) {
       spdlog::error("[app_lib::commands] {} ended without an answer", spec.name);
-      resolver.reject("The command ended without an answer");
+      resolver.reject(FailureKind::Failed, "The command ended without an answer");
     }
   } catch (const std::exception& e) {
     spdlog::error("[app_lib::commands] {} failed unexpectedly: {}", spec.name, e.what());
-    resolver.reject(e.what());
+    resolver.reject(FailureKind::Failed, e.what());
   }
 }
 

@@ -22,6 +22,7 @@ struct Answer {
   bool ok = false;
   json value;
   std::string error;
+  std::optional<FailureKind> kind;
 };
 
 class Dispatcher : public ::testing::Test {
@@ -38,12 +39,13 @@ class Dispatcher : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     desktop::Invocation invocation{label, name, std::move(args),
-                                   desktop::Resolver([promise](bool ok, std::string payload) {
-                                     Answer answer{true, ok};
-                                     if (ok) {
-                                       answer.value = json::parse(payload);
+                                   desktop::Resolver([promise](Result<std::string> reply) {
+                                     Answer answer{true, reply.ok()};
+                                     if (reply) {
+                                       answer.value = json::parse(*reply);
                                      } else {
-                                       answer.error = payload;
+                                       answer.error = reply.error();
+                                       answer.kind = reply.kind();
                                      }
                                      promise->set_value(answer);
                                    })};
@@ -60,6 +62,14 @@ class Dispatcher : public ::testing::Test {
     EXPECT_TRUE(answer.taken) << name;
     EXPECT_FALSE(answer.ok) << name << " answered " << answer.value;
     return answer.error;
+  }
+
+  // The sentence and the kind of one failing command.
+  static std::pair<std::string, std::optional<FailureKind>> refusal(const std::string& label, const std::string& name,
+                                                                    json args = json::object()) {
+    auto answer = invoke(label, name, std::move(args));
+    EXPECT_FALSE(answer.ok) << name << " answered " << answer.value;
+    return {answer.error, answer.kind};
   }
 
   static testing::FakeDesktop* desktop_;
@@ -134,9 +144,10 @@ TEST_F(Dispatcher, ArgumentsAreReadInOrderWithTheReadersSentences) {
       {"quick_notify", {{"body", 5}}, "command quick_notify missing required key title", "title"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure("settings", c.name, c.args),
-              "invalid args `" + c.key + "` for command `" + c.name + "`: " + c.reason)
+    auto [sentence, kind] = refusal("settings", c.name, c.args);
+    EXPECT_EQ(sentence, "invalid args `" + c.key + "` for command `" + c.name + "`: " + c.reason)
         << c.name << " " << c.args;
+    EXPECT_EQ(kind, FailureKind::InvalidArgument) << c.name;
   }
 }
 
@@ -195,10 +206,12 @@ TEST_F(Dispatcher, WindowRulesRefuseWithTheirOwnSentences) {
       {"update_app_preview", {{"data", json::object()}}, "quick", "Update the preview in the converter"},
       {"quick_workflow_run", {{"source", "/a"}, {"action", {{"action", "crop"}}}}, "settings",
        "Workflow controller must run in the main window"},
-      {"quick_workflow_run", {{"source", "/a"}, {"action", {"compress", "smallest"}}}, "main",
-       "Right-click workflow testing is not enabled"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(c.label, c.name, c.args), c.refusal) << c.name << " from " << c.label;
+  for (const auto& c : cases) {
+    auto [sentence, kind] = refusal(c.label, c.name, c.args);
+    EXPECT_EQ(sentence, c.refusal) << c.name << " from " << c.label;
+    EXPECT_EQ(kind, FailureKind::InvalidArgument) << c.name << " from " << c.label;
+  }
 }
 
 TEST_F(Dispatcher, WorkerClassesAndFixedAnswers) {
@@ -215,22 +228,35 @@ TEST_F(Dispatcher, WorkerClassesAndFixedAnswers) {
     std::string name;
     json args;
     std::string sentence;
+    FailureKind kind;
   } fixed[] = {
       {"conversion_test_temp_file_exists", {{"filePath", "/x"}},
-       "Conversion-test temp-file inspection is only available in debug builds"},
-      {"list_conversion_test_temp_files", {}, "Conversion-test temp snapshots are only available in debug builds"},
-      {"remove_conversion_test_temp_file", {{"filePath", "/x"}}, "Conversion-test cleanup is only available in debug builds"},
-      {"quick_workflow_started", {{"job", nullptr}}, "Only the real test worker may report a job"},
-      {"quick_workflow_finished", {{"report", nullptr}}, "Only the real test worker may finish a job"},
-      {"quick_workflow_cleanup", {{"directory", "/tmp"}}, "Right-click workflow testing is not enabled"},
-      {"allow_portable_preview", {{"path", "/x"}}, "macOS uses the native preview"},
-      {"clear_installation", {{"tool", "pandoc"}}, "Invalid tool specified"},
-      {"ensure_shell_menu", {{"menu", "menu"}, {"interactive", false}}, "Invalid right-click menu"},
+       "Conversion-test temp-file inspection is only available in debug builds", FailureKind::Failed},
+      {"list_conversion_test_temp_files", {}, "Conversion-test temp snapshots are only available in debug builds",
+       FailureKind::Failed},
+      {"remove_conversion_test_temp_file", {{"filePath", "/x"}}, "Conversion-test cleanup is only available in debug builds",
+       FailureKind::Failed},
+      {"quick_workflow_started", {{"job", nullptr}}, "Only the real test worker may report a job", FailureKind::Failed},
+      {"quick_workflow_finished", {{"report", nullptr}}, "Only the real test worker may finish a job",
+       FailureKind::Failed},
+      {"quick_workflow_cleanup", {{"directory", "/tmp"}}, "Right-click workflow testing is not enabled",
+       FailureKind::Failed},
+      {"quick_workflow_run", {{"source", "/a"}, {"action", {"compress", "smallest"}}},
+       "Right-click workflow testing is not enabled", FailureKind::Failed},
+      {"allow_portable_preview", {{"path", "/x"}}, "macOS uses the native preview", FailureKind::Failed},
+      {"clear_installation", {{"tool", "pandoc"}}, "Invalid tool specified", FailureKind::InvalidArgument},
+      {"ensure_shell_menu", {{"menu", "menu"}, {"interactive", false}}, "Invalid right-click menu",
+       FailureKind::InvalidArgument},
       {"quick_prompt", {{"title", "t"}, {"message", "m"}, {"buttons", json::array()}},
-       "A prompt needs one to three buttons"},
-      {"cancel_conversion", {{"conversionId", "never-begun"}}, "Conversion cancelled"},
+       "A prompt needs one to three buttons", FailureKind::InvalidArgument},
+      {"cancel_conversion", {{"conversionId", "never-begun"}}, std::string(kConversionCancelled),
+       FailureKind::Cancelled},
   };
-  for (const auto& f : fixed) EXPECT_EQ(failure("main", f.name, f.args), f.sentence) << f.name;
+  for (const auto& f : fixed) {
+    auto [sentence, kind] = refusal("main", f.name, f.args);
+    EXPECT_EQ(sentence, f.sentence) << f.name;
+    EXPECT_EQ(kind, f.kind) << f.name;
+  }
 }
 
 TEST_F(Dispatcher, RelaysKeepGrowingRevisionsAndJobsAreKeyedByLabel) {
@@ -250,21 +276,33 @@ TEST_F(Dispatcher, RelaysKeepGrowingRevisionsAndJobsAreKeyedByLabel) {
 }
 
 TEST_F(Dispatcher, UnsafePathsAreRefused) {
-  EXPECT_EQ(failure("main", "read_file_as_base64", {{"filePath", "/etc/passwd"}}),
-            "Could not read file /etc/passwd: the file is outside the permitted scope");
-  EXPECT_EQ(failure("main", "copy_file_preserving_resources", {{"source", "/etc/passwd"}, {"destination", "/tmp/x"}}),
-            "cp command failed: the file is outside the permitted scope");
-  EXPECT_EQ(failure("main", "remove_owned_temp_file", {{"filePath", "/etc/passwd"}}),
-            "Refusing to remove a file not owned by the converter: /etc/passwd");
-  EXPECT_EQ(failure("main", "write_temp_file", {{"fileBytes", json::array()}, {"extension", "/../../x"}}),
-            "Failed to create temp file: invalid extension");
-  const json run_tool = {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", ""}};
-  EXPECT_EQ(failure("settings", "call_local_tool", run_tool), "Run tools from the converter");
-  EXPECT_EQ(failure("main", "call_local_tool", {{"tool", "rm"}, {"args", json::array()}, {"manualToolPath", ""}}),
-            "Unknown tool: rm");
-  EXPECT_EQ(failure("main", "call_local_tool",
-                    {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", "relative/ffmpeg"}}),
-            "Choose an absolute executable path");
+  struct Case {
+    std::string label;
+    std::string name;
+    json args;
+    std::string sentence;
+    FailureKind kind;
+  } cases[] = {
+      {"main", "read_file_as_base64", {{"filePath", "/etc/passwd"}},
+       "Could not read file /etc/passwd: the file is outside the permitted scope", FailureKind::OutsideScope},
+      {"main", "copy_file_preserving_resources", {{"source", "/etc/passwd"}, {"destination", "/tmp/x"}},
+       "cp command failed: the file is outside the permitted scope", FailureKind::OutsideScope},
+      {"main", "remove_owned_temp_file", {{"filePath", "/etc/passwd"}},
+       "Refusing to remove a file not owned by the converter: /etc/passwd", FailureKind::OutsideScope},
+      {"main", "write_temp_file", {{"fileBytes", json::array()}, {"extension", "/../../x"}},
+       "Failed to create temp file: invalid extension", FailureKind::InvalidArgument},
+      {"settings", "call_local_tool", {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", ""}},
+       "Run tools from the converter", FailureKind::InvalidArgument},
+      {"main", "call_local_tool", {{"tool", "rm"}, {"args", json::array()}, {"manualToolPath", ""}}, "Unknown tool: rm",
+       FailureKind::InvalidArgument},
+      {"main", "call_local_tool", {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", "relative/ffmpeg"}},
+       "Choose an absolute executable path", FailureKind::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    auto [sentence, kind] = refusal(c.label, c.name, c.args);
+    EXPECT_EQ(sentence, c.sentence) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void open_log_window(const Call& call) {
     config.min_height = 220;
     config.center = true;
     auto window = show_or_build(app, config);
-    if (!window) return fail(window.error());
+    if (!window) return window.failure();
     return {};
   }));
 }

@@ -42,18 +42,18 @@ std::optional<std::string> missing_or_not_text(const json& action, const char* k
 
 Result<void> parse_action(const json& value) {
   if (!value.is_object()) {
-    return fail(fmt::format("invalid type: {}, expected struct Action", describe_json(value)));
+    return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected struct Action", describe_json(value)));
   }
-  if (auto reason = missing_or_not_text(value, "context")) return fail(*reason);
-  if (auto reason = missing_or_not_text(value, "kind")) return fail(*reason);
+  if (auto reason = missing_or_not_text(value, "context")) return fail(FailureKind::InvalidArgument, *reason);
+  if (auto reason = missing_or_not_text(value, "kind")) return fail(FailureKind::InvalidArgument, *reason);
   const auto kind = value["kind"].get<std::string>();
   if (kind == "setting") {
-    if (auto reason = missing_or_not_text(value, "key")) return fail(*reason);
-    if (!value.contains("value")) return fail("missing field `value`");
+    if (auto reason = missing_or_not_text(value, "key")) return fail(FailureKind::InvalidArgument, *reason);
+    if (!value.contains("value")) return fail(FailureKind::InvalidArgument, "missing field `value`");
   } else if (kind == "arguments") {
-    if (auto reason = missing_or_not_text(value, "value")) return fail(*reason);
+    if (auto reason = missing_or_not_text(value, "value")) return fail(FailureKind::InvalidArgument, *reason);
   } else if (kind != "clear" && kind != "install") {
-    return fail(fmt::format("unknown variant `{}`, expected one of `setting`, `clear`, `install`, `arguments`", kind));
+    return fail(FailureKind::InvalidArgument, fmt::format("unknown variant `{}`, expected one of `setting`, `clear`, `install`, `arguments`", kind));
   }
   return {};
 }
@@ -79,7 +79,7 @@ void open_settings_window(const Call& call) {
       title = title_for(state.data);
     }
     auto window = show_or_build(app, window_config(title));
-    if (!window) return fail(window.error());
+    if (!window) return window.failure();
     return {};
   }));
 }
@@ -108,7 +108,7 @@ void settings_snapshot(const Call& call) {
 }
 
 void send_settings_action(const Call& call) {
-  if (!call.app.get_window("main")) return call.fail("The converter is closed");
+  if (!call.app.get_window("main")) return call.fail(FailureKind::Failed, "The converter is closed");
   call.app.emit_to("main", "settings://action", call.value("action"));
   call.ok();
 }

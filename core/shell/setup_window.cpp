@@ -39,7 +39,7 @@ Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_insta
   config.maximizable = false;
   config.center = true;
   auto built = show_or_build(app, config);
-  if (!built) return fail(built.error());
+  if (!built) return built.failure();
   if (existed) return {};
   if (first_run && !complete) {
     if (auto anchor = app.get_window("main")) anchor->hide();
@@ -69,13 +69,13 @@ void preview_setup_window(const Call& call) {
   const auto preset = window_preferences::parse_preset(call.value("preset"));
   if (preset.value() != Preset::Original && preset.value() != Preset::Square &&
       preset.value() != Preset::SmallSquare) {
-    return call.fail("Unknown setup window size");
+    return call.fail(FailureKind::InvalidArgument, "Unknown setup window size");
   }
-  if (installing(call.app)) return call.fail("Wait for the installation to finish first");
+  if (installing(call.app)) return call.fail(FailureKind::Failed, "Wait for the installation to finish first");
   auto& app = call.app;
   call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, preset = preset.value()]() -> Result<void> {
     auto main = quick::create_main_window(app);
-    if (!main) return fail(main.error());
+    if (!main) return main.failure();
     if (auto applied = window_preferences::apply_preset(app, **main, preset); !applied) return applied;
     (*main)->show();
     if (auto setup = app.get_window("tool-setup")) setup->set_focus();
@@ -86,9 +86,9 @@ void preview_setup_window(const Call& call) {
 void finish_tool_setup(const Call& call) {
   const bool close_app = call.opt_flag("closeApp").value_or(false);
   const bool completed = call.opt_flag("completed").value_or(false);
-  if (installing(call.app)) return call.fail("Wait for the installation to finish or cancel it first");
+  if (installing(call.app)) return call.fail(FailureKind::Failed, "Wait for the installation to finish or cancel it first");
   if (completed) {
-    if (auto remembered = remember_setup_completed(call.app); !remembered) return call.fail(remembered.error());
+    if (auto remembered = remember_setup_completed(call.app); !remembered) return call.fail(remembered.failure());
   }
   if (close_app) {
     call.ok();
@@ -100,7 +100,7 @@ void finish_tool_setup(const Call& call) {
   call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, completed, label]() -> Result<void> {
     if (completed) {
       auto main = quick::create_main_window(app);
-      if (!main) return fail(main.error());
+      if (!main) return main.failure();
     }
     if (auto setup = app.get_window(label)) setup->close();
     return {};
@@ -109,7 +109,7 @@ void finish_tool_setup(const Call& call) {
 
 Result<bool> tool_setup_required(desktop::AppHandle& app) {
   auto settings = store::open("settings.json");
-  if (!settings) return fail(settings.error());
+  if (!settings) return settings.failure();
   const auto completed = (*settings)->get(kCompletedVersions);
   if (!completed || !completed->is_object()) return true;
   const auto versions = completed->find("value");
@@ -136,7 +136,7 @@ nlohmann::json with_completed_version(const std::optional<nlohmann::json>& store
 
 Result<void> remember_setup_completed(desktop::AppHandle& app) {
   auto settings = store::open("settings.json");
-  if (!settings) return fail(settings.error());
+  if (!settings) return settings.failure();
   (*settings)->set(kCompletedVersions,
                    with_completed_version((*settings)->get(kCompletedVersions), app.context().config->version));
   return (*settings)->save();

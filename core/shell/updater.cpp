@@ -49,7 +49,7 @@ void check_for_updates(const Call& call) {
   call.ok(current);
 }
 
-void install_update(const Call& call) { call.fail("No update is available"); }
+void install_update(const Call& call) { call.fail(FailureKind::Failed, "No update is available"); }
 
 void publish_update_activity(const Call& call) {
   call.app.state<UpdateState>().converter_busy.store(call.flag("busy"));

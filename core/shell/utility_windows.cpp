@@ -16,11 +16,11 @@ double minimum_height(std::string_view label) { return label == "update" ? 460 :
 
 void fit_utility_window(const Call& call) {
   const double height = call.number("height");
-  if (!std::isfinite(height)) return call.fail("Invalid window height");
+  if (!std::isfinite(height)) return call.fail(FailureKind::InvalidArgument, "Invalid window height");
   auto& app = call.app;
   const std::string label = call.label;
   auto window = app.get_window(label);
-  if (!window) return call.fail("The window is closed");
+  if (!window) return call.fail(FailureKind::Failed, "The window is closed");
   const auto [width, current] = window->inner_size();
   (void)current;
   window->set_inner_size(width, std::max(std::ceil(height), minimum_height(label)));

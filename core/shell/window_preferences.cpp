@@ -44,13 +44,13 @@ const PresetSize& size_of(Preset preset) { return kPresets[static_cast<std::size
 Result<Preset> parse_preset(const nlohmann::json& value) {
   if (value.is_string()) {
     if (auto preset = by_name(value.get<std::string>())) return *preset;
-    return fail(unknown_variant(value.get<std::string>()));
+    return fail(FailureKind::InvalidArgument, unknown_variant(value.get<std::string>()));
   }
   if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     if (auto preset = by_name(value.begin().key())) return *preset;
-    return fail(unknown_variant(value.begin().key()));
+    return fail(FailureKind::InvalidArgument, unknown_variant(value.begin().key()));
   }
-  return fail(fmt::format("invalid type: {}, expected enum Preset", describe_json(value)));
+  return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected enum Preset", describe_json(value)));
 }
 
 Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app, const desktop::WindowConfig& declared) {

@@ -16,7 +16,7 @@ Result<desktop::WindowPtr> show_or_build(desktop::AppHandle& app, const desktop:
 Result<void> open_window(desktop::AppHandle& app, desktop::WindowConfig config) {
   return desktop::on_main_thread_and_wait<void>(app, [&app, config = std::move(config)]() -> Result<void> {
     auto window = show_or_build(app, config);
-    if (!window) return fail(window.error());
+    if (!window) return window.failure();
     return {};
   });
 }

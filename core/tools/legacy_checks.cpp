@@ -108,15 +108,15 @@ Result<std::string> run_command_and_get_first_line(const std::string& program, c
   command.extra_environment = bundled_magick_environment(program);
   auto run = run_captured(std::move(command), limits());
   if (!run) {
-    if (run.error() == "timed out") return fail(fmt::format("'{}' timed out", program));
-    return fail(fmt::format("Could not spawn '{}': {}", program, run.error()));
+    if (run.error() == "timed out") return fail(FailureKind::ToolFailed, fmt::format("'{}' timed out", program));
+    return fail(run.kind(), fmt::format("Could not spawn '{}': {}", program, run.error()));
   }
   if (!run->status.success()) {
-    return fail(
+    return fail(FailureKind::ToolFailed, 
         fmt::format("'{}' exited with non-zero code {}: {}", program, exit_code_text(run->status), run->stderr_text));
   }
   std::string line = first_line(run->stdout_text);
-  if (line.empty()) return fail(fmt::format("'{}' produced empty output", program));
+  if (line.empty()) return fail(FailureKind::ToolFailed, fmt::format("'{}' produced empty output", program));
   return line;
 }
 
@@ -132,20 +132,20 @@ Result<std::string> check_local_then_global(const std::string& tool, const std::
   auto answer = run_command_and_get_first_line(global, args);
   if (answer) return answer;
   if (local_failure)
-    return fail(fmt::format("local {}: {}; system {}: {}", tool, *local_failure, tool, answer.error()));
-  return fail(answer.error());
+    return fail(answer.kind(), fmt::format("local {}: {}; system {}: {}", tool, *local_failure, tool, answer.error()));
+  return answer.failure();
 }
 
 Result<std::string> check_ffmpeg_and_pandoc() {
   say("Checking FFmpeg...");
   auto ffmpeg = check_local_then_global("ffmpeg", {"-version"});
-  if (!ffmpeg) return fail("FFmpeg check failed: " + ffmpeg.error());
+  if (!ffmpeg) return fail(ffmpeg.kind(), "FFmpeg check failed: " + ffmpeg.error());
   say("Checking Pandoc...");
   auto pandoc = check_local_then_global("pandoc", {"--version"});
-  if (!pandoc) return fail("Pandoc check failed: " + pandoc.error());
+  if (!pandoc) return fail(pandoc.kind(), "Pandoc check failed: " + pandoc.error());
   say("Checking Magick...");
   auto magick = check_local_then_global("magick", {"--version"});
-  if (!magick) return fail("Magick check failed: " + magick.error());
+  if (!magick) return fail(magick.kind(), "Magick check failed: " + magick.error());
   const std::string answer = fmt::format("FFmpeg: {}; Pandoc: {}; Magick {}", *ffmpeg, *pandoc, *magick);
   say(answer);
   return answer;
@@ -160,7 +160,7 @@ Result<std::string> check_libreoffice() {
     program = path_text(*bundled);
   }
   auto line = run_command_and_get_first_line(program, {"--headless", "--version"});
-  if (!line) return fail("Libreoffice check failed: " + line.error());
+  if (!line) return fail(line.kind(), "Libreoffice check failed: " + line.error());
   say(*line);
   return "Libreoffice: " + *line;
 }
@@ -175,20 +175,20 @@ Result<std::string> check_tex() {
 
   // The program is looked up through the child's PATH, not the application's.
   auto program = executable_location("pdflatex", path);
-  if (!program) return fail("Could not spawn pdflatex: " + jobs::system_error_text(ENOENT));
+  if (!program) return fail(FailureKind::ToolMissing, "Could not spawn pdflatex: " + os_error_text(ENOENT));
   jobs::Command command{program->string(), {"--version"}};
   command.extra_environment = {{"PATH", path}};
   auto run = run_captured(std::move(command), limits());
   if (!run) {
-    if (run.error() == "timed out") return fail("pdflatex timed out");
-    return fail("Could not spawn pdflatex: " + run.error());
+    if (run.error() == "timed out") return fail(FailureKind::ToolFailed, "pdflatex timed out");
+    return fail(run.kind(), "Could not spawn pdflatex: " + run.error());
   }
   if (!run->status.success()) {
     say("pdflatex not found: " + run->stderr_text);
-    return fail("TeX/LaTeX not found");
+    return fail(FailureKind::ToolMissing, "TeX/LaTeX not found");
   }
   const std::string line = first_line(run->stdout_text);
-  if (line.empty()) return fail("pdflatex produced empty output");
+  if (line.empty()) return fail(FailureKind::ToolFailed, "pdflatex produced empty output");
   const std::string answer = "TeX/LaTeX: " + line;
   say(answer);
   return answer;
@@ -212,7 +212,7 @@ Result<std::string> check_raw_support() {
   say(fmt::format("System ImageMagick: has_raw={}, version={}", system.has_raw, system.version));
 
   auto settings = store::open("settings.json");
-  if (!settings) return fail("Failed to access store: " + settings.error());
+  if (!settings) return fail(settings.kind(), "Failed to access store: " + settings.error());
   if (bundled && bundled->has_raw) {
     say("Bundled ImageMagick has RAW support");
     return kRawSupported + bundled->version;
@@ -222,11 +222,11 @@ Result<std::string> check_raw_support() {
     const auto located = executable_location(system_program, current_path());
     const std::string chosen = located ? path_text(*located) : system_program;
     (*settings)->set("magick_install_location", nlohmann::json{{"value", chosen}});
-    if (auto saved = (*settings)->save(); !saved) return fail("Failed to save store: " + saved.error());
+    if (auto saved = (*settings)->save(); !saved) return fail(saved.kind(), "Failed to save store: " + saved.error());
     return fmt::format("{}{} - Now using system ImageMagick at {}", kRawSupported, system.version, chosen);
   }
   say("RAW camera formats not supported");
-  return fail(
+  return fail(FailureKind::ToolFailed, 
       "RAW camera formats not supported. Install ImageMagick with libraw support via Homebrew (macOS), apt/dnf "
       "(Linux), or from the ImageMagick website (Windows).");
 }
@@ -234,7 +234,7 @@ Result<std::string> check_raw_support() {
 Result<void> clear_installation(const std::string& tool) {
   say("Clearing installation state for " + tool);
   auto settings = store::open("settings.json");
-  if (!settings) return fail("Failed to access store: " + settings.error());
+  if (!settings) return fail(settings.kind(), "Failed to access store: " + settings.error());
   std::string key;
   if (tool == "tex") {
     key = "tex_installed";
@@ -245,10 +245,10 @@ Result<void> clear_installation(const std::string& tool) {
   } else if (tool == "ffmpeg") {
     key = "installed_optional_dependencies";
   } else {
-    return fail("Invalid tool specified");
+    return fail(FailureKind::InvalidArgument, "Invalid tool specified");
   }
   (*settings)->set(key, false);
-  if (auto saved = (*settings)->save(); !saved) return fail("Failed to save store: " + saved.error());
+  if (auto saved = (*settings)->save(); !saved) return fail(saved.kind(), "Failed to save store: " + saved.error());
   return {};
 }
 

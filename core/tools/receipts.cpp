@@ -20,7 +20,6 @@ namespace mph::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using convert::conversion_jobs::system_error_text;
 
 // The seven keys in their written order.
 constexpr std::array<const char*, 7> kKeys = {"tool", "version", "bundle", "asset", "sha256", "bin", "installedAt"};
@@ -177,17 +176,17 @@ std::optional<Receipt> read_receipt(std::string_view tool) {
 
 Result<void> write_receipt(const Receipt& receipt) {
   auto folder = receipts_dir();
-  if (!folder) return fail("No home folder");
+  if (!folder) return fail(FailureKind::Failed, "No home folder");
   std::error_code error;
   fs::create_directories(*folder, error);
-  if (error) return fail(system_error_text(error.value()));
+  if (error) return os_failure(error.value());
 
   const fs::path final_path = *folder / fmt::format("{}.json", receipt.tool);
   const fs::path temporary = *folder / fmt::format("{}.json.tmp", receipt.tool);
   const std::string text = receipt_text(receipt);
 
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (fd < 0) return os_failure(errno);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -195,12 +194,12 @@ Result<void> write_receipt(const Receipt& receipt) {
       if (errno == EINTR) continue;
       const int saved = errno;
       ::close(fd);
-      return fail(system_error_text(saved));
+      return os_failure(saved);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
-  if (::rename(temporary.c_str(), final_path.c_str()) != 0) return fail(system_error_text(errno));
+  if (::close(fd) != 0) return os_failure(errno);
+  if (::rename(temporary.c_str(), final_path.c_str()) != 0) return os_failure(errno);
   return {};
 }
 

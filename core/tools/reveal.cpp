@@ -68,7 +68,7 @@ Result<void> reveal_in_file_manager(const fs::path& file) {
   GError* error = nullptr;
   const std::string folder = file_uri(file.parent_path());
   if (!g_app_info_launch_default_for_uri(folder.c_str(), nullptr, &error)) {
-    return fail(take_message(error, "Could not open the folder"));
+    return fail(FailureKind::Io, take_message(error, "Could not open the folder"));
   }
   return {};
 }

@@ -61,34 +61,34 @@ std::string platform_key() {
 }
 
 Result<fs::path> selected_tool_path(const std::string& tool, const std::string& path) {
-  if (!known_tool(tool)) return fail("Unknown tool");
+  if (!known_tool(tool)) return fail(FailureKind::InvalidArgument, "Unknown tool");
   fs::path program(path);
-  if (!program.is_absolute()) return fail("Choose an absolute executable path");
+  if (!program.is_absolute()) return fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
   if (tool == "libreoffice" && program.extension() == ".app") program = program / "program" / "soffice";
-  if (!regular_file(program)) return fail("Choose the tool's executable or LibreOffice application");
+  if (!regular_file(program)) return fail(FailureKind::InvalidArgument, "Choose the tool's executable or LibreOffice application");
   return program;
 }
 
 Result<DetectedTool> validated_tool_path(const std::string& tool, const std::string& path) {
   auto program = selected_tool_path(tool, path);
-  if (!program) return fail(program.error());
+  if (!program) return program.failure();
   const std::string text = path_text(*program);
   auto version = run_tool_version(tool, text);
-  if (!version) return fail(version.error());
-  if (!matches_tool_version(tool, *version)) return fail("The selected program is not the requested tool");
+  if (!version) return version.failure();
+  if (!matches_tool_version(tool, *version)) return fail(FailureKind::InvalidArgument, "The selected program is not the requested tool");
   return DetectedTool{text, *version, "custom"};
 }
 
 Result<void> reveal_tool(desktop::AppHandle& app, const std::string& label, const std::string& tool) {
   if ((label != "main" && label != "settings" && label != "tool-setup") || !known_tool(tool)) {
-    return fail("Choose a tool in setup");
+    return fail(FailureKind::InvalidArgument, "Choose a tool in setup");
   }
   const auto detected = detected_tools(app, false);
   const auto found = detected.find(tool);
-  if (found == detected.end() || !found->second) return fail("Tool is unavailable");
+  if (found == detected.end() || !found->second) return fail(FailureKind::ToolMissing, "Tool is unavailable");
   const char* path = std::getenv("PATH");
   auto location = executable_location(found->second->path, path ? path : "");
-  if (!location) return fail("The tool has moved");
+  if (!location) return fail(FailureKind::ToolMissing, "The tool has moved");
   return reveal_in_file_manager(*location);
 }
 
@@ -130,13 +130,13 @@ void check_tex(const Call& call) { call.answer(legacy::check_tex()); }
 void check_raw_support(const Call& call) { call.answer(legacy::check_raw_support()); }
 void clear_installation(const Call& call) { call.answer(legacy::clear_installation(call.text("tool"))); }
 
-void download_dependencies(const Call& call) { call.fail("Tool downloads are not available in this build"); }
+void download_dependencies(const Call& call) { call.fail(FailureKind::Failed, "Tool downloads are not available in this build"); }
 
 void get_user_os(const Call& call) { call.ok(platform_key()); }
 
 void validate_tool_path(const Call& call) {
   auto validated = validated_tool_path(call.text("tool"), call.text("path"));
-  if (!validated) return call.fail(validated.error());
+  if (!validated) return call.fail(validated.failure());
   call.ok(validated->to_json());
 }
 
@@ -153,7 +153,7 @@ void cancel_tool_install(const Call& call) {
 }
 
 void install_tools(const Call& call) {
-  call.fail("Couldn't load tool downloads (the tool catalogue is not available in this build)");
+  call.fail(FailureKind::Failed, "Couldn't load tool downloads (the tool catalogue is not available in this build)");
 }
 
 void reveal_installed_tool(const Call& call) { call.answer(reveal_tool(call.app, call.label, call.text("tool"))); }

@@ -40,13 +40,13 @@ BundleTrust bundle_trust() {
 // A file in the private temporary folder that has no name from the moment it is open.
 Result<Fd> anonymous_file() {
   auto folder = paths::private_temp_dir();
-  if (!folder) return fail(folder.error());
+  if (!folder) return folder.failure();
   int fd = ::open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return Fd(fd);
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(jobs::system_error_text(errno));
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return os_failure(errno);
   std::string name = (*folder / "probe-XXXXXX").string();
   fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(jobs::system_error_text(errno));
+  if (fd < 0) return os_failure(errno);
   ::unlink(name.c_str());
   return Fd(fd);
 }
@@ -58,14 +58,14 @@ bool larger_than(int fd, std::size_t limit) {
 
 // The start of one output file, decoded; the error's text when it cannot be read.
 Result<std::string> read_probe_output(int fd, std::size_t limit) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(jobs::system_error_text(errno));
+  if (::lseek(fd, 0, SEEK_SET) < 0) return os_failure(errno);
   std::string bytes;
   char buffer[65'536];
   while (bytes.size() < limit) {
     const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(jobs::system_error_text(errno));
+      return os_failure(errno);
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -122,29 +122,29 @@ Result<void> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std
   command.stdout_mode = jobs::Stream::Null;
   command.stderr_mode = jobs::Stream::Null;
   auto child = jobs::Process::spawn(command, "", std::nullopt);
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
   const auto started = Clock::now();
   for (;;) {
     auto polled = child->poll();
-    if (!polled) return fail(polled.error());
+    if (!polled) return polled.failure();
     if (*polled) {
       if ((*polled)->success()) return {};
-      return fail("signature verification failed");
+      return fail(FailureKind::ToolFailed, "signature verification failed");
     }
-    if (Clock::now() - started >= limit) return fail("signature verification timed out");  // the drop kills it
+    if (Clock::now() - started >= limit) return fail(FailureKind::ToolFailed, "signature verification timed out");  // the drop kills it
     std::this_thread::sleep_for(kPollPeriod);
   }
 }
 
 Result<std::string> run_first_line_with_timeout(jobs::Command command, std::chrono::milliseconds limit) {
   auto run = run_captured(std::move(command), CaptureLimits{limit, kOutputCap, kOutputCap});
-  if (!run) return fail(run.error());
-  if (!run->status.success()) return fail(exit_text(run->status, run->stderr_text));
+  if (!run) return run.failure();
+  if (!run->status.success()) return fail(FailureKind::ToolFailed, exit_text(run->status, run->stderr_text));
   for (const auto& line : split_lines(run->stdout_text)) {
     auto trimmed = text::trim(line);
     if (!trimmed.empty()) return trimmed;
   }
-  return fail("produced no output");
+  return fail(FailureKind::ToolFailed, "produced no output");
 }
 
 }  // namespace
@@ -166,21 +166,21 @@ ProbeLimits probe_limits() {
 
 Result<CapturedRun> run_captured(jobs::Command command, const CaptureLimits& limits) {
   auto out = anonymous_file();
-  if (!out) return fail(out.error());
+  if (!out) return out.failure();
   auto err = anonymous_file();
-  if (!err) return fail(err.error());
+  if (!err) return err.failure();
   command.stdout_mode = jobs::Stream::File;
   command.stderr_mode = jobs::Stream::File;
   command.stdout_file = out->get();
   command.stderr_file = err->get();
 
   auto child = jobs::Process::spawn(command, "", std::nullopt);
-  if (!child) return fail(child.error());
+  if (!child) return child.failure();
   const auto started = Clock::now();
   jobs::Exit status;
   for (;;) {
     auto polled = child->poll();
-    if (!polled) return fail(polled.error());
+    if (!polled) return polled.failure();
     if (*polled) {
       status = **polled;
       break;
@@ -188,15 +188,15 @@ Result<CapturedRun> run_captured(jobs::Command command, const CaptureLimits& lim
     const bool too_much = limits.output_cap &&
                           (larger_than(out->get(), *limits.output_cap) || larger_than(err->get(), *limits.output_cap));
     // Returning drops the child, which kills its whole group and reaps it.
-    if (too_much) return fail("produced too much output");
-    if (Clock::now() - started >= limits.time_limit) return fail("timed out");
+    if (too_much) return fail(FailureKind::ToolFailed, "produced too much output");
+    if (Clock::now() - started >= limits.time_limit) return fail(FailureKind::ToolFailed, "timed out");
     std::this_thread::sleep_for(kPollPeriod);
   }
 
   auto out_text = read_probe_output(out->get(), limits.read_limit);
-  if (!out_text) return fail(out_text.error());
+  if (!out_text) return out_text.failure();
   auto err_text = read_probe_output(err->get(), limits.read_limit);
-  if (!err_text) return fail(err_text.error());
+  if (!err_text) return err_text.failure();
   return CapturedRun{status, std::move(*out_text), std::move(*err_text)};
 }
 
@@ -205,7 +205,7 @@ Result<std::string> run_tool_version(std::string_view tool, const std::string& p
   if (tool == "libreoffice") {
     const BundleTrust trust = bundle_trust();
     if (auto bundle = quarantined_bundle(program, trust)) {
-      if (!verify_bundle(*bundle, trust, limits.signature_time_limit)) return fail(std::string(kLibreOfficeNote));
+      if (!verify_bundle(*bundle, trust, limits.signature_time_limit)) return fail(FailureKind::ToolFailed, std::string(kLibreOfficeNote));
     }
   }
   jobs::Command command{program, {}};

@@ -31,7 +31,8 @@ using Json = nlohmann::json;
 // wins and later ones are dropped. Safe to answer from any thread.
 class Resolver {
  public:
-  using Sink = std::function<void(bool ok, std::string payload_json)>;
+  // The answer's JSON, or the failure with its kind.
+  using Sink = std::function<void(Result<std::string> answer)>;
   // Takes a byte answer as it is, for a channel that can carry bytes without writing them out as JSON.
   using BytesSink = std::function<void(std::string bytes)>;
 
@@ -43,8 +44,9 @@ class Resolver {
   // of its own (a window's: a compact string the page bridge turns back into the array); other sinks get
   // the JSON array.
   void resolve_bytes(std::string bytes) const;
-  // The failure travels to the page unchanged, as one sentence.
-  void reject(std::string_view sentence) const;
+  // The failure travels to the page unchanged: its sentence and its kind.
+  void reject(const Failure& failure) const;
+  void reject(FailureKind kind, std::string_view sentence) const { reject(Failure{kind, std::string(sentence)}); }
   bool answered() const;
 
  private:

@@ -15,7 +15,7 @@ Result<T> on_main_thread_and_wait(AppHandle& app, Work work) {
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto done = promise->get_future();
   if (!app.run_on_main_thread([promise, work = std::move(work)]() mutable { promise->set_value(work()); })) {
-    return fail("The app is shutting down");
+    return fail(FailureKind::Failed, "The app is shutting down");
   }
   return done.get();
 }

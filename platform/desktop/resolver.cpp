@@ -50,7 +50,7 @@ void Resolver::resolve(const Json& value) const {
     spdlog::warn("an IPC command answered twice; the later answer is dropped");
     return;
   }
-  channel_->sink(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  channel_->sink(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Resolver::resolve_bytes(std::string bytes) const {
@@ -59,15 +59,15 @@ void Resolver::resolve_bytes(std::string bytes) const {
     return;
   }
   if (channel_->bytes) return channel_->bytes(std::move(bytes));
-  channel_->sink(true, byte_array_json(bytes));
+  channel_->sink(byte_array_json(bytes));
 }
 
-void Resolver::reject(std::string_view sentence) const {
+void Resolver::reject(const Failure& failure) const {
   if (!channel_ || channel_->answered.exchange(true)) {
     spdlog::warn("an IPC command answered twice; the later answer is dropped");
     return;
   }
-  channel_->sink(false, std::string(sentence));
+  channel_->sink(failure);
 }
 
 bool Resolver::answered() const { return channel_ && channel_->answered.load(); }

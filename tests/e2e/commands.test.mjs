@@ -2,10 +2,11 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { executable, inPage, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { executable, inPage, inPageWithKind, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
-const invokeIn = (driver, name, args = {}) =>
-  inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+const INVOKE = `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`;
+const invokeIn = (driver, name, args = {}) => inPage(driver, INVOKE, name, args);
+const invokeWithKind = (driver, name, args = {}) => inPageWithKind(driver, INVOKE, name, args);
 
 describe("command layer", () => {
   const shared = useApp();
@@ -36,6 +37,25 @@ describe("command layer", () => {
       error: "Only the converter can publish its log",
     });
     assert.deepEqual(await invokeIn(driver, "log_snapshot", { revision: 99 }), snapshot);
+  });
+
+  it("rejects with a frozen sentence and kind", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    assert.deepEqual(await invokeWithKind(driver, "read_file_as_base64", { filePath: "/etc/passwd" }), {
+      error: "Could not read file /etc/passwd: the file is outside the permitted scope",
+      kind: "outsideScope",
+    });
+    assert.deepEqual(await invokeWithKind(driver, "quick_set_busy", { busy: "yes" }), {
+      error: 'invalid args `busy` for command `quick_set_busy`: invalid type: string "yes", expected a boolean',
+      kind: "invalidArgument",
+    });
+    const shape = await inPage(
+      driver,
+      `try { await window.__QUORVEX_INTERNALS__.invoke("plugin:fs|read_file", { path: "/etc/passwd" }); }
+       catch (failure) { return [Object.isFrozen(failure), failure instanceof Error, Object.keys(failure).sort()]; }`,
+    );
+    assert.deepEqual(shape, { value: [true, false, ["kind", "message"]] });
   });
 
   it("runs slow asynchronous commands together without holding up another window", async () => {

@@ -105,7 +105,7 @@ describe("dialogs", () => {
       const back = await invoke("plugin:fs|read_file", { path: arguments[0] });
       let same = back instanceof Uint8Array && back.length === size;
       for (let i = 0; same && i < size; i++) same = back[i] === bytes[i];
-      const refused = await invoke("plugin:fs|write_file", { path: arguments[0], data: [1, 300] }).catch((e) => e);
+      const refused = await invoke("plugin:fs|write_file", { path: arguments[0], data: [1, 300] }).catch((e) => e.message);
       return { same, refused };`, big);
     assert.equal(result.value?.same, true, JSON.stringify(result));
     assert.equal(result.value.refused,

@@ -100,16 +100,35 @@ export async function startApp({ args = [], home } = {}) {
   };
 }
 
-// Runs an async function body in the page; `done` resolves with its value or {error}.
-export async function inPage(driver, body, ...args) {
+// How a page script reads a rejection: the bridge's {message, kind} as its sentence (with its kind when
+// asked), an Error as "Error: " and its message, anything else as it is.
+const answerOfFailure = (withKind) => `(error) => {
+       if (error && typeof error === "object" && !(error instanceof Error) && typeof error.kind === "string") {
+         return ${withKind} ? { error: error.message, kind: error.kind } : { error: error.message };
+       }
+       return { error: error instanceof Error ? "Error: " + error.message : error };
+     }`;
+
+function runInPage(driver, withKind, body, args) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      const args = Array.from(arguments).slice(0, -1);
+     const failure = ${answerOfFailure(withKind)};
      (async (...args) => { ${body} })(...args).then(
        (value) => done({ value: value === undefined ? null : value }),
-       (error) => done({ error: error instanceof Error ? "Error: " + error.message : error }));`,
+       (error) => done(failure(error)));`,
     ...args,
   );
+}
+
+// Runs an async function body in the page; `done` resolves with its value or {error}.
+export async function inPage(driver, body, ...args) {
+  return runInPage(driver, false, body, args);
+}
+
+// As inPage, with a failure's kind beside its sentence: {error, kind}.
+export async function inPageWithKind(driver, body, ...args) {
+  return runInPage(driver, true, body, args);
 }
 
 export async function waitFor(check, { timeoutMs = 15_000, intervalMs = 100, what = "condition" } = {}) {
@@ -174,7 +193,7 @@ export async function startInvoke(driver, command, args = {}) {
     `window.__dialogAnswer = undefined;
      window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]).then(
        (value) => (window.__dialogAnswer = { value: value === undefined ? null : value }),
-       (error) => (window.__dialogAnswer = { error: String(error) }));`,
+       (error) => (window.__dialogAnswer = { error: typeof error?.kind === "string" ? error.message : String(error) }));`,
     command,
     args,
   );

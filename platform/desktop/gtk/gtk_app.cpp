@@ -41,7 +41,7 @@ class GtkBuilder final : public Builder {
 
   Result<std::unique_ptr<App>> build(const config::Context& context) override {
     auto app = std::make_unique<GtkApp>(std::move(handlers_), &states_, context, argv_);
-    if (auto started = app->start(); !started) return fail(started.error());
+    if (auto started = app->start(); !started) return started.failure();
     return std::unique_ptr<App>(std::move(app));
   }
 
@@ -105,7 +105,7 @@ Result<void> GtkApp::start() {
     if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
       std::string reason = error ? error->message : "unknown error";
       g_clear_error(&error);
-      return fail("error while running quorvex application: " + reason);
+      return fail(FailureKind::Failed, "error while running quorvex application: " + reason);
     }
   }
 
@@ -207,8 +207,8 @@ std::vector<WindowPtr> GtkApp::windows() {
 }
 
 Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
-  if (!on_main_thread()) return fail("Windows can only be built on the main thread");
-  if (get_window(config.label)) return fail("a window with the label `" + config.label + "` already exists");
+  if (!on_main_thread()) return fail(FailureKind::Failed, "Windows can only be built on the main thread");
+  if (get_window(config.label)) return fail(FailureKind::InvalidArgument, "a window with the label `" + config.label + "` already exists");
   auto window = std::make_shared<WebWindow>(*this, config);
   WebKitWebView* related = nullptr;
   {
@@ -268,7 +268,7 @@ void GtkApp::invocation(WebWindow& window, std::string command, Json args, Resol
   }
   Invocation invocation{window.label(), std::move(command), std::move(args), std::move(resolver)};
   bool taken = handlers_.invoke && handlers_.invoke(*this, invocation);
-  if (!taken) invocation.resolver.reject("Command " + invocation.command + " not found");
+  if (!taken) invocation.resolver.reject(FailureKind::InvalidArgument, "Command " + invocation.command + " not found");
 }
 
 void GtkApp::window_event(WebWindow& window, const WindowEvent& event) {

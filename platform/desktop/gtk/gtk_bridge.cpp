@@ -45,10 +45,21 @@ constexpr const char* kBridge = R"JS((() => {
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return bytes;
   };
-  // Failures arrive as one sentence; pages see it as the rejection value itself.
+  // Failures arrive as the text of {"message", "kind"}; pages get them as one frozen plain object. A failure
+  // of the channel itself (a message it cannot carry) has no kind of its own.
+  const failure = (error) => {
+    const text = error && typeof error === "object" && "message" in error ? String(error.message) : String(error);
+    try {
+      const sent = JSON.parse(text);
+      if (sent && typeof sent.message === "string" && typeof sent.kind === "string") {
+        return Object.freeze({ message: sent.message, kind: sent.kind });
+      }
+    } catch {}
+    return Object.freeze({ message: text, kind: __FAILED__ });
+  };
   const invoke = (cmd, args) =>
     handler.postMessage(message(cmd, args)).then(incoming, (error) => {
-      throw error && typeof error === "object" && "message" in error ? error.message : error;
+      throw failure(error);
     });
   const listen = (event, callback) => {
     const id = nextId++;
@@ -116,7 +127,8 @@ std::string os_info() {
 
 std::string bridge_script(const std::string& label) {
   static const std::string os = os_info();
-  return replace(replace(kBridge, "__LABEL__", Json(label).dump()), "__OS__", os);
+  static const std::string failed = Json(std::string(wire_name(FailureKind::Failed))).dump();
+  return replace(replace(replace(kBridge, "__LABEL__", Json(label).dump()), "__OS__", os), "__FAILED__", failed);
 }
 
 }  // namespace mph::desktop::gtk

@@ -25,6 +25,13 @@ void disable_background_throttling(WebKitSettings* settings) {
 
 constexpr const char* kForeignCaller = "Commands are only accepted from the app's own pages";
 
+// A reply's error carries text only: the failure crosses as {"message", "kind"}, which the page bridge
+// turns back into one object.
+void return_failure(WebKitScriptMessageReply* reply, const Failure& failure) {
+  const Json wire = {{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}};
+  webkit_script_message_reply_return_error_message(reply, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
 // File bytes cross the page channel as a string of code points 0-255, which the channel copies whole: arrays
 // of numbers cross value by value, and typed arrays arrive as plain objects of numbered keys.
 constexpr const char* kBytesKey = "__QUORVEX_BYTES__";
@@ -162,7 +169,7 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (window->destroyed_ || !is_own_page(webkit_web_view_get_uri(window->view_))) {
-    webkit_script_message_reply_return_error_message(reply, kForeignCaller);
+    return_failure(reply, fail(FailureKind::InvalidArgument, kForeignCaller));
     return TRUE;
   }
 
@@ -174,7 +181,7 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_free(text);
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "Invalid command message");
+    return_failure(reply, fail(FailureKind::InvalidArgument, "Invalid command message"));
     return TRUE;
   }
   Json args = message.value("args", Json::object());
@@ -202,14 +209,14 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
   };
   Resolver resolver(
-      [answer_with, js, reply](bool ok, std::string payload) {
-        answer_with([js, reply, ok, payload = std::move(payload)] {
-          if (ok) {
-            JSCValue* result = jsc_value_new_from_json(js, payload.c_str());
+      [answer_with, js, reply](Result<std::string> answer) {
+        answer_with([js, reply, answer = std::move(answer)] {
+          if (answer) {
+            JSCValue* result = jsc_value_new_from_json(js, answer->c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
           } else {
-            webkit_script_message_reply_return_error_message(reply, payload.c_str());
+            return_failure(reply, answer.failure());
           }
         });
       },

@@ -60,7 +60,7 @@ class Reader {
   }
 
   bool invalid(const char* key, const char* expected) {
-    call_.resolver.reject("invalid args `" + prefix_ + key + "` for command `" + short_name(call_) +
+    call_.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + prefix_ + key + "` for command `" + short_name(call_) +
                           "`: missing or not " + expected);
     return false;
   }
@@ -83,7 +83,7 @@ const Json& options_of(PluginCall& call, bool& ok) {
   if (found == call.args.end() || found->is_null()) return kEmpty;
   if (!found->is_object()) {
     ok = false;
-    call.resolver.reject("invalid args `options` for command `" + short_name(call) + "`: missing or not an object");
+    call.resolver.reject(FailureKind::InvalidArgument, "invalid args `options` for command `" + short_name(call) + "`: missing or not an object");
     return kEmpty;
   }
   return *found;
@@ -91,7 +91,7 @@ const Json& options_of(PluginCall& call, bool& ok) {
 
 DialogHost* host_of(PluginCall& call) {
   if (!call.app.states().has<DialogHost>()) {
-    call.resolver.reject("Dialogs are not available in this app");
+    call.resolver.reject(FailureKind::Failed, "Dialogs are not available in this app");
     return nullptr;
   }
   return &call.app.state<DialogHost>();
@@ -100,7 +100,7 @@ DialogHost* host_of(PluginCall& call) {
 // The toolkit is reached on the main thread; commands normally arrive there already.
 void on_main(AppHandle& app, const Resolver& resolver, std::function<void()> show) {
   if (app.on_main_thread()) return show();
-  if (!app.run_on_main_thread(std::move(show))) resolver.reject("The app is shutting down");
+  if (!app.run_on_main_thread(std::move(show))) resolver.reject(FailureKind::Failed, "The app is shutting down");
 }
 
 void choose(PluginCall& call, FileDialog::Kind kind) {

@@ -34,6 +34,7 @@ class ScriptedHost final : public DialogHost {
 struct Answer {
   bool ok;
   Json value;
+  std::optional<FailureKind> kind = std::nullopt;
 };
 
 class DialogPlugin : public ::testing::Test {
@@ -46,9 +47,9 @@ class DialogPlugin : public ::testing::Test {
 
   Answer call(const std::string& command, Json args, const std::string& label = "main") {
     std::optional<Answer> answer;
-    Resolver resolver([&](bool ok, std::string payload) {
+    Resolver resolver([&](Result<std::string> reply) {
       EXPECT_FALSE(answer.has_value()) << "answered twice";
-      answer = Answer{ok, ok ? Json::parse(payload) : Json(payload)};
+      answer = reply ? Answer{true, Json::parse(*reply)} : Answer{false, Json(reply.error()), reply.kind()};
     });
     route_plugin_command(app_, label, "plugin:dialog|" + command, args, resolver);
     EXPECT_TRUE(answer.has_value()) << command << " never answered";

@@ -10,7 +10,7 @@ const std::string* text(const Json& args, const char* key) {
 }
 
 void missing(PluginCall& call, const char* key) {
-  call.resolver.reject("invalid args `" + std::string(key) + "` for command `" +
+  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" +
                        call.command.substr(call.command.find('|') + 1) + "`: missing or not a string");
 }
 

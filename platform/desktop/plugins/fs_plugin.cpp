@@ -33,9 +33,6 @@ namespace fs = std::filesystem;
 
 // ---- Descriptors and the link-free walk ------------------------------------------------------------------
 
-// An operating-system failure as pages see it: "No such file or directory (os error 2)".
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 using no_follow::Entry;
 using no_follow::locate;
 using no_follow::open_file;
@@ -138,7 +135,7 @@ struct Guard {
 
   Result<scope::CheckedPath> check(const std::string& given) const {
     auto checked = scope::check_path(*app, label, given, {.plugin_command = command});
-    if (!checked) return fail("forbidden path: " + given);
+    if (!checked) return fail(FailureKind::OutsideScope, "forbidden path: " + given);
     return std::move(*checked);
   }
 };
@@ -157,13 +154,13 @@ using Work = std::function<Result<Reply>(const Guard&)>;
 void in_background(PluginCall& call, Work work) {
   runtime::spawn_blocking([guard = Guard{&call.app, call.label, call.command}, resolver = call.resolver,
                            work = std::move(work)] {
-    Result<Reply> reply = fail("The file operation failed unexpectedly");
+    Result<Reply> reply = fail(FailureKind::Failed, "The file operation failed unexpectedly");
     try {
       reply = work(guard);
     } catch (const std::exception& e) {
-      reply = fail(std::string("The file operation failed: ") + e.what());
+      reply = fail(FailureKind::Failed, std::string("The file operation failed: ") + e.what());
     }
-    if (!reply) return resolver.reject(reply.error());
+    if (!reply) return resolver.reject(reply.failure());
     if (reply->bytes) return resolver.resolve_bytes(std::move(*reply->bytes));
     resolver.resolve(reply->value);
   });
@@ -172,7 +169,7 @@ void in_background(PluginCall& call, Work work) {
 std::string short_name(const PluginCall& call) { return call.command.substr(call.command.find('|') + 1); }
 
 void invalid(PluginCall& call, const char* key, const char* expected) {
-  call.resolver.reject("invalid args `" + std::string(key) + "` for command `" + short_name(call) +
+  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" + short_name(call) +
                        "`: missing or not " + expected);
 }
 
@@ -203,7 +200,7 @@ std::optional<bool> recursive_option(PluginCall& call) {
 }
 
 Result<Reply> failed(const std::string& what, const std::string& path, int error) {
-  return fail("failed to " + what + " path: " + path + " with error: " + os_error(error));
+  return os_failure(error, "failed to " + what + " path: " + path + " with error: ");
 }
 
 Json metadata(const struct stat& st) {
@@ -227,7 +224,7 @@ void stat_path(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     struct stat st {};
     if (int error = stat_of(checked->target, st)) return failed("get metadata of", path, error);
     return Reply{metadata(st)};
@@ -239,7 +236,7 @@ void exists_path(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     struct stat st {};
     int error = stat_of(checked->target, st);
     if (error == ENOENT || error == ENOTDIR) return Reply{false};
@@ -250,12 +247,12 @@ void exists_path(PluginCall& call) {
 
 Result<std::string> read_checked(const Guard& guard, const std::string& path) {
   auto checked = guard.check(path);
-  if (!checked) return fail(checked.error());
+  if (!checked) return checked.failure();
   Fd fd;
   std::string bytes;
   int error = open_file(checked->target, O_RDONLY, fd);
   if (!error) error = read_all(fd.get(), bytes);
-  if (error) return fail("failed to open file at path: " + path + " with error: " + os_error(error));
+  if (error) return os_failure(error, "failed to open file at path: " + path + " with error: ");
   return bytes;
 }
 
@@ -264,7 +261,7 @@ void read_file(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto bytes = read_checked(guard, path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.failure();
     return Reply{nullptr, std::move(bytes.value())};
   });
 }
@@ -274,7 +271,7 @@ void read_text_file(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto bytes = read_checked(guard, path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.failure();
     return Reply{Json(std::move(bytes.value()))};
   });
 }
@@ -282,10 +279,10 @@ void read_text_file(PluginCall& call) {
 void write_bytes(PluginCall& call, std::string path, std::string bytes) {
   in_background(call, [path = std::move(path), bytes = std::move(bytes)](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     Fd fd;
     if (int error = open_file(checked->target, O_WRONLY | O_CREAT | O_TRUNC, fd)) {
-      return fail("failed to open file at path: " + path + " with error: " + os_error(error));
+      return os_failure(error, "failed to open file at path: " + path + " with error: ");
     }
     if (int error = write_all(fd.get(), bytes)) return failed("write file at", path, error);
     return Reply{nullptr};
@@ -316,7 +313,7 @@ void remove_path(PluginCall& call) {
   if (!recursive) return;
   in_background(call, [path = *path, recursive = *recursive](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     Entry entry;
     int error = locate(checked->entry, entry);
     struct stat st {};
@@ -343,7 +340,7 @@ void make_dir(PluginCall& call) {
   if (!recursive) return;
   in_background(call, [path = *path, recursive = *recursive](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     int error = 0;
     if (recursive) {
       Fd made;
@@ -363,7 +360,7 @@ void read_dir(PluginCall& call) {
   if (!path) return;
   in_background(call, [path = *path](const Guard& guard) -> Result<Reply> {
     auto checked = guard.check(path);
-    if (!checked) return fail(checked.error());
+    if (!checked) return checked.failure();
     Entry entry;
     int error = locate(checked->target, entry);
     int fd = -1;
@@ -402,11 +399,11 @@ void copy_file(PluginCall& call) {
   if (!to) return;
   in_background(call, [from = *from, to = *to](const Guard& guard) -> Result<Reply> {
     auto source = guard.check(from);
-    if (!source) return fail(source.error());
+    if (!source) return source.failure();
     auto destination = guard.check(to);
-    if (!destination) return fail(destination.error());
+    if (!destination) return destination.failure();
     auto failure = [&](int error) -> Result<Reply> {
-      return fail("failed to copy file from path: " + from + ", to path: " + to + " with error: " + os_error(error));
+      return os_failure(error, "failed to copy file from path: " + from + ", to path: " + to + " with error: ");
     };
     Fd in, out;
     if (int error = open_file(source->target, O_RDONLY, in)) return failure(error);
@@ -436,9 +433,9 @@ void rename_path(PluginCall& call) {
   if (!to) return;
   in_background(call, [from = *from, to = *to](const Guard& guard) -> Result<Reply> {
     auto source = guard.check(from);
-    if (!source) return fail(source.error());
+    if (!source) return source.failure();
     auto destination = guard.check(to);
-    if (!destination) return fail(destination.error());
+    if (!destination) return destination.failure();
     Entry old_entry, new_entry;
     int error = locate(source->entry, old_entry);
     if (!error) error = locate(destination->entry, new_entry);
@@ -447,7 +444,7 @@ void rename_path(PluginCall& call) {
       error = errno;
     }
     if (error) {
-      return fail("failed to rename old path: " + from + " to new path: " + to + " with error: " + os_error(error));
+      return os_failure(error, "failed to rename old path: " + from + " to new path: " + to + " with error: ");
     }
     return Reply{nullptr};
   });

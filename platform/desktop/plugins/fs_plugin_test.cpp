@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 struct Answer {
   bool ok;
   Json value;  // the failure sentence when !ok
+  std::optional<FailureKind> kind = std::nullopt;
 };
 
 std::string slurp(const fs::path& path) {
@@ -70,10 +71,10 @@ class FsPlugin : public ::testing::Test {
     std::condition_variable answered;
     std::optional<Answer> answer;
     int answers = 0;
-    Resolver resolver([&](bool ok, std::string payload) {
+    Resolver resolver([&](Result<std::string> reply) {
       std::lock_guard lock(mutex);
       ++answers;
-      answer = Answer{ok, ok ? Json::parse(payload) : Json(payload)};
+      answer = reply ? Answer{true, Json::parse(*reply)} : Answer{false, Json(reply.error()), reply.kind()};
       answered.notify_all();
     });
     route_plugin_command(app_, label, "plugin:fs|" + command, args, resolver);
@@ -92,9 +93,11 @@ class FsPlugin : public ::testing::Test {
   std::string refused(const std::string& command, Json args, const std::string& label = "main") {
     auto answer = call(command, args, label);
     EXPECT_FALSE(answer.ok) << command << " " << args.dump();
+    refused_kind_ = answer.kind;
     return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
   }
 
+  std::optional<FailureKind> refused_kind_;  // of the last refusal
   config::Context context_{&config::app_config(), &config::capabilities(), nullptr};
   testing::FakeDesktop app_;
   fs::path base_, temp_, outside_;
@@ -145,6 +148,7 @@ TEST_F(FsPlugin, RefusesEveryPathOutsideTheScopesAndTouchesNothingThere) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refused(c.command, c.args), "forbidden path: " + c.path) << c.command << " " << c.args.dump();
+    EXPECT_EQ(refused_kind_, FailureKind::OutsideScope) << c.command << " " << c.args.dump();
   }
   // Windows without the grant never get as far as the scopes.
   EXPECT_EQ(refused("read_file", {{"path", mine}}, "settings"),
@@ -223,17 +227,18 @@ TEST_F(FsPlugin, AnswersFailuresWithOneSentence) {
     const char* command;
     Json args;
     std::string sentence;
+    FailureKind kind = FailureKind::InvalidArgument;
   };
   const std::string not_bytes = "invalid args `data` for command `write_file`: missing or not an array of byte values";
   const Case cases[] = {
       {"read_file", {{"path", missing}},
-       "failed to open file at path: " + missing + " with error: No such file or directory (os error 2)"},
+       "failed to open file at path: " + missing + " with error: No such file or directory (os error 2)", FailureKind::Io},
       {"read_file", {{"path", full}},
-       "failed to open file at path: " + full + " with error: Is a directory (os error 21)"},
+       "failed to open file at path: " + full + " with error: Is a directory (os error 21)", FailureKind::Io},
       {"remove", {{"path", full}},
-       "failed to remove path: " + full + " with error: Directory not empty (os error 39)"},
+       "failed to remove path: " + full + " with error: Directory not empty (os error 39)", FailureKind::Io},
       {"mkdir", {{"path", full}},
-       "failed to create directory at path: " + full + " with error: File exists (os error 17)"},
+       "failed to create directory at path: " + full + " with error: File exists (os error 17)", FailureKind::Io},
       {"read_file", Json::object(), "invalid args `path` for command `read_file`: missing or not a string"},
       {"write_file", {{"path", target}, {"data", {1, 256}}}, not_bytes},
       {"write_file", {{"path", target}, {"data", {-1}}}, not_bytes},
@@ -242,7 +247,10 @@ TEST_F(FsPlugin, AnswersFailuresWithOneSentence) {
       {"remove", {{"path", full}, {"options", {{"recursive", "yes"}}}},
        "invalid args `options.recursive` for command `remove`: missing or not a boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refused(c.command, c.args), c.sentence) << c.command << " " << c.args.dump();
+  for (const auto& c : cases) {
+    EXPECT_EQ(refused(c.command, c.args), c.sentence) << c.command << " " << c.args.dump();
+    EXPECT_EQ(refused_kind_, c.kind) << c.command << " " << c.args.dump();
+  }
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(ok("exists", {{"path", missing}}), false);
   EXPECT_EQ(ok("exists", {{"path", full}}), true);

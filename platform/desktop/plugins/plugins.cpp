@@ -37,12 +37,12 @@ std::vector<std::string_view> plugin_command_names() {
 void route_plugin_command(AppHandle& app, const std::string& label, const std::string& command, const Json& args,
                           const Resolver& resolver) {
   if (!app.context().capabilities->permits(label, command)) {
-    resolver.reject(command + " not allowed on window \"" + label + "\"");
+    resolver.reject(FailureKind::InvalidArgument, command + " not allowed on window \"" + label + "\"");
     return;
   }
   const PluginCommand* spec = find(command);
   if (!spec) {
-    resolver.reject("Command " + command + " not found");
+    resolver.reject(FailureKind::InvalidArgument, "Command " + command + " not found");
     return;
   }
   PluginCall call{app, label, command, args, resolver};

@@ -102,7 +102,7 @@ StoreResources& resources(AppHandle& app) {
 std::string short_name(const PluginCall& call) { return call.command.substr(call.command.find('|') + 1); }
 
 void invalid(PluginCall& call, const char* key, const char* expected) {
-  call.resolver.reject("invalid args `" + std::string(key) + "` for command `" + short_name(call) +
+  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" + short_name(call) +
                        "`: missing or not " + expected);
 }
 
@@ -119,7 +119,7 @@ std::optional<fs::path> page_path(PluginCall& call) {
                 path.has_filename() && path.filename() != "." && path.filename() != "..";
   for (const auto& part : path) inside = inside && part != "..";
   if (!inside) {
-    call.resolver.reject("A store must be a file inside the app's data folder, not \"" + text + "\"");
+    call.resolver.reject(FailureKind::OutsideScope, "A store must be a file inside the app's data folder, not \"" + text + "\"");
     return std::nullopt;
   }
   return path;
@@ -160,7 +160,7 @@ store::DocumentPtr loaded_document(PluginCall& call) {
     return nullptr;
   }
   auto document = resources(call.app).document(rid->get<Rid>());
-  if (!document) call.resolver.reject("No store is loaded with the id " + std::to_string(rid->get<Rid>()));
+  if (!document) call.resolver.reject(FailureKind::InvalidArgument, "No store is loaded with the id " + std::to_string(rid->get<Rid>()));
   return document;
 }
 
@@ -182,7 +182,7 @@ void load(PluginCall& call) {
   runtime::spawn_blocking([&app, label = call.label, path = *path, options = std::move(*options),
                            resolver = call.resolver]() mutable {
     auto document = store::open(path, std::move(options));
-    if (!document) return resolver.reject(document.error());
+    if (!document) return resolver.reject(document.failure());
     resolver.resolve(resources(app).add(app, document.value(), path.string(), label));
   });
 }
@@ -266,7 +266,7 @@ void file_work(PluginCall& call) {
   if (!document) return;
   runtime::spawn_blocking([document, resolver = call.resolver] {
     auto done = ((*document).*Work)();
-    if (!done) return resolver.reject(done.error());
+    if (!done) return resolver.reject(done.failure());
     resolver.resolve(nullptr);
   });
 }

@@ -66,6 +66,7 @@ class RecordingApp final : public AppHandle {
 struct Answer {
   bool ok;
   Json value;  // the failure sentence when !ok
+  std::optional<FailureKind> kind = std::nullopt;
 };
 
 class StorePlugin : public ::testing::Test {
@@ -76,9 +77,9 @@ class StorePlugin : public ::testing::Test {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<Answer> answer;
-    Resolver resolver([&](bool ok, std::string payload) {
+    Resolver resolver([&](Result<std::string> reply) {
       std::lock_guard lock(mutex);
-      answer = Answer{ok, ok ? Json::parse(payload) : Json(payload)};
+      answer = reply ? Answer{true, Json::parse(*reply)} : Answer{false, Json(reply.error()), reply.kind()};
       answered.notify_all();
     });
     route_plugin_command(app_, label, "plugin:store|" + command, args, resolver);

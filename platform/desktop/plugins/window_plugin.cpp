@@ -9,14 +9,14 @@ namespace {
 void on_own_window(PluginCall& call, void (*work)(Window& window, const Json& args)) {
   auto answer = on_main_thread_and_wait<void>(call.app, [&]() -> Result<void> {
     auto window = call.app.get_window(call.label);
-    if (!window) return fail("window not found");
+    if (!window) return fail(FailureKind::InvalidArgument, "window not found");
     work(*window, call.args);
     return {};
   });
   if (answer) {
     call.resolver.resolve(nullptr);
   } else {
-    call.resolver.reject(answer.error());
+    call.resolver.reject(answer.failure());
   }
 }
 
@@ -27,7 +27,7 @@ void close(PluginCall& call) {
 void set_title(PluginCall& call) {
   auto value = call.args.find("value");
   if (value == call.args.end() || !value->is_string()) {
-    return call.resolver.reject("invalid args `value` for command `set_title`: missing or not a string");
+    return call.resolver.reject(FailureKind::InvalidArgument, "invalid args `value` for command `set_title`: missing or not a string");
   }
   on_own_window(call, [](Window& window, const Json& args) { window.set_title(args["value"].get<std::string>()); });
 }

@@ -1,7 +1,7 @@
 // The one active conversion of a page. Its identifier keys the native job, so one cancel kills every tool
 // and removes every temporary output of the batch; inside the page the same record carries the cancelled
 // flag, an abort signal and the stop callbacks of work in progress.
-import { invoke, type CommandArgs, type CommandName, type InvokeArgs } from "../shell/desktop";
+import { CommandError, failureKind, invoke, type CommandArgs, type CommandName, type InvokeArgs } from "../shell/desktop";
 
 export const CANCELLED_MESSAGE = "Conversion cancelled";
 
@@ -18,14 +18,15 @@ export interface ActiveConversion {
 
 let active: ActiveConversion | null = null;
 
+// The page's own cancel carries the kind of the native one, so one check covers both.
 export function cancellationError(): Error {
-  const error = new Error(CANCELLED_MESSAGE);
+  const error = new CommandError(CANCELLED_MESSAGE, "cancelled");
   error.name = "AbortError";
   return error;
 }
 
 export function isCancellationError(failure: unknown): boolean {
-  return failure instanceof Error && failure.name === "AbortError";
+  return failureKind(failure) === "cancelled";
 }
 
 export function currentConversion(): ActiveConversion | null {

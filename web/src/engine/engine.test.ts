@@ -1,14 +1,18 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { CommandError } from "../shell/desktop";
 import { FakeDesktop, deferred } from "../shell/testing";
 import {
   beginActiveConversion,
+  cancellationError,
   currentConversion,
   invokeForConversion,
   isCancellationError,
   throwIfCancelled,
 } from "./active-conversion";
-import { commitOutputs, convertFile, fileConversionArgs, missingToolFromError, runBatches, withCropFilter } from "./entry";
+import { commitOutputs, convertFile, fileConversionArgs, missingToolFromError, runBatches, withCropFilter, type MissingTool } from "./entry";
+import { ToolMissingError, withKindOf } from "./failures";
+import { runnerMissing } from "./pending";
 import { pathsToFiles, requireMemoryBudget } from "./files";
 import { routeStepArgs } from "./multi-step";
 import { fakeNativeTools } from "./testing";
@@ -158,16 +162,29 @@ describe("the engine's door", () => {
   });
 });
 
-describe("missing tool behind a failure", () => {
-  it.each([
-    ["Pandoc is required for this conversion, please install it in the settings of the app.", { tool: "pandoc", name: "Pandoc" }],
-    ["iconutil is required for ICNS conversion and is only available in the desktop app on macOS.", null],
-    ["Something is required, install it", { tool: null, name: null }],
-    ["A text converter is required in settings", { tool: "tex", name: "TeX/LaTeX" }],
-    ["FFmpeg is required for this conversion, please install it in the settings of the app.", { tool: "ffmpeg", name: "FFmpeg" }],
-    [undefined, null],
-  ])("%s", (text, expected) => {
-    expect(missingToolFromError(text)).toEqual(expected);
+describe("what a failure means to the page, from its kind alone", () => {
+  const required = (tool: string) => `${tool} is required for this conversion, please install it in the settings of the app.`;
+  const pandocMissing = (() => {
+    try {
+      runnerMissing("Pandoc");
+    } catch (failure) {
+      return failure;
+    }
+  })();
+  it.each<[string, unknown, boolean, MissingTool | null]>([
+    ["the page's own cancel", cancellationError(), true, null],
+    ["a native cancel", Object.freeze({ message: "Conversion cancelled", kind: "cancelled" }), true, null],
+    ["a cancel reworded", new CommandError("Multi-step conversion failed at step 1: Conversion cancelled", "cancelled"), true, null],
+    ["a runner that is not there", pandocMissing, false, { tool: "pandoc", name: "Pandoc" }],
+    ["FFmpeg not there", new ToolMissingError(required("FFmpeg"), "ffmpeg"), false, { tool: "ffmpeg", name: "FFmpeg" }],
+    ["a missing tool reworded", withKindOf(new ToolMissingError(required("Magick"), "magick"), "step 2 failed"), false, { tool: "magick", name: "ImageMagick" }],
+    ["a native missing program", new CommandError("No such file or directory (os error 2)", "toolMissing"), false, { tool: null, name: null }],
+    ["a tool that failed", new CommandError("ffmpeg exited with code 1: Conversion cancelled", "toolFailed"), false, null],
+    ["the missing-tool sentence without its kind", new Error(required("Pandoc")), false, null],
+    ["nothing", undefined, false, null],
+  ])("%s", (_case, failure, cancelled, missing) => {
+    expect(isCancellationError(failure)).toBe(cancelled);
+    expect(missingToolFromError(failure)).toEqual(missing);
   });
 });
 
@@ -196,7 +213,7 @@ describe("commits", () => {
     desktop.handlers.set("plugin:fs|exists", ({ path }) => path === "/docs/p-2.png");
     desktop.handlers.set("plugin:fs|stat", ({ path }) => {
       if (path === "/out") return { isFile: false, isDirectory: true, size: 0 };
-      throw new Error("No such file or directory (os error 2)");
+      throw new CommandError("No such file or directory (os error 2)", "io");
     });
     await beginActiveConversion(true);
     const one = await commitOutputs({ filename: "a.mp3", tempFilePath: "/tmp/quorvex-temp-1.mp3" }, "/out");

@@ -279,23 +279,4 @@ export async function runBatches<I, R>(items: readonly I[], { concurrency, worke
   return collected;
 }
 
-export interface MissingTool {
-  tool: string | null;
-  name: string | null;
-}
-
-const MISSING_TOOL_TESTS: [RegExp, string, string][] = [
-  [/libreoffice/, "libreoffice", "LibreOffice"],
-  [/pandoc/, "pandoc", "Pandoc"],
-  [/magick|imagemagick/, "magick", "ImageMagick"],
-  [/ffmpeg/, "ffmpeg", "FFmpeg"],
-  [/tex|latex/, "tex", "TeX/LaTeX"],
-];
-
-export function missingToolFromError(text?: string | null): MissingTool | null {
-  const message = text ?? "";
-  if (!message.includes("required") || !(message.includes("install") || message.includes("settings"))) return null;
-  const lower = message.toLowerCase();
-  for (const [test, tool, name] of MISSING_TOOL_TESTS) if (test.test(lower)) return { tool, name };
-  return { tool: null, name: null };
-}
+export { missingToolFromError, type MissingTool } from "./failures";

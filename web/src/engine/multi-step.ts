@@ -15,7 +15,8 @@ import {
   type Route,
 } from "../planner";
 import { invoke, isDesktop, remove, writeFile } from "../shell/desktop";
-import { throwIfCancelled } from "./active-conversion";
+import { isCancellationError, throwIfCancelled } from "./active-conversion";
+import { withKindOf } from "./failures";
 import { convertAndCommit, type ConversionJob, type ConverterOutput, type ConverterResult, type LogCallback } from "./entry";
 import type { EngineFile } from "./dispatcher";
 
@@ -467,9 +468,9 @@ export async function runMultiStepConversion(
         }
       } catch (failure) {
         const message = messageOf(failure);
-        if ((failure as Error)?.name === "AbortError") throw failure;
+        if (isCancellationError(failure)) throw failure;
         log(`Error in step ${n} (${step.from} → ${step.to}): ${message}`);
-        throw new Error(`Multi-step conversion failed at step ${n}: ${message}`);
+        throw withKindOf(failure, `Multi-step conversion failed at step ${n}: ${message}`);
       }
     }
     throw new Error("Multi-step conversion failed - empty route");

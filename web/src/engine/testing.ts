@@ -1,6 +1,7 @@
 // Test helpers of the engine: the native side as the runners meet it, on top of the shell's fake desktop.
 // Temporary files are handed out with sizes the tests can read and change, removals and copies are
 // recorded, and each outside-tool run goes to a handler the test chooses. Only tests import this.
+import { CommandError } from "../shell/desktop";
 import type { FakeDesktop } from "../shell/testing";
 import type { ConversionJob } from "./entry";
 
@@ -56,12 +57,12 @@ export function fakeNativeTools(desktop: FakeDesktop): NativeToolsFake {
   });
   handle("plugin:fs|stat", ({ path }) => {
     const size = fake.sizes.get(path as string);
-    if (size === undefined) throw new Error(MISSING_FILE);
+    if (size === undefined) throw new CommandError(MISSING_FILE, "io");
     return { isFile: true, isDirectory: false, isSymlink: false, size, mtime: 1_700_000_000_000 };
   });
   handle("plugin:fs|remove", ({ path }) => {
     fake.removed.push(path as string);
-    if (!fake.sizes.delete(path as string)) throw new Error(MISSING_FILE);
+    if (!fake.sizes.delete(path as string)) throw new CommandError(MISSING_FILE, "io");
     return null;
   });
   handle("call_local_tool", (args) => {

@@ -46,7 +46,10 @@ describe("the door in the desktop app", () => {
       expect(desktop.windowLabel()).toBe("quick-job-42");
       expect(desktop.platform()).toBe("linux");
       // @ts-expect-error a name outside the native tables does not compile, and the host refuses it too
-      await expect(desktop.invoke("no_such_command")).rejects.toThrow(new Error("Command no_such_command not found"));
+      const failure = await desktop.invoke("no_such_command").catch((error: unknown) => error);
+      expect(failure).toBeInstanceOf(desktop.CommandError);
+      expect((failure as Error).message).toBe("Command no_such_command not found");
+      expect(desktop.failureKind(failure)).toBe("failed");
     } finally {
       uninstall();
     }

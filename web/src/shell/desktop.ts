@@ -74,8 +74,47 @@ export type InvokeArgs<K extends CommandName | PluginCommandName> = K extends Co
     : [args: CommandArgs[K]]
   : [args?: Record<string, unknown>];
 
-// Failures arrive as one English sentence and are thrown as an Error carrying it. Names come from the
-// native tables (commands.generated.ts), so a misspelt command does not compile.
+// What kind of failure a command (or the page's own work) ended with, as the native side names it.
+export type FailureKind = "cancelled" | "toolMissing" | "outsideScope" | "invalidArgument" | "toolFailed" | "io" | "failed";
+
+const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>([
+  "cancelled",
+  "toolMissing",
+  "outsideScope",
+  "invalidArgument",
+  "toolFailed",
+  "io",
+  "failed",
+]);
+
+// A failure with its kind: the message stays the sentence shown to the user, decisions read the kind.
+export class CommandError extends Error {
+  readonly kind: FailureKind;
+  constructor(message: string, kind: FailureKind) {
+    super(message);
+    this.name = "CommandError";
+    this.kind = kind;
+  }
+}
+
+// The kind of any failure that carries one: a CommandError, or an object of the same shape.
+export function failureKind(error: unknown): FailureKind | undefined {
+  if (error === null || typeof error !== "object") return undefined;
+  const kind = (error as { kind?: unknown }).kind;
+  return typeof kind === "string" && FAILURE_KINDS.has(kind) ? (kind as FailureKind) : undefined;
+}
+
+// The bridge rejects with a frozen { message, kind }; it is thrown as a CommandError carrying both.
+function commandError(failure: unknown): Error {
+  if (failure instanceof Error) return failure;
+  if (failure !== null && typeof failure === "object" && typeof (failure as { message?: unknown }).message === "string") {
+    return new CommandError((failure as { message: string }).message, failureKind(failure) ?? "failed");
+  }
+  return new CommandError(String(failure), "failed");
+}
+
+// Failures arrive as one English sentence with its kind and are thrown as a CommandError carrying both.
+// Names come from the native tables (commands.generated.ts), so a misspelt command does not compile.
 export async function invoke<T = unknown, K extends CommandName | PluginCommandName = CommandName | PluginCommandName>(
   cmd: K,
   ...[args = {}]: InvokeArgs<K>
@@ -85,7 +124,7 @@ export async function invoke<T = unknown, K extends CommandName | PluginCommandN
   try {
     return (await bridge.invoke(cmd, args)) as T;
   } catch (failure) {
-    throw failure instanceof Error ? failure : new Error(String(failure));
+    throw commandError(failure);
   }
 }
 

@@ -2,8 +2,12 @@
 // change events, hooks that delay or fail a command) and a small React renderer. Only tests import this.
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import type { DesktopEvent, Json, OsInfo } from "./desktop";
+import { failureKind, type DesktopEvent, type Json, type OsInfo } from "./desktop";
 import { CONVERTER_WINDOW_LABEL } from "./labels";
+
+// A failure as the bridge hands it to the page: a frozen sentence and kind.
+const rejection = (failure: unknown) =>
+  Object.freeze({ message: failure instanceof Error ? failure.message : String(failure), kind: failureKind(failure) ?? "failed" });
 
 type Hook = (args: Record<string, unknown>) => Promise<void> | void;
 
@@ -103,14 +107,14 @@ export class FakeDesktop {
     try {
       await hook?.(args);
     } catch (failure) {
-      throw failure instanceof Error ? failure.message : String(failure);
+      throw rejection(failure);
     }
     const handler = this.handlers.get(cmd);
     if (handler) {
       try {
         return await handler(args);
       } catch (failure) {
-        throw failure instanceof Error ? failure.message : String(failure);
+        throw rejection(failure);
       }
     }
     switch (cmd) {
@@ -139,7 +143,7 @@ export class FakeDesktop {
       case "plugin:event|emit_to":
         return null;
       default:
-        throw `Command ${cmd} not found`;
+        throw rejection(`Command ${cmd} not found`);
     }
   }
 }

@@ -92,11 +92,11 @@ Result<void> write_if_changed(const std::filesystem::path& path, std::string_vie
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return fail("Could not write " + temporary.string() + ".");
+    if (!out.flush()) return fail(FailureKind::Io, "Could not write " + temporary.string() + ".");
   }
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
-  if (ec) return fail("Could not replace " + path.string() + ": " + ec.message() + ".");
+  if (ec) return fail(FailureKind::Io, "Could not replace " + path.string() + ": " + ec.message() + ".");
   return {};
 }
 

@@ -60,13 +60,13 @@ std::optional<PerfectHash> try_seed(const std::vector<std::string>& keys, std::u
 }  // namespace
 
 Result<PerfectHash> build_perfect_hash(const std::vector<std::string>& keys) {
-  if (std::set<std::string>(keys.begin(), keys.end()).size() != keys.size()) return fail("Two paths are the same.");
+  if (std::set<std::string>(keys.begin(), keys.end()).size() != keys.size()) return fail(FailureKind::Failed, "Two paths are the same.");
   if (keys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return fail("Too many files for one table.");
+    return fail(FailureKind::Failed, "Too many files for one table.");
   if (keys.empty()) return PerfectHash{};
   for (std::uint64_t seed = 0; seed < kSeedsTried; ++seed)
     if (auto found = try_seed(keys, seed)) return std::move(*found);
-  return fail("No perfect hash was found for these paths.");
+  return fail(FailureKind::Failed, "No perfect hash was found for these paths.");
 }
 
 }  // namespace mph::assets::pack

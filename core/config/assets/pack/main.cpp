@@ -52,20 +52,20 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 Result<Folder> read_folder(const fs::path& root) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return fail(root.string() + " is not a folder.");
+  if (!fs::is_directory(root, ec)) return fail(FailureKind::Io, root.string() + " is not a folder.");
   std::vector<std::pair<std::string, fs::path>> found;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
     if (it->is_regular_file())
       found.emplace_back("/" + it->path().lexically_relative(root).generic_string(), it->path());
-  if (ec) return fail("Could not walk " + root.string() + ": " + ec.message() + ".");
+  if (ec) return fail(FailureKind::Io, "Could not walk " + root.string() + ": " + ec.message() + ".");
   std::sort(found.begin(), found.end());
 
   Folder folder;
   std::map<Sha256, std::size_t> by_digest;
   for (auto& [path, file] : found) {
     auto read = read_file(file);
-    if (!read) return fail("Could not read " + file.string() + ".");
+    if (!read) return fail(FailureKind::Io, "Could not read " + file.string() + ".");
     std::string bytes = std::move(*read);
     // Equal SHA-256 digests stand for equal bytes, as in any content-addressed store.
     const auto [it, fresh] = by_digest.try_emplace(sha256(bytes), folder.contents.size());
@@ -78,12 +78,12 @@ Result<Folder> read_folder(const fs::path& root) {
 Result<void> run(const fs::path& root, const fs::path& stem, std::string table_function,
                  std::optional<std::string> assets_function) {
   auto folder = read_folder(root);
-  if (!folder) return fail(folder.error());
+  if (!folder) return folder.failure();
   const auto& files = folder->files;
   const auto& contents = folder->contents;
 
   auto streams = compress_all(contents, fs::path(stem.string() + ".cache"));
-  if (!streams) return fail(streams.error());
+  if (!streams) return streams.failure();
   std::string blob;
   std::vector<std::uint64_t> offsets;
   for (const std::string& s : *streams) {
@@ -94,7 +94,7 @@ Result<void> run(const fs::path& root, const fs::path& stem, std::string table_f
   std::vector<std::string> paths;
   for (const File& f : files) paths.push_back(f.path);
   auto hash = build_perfect_hash(paths);
-  if (!hash) return fail(hash.error());
+  if (!hash) return hash.failure();
 
   TableSource source{std::move(table_function), std::move(assets_function), {}, {}, hash->displacements, hash->seed,
                      blob.size(), {}, {}};
@@ -116,7 +116,7 @@ Result<void> run(const fs::path& root, const fs::path& stem, std::string table_f
   const Assets assets(table);
   for (const File& f : files) {
     const auto bytes = assets.read(f.path);
-    if (!bytes || *bytes != contents[f.content].bytes) return fail(f.path + " does not read back from the table.");
+    if (!bytes || *bytes != contents[f.content].bytes) return fail(FailureKind::Failed, f.path + " does not read back from the table.");
   }
 
   const fs::path blob_path = fs::absolute(stem.string() + ".bin");

@@ -88,7 +88,7 @@ Result<std::vector<std::string>> compress_all(const std::vector<Content>& conten
 
   std::vector<std::string> streams;
   for (Job& job : jobs) {
-    if (!job.error.empty()) return fail(job.error);
+    if (!job.error.empty()) return fail(FailureKind::Failed, job.error);
     streams.push_back(std::move(job.stream));
   }
   return streams;

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { CommandError } from "../../shell/desktop";
+import { MISSING_FILE } from "../testing";
 import {
   buildGifPaletteCommandArgs,
   buildGifPaletteFilters,
@@ -37,7 +39,6 @@ describe("missing FFmpeg", () => {
     "first line\n  cannot find ffmpeg.exe  \nlast line",
   ])("a line reading %j", (text) => {
     expect(isFfmpegMissingExecutableResult(text)).toBe(true);
-    expect(isFfmpegMissingExecutableError(new Error(text))).toBe(true);
   });
 
   it.each([
@@ -47,20 +48,19 @@ describe("missing FFmpeg", () => {
     "Unknown encoder 'libfdk_aac'",
   ])("not a line reading %j", (text) => {
     expect(isFfmpegMissingExecutableResult(text)).toBe(false);
-    expect(isFfmpegMissingExecutableError(new Error(text))).toBe(false);
   });
 
-  it.each<[string, boolean]>([
-    ["No such file or directory (os error 2)", true],
-    ["Error calling ffmpeg: The system cannot find the file specified.", true],
-    ["error calling ffmpeg: spawn ffmpeg ENOENT", true],
-    ["Error calling ffmpeg: something else failed", false],
-    ["ffmpeg exited with code 1: out.mp4: No such file or directory", false],
-    ["Could not finalize audio channel layout: No such file or directory (os error 2)", false],
-    ["Permission denied (os error 13)", false],
-  ])("a failed call %j", (message, missing) => {
-    expect(isFfmpegMissingExecutableError(new Error(message))).toBe(missing);
-    expect(isFfmpegMissingExecutableError(message)).toBe(missing);
+  // Only the runner's kind says the program could not be started; the sentence is never read.
+  it.each<[string, unknown, boolean]>([
+    ["a program that is not there", new CommandError(MISSING_FILE, "toolMissing"), true],
+    ["the bridge's own rejection", Object.freeze({ message: MISSING_FILE, kind: "toolMissing" }), true],
+    ["a missing output file", new CommandError("ffmpeg exited with code 1: out.mp4: No such file or directory", "toolFailed"), false],
+    ["a missing input of a step", new CommandError(`Could not finalize audio channel layout: ${MISSING_FILE}`, "io"), false],
+    ["a program that may not run", new CommandError("Permission denied (os error 13)", "io"), false],
+    ["the sentence without a kind", new Error(MISSING_FILE), false],
+    ["a bare sentence", MISSING_FILE, false],
+  ])("a failed call: %s", (_case, failure, missing) => {
+    expect(isFfmpegMissingExecutableError(failure)).toBe(missing);
   });
 });
 

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearSourceProbes, trimFilterGraph } from "../../planner";
+import { CommandError, failureKind, type FailureKind } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
 import { beginActiveConversion, isCancellationError, type ActiveConversion } from "../active-conversion";
 import { fakeNativeTools, testJob, type NativeToolsFake } from "../testing";
@@ -315,14 +316,16 @@ describe("edits and markers", () => {
 });
 
 describe("failures", () => {
-  it.each<[string, () => unknown, string]>([
-    ["a tool that cannot start", () => { throw new Error("No such file or directory (os error 2)"); }, FFMPEG_MISSING_MESSAGE],
-    ["a shell that cannot find it", () => "sh: 1: ffmpeg: not found", FFMPEG_MISSING_MESSAGE],
-    ["a failed encode", () => { throw new Error("ffmpeg exited with code 1: Unknown encoder 'x'"); }, "FFmpeg conversion failed: ffmpeg exited with code 1: Unknown encoder 'x'"],
-    ["a failure without a message", () => { throw new Error(""); }, "FFmpeg conversion failed: Unknown error"],
-  ])("%s", async (_case, tool, message) => {
+  it.each<[string, () => unknown, string, FailureKind]>([
+    ["a tool that cannot start", () => { throw new CommandError("No such file or directory (os error 2)", "toolMissing"); }, FFMPEG_MISSING_MESSAGE, "toolMissing"],
+    ["a shell that cannot find it", () => "sh: 1: ffmpeg: not found", FFMPEG_MISSING_MESSAGE, "toolMissing"],
+    ["a failed encode", () => { throw new CommandError("ffmpeg exited with code 1: Unknown encoder 'x'", "toolFailed"); }, "FFmpeg conversion failed: ffmpeg exited with code 1: Unknown encoder 'x'", "toolFailed"],
+    ["a failure without a message", () => { throw new Error(""); }, "FFmpeg conversion failed: Unknown error", "failed"],
+  ])("%s", async (_case, tool, message, kind) => {
     fake.tool = tool;
-    await expect(run("in.mp4", "mkv", [])).rejects.toThrow(new Error(message));
+    const failure = await run("in.mp4", "mkv", []).catch((error: unknown) => error);
+    expect((failure as Error).message).toBe(message);
+    expect(failureKind(failure)).toBe(kind);
     expect(fake.removed).toEqual([fake.tempFiles[0]]);
   });
 

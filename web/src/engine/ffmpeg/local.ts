@@ -30,6 +30,7 @@ import {
 import { invoke, joinPath, loadStore, stat, type InvokeArgs, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
+import { withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
 import { nativePathOf } from "../files";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
@@ -578,10 +579,10 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     if (budget) result.estimatedBytesPerSecond = budget.estimatedBytesPerSecond;
     return result;
   } catch (failure) {
-    if (failure instanceof MissingFfmpeg) throw new Error(FFMPEG_MISSING_MESSAGE);
+    if (failure instanceof MissingFfmpeg) throw new ToolMissingError(FFMPEG_MISSING_MESSAGE, "ffmpeg");
     // A cancel stays recognisable as one, so that callers stay silent.
     if (isCancellationError(failure)) throw failure;
-    throw new Error(`FFmpeg conversion failed: ${errorMessage(failure) || "Unknown error"}`);
+    throw withKindOf(failure, `FFmpeg conversion failed: ${errorMessage(failure) || "Unknown error"}`);
   } finally {
     unlisten?.();
     if (outputOwned && !succeeded && output) owned.add(output);

@@ -1,6 +1,6 @@
 // What the runner reads from and writes about a tool run: whether FFmpeg was missing, the command line
 // for the log, and the removal of the run's temporary files.
-import { remove as removeFile } from "../../shell/desktop";
+import { failureKind, remove as removeFile } from "../../shell/desktop";
 
 export const FFMPEG_MISSING_MESSAGE = "FFmpeg is required for this conversion, please install it in the settings of the app.";
 
@@ -17,10 +17,6 @@ const MISSING_LINE_FORMS = [
   // could not find the ffmpeg executable
   new RegExp(String.raw`(?:could\s+not|cannot|unable\s+to)\s+find\s+(?:the\s+)?${TOOL}(?:\s+executable)?\b`, "i"),
 ];
-const CALL_ERROR_PREFIX = "error calling ffmpeg:";
-const CALL_ERROR_MARKERS = ["no such file", "not found", "the system cannot find the file specified", "os error 2", "enoent"];
-// The native runner's own failure when the program does not exist: the system's text and its number.
-const SPAWN_NOT_FOUND = /^no such file or directory\s*\(os error 2\)$/i;
 
 /** True when a line of the tool's answer says that FFmpeg itself could not be found. */
 export function isFfmpegMissingExecutableResult(text: unknown): boolean {
@@ -40,17 +36,9 @@ export function errorMessage(failure: unknown): string {
   return failure === undefined || failure === null ? "" : String(failure);
 }
 
-/**
- * True when a failed tool call means that FFmpeg could not be started: a missing-tool line, a call error
- * that names a missing file, or the native runner's "No such file or directory (os error 2)" from
- * starting the program.
- */
+/** True when a failed tool call means that FFmpeg could not be started: the runner says so by its kind. */
 export function isFfmpegMissingExecutableError(failure: unknown): boolean {
-  const message = errorMessage(failure);
-  if (isFfmpegMissingExecutableResult(message)) return true;
-  const lower = message.trim().toLowerCase();
-  if (SPAWN_NOT_FOUND.test(lower)) return true;
-  return lower.startsWith(CALL_ERROR_PREFIX) && CALL_ERROR_MARKERS.some((marker) => lower.includes(marker));
+  return failureKind(failure) === "toolMissing";
 }
 
 /** The arguments as one line for the log; items that need it are written as JSON strings. */

@@ -145,7 +145,7 @@ export async function runConversion({
           if (isCancellationError(failure) || conversion.cancelled) return null;
           outcome.error = messageOf(failure);
           outcome.summary = errorSummary(outcome.error);
-          outcome.missingTool = missingToolFromError(outcome.error);
+          outcome.missingTool = missingToolFromError(failure);
           onLog(`Error converting ${item.file.name}: ${outcome.error}`);
         }
         outcomes.push(outcome);
