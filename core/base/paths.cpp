@@ -39,19 +39,22 @@ Result<void> check_private(const fs::path& dir, bool created) {
     int err = errno;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " is a symbolic link, not a private folder.");
+      return fail(FailureKind::Io,
+                  "The temporary folder " + quoted(dir) + " is a symbolic link, not a private folder.");
     }
     if (err == ENOTDIR) return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " is not a folder.");
-    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be opened: " + std::strerror(err) + ".");
+    return fail(FailureKind::Io,
+                "The temporary folder " + quoted(dir) + " cannot be opened: " + std::strerror(err) + ".");
   }
   // A fresh folder may have lost owner bits to the umask.
   if (created && ::fchmod(fd.get(), 0700) != 0) {
-    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be made private: " + std::strerror(errno) +
-                ".");
+    return fail(FailureKind::Io,
+                "The temporary folder " + quoted(dir) + " cannot be made private: " + std::strerror(errno) + ".");
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be checked: " + std::strerror(errno) + ".");
+    return fail(FailureKind::Io,
+                "The temporary folder " + quoted(dir) + " cannot be checked: " + std::strerror(errno) + ".");
   }
   if (st.st_uid != ::geteuid()) {
     return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " belongs to another user.");
@@ -60,7 +63,7 @@ Result<void> check_private(const fs::path& dir, bool created) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " has permissions " + mode +
-                " instead of 0700, so other users could reach its files.");
+                                     " instead of 0700, so other users could reach its files.");
   }
   return {};
 }
@@ -85,13 +88,15 @@ Result<fs::path> private_temp_dir() {
 
   bool created = ::mkdir(dir.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
-    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be created: " + std::strerror(errno) + ".");
+    return fail(FailureKind::Io,
+                "The temporary folder " + quoted(dir) + " cannot be created: " + std::strerror(errno) + ".");
   }
   if (auto checked = check_private(dir, created); !checked) return checked.failure();
 
   std::error_code ec;
   auto canon = fs::canonical(dir, ec);
-  if (ec) return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be resolved: " + ec.message() + ".");
+  if (ec)
+    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be resolved: " + ec.message() + ".");
   return canon;
 }
 

@@ -57,10 +57,11 @@ Result<Json> parse_document(const fs::path& path, const std::optional<std::strin
       detail.erase(0, end + 2);
     }
     return fail(FailureKind::Failed, "Could not load " + quoted(path) + ": it is not valid JSON (" + detail +
-                "), so it was left untouched.");
+                                         "), so it was left untouched.");
   }
   if (!content.is_object()) {
-    return fail(FailureKind::Failed, "Could not load " + quoted(path) + ": it holds no JSON object, so it was left untouched.");
+    return fail(FailureKind::Failed,
+                "Could not load " + quoted(path) + ": it holds no JSON object, so it was left untouched.");
   }
   return content;
 }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/scoped_data_home.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/fakes/scoped_data_home.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -29,9 +29,7 @@ std::optional<std::string> file_text(const fs::path& path) {
   return text.str();
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Waits up to two seconds for the file to appear with the expected content.
 bool eventually_holds(const fs::path& path, const Json& expected) {
@@ -49,7 +47,6 @@ bool eventually_holds(const fs::path& path, const Json& expected) {
 // Each test gets its own data folder, so the documents cached by earlier tests are never its own.
 class StoreTest : public ::testing::Test {
  protected:
-
   DocumentPtr must_open(const fs::path& path, Options options = {}) {
     auto opened = open(path, std::move(options));
     EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error());
@@ -138,15 +135,15 @@ TEST_P(DamagedDocument, IsRefusedWithASentenceLeftUntouchedAndNotRemembered) {
   EXPECT_EQ(repaired->get("theme"), Json({{"value", "light"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Store, DamagedDocument,
-    ::testing::Values(Damaged{"truncated", R"({"theme": {"value": "da)", "not valid JSON (parse error at line 1"},
-                      Damaged{"garbage", "theme=dark", "not valid JSON (parse error"},
-                      Damaged{"overflow", R"({"size": 1e400})", "not valid JSON (number overflow"},
-                      Damaged{"list", "[1, 2]", "holds no JSON object"},
-                      Damaged{"text", "\"dark\"", "holds no JSON object"},
-                      Damaged{"null", "null", "holds no JSON object"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Store, DamagedDocument,
+                         ::testing::Values(Damaged{"truncated", R"({"theme": {"value": "da)",
+                                                   "not valid JSON (parse error at line 1"},
+                                           Damaged{"garbage", "theme=dark", "not valid JSON (parse error"},
+                                           Damaged{"overflow", R"({"size": 1e400})", "not valid JSON (number overflow"},
+                                           Damaged{"list", "[1, 2]", "holds no JSON object"},
+                                           Damaged{"text", "\"dark\"", "holds no JSON object"},
+                                           Damaged{"null", "null", "holds no JSON object"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, AnEmptyFileIsAnEmptyDocument) {
   fs::create_directories(data_);
@@ -212,8 +209,8 @@ TEST_F(StoreTest, ListenersHearEveryChangeInOrderAndMayChangeTheDocumentThemselv
   doc->clear();
   doc->unsubscribe(id);
   doc->set("after", true);
-  EXPECT_EQ(heard, (std::vector<std::string>{"theme=\"dark\"", "echo=\"dark\"", "theme=gone", "a=1", "a=gone",
-                                             "echo=gone"}));
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"theme=\"dark\"", "echo=\"dark\"", "theme=gone", "a=1", "a=gone", "echo=gone"}));
 }
 
 TEST_F(StoreTest, ReloadReadsOutsideEditsAndKeepsTheContentWhenTheFileIsDamaged) {

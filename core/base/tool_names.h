@@ -16,8 +16,8 @@ inline constexpr std::string_view kTex = "tex";
 inline constexpr const char* kManaged[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "tex"};
 
 // What a page may name as the program of call_local_tool, besides an explicit program path.
-inline constexpr std::string_view kRunnable[] = {"ffmpeg", "magick", "pandoc", "libreoffice", "sips",
-                                                 "iconutil", "afconvert", "afinfo", "cp", "mv", "which"};
+inline constexpr std::string_view kRunnable[] = {"ffmpeg",    "magick", "pandoc", "libreoffice", "sips", "iconutil",
+                                                 "afconvert", "afinfo", "cp",     "mv",          "which"};
 
 // The event that carries a running tool's lines: "sips-log", "magick-log", "iconutil-log",
 // "libreoffice-log", and "ffmpeg-log" for every other tool.

@@ -15,8 +15,7 @@ bool hex_run(std::string_view text, std::size_t from, std::size_t count) {
 
 bool hyphenated_uuid(std::string_view text) {
   return text.size() == 36 && hex_run(text, 0, 8) && text[8] == '-' && hex_run(text, 9, 4) && text[13] == '-' &&
-         hex_run(text, 14, 4) && text[18] == '-' && hex_run(text, 19, 4) && text[23] == '-' &&
-         hex_run(text, 24, 12);
+         hex_run(text, 14, 4) && text[18] == '-' && hex_run(text, 19, 4) && text[23] == '-' && hex_run(text, 24, 12);
 }
 
 }  // namespace

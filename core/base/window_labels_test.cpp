@@ -40,12 +40,9 @@ TEST(WindowLabels, ClassesOfEachLabel) {
 
 TEST(WindowLabels, UuidForms) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f", true},
-      {"{0B8F6C3E-5A1D-4C2E-9F47-2D6A8B1E3C5F}", true},
-      {"urn:uuid:0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f", true},
-      {"0b8f6c3e5a1d4c2e9f472d6a8b1e3c5f", true},
-      {"0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5", false},
-      {"0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5g", false},
+      {"0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f", true},          {"{0B8F6C3E-5A1D-4C2E-9F47-2D6A8B1E3C5F}", true},
+      {"urn:uuid:0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f", true}, {"0b8f6c3e5a1d4c2e9f472d6a8b1e3c5f", true},
+      {"0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5", false},          {"0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5g", false},
       {"{0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_uuid(text), expected) << text;

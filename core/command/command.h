@@ -26,16 +26,16 @@ enum class Mode {
 enum class ArgType {
   Text = 1,
   Bool,
-  Number,     // any JSON number
-  Count,      // a non-negative integer
-  Byte,       // an integer from 0 to 255
+  Number,  // any JSON number
+  Count,   // a non-negative integer
+  Byte,    // an integer from 0 to 255
   TextList,
   ByteList,
   BoolList,
   JsonList,
-  TextMap,    // an object of text to text
-  Json,       // any value, passed on unread
-  Preset,     // a converter-window size name
+  TextMap,  // an object of text to text
+  Json,     // any value, passed on unread
+  Preset,   // a converter-window size name
   SettingsAction,
   QuickAction,
 };

@@ -78,8 +78,7 @@ AppConfig build() {
               .require_signed_version = true,
               .windows_install_mode = "passive",
           },
-      .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                "icons/icon.ico"},
+      .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
       // The asset scheme sends its own policy header, built from the embedded scripts' hashes.
       .content_security_policy = std::nullopt,
       .dev_url = "http://localhost:5173",
@@ -104,8 +103,8 @@ const AppConfig& app_config() {
   return config;
 }
 
-std::string update_endpoint(std::string_view endpoint_template, std::string_view target,
-                            std::string_view arch, std::string_view current_version) {
+std::string update_endpoint(std::string_view endpoint_template, std::string_view target, std::string_view arch,
+                            std::string_view current_version) {
   std::string url(endpoint_template);
   replace_all(url, "{{target}}", target);
   replace_all(url, "{{arch}}", arch);

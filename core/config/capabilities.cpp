@@ -123,8 +123,10 @@ constexpr GrantRow kLogGrants[] = {
 constexpr CapabilityRow kCapabilities[] = {
     {"converter-and-workers", labels::is_converter_or_worker_name, kConverterGrants, kConverterScopes},
     {"log", [](std::string_view label) { return label == "log"; }, kLogGrants, {}},
-    {"right-click-setup", [](std::string_view label) { return label == "right-click-setup"; },
-     kRightClickSetupGrants, {}},
+    {"right-click-setup",
+     [](std::string_view label) { return label == "right-click-setup"; },
+     kRightClickSetupGrants,
+     {}},
     {"settings", [](std::string_view label) { return label == "settings"; }, kSettingsGrants, {}},
     {"tool-setup", [](std::string_view label) { return label == "tool-setup"; }, kToolSetupGrants, {}},
     {"update", [](std::string_view label) { return label == "update"; }, kUpdateGrants, {}},
@@ -186,8 +188,7 @@ bool glob_components(std::span<const std::string_view> pattern, std::span<const 
     }
     return false;
   }
-  return !path.empty() && glob(pattern.front(), path.front()) &&
-         glob_components(pattern.subspan(1), path.subspan(1));
+  return !path.empty() && glob(pattern.front(), path.front()) && glob_components(pattern.subspan(1), path.subspan(1));
 }
 
 std::optional<fs::path> canonical_absolute(const fs::path& path) {

@@ -19,14 +19,13 @@ class CapabilitiesTree : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "mph-caps-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = fs::canonical(pattern);
-    for (auto dir : {"temp/a/b", "temp/quorvex-temp-k3.pandoc-media-anchor.d/media", "temp2", "outside",
-                     "user/Pics/x", "user/Pics2"}) {
+    for (auto dir : {"temp/a/b", "temp/quorvex-temp-k3.pandoc-media-anchor.d/media", "temp2", "outside", "user/Pics/x",
+                     "user/Pics2"}) {
       fs::create_directories(root_ / dir);
     }
-    for (auto file :
-         {"temp/file.txt", "temp/a/b/deep.txt", "temp/quorvex-temp-k3.pandoc-media-anchor.d/media/i.png",
-          "temp2/file.txt", "outside/secret.txt", "user/Pics/x/y.jpg", "user/Pics2/z.jpg", "user/doc.txt",
-          "user/doc.txt.bak"}) {
+    for (auto file : {"temp/file.txt", "temp/a/b/deep.txt", "temp/quorvex-temp-k3.pandoc-media-anchor.d/media/i.png",
+                      "temp2/file.txt", "outside/secret.txt", "user/Pics/x/y.jpg", "user/Pics2/z.jpg", "user/doc.txt",
+                      "user/doc.txt.bak"}) {
       std::ofstream(root_ / file) << "x";
     }
     fs::create_directory_symlink(root_ / "outside", root_ / "temp/escape");
@@ -128,10 +127,8 @@ TEST_F(CapabilitiesTree, GrantsAndScopesPerWindow) {
       {"main", "plugin:fs|read_dir", Kind::Path, media, true},
       {"main", "plugin:fs|read_text_file", Kind::Path, media + "/i.png", false},
       {"main", "plugin:fs|write_file", Kind::Path, media + "/new.png", false},
-      {"main", "plugin:fs|read_file", Kind::Path, "temp/quorvex-temp-k3.pandoc-media-anchor.dx/media/i.png",
-       false},
-      {"main", "plugin:fs|read_file", Kind::Path, "temp/a/quorvex-temp-k3.pandoc-media-anchor.d/media/i.png",
-       false},
+      {"main", "plugin:fs|read_file", Kind::Path, "temp/quorvex-temp-k3.pandoc-media-anchor.dx/media/i.png", false},
+      {"main", "plugin:fs|read_file", Kind::Path, "temp/a/quorvex-temp-k3.pandoc-media-anchor.d/media/i.png", false},
       // Run-time additions: a file exactly, a folder with everything below it, compared by components.
       {"main", "plugin:fs|read_file", Kind::Path, "user/Pics/x/y.jpg", true},
       {"main", "plugin:fs|read_dir", Kind::Path, "user/Pics", true},
@@ -163,9 +160,8 @@ TEST_F(CapabilitiesTree, GrantsAndScopesPerWindow) {
   };
   // Every window has the framework's read-only set, OS information and the store.
   for (auto label : {"main", "quick", "log", "right-click-setup", "settings", "tool-setup", "update"}) {
-    for (auto command :
-         {"plugin:app|version", "plugin:event|emit_to", "plugin:window|inner_size", "plugin:path|join",
-          "plugin:os|locale", "plugin:store|save", "plugin:menu|set_icon"}) {
+    for (auto command : {"plugin:app|version", "plugin:event|emit_to", "plugin:window|inner_size", "plugin:path|join",
+                         "plugin:os|locale", "plugin:store|save", "plugin:menu|set_icon"}) {
       cases.push_back({label, command, Kind::Command, "", true});
     }
   }
@@ -176,18 +172,10 @@ TEST_F(CapabilitiesTree, GrantsAndScopesPerWindow) {
     SCOPED_TRACE(c.label + " " + c.command + " " + c.object);
     bool got = false;
     switch (c.kind) {
-      case Kind::Command:
-        got = caps.permits(c.label, c.command);
-        break;
-      case Kind::Path:
-        got = caps.permits_path(c.label, c.command, root_ / c.object, roots, runtime);
-        break;
-      case Kind::RawPath:
-        got = caps.permits_path(c.label, c.command, c.object, roots, runtime);
-        break;
-      case Kind::Url:
-        got = caps.permits_url(c.label, c.command, c.object);
-        break;
+      case Kind::Command: got = caps.permits(c.label, c.command); break;
+      case Kind::Path: got = caps.permits_path(c.label, c.command, root_ / c.object, roots, runtime); break;
+      case Kind::RawPath: got = caps.permits_path(c.label, c.command, c.object, roots, runtime); break;
+      case Kind::Url: got = caps.permits_url(c.label, c.command, c.object); break;
     }
     EXPECT_EQ(got, c.allowed);
   }

@@ -214,7 +214,8 @@ Result<Args> rewrite(const Args& args, const std::string& header_text) {
     result[g + 1] = source_alpha_graph(pixels, header_text, false).graph + "[mph_avif_rgba];" + graph;
     return result;
   }
-  if (inputs.size() > 1 || std::find(args.begin(), args.end(), "-map") != args.end()) return fail(FailureKind::InvalidArgument, kMappingLosesAlpha);
+  if (inputs.size() > 1 || std::find(args.begin(), args.end(), "-map") != args.end())
+    return fail(FailureKind::InvalidArgument, kMappingLosesAlpha);
 
   Args kept;
   std::vector<std::string> filters;
@@ -236,7 +237,8 @@ Result<Args> rewrite(const Args& args, const std::string& header_text) {
     working = source.pixel_format;
   } else {
     if (pixels.empty()) {
-      return fail(FailureKind::ToolFailed, "The video stream's pixel format could not be read, so its transparency cannot be preserved");
+      return fail(FailureKind::ToolFailed,
+                  "The video stream's pixel format could not be read, so its transparency cannot be preserved");
     }
     chain = "[0:v:0]";
     working = alpha_working_pixel(pixels[0]);

@@ -115,7 +115,8 @@ Result<bool> caf(const File& file, std::uint64_t length) {
     if (std::memcmp(header, "data", 4) == 0) break;
     const auto size = static_cast<std::int64_t>((std::uint64_t{be32(header + 4)} << 32) | be32(header + 8));
     // A negative size, or one that wraps or runs past the end, is damage.
-    if (size < 0 || static_cast<std::uint64_t>(size) > length - offset - 12) return fail(FailureKind::Failed, kBadChunk);
+    if (size < 0 || static_cast<std::uint64_t>(size) > length - offset - 12)
+      return fail(FailureKind::Failed, kBadChunk);
     const std::uint64_t next = offset + 12 + static_cast<std::uint64_t>(size);
     if (std::memcmp(header, "desc", 4) == 0 && size == 32) {
       std::uint8_t payload[32];

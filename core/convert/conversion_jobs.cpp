@@ -168,8 +168,10 @@ void UpdateReservation::release() {
 Result<UpdateReservation> reserve_update_install() {
   auto& registry = jobs();
   std::lock_guard lock(registry.mutex);
-  if (!registry.jobs.empty()) return fail(FailureKind::Failed, "A conversion or preview is still processing. Try updating in a moment.");
-  if (UPDATE_INSTALLING.exchange(true, std::memory_order_acq_rel)) return fail(FailureKind::Failed, "An update is already being installed.");
+  if (!registry.jobs.empty())
+    return fail(FailureKind::Failed, "A conversion or preview is still processing. Try updating in a moment.");
+  if (UPDATE_INSTALLING.exchange(true, std::memory_order_acq_rel))
+    return fail(FailureKind::Failed, "An update is already being installed.");
   return UpdateReservation(true);
 }
 

@@ -75,8 +75,8 @@ TEST(ConversionJobs, WaitReturnsOutputAndStatus) {
 }
 
 TEST(ConversionJobs, ChildStartsWithClosedStdinInItsOwnGroup) {
-  auto child = Process::spawn(shell("readlink /proc/$$/fd/0; ps -o pgid= -p $$ | tr -d ' '; echo $$"), "main",
-                              std::nullopt);
+  auto child =
+      Process::spawn(shell("readlink /proc/$$/fd/0; ps -o pgid= -p $$ | tr -d ' '; echo $$"), "main", std::nullopt);
   ASSERT_TRUE(child);
   auto done = std::move(*child).wait();
   ASSERT_TRUE(done);

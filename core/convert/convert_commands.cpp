@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "core/base/tool_names.h"
+#include "core/command/command.h"
 #include "core/config/capabilities.h"
 #include "core/convert/conversion_jobs.h"
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
 #include "core/convert/tool_runner.h"
 #include "core/scope/path_access.h"
-#include "core/command/command.h"
 
 namespace mph::convert {
 namespace {
@@ -48,13 +48,9 @@ void unavailable(const Call& call, std::string_view what) {
 
 void begin_conversion(const Call& call) { call.answer(conversion_jobs::begin(call.label, *call.job)); }
 
-void finish_conversion(const Call& call) {
-  call.answer(conversion_jobs::finish(call.label, *call.job));
-}
+void finish_conversion(const Call& call) { call.answer(conversion_jobs::finish(call.label, *call.job)); }
 
-void cancel_conversion(const Call& call) {
-  call.answer(conversion_jobs::cancel(call.label, *call.job));
-}
+void cancel_conversion(const Call& call) { call.answer(conversion_jobs::cancel(call.label, *call.job)); }
 
 void write_temp_file(const Call& call) {
   const auto bytes = call.value("fileBytes").get<std::vector<std::uint8_t>>();
@@ -137,7 +133,8 @@ void call_local_tool(const Call& call) {
         ::access(manual.c_str(), X_OK) != 0) {
       return call.fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
     }
-  } else if (std::find(std::begin(tool_names::kRunnable), std::end(tool_names::kRunnable), tool) == std::end(tool_names::kRunnable)) {
+  } else if (std::find(std::begin(tool_names::kRunnable), std::end(tool_names::kRunnable), tool) ==
+             std::end(tool_names::kRunnable)) {
     return call.fail(FailureKind::InvalidArgument, "Unknown tool: " + tool);
   }
   // An argument that names an existing file is an input the tool will read: it must be in reach. Options,
@@ -146,14 +143,14 @@ void call_local_tool(const Call& call) {
   for (const auto& arg : args) {
     if (!fs::path(arg).is_absolute() || !regular_file(arg)) continue;
     if (!permitted(call, arg, kConversionReach)) {
-      return call.fail(FailureKind::OutsideScope, "Could not run " + tool + ": " + arg + " is outside the permitted scope");
+      return call.fail(FailureKind::OutsideScope,
+                       "Could not run " + tool + ": " + arg + " is outside the permitted scope");
     }
   }
   ToolRun run{tool, std::move(args), manual, call.opt_text("workingDir"), call.job, call.label};
   desktop::AppHandle& app = call.app;
-  call.answer(run_local_tool(run, [&app](std::string_view event, const std::string& line) {
-    app.emit(event, nlohmann::json(line));
-  }));
+  call.answer(run_local_tool(
+      run, [&app](std::string_view event, const std::string& line) { app.emit(event, nlohmann::json(line)); }));
 }
 
 void prepare_animated_image(const Call& call) {
@@ -165,7 +162,8 @@ void prepare_animated_image(const Call& call) {
 
 void convert_cbr_archive(const Call& call) {
   const auto format = call.text("format");
-  if (format != "cbz" && format != "cbt") return call.fail(FailureKind::InvalidArgument, "Unsupported native comic output");
+  if (format != "cbz" && format != "cbt")
+    return call.fail(FailureKind::InvalidArgument, "Unsupported native comic output");
   unavailable(call, "Comic archive conversion");
 }
 

@@ -39,8 +39,7 @@ json serve_helper_request(const std::vector<std::string>& args) {
 
 bool run_conversion_helper_if_requested(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() < 2 || args[1] != "--conversion-helper") return false;
-  out << "MPH_RESULT:" << serve_helper_request(args).dump(-1, ' ', false, json::error_handler_t::replace)
-      << '\n'
+  out << "MPH_RESULT:" << serve_helper_request(args).dump(-1, ' ', false, json::error_handler_t::replace) << '\n'
       << std::flush;
   return true;
 }

@@ -10,8 +10,8 @@
 #include "core/base/fd.h"
 #include "core/base/no_follow.h"
 #include "core/base/temp_names.h"
-#include "core/convert/conversion_jobs.h"
 #include "core/base/tool_output.h"
+#include "core/convert/conversion_jobs.h"
 
 namespace mph::convert {
 namespace {
@@ -80,7 +80,8 @@ int open_source(const fs::path& source, Fd& out) {
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
                                    const fs::path& source, const fs::path& destination) {
   const fs::path folder = destination.parent_path();
-  if (folder.empty() || !destination.has_filename()) return fail(FailureKind::InvalidArgument, "Missing destination directory");
+  if (folder.empty() || !destination.has_filename())
+    return fail(FailureKind::InvalidArgument, "Missing destination directory");
   auto staging = StagingFile::create(folder);
   if (!staging) return staging.failure();
 

@@ -88,23 +88,26 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
   if (!folder) return fail(folder.kind(), "Could not resolve the temporary directory: " + folder.error());
   const fs::path path(path_text);
   const std::string name = path.filename().string();
-  if (name.empty() || !text::is_valid_utf8(name)) return fail(FailureKind::InvalidArgument, "Temporary output has no valid filename: " + path_text);
+  if (name.empty() || !text::is_valid_utf8(name))
+    return fail(FailureKind::InvalidArgument, "Temporary output has no valid filename: " + path_text);
   if (!name.starts_with(kTempPrefix)) {
     return fail(FailureKind::OutsideScope, "Refusing to remove a file not owned by the converter: " + path_text);
   }
-  if (!path.has_filename()) return fail(FailureKind::InvalidArgument, "Temporary output has no parent directory: " + path_text);
+  if (!path.has_filename())
+    return fail(FailureKind::InvalidArgument, "Temporary output has no parent directory: " + path_text);
   const fs::path parent = path.parent_path();
   std::error_code error;
   char* real = ::realpath(parent.c_str(), nullptr);  // an empty parent is "no such file", as the system says
   if (real == nullptr) {
-    return fail(FailureKind::Io, "Could not resolve temporary output parent " + parent.string() + ": " +
-                os_error_text(errno));
+    return fail(FailureKind::Io,
+                "Could not resolve temporary output parent " + parent.string() + ": " + os_error_text(errno));
   }
   const fs::path resolved_parent(real);
   std::free(real);
   if (resolved_parent != *folder) {
-    return fail(FailureKind::OutsideScope, "Refusing to remove conversion-test output outside the top level of the temporary directory: " +
-                path_text);
+    return fail(
+        FailureKind::OutsideScope,
+        "Refusing to remove conversion-test output outside the top level of the temporary directory: " + path_text);
   }
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
@@ -114,7 +117,8 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
   const fs::path resolved = fs::canonical(path, error);
   if (error) return fail(FailureKind::Io, "Could not resolve temporary output " + path_text + ": " + error_text(error));
   if (!paths::is_inside(resolved, *folder)) {
-    return fail(FailureKind::OutsideScope, "Refusing to remove conversion-test output outside the temporary directory: " + path_text);
+    return fail(FailureKind::OutsideScope,
+                "Refusing to remove conversion-test output outside the temporary directory: " + path_text);
   }
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
     return fail(FailureKind::InvalidArgument, "Conversion-test output is not a file: " + path_text);
@@ -122,10 +126,11 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
   if (::unlink(path.c_str()) != 0) {
     return fail(FailureKind::Io, "Could not remove temporary output " + path_text + ": " + os_error_text(errno));
   }
-  if (::lstat(path.c_str(), &entry) == 0) return fail(FailureKind::Io, "Temporary output still exists after cleanup: " + path_text);
+  if (::lstat(path.c_str(), &entry) == 0)
+    return fail(FailureKind::Io, "Temporary output still exists after cleanup: " + path_text);
   if (errno != ENOENT) {
-    return fail(FailureKind::Io, "Could not verify removal of temporary output " + path_text + ": " +
-                os_error_text(errno));
+    return fail(FailureKind::Io,
+                "Could not verify removal of temporary output " + path_text + ": " + os_error_text(errno));
   }
   return true;
 }

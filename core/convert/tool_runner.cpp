@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/base/tool_names.h"
+#include "core/base/tool_output.h"
 #include "core/convert/caf_layout.h"
 #include "core/convert/conversion_jobs.h"
-#include "core/base/tool_output.h"
 #include "core/convert/vpx_alpha.h"
-#include "core/base/tool_names.h"
 #include "core/tools/locations.h"
 
 extern char** environ;

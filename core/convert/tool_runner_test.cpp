@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/base/paths.h"
+#include "core/base/tool_output.h"
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
-#include "core/base/tool_output.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
 #include "tests/fakes/fake_desktop.h"
@@ -182,9 +182,13 @@ TEST_F(ToolRunner, RefusesWhatThePagesMayNotRun) {
 // previous one as an event, so lines held back until the tool ends would stall it (and it says so).
 TEST_F(ToolRunner, LinesArriveWhileTheToolRuns) {
   const fs::path ack = folder_ / "ack";
-  const fs::path fake = script("for i in 1 2 3; do echo \"line $i\" >&2; n=0; "
-                               "while [ ! -e '" + ack.string() + "'$i ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done; "
-                               "[ -e '" + ack.string() + "'$i ] || echo \"stalled at $i\" >&2; done; printf out");
+  const fs::path fake = script(
+      "for i in 1 2 3; do echo \"line $i\" >&2; n=0; "
+      "while [ ! -e '" +
+      ack.string() +
+      "'$i ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done; "
+      "[ -e '" +
+      ack.string() + "'$i ] || echo \"stalled at $i\" >&2; done; printf out");
   auto answer = invoke_async("main", "call_local_tool",
                              {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", fake.string()}});
   for (int i = 1; i <= 3; ++i) {
@@ -210,7 +214,8 @@ TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
   EXPECT_EQ(quiet.error, "pandoc exited with code 3: ");
   auto killed = tool("ffmpeg", {}, {{"manualToolPath", script("kill -9 $$").string()}});
   EXPECT_EQ(killed.error, "ffmpeg was stopped by signal 9: ");
-  for (const auto* answer : {&noisy, &quiet, &killed}) EXPECT_EQ(answer->kind, FailureKind::ToolFailed) << answer->error;
+  for (const auto* answer : {&noisy, &quiet, &killed})
+    EXPECT_EQ(answer->kind, FailureKind::ToolFailed) << answer->error;
 }
 
 TEST_F(ToolRunner, AProgramThatIsNotThereIsAMissingTool) {

@@ -13,9 +13,9 @@
 #include <tuple>
 
 #include "core/base/text.h"
+#include "core/base/tool_output.h"
 #include "core/convert/avif_alpha.h"
 #include "core/convert/conversion_jobs.h"
-#include "core/base/tool_output.h"
 
 namespace mph::convert::vpx_alpha {
 namespace {
@@ -119,7 +119,8 @@ Result<std::string> read_headers(const std::string& program, const std::string& 
     });
   } catch (const std::system_error&) {
     ::close(fd);
-    return fail(FailureKind::ToolFailed, "FFmpeg header reader stopped");  // dropping the child kills its group and reaps it
+    return fail(FailureKind::ToolFailed,
+                "FFmpeg header reader stopped");  // dropping the child kills its group and reaps it
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -138,7 +139,8 @@ Result<std::string> read_headers(const std::string& program, const std::string& 
   if (reader->over_cap) return fail(FailureKind::ToolFailed, "FFmpeg source headers exceeded the inspection limit");
   if (reader->error != 0) return os_failure(reader->error);
   std::string text = utf8_lossy(reader->bytes);
-  if (text.find("Input #0,") == std::string::npos) return fail(FailureKind::ToolFailed, "Could not inspect media input: " + text);
+  if (text.find("Input #0,") == std::string::npos)
+    return fail(FailureKind::ToolFailed, "Could not inspect media input: " + text);
   return text;
 }
 

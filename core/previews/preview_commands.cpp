@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/window_labels.h"
-#include "core/scope/path_access.h"
 #include "core/command/command.h"
+#include "core/scope/path_access.h"
 
 namespace mph::previews {
 namespace {
@@ -28,7 +28,9 @@ void update_compression_preview(const Call& call) { call.ok(); }
 
 void quick_editor_poster(const Call& call) { call.fail(FailureKind::Failed, "FFmpeg is needed to preview this file"); }
 
-void video_encoder_pixel_formats(const Call& call) { call.fail(FailureKind::Failed, "FFmpeg is needed to inspect the encoders"); }
+void video_encoder_pixel_formats(const Call& call) {
+  call.fail(FailureKind::Failed, "FFmpeg is needed to inspect the encoders");
+}
 
 void core_audio_source_precision(const Call& call) {
   if (!source_available(call, call.text("path"))) return call.refuse();
@@ -81,8 +83,10 @@ void attach_app_preview(const Call& call) {
   if (!data.is_object() || !data.contains("editorId") || !data["editorId"].is_string()) {
     return call.fail(FailureKind::InvalidArgument, "Missing editor ID");
   }
-  if (!data.contains("path") || !data["path"].is_string()) return call.fail(FailureKind::InvalidArgument, "Missing preview file");
-  if (!source_available(call, data["path"].get<std::string>())) return call.fail(FailureKind::Io, "The preview file is no longer available");
+  if (!data.contains("path") || !data["path"].is_string())
+    return call.fail(FailureKind::InvalidArgument, "Missing preview file");
+  if (!source_available(call, data["path"].get<std::string>()))
+    return call.fail(FailureKind::Io, "The preview file is no longer available");
   call.fail(FailureKind::InvalidArgument, "Unknown preview mode");
 }
 

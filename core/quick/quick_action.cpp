@@ -28,14 +28,15 @@ constexpr std::array<Tag, 5> kTags = {{
 
 Result<const Tag*> read_tag(const json& value) {
   if (!value.is_string()) {
-    return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected variant identifier", command::describe_json(value)));
+    return fail(FailureKind::InvalidArgument,
+                fmt::format("invalid type: {}, expected variant identifier", command::describe_json(value)));
   }
   const auto& text = value.get_ref<const std::string&>();
   for (const auto& tag : kTags) {
     if (tag.text == text) return &tag;
   }
-  return fail(FailureKind::InvalidArgument, fmt::format("unknown variant `{}`, expected one of `convert`, `compress`, `crop`, `trim`, `open`",
-                          text));
+  return fail(FailureKind::InvalidArgument,
+              fmt::format("unknown variant `{}`, expected one of `convert`, `compress`, `crop`, `trim`, `open`", text));
 }
 
 Result<QuickAction> from_object(const json& value) {
@@ -46,9 +47,11 @@ Result<QuickAction> from_object(const json& value) {
   QuickAction out{(*tag)->kind, {}};
   if (!(*tag)->payload_key.empty()) {
     auto payload = value.find(std::string((*tag)->payload_key));
-    if (payload == value.end()) return fail(FailureKind::InvalidArgument, fmt::format("missing field `{}`", (*tag)->payload_key));
+    if (payload == value.end())
+      return fail(FailureKind::InvalidArgument, fmt::format("missing field `{}`", (*tag)->payload_key));
     if (!payload->is_string()) {
-      return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected a string", command::describe_json(*payload)));
+      return fail(FailureKind::InvalidArgument,
+                  fmt::format("invalid type: {}, expected a string", command::describe_json(*payload)));
     }
     out.payload = payload->get<std::string>();
   }
@@ -63,12 +66,16 @@ Result<QuickAction> from_array(const json& value) {
   if ((*tag)->payload_key.empty()) return out;
   const std::size_t payloads = value.size() - 1;
   if (payloads == 0) {
-    return fail(FailureKind::InvalidArgument, fmt::format("invalid length 0, expected struct variant QuickAction::{} with 1 element",
-                            (*tag)->variant));
+    return fail(
+        FailureKind::InvalidArgument,
+        fmt::format("invalid length 0, expected struct variant QuickAction::{} with 1 element", (*tag)->variant));
   }
-  if (payloads > 1) return fail(FailureKind::InvalidArgument, fmt::format("invalid length {}, expected 1 element in sequence", payloads));
+  if (payloads > 1)
+    return fail(FailureKind::InvalidArgument,
+                fmt::format("invalid length {}, expected 1 element in sequence", payloads));
   if (!value[1].is_string()) {
-    return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected a string", command::describe_json(value[1])));
+    return fail(FailureKind::InvalidArgument,
+                fmt::format("invalid type: {}, expected a string", command::describe_json(value[1])));
   }
   out.payload = value[1].get<std::string>();
   return out;

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/command/command.h"
 #include "core/config/capabilities.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_state.h"
-#include "core/command/command.h"
 #include "platform/desktop/main_thread.h"
 
 namespace mph::quick {
@@ -87,14 +87,16 @@ void quick_reveal(const Call& call) { call.ok(); }
 
 void quick_prepare_file_access(const Call& call) {
   for (const auto& file : call.texts("files")) {
-    if (!fs::path(file).is_absolute()) return call.fail(FailureKind::InvalidArgument, "The conversion needs absolute file paths");
+    if (!fs::path(file).is_absolute())
+      return call.fail(FailureKind::InvalidArgument, "The conversion needs absolute file paths");
   }
   call.ok(true);
 }
 
 void quick_prompt(const Call& call) {
   const auto buttons = call.texts("buttons");
-  if (buttons.empty() || buttons.size() > 3) return call.fail(FailureKind::InvalidArgument, "A prompt needs one to three buttons");
+  if (buttons.empty() || buttons.size() > 3)
+    return call.fail(FailureKind::InvalidArgument, "A prompt needs one to three buttons");
   call.ok(nullptr);
 }
 
@@ -108,9 +110,15 @@ void quick_set_busy(const Call& call) {
 
 void take_quick_jobs(const Call& call) { call.ok(json::array()); }
 
-void quick_workflow_started(const Call& call) { call.fail(FailureKind::Failed, "Only the real test worker may report a job"); }
-void quick_workflow_finished(const Call& call) { call.fail(FailureKind::Failed, "Only the real test worker may finish a job"); }
-void quick_workflow_cleanup(const Call& call) { call.fail(FailureKind::Failed, "Right-click workflow testing is not enabled"); }
+void quick_workflow_started(const Call& call) {
+  call.fail(FailureKind::Failed, "Only the real test worker may report a job");
+}
+void quick_workflow_finished(const Call& call) {
+  call.fail(FailureKind::Failed, "Only the real test worker may finish a job");
+}
+void quick_workflow_cleanup(const Call& call) {
+  call.fail(FailureKind::Failed, "Right-click workflow testing is not enabled");
+}
 
 void quick_workflow_run(const Call& call) {
   call.fail(FailureKind::Failed, "Right-click workflow testing is not enabled");

@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +15,8 @@ namespace mph::quick {
 
 // Builds the converter window from its declaration; the shell hands its own in, since the window's size
 // memory is the shell's.
-using MainWindowBuilder = Result<desktop::WindowPtr> (*)(desktop::AppHandle& app, const desktop::WindowConfig& declared);
+using MainWindowBuilder = Result<desktop::WindowPtr> (*)(desktop::AppHandle& app,
+                                                         const desktop::WindowConfig& declared);
 
 struct QuickState {
   MainWindowBuilder build_main_window = nullptr;

@@ -58,8 +58,7 @@ std::optional<std::string> check_value(ArgType type, const json& value) {
   switch (type) {
     case ArgType::Text: return check_text(value);
     case ArgType::Bool: return check_bool(value);
-    case ArgType::Number:
-      return value.is_number() ? std::nullopt : std::optional(invalid_type(value, "f64"));
+    case ArgType::Number: return value.is_number() ? std::nullopt : std::optional(invalid_type(value, "f64"));
     case ArgType::Count: return check_integer(value, "u64", UINT64_MAX);
     case ArgType::Byte: return check_byte(value);
     case ArgType::TextList: return check_list(value, check_text);

@@ -28,8 +28,8 @@ std::optional<std::string> job_of(const CommandSpec& spec, const nlohmann::json&
   return found->get<std::string>();
 }
 
-void run_command(const CommandSpec& spec, desktop::AppHandle& app, const std::string& label,
-                 const nlohmann::json& args, const desktop::Resolver& resolver) {
+void run_command(const CommandSpec& spec, desktop::AppHandle& app, const std::string& label, const nlohmann::json& args,
+                 const desktop::Resolver& resolver) {
   if (auto failure = check_args(spec, args)) return resolver.reject(FailureKind::InvalidArgument, *failure);
   if (!rule_admits(spec.window, label)) return resolver.reject(FailureKind::InvalidArgument, spec.window.refusal);
   Call call{app, spec, label, args, resolver, job_of(spec, args)};
@@ -57,8 +57,10 @@ bool dispatch_command(desktop::AppHandle& app, desktop::Invocation& invocation) 
   }
   // Asynchronous bodies may wait on tools, dialogs or downloads: each runs on a thread of the growing
   // blocking pool, so no number of them can hold up another command or the main thread.
-  desktop::runtime::spawn_blocking([spec, &app, label = invocation.label, args = std::move(invocation.args),
-                           resolver = invocation.resolver] { run_command(*spec, app, label, args, resolver); });
+  desktop::runtime::spawn_blocking(
+      [spec, &app, label = invocation.label, args = std::move(invocation.args), resolver = invocation.resolver] {
+        run_command(*spec, app, label, args, resolver);
+      });
   return true;
 }
 

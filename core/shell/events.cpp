@@ -5,13 +5,13 @@
 #include <string>
 
 #include "core/convert/conversion_jobs.h"
+#include "core/previews/editor_hooks.h"
 #include "core/quick/quick_commands.h"
 #include "core/shell/log_window.h"
 #include "core/shell/settings_window.h"
 #include "core/shell/setup_window.h"
 #include "core/shell/updater.h"
 #include "core/shell/window_preferences.h"
-#include "core/previews/editor_hooks.h"
 
 namespace mph::shell {
 
@@ -40,9 +40,7 @@ bool is_quick_link(std::string_view url) {
 
 void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
   switch (event.kind) {
-    case desktop::RunEventKind::Exit:
-      updater::relaunch_after_exit(app);
-      break;
+    case desktop::RunEventKind::Exit: updater::relaunch_after_exit(app); break;
     case desktop::RunEventKind::Opened:
       // One claim covers every pending request, however many links the event carries.
       if (std::any_of(event.urls.begin(), event.urls.end(), [](const auto& url) { return is_quick_link(url); })) {
@@ -52,8 +50,7 @@ void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
     case desktop::RunEventKind::Reopen:
       if (!event.has_visible_windows) quick::reopen(app);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

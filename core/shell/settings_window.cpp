@@ -42,7 +42,8 @@ std::optional<std::string> missing_or_not_text(const json& action, const char* k
 
 Result<void> parse_action(const json& value) {
   if (!value.is_object()) {
-    return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected struct Action", describe_json(value)));
+    return fail(FailureKind::InvalidArgument,
+                fmt::format("invalid type: {}, expected struct Action", describe_json(value)));
   }
   if (auto reason = missing_or_not_text(value, "context")) return fail(FailureKind::InvalidArgument, *reason);
   if (auto reason = missing_or_not_text(value, "kind")) return fail(FailureKind::InvalidArgument, *reason);
@@ -53,7 +54,8 @@ Result<void> parse_action(const json& value) {
   } else if (kind == "arguments") {
     if (auto reason = missing_or_not_text(value, "value")) return fail(FailureKind::InvalidArgument, *reason);
   } else if (kind != "clear" && kind != "install") {
-    return fail(FailureKind::InvalidArgument, fmt::format("unknown variant `{}`, expected one of `setting`, `clear`, `install`, `arguments`", kind));
+    return fail(FailureKind::InvalidArgument,
+                fmt::format("unknown variant `{}`, expected one of `setting`, `clear`, `install`, `arguments`", kind));
   }
   return {};
 }

@@ -29,8 +29,8 @@ Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_insta
   const bool existed = app.get_window("tool-setup") != nullptr;
   desktop::WindowConfig config;
   config.label = "tool-setup";
-  config.url = std::string("index.html?firstRun=") + flag_text(first_run) + "&autoInstall=" +
-               flag_text(auto_install) + "&complete=" + flag_text(complete);
+  config.url = std::string("index.html?firstRun=") + flag_text(first_run) + "&autoInstall=" + flag_text(auto_install) +
+               "&complete=" + flag_text(complete);
   config.title = "Set up Morphelio";
   config.width = complete ? 620 : 520;
   config.height = complete ? 760 : 550;
@@ -67,8 +67,7 @@ void open_window_sizes(const Call& call) {
 
 void preview_setup_window(const Call& call) {
   const auto preset = window_preferences::parse_preset(call.value("preset"));
-  if (preset.value() != Preset::Original && preset.value() != Preset::Square &&
-      preset.value() != Preset::SmallSquare) {
+  if (preset.value() != Preset::Original && preset.value() != Preset::Square && preset.value() != Preset::SmallSquare) {
     return call.fail(FailureKind::InvalidArgument, "Unknown setup window size");
   }
   if (installing(call.app)) return call.fail(FailureKind::Failed, "Wait for the installation to finish first");
@@ -86,7 +85,8 @@ void preview_setup_window(const Call& call) {
 void finish_tool_setup(const Call& call) {
   const bool close_app = call.opt_flag("closeApp").value_or(false);
   const bool completed = call.opt_flag("completed").value_or(false);
-  if (installing(call.app)) return call.fail(FailureKind::Failed, "Wait for the installation to finish or cancel it first");
+  if (installing(call.app))
+    return call.fail(FailureKind::Failed, "Wait for the installation to finish or cancel it first");
   if (completed) {
     if (auto remembered = remember_setup_completed(call.app); !remembered) return call.fail(remembered.failure());
   }

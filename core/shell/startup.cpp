@@ -12,10 +12,10 @@
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
-#include "core/quick/launch.h"
-#include "core/quick/quick_state.h"
 #include "core/base/text.h"
 #include "core/previews/editor_hooks.h"
+#include "core/quick/launch.h"
+#include "core/quick/quick_state.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/events.h"
 #include "core/shell/notify.h"
@@ -132,8 +132,8 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   builder->single_instance(on_second_instance);
   builder->on_page_load(previews::on_page_load);
   builder->on_window_event(route_window_event);
-  for (auto plugin : {desktop::Plugin::Updater, desktop::Plugin::Http, desktop::Plugin::Opener,
-                      desktop::Plugin::Os, desktop::Plugin::Store, desktop::Plugin::Shell}) {
+  for (auto plugin : {desktop::Plugin::Updater, desktop::Plugin::Http, desktop::Plugin::Opener, desktop::Plugin::Os,
+                      desktop::Plugin::Store, desktop::Plugin::Shell}) {
     builder->plugin(plugin);
   }
   builder->manage(std::make_shared<tools::ToolState>());

@@ -75,10 +75,10 @@ TEST(Startup, RegistersEverythingInOrderThenRunsTheLoop) {
   EXPECT_EQ(run(desktop, {"/app/Morphelio"}), 0);
 
   EXPECT_THAT(desktop.journal,
-              ElementsAre("builder", "plugin single-instance", "page-load hook", "window-event hook",
-                          "plugin updater", "plugin http", "plugin opener", "plugin os", "plugin store",
-                          "plugin shell", "state", "state", "state", "state", "state", "state", "setup",
-                          "invoke handler", "plugin dialog", "plugin fs", "build", "policy prohibited", "run",
+              ElementsAre("builder", "plugin single-instance", "page-load hook", "window-event hook", "plugin updater",
+                          "plugin http", "plugin opener", "plugin os", "plugin store", "plugin shell", "state", "state",
+                          "state", "state", "state", "state", "setup", "invoke handler", "plugin dialog", "plugin fs",
+                          "build", "policy prohibited", "run",
                           // the setup step: no request is pending, so the converter window opens
                           "policy regular", "window main", "setup ok"));
   // PATH was extended before the framework existed.
@@ -111,7 +111,8 @@ TEST(Startup, FailedLaunchIsSurfacedBySetupAndOnlyLoggedOnSecondLaunch) {
 
   std::ostringstream log;
   auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
   desktop.second_instance(desktop, {"/app/Morphelio", "--mph-open", "/tmp/a.png"}, "/tmp");
   spdlog::set_default_logger(previous);
   EXPECT_THAT(log.str(), ::testing::HasSubstr("Couldn't handle the app launch: the display went away"));

@@ -50,7 +50,8 @@ Result<Preset> parse_preset(const nlohmann::json& value) {
     if (auto preset = by_name(value.begin().key())) return *preset;
     return fail(FailureKind::InvalidArgument, unknown_variant(value.begin().key()));
   }
-  return fail(FailureKind::InvalidArgument, fmt::format("invalid type: {}, expected enum Preset", describe_json(value)));
+  return fail(FailureKind::InvalidArgument,
+              fmt::format("invalid type: {}, expected enum Preset", describe_json(value)));
 }
 
 Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app, const desktop::WindowConfig& declared) {

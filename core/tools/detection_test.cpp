@@ -39,8 +39,10 @@ class Detection : public ::testing::Test {
     const std::string log_file = "'" + log().string() + "'";
     std::string body = "echo " + relative.filename().string() + " >> " + log_file + "; ";
     if (together) {
-      body += "n=0; while [ $(/usr/bin/wc -l < " + log_file + ") -lt 5 ] && [ $n -lt 100 ]; do /bin/sleep 0.05; n=$((n+1)); "
-              "done; [ $(/usr/bin/wc -l < " + log_file + ") -ge 5 ] || { echo 'started alone'; exit 0; }; ";
+      body += "n=0; while [ $(/usr/bin/wc -l < " + log_file +
+              ") -lt 5 ] && [ $n -lt 100 ]; do /bin/sleep 0.05; n=$((n+1)); "
+              "done; [ $(/usr/bin/wc -l < " +
+              log_file + ") -ge 5 ] || { echo 'started alone'; exit 0; }; ";
     }
     return home_.script(relative, body + "/bin/sleep " + delay + "; echo '" + version + "'");
   }

@@ -112,8 +112,8 @@ Result<std::string> run_command_and_get_first_line(const std::string& program, c
     return fail(run.kind(), fmt::format("Could not spawn '{}': {}", program, run.error()));
   }
   if (!run->status.success()) {
-    return fail(FailureKind::ToolFailed, 
-        fmt::format("'{}' exited with non-zero code {}: {}", program, exit_code_text(run->status), run->stderr_text));
+    return fail(FailureKind::ToolFailed, fmt::format("'{}' exited with non-zero code {}: {}", program,
+                                                     exit_code_text(run->status), run->stderr_text));
   }
   std::string line = first_line(run->stdout_text);
   if (line.empty()) return fail(FailureKind::ToolFailed, fmt::format("'{}' produced empty output", program));
@@ -226,9 +226,9 @@ Result<std::string> check_raw_support() {
     return fmt::format("{}{} - Now using system ImageMagick at {}", kRawSupported, system.version, chosen);
   }
   say("RAW camera formats not supported");
-  return fail(FailureKind::ToolFailed, 
-      "RAW camera formats not supported. Install ImageMagick with libraw support via Homebrew (macOS), apt/dnf "
-      "(Linux), or from the ImageMagick website (Windows).");
+  return fail(FailureKind::ToolFailed,
+              "RAW camera formats not supported. Install ImageMagick with libraw support via Homebrew (macOS), apt/dnf "
+              "(Linux), or from the ImageMagick website (Windows).");
 }
 
 Result<void> clear_installation(const std::string& tool) {

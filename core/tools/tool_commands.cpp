@@ -65,7 +65,8 @@ Result<fs::path> selected_tool_path(const std::string& tool, const std::string& 
   fs::path program(path);
   if (!program.is_absolute()) return fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
   if (tool == "libreoffice" && program.extension() == ".app") program = program / "program" / "soffice";
-  if (!regular_file(program)) return fail(FailureKind::InvalidArgument, "Choose the tool's executable or LibreOffice application");
+  if (!regular_file(program))
+    return fail(FailureKind::InvalidArgument, "Choose the tool's executable or LibreOffice application");
   return program;
 }
 
@@ -75,7 +76,8 @@ Result<DetectedTool> validated_tool_path(const std::string& tool, const std::str
   const std::string text = path_text(*program);
   auto version = run_tool_version(tool, text);
   if (!version) return version.failure();
-  if (!matches_tool_version(tool, *version)) return fail(FailureKind::InvalidArgument, "The selected program is not the requested tool");
+  if (!matches_tool_version(tool, *version))
+    return fail(FailureKind::InvalidArgument, "The selected program is not the requested tool");
   return DetectedTool{text, *version, "custom"};
 }
 
@@ -130,7 +132,9 @@ void check_tex(const Call& call) { call.answer(legacy::check_tex()); }
 void check_raw_support(const Call& call) { call.answer(legacy::check_raw_support()); }
 void clear_installation(const Call& call) { call.answer(legacy::clear_installation(call.text("tool"))); }
 
-void download_dependencies(const Call& call) { call.fail(FailureKind::Failed, "Tool downloads are not available in this build"); }
+void download_dependencies(const Call& call) {
+  call.fail(FailureKind::Failed, "Tool downloads are not available in this build");
+}
 
 void get_user_os(const Call& call) { call.ok(platform_key()); }
 

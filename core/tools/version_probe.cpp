@@ -131,7 +131,8 @@ Result<void> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std
       if ((*polled)->success()) return {};
       return fail(FailureKind::ToolFailed, "signature verification failed");
     }
-    if (Clock::now() - started >= limit) return fail(FailureKind::ToolFailed, "signature verification timed out");  // the drop kills it
+    if (Clock::now() - started >= limit)
+      return fail(FailureKind::ToolFailed, "signature verification timed out");  // the drop kills it
     std::this_thread::sleep_for(kPollPeriod);
   }
 }
@@ -205,7 +206,8 @@ Result<std::string> run_tool_version(std::string_view tool, const std::string& p
   if (tool == "libreoffice") {
     const BundleTrust trust = bundle_trust();
     if (auto bundle = quarantined_bundle(program, trust)) {
-      if (!verify_bundle(*bundle, trust, limits.signature_time_limit)) return fail(FailureKind::ToolFailed, std::string(kLibreOfficeNote));
+      if (!verify_bundle(*bundle, trust, limits.signature_time_limit))
+        return fail(FailureKind::ToolFailed, std::string(kLibreOfficeNote));
     }
   }
   jobs::Command command{program, {}};

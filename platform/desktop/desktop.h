@@ -118,9 +118,9 @@ enum class WindowEventKind {
 
 struct WindowEvent {
   WindowEventKind kind;
-  int width = 0, height = 0;    // Resized
-  int x = 0, y = 0;             // Moved
-  bool focused = false;         // Focused
+  int width = 0, height = 0;       // Resized
+  int x = 0, y = 0;                // Moved
+  bool focused = false;            // Focused
   std::vector<std::string> paths;  // DragDrop
   // CloseRequested: a handler may keep the window open.
   std::shared_ptr<bool> prevent_close;
@@ -142,9 +142,9 @@ enum class RunEventKind {
 
 struct RunEvent {
   RunEventKind kind;
-  std::vector<std::string> urls;          // Opened
-  bool has_visible_windows = false;       // Reopen
-  std::shared_ptr<bool> prevent_exit;     // ExitRequested
+  std::vector<std::string> urls;       // Opened
+  bool has_visible_windows = false;    // Reopen
+  std::shared_ptr<bool> prevent_exit;  // ExitRequested
 };
 
 // A live window. Operations run on the main thread; from another thread, queue them with run_on_main_thread.
@@ -199,8 +199,7 @@ class AppHandle {
   virtual void exit(int code) = 0;
 };
 
-using SecondInstanceHandler =
-    std::function<void(AppHandle&, std::vector<std::string> argv, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(AppHandle&, std::vector<std::string> argv, std::string cwd)>;
 using PageLoadHandler = std::function<void(AppHandle&, Window&, const PageLoadEvent&)>;
 using WindowEventHandler = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
 using SetupHandler = std::function<Result<void>(AppHandle&)>;

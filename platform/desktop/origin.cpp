@@ -22,9 +22,8 @@ bool is_own_page(const char* uri) {
   if (!uri) return false;
   std::string_view address(uri);
   // The origin must end right there: "quorvex://localhost.example/" is someone else.
-  return address.starts_with(kOrigin) &&
-         (address.size() == kOrigin.size() || address[kOrigin.size()] == '/' || address[kOrigin.size()] == '?' ||
-          address[kOrigin.size()] == '#');
+  return address.starts_with(kOrigin) && (address.size() == kOrigin.size() || address[kOrigin.size()] == '/' ||
+                                          address[kOrigin.size()] == '?' || address[kOrigin.size()] == '#');
 }
 
 }  // namespace mph::desktop

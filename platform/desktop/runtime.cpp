@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include <asio.hpp>
 #include <spdlog/spdlog.h>
+#include <asio.hpp>
 
 namespace mph::desktop::runtime {
 namespace {

@@ -7,15 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import {
-  chooseFolderInDialog,
-  chooseInDialog,
-  privateHome,
-  saveInDialog,
-  startApp,
-  switchToLabel,
-  waitFor,
-} from "../e2e/harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-convert-"));
@@ -26,8 +18,24 @@ function fixtures() {
   mkdirSync(path.join(work, "batch"));
   mkdirSync(path.join(work, "out"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=60:sample_rate=48000", "-ac", "2", path.join(work, "single/minute.wav"));
-  ffmpeg("-f", "lavfi", "-i", "testsrc2=duration=30:size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=duration=30",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest", path.join(work, "single/clip.mp4"));
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=duration=30:size=1920x1080:rate=30",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=duration=30",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    "-shortest",
+    path.join(work, "single/clip.mp4"),
+  );
   for (let i = 1; i <= 20; i++) {
     ffmpeg("-f", "lavfi", "-i", `sine=frequency=${200 + i * 20}:duration=20`, path.join(work, `batch/tone-${String(i).padStart(2, "0")}.wav`));
   }
@@ -45,8 +53,7 @@ async function page(app) {
   const { driver } = app;
   await switchToLabel(driver, "main");
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { timeoutMs: 30_000, what: id });
-  const finishedRuns = async () =>
-    Number(await driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+  const finishedRuns = async () => Number(await driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   return {
     async choose(paths) {
       await element("choose-files");
@@ -105,12 +112,17 @@ async function page(app) {
 
 // The command the application logged, run again directly to a fresh path.
 function direct(logText, output) {
-  const line = logText.split("\n").filter((l) => l.includes("Local FFmpeg command: ffmpeg ")).at(-1);
-  const args = JSON.parse(`[${line
-    .slice(line.indexOf("ffmpeg ") + 7)
-    .match(/"(?:[^"\\]|\\.)*"|\S+/g)
-    .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
-    .join(",")}]`);
+  const line = logText
+    .split("\n")
+    .filter((l) => l.includes("Local FFmpeg command: ffmpeg "))
+    .at(-1);
+  const args = JSON.parse(
+    `[${line
+      .slice(line.indexOf("ffmpeg ") + 7)
+      .match(/"(?:[^"\\]|\\.)*"|\S+/g)
+      .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
+      .join(",")}]`,
+  );
   args[args.length - 1] = output;
   const started = performance.now();
   execFileSync("ffmpeg", args, { stdio: "ignore" });
@@ -127,8 +139,12 @@ async function single(app, ui, source, format) {
     const output = path.join(work, "out", `${path.parse(source).name}-${round}.${format}`);
     const { ms } = await ui.convert(() => saveInDialog(app.env, output, { title: "Save converted file" }));
     const directMs = direct(await ui.log(), path.join(work, "out", `direct.${format}`));
-    figures = { appMs: Math.round(ms), directMs: Math.round(directMs), overheadMs: Math.round(ms - directMs),
-      overhead: Number(((ms - directMs) / directMs).toFixed(4)) };
+    figures = {
+      appMs: Math.round(ms),
+      directMs: Math.round(directMs),
+      overheadMs: Math.round(ms - directMs),
+      overhead: Number(((ms - directMs) / directMs).toFixed(4)),
+    };
   }
   return figures;
 }
@@ -142,9 +158,7 @@ async function batch(concurrency) {
     await ui.target("mp3");
     const folder = path.join(work, "out", `batch-${concurrency}`);
     mkdirSync(folder);
-    const { ms, samples } = await ui.convert(() =>
-      chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }),
-    );
+    const { ms, samples } = await ui.convert(() => chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }));
     const busy = samples.filter((n) => n > 0);
     return {
       ms: Math.round(ms),

@@ -69,7 +69,9 @@ describe("command layer", () => {
     // Twenty real tool runs of five seconds each, all at once. They overlap only if each has its own
     // thread: every run must have started (its "Input #0" line heard) before the first one answers.
     await switchToLabel(driver, "main");
-    const result = await inPage(driver, `
+    const result = await inPage(
+      driver,
+      `
       const { invoke, listen } = window.__QUORVEX_INTERNALS__;
       let started = 0;
       const unlisten = listen("ffmpeg-log", ({ payload }) => {
@@ -83,7 +85,8 @@ describe("command layer", () => {
           return output;
         })));
       unlisten();
-      return { count: outputs.length, startedAtFirstAnswer };`);
+      return { count: outputs.length, startedAtFirstAnswer };`,
+    );
     assert.equal(result.value?.count, 20, JSON.stringify(result));
     assert.equal(result.value.startedAtFirstAnswer, 20, "runs started before the first one ended");
 
@@ -96,7 +99,7 @@ describe("command layer", () => {
   it("hands a second launch to the running instance, which reopens the converter", async () => {
     const { app, driver } = shared;
     assert.deepEqual(await invokeIn(driver, "open_update_window", { manual: true }), { value: null });
-    await driver.close();  // the converter window goes; the update window keeps the app running
+    await driver.close(); // the converter window goes; the update window keeps the app running
     await switchToLabel(driver, "update");
 
     const second = spawnSync(executable, ["--mph-open", "/tmp/none.png"], { env: app.env, timeout: 15_000 });

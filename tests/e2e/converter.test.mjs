@@ -8,14 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import {
-  chooseFolderInDialog,
-  chooseInDialog,
-  saveInDialog,
-  switchToLabel,
-  useApp,
-  waitFor,
-} from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
@@ -26,11 +19,9 @@ function ffmpeg(...args) {
 }
 
 function probe(file) {
-  const out = execFileSync(
-    "ffprobe",
-    ["-v", "error", "-show_entries", "stream=codec_name,codec_type,width,height:format=duration", "-of", "json", file],
-    { encoding: "utf8" },
-  );
+  const out = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name,codec_type,width,height:format=duration", "-of", "json", file], {
+    encoding: "utf8",
+  });
   const json = JSON.parse(out);
   return {
     codecs: json.streams.map((s) => s.codec_name),
@@ -47,15 +38,18 @@ before(() => {
   ffmpeg(...sine, path.join(inputs, "tone.wav"));
   ffmpeg(...sine, path.join(inputs, "tone.flac"));
   // Long enough that the three encodes of one batch overlap.
-  for (const [name, frequency] of [["alto.wav", 330], ["tenor.wav", 220], ["bass.wav", 110]]) {
+  for (const [name, frequency] of [
+    ["alto.wav", 330],
+    ["tenor.wav", 220],
+    ["bass.wav", 110],
+  ]) {
     ffmpeg("-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=30`, path.join(inputs, name));
   }
   ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mp4"));
   ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mov"));
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(inputs, "picture.png"));
   // Long enough that a cancel lands while ffmpeg still encodes.
-  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast",
-    path.join(inputs, "long.mp4"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
   writeFileSync(path.join(inputs, "broken.mp3"), Buffer.alloc(4096, 0x5a));
 });
 
@@ -65,8 +59,7 @@ describe("converter window", () => {
   const shared = useApp();
 
   // The page module loads after the window opens.
-  const element = (id) =>
-    waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+  const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
 
   // A DOM click on the page's own button: a pointer click can land while the target chooser's menu is
   // still closing over it.
@@ -178,13 +171,14 @@ describe("converter window", () => {
     await clearFiles();
     await addFiles("tone.wav", "tone.flac", "clip.mp4", "clip.mov", "broken.mp3");
     await pickTarget("ogg");
-    await convertAndWait(() =>
-      chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
-    );
+    await convertAndWait(() => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }));
     const rows = await results();
     assert.equal(rows.length, 5, JSON.stringify(rows));
     const failed = rows.filter((row) => row.state === "failed");
-    assert.deepEqual(failed.map((row) => row.source), ["broken.mp3"]);
+    assert.deepEqual(
+      failed.map((row) => row.source),
+      ["broken.mp3"],
+    );
     // FFmpeg's own last sentence about the file, as it says it when run directly.
     const direct = spawnSync("ffmpeg", ["-nostdin", "-y", "-i", path.join(inputs, "broken.mp3"), path.join(work, "x.ogg")], {
       encoding: "utf8",
@@ -201,10 +195,13 @@ describe("converter window", () => {
     assert.match(pageLog, /Output #0, ogg/);
     await press("open-log");
     await switchToLabel(shared.driver, "log");
-    const logText = await waitFor(async () => {
-      const text = await shared.driver.findElement(By.css(".log-window-text")).getText();
-      return text.includes("Local FFmpeg command") ? text : null;
-    }, { what: "the log window's text" });
+    const logText = await waitFor(
+      async () => {
+        const text = await shared.driver.findElement(By.css(".log-window-text")).getText();
+        return text.includes("Local FFmpeg command") ? text : null;
+      },
+      { what: "the log window's text" },
+    );
     assert.match(logText, /Error converting broken\.mp3/);
     await shared.driver.close();
     await switchToLabel(shared.driver, "main");
@@ -217,11 +214,13 @@ describe("converter window", () => {
     await clearFiles();
     await addFiles(...names);
     await pickTarget("mp3");
-    await convertAndWait(() =>
-      chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
-    );
+    await convertAndWait(() => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }));
     const rows = await results();
-    assert.deepEqual(rows.map((row) => row.state), ["saved", "saved", "saved"], JSON.stringify(rows));
+    assert.deepEqual(
+      rows.map((row) => row.state),
+      ["saved", "saved", "saved"],
+      JSON.stringify(rows),
+    );
 
     const lines = (await shared.driver.findElement(By.id("conversion-log")).getText()).split("\n");
     const where = (text) => lines.flatMap((line, at) => (line.includes(text) ? [at] : []));
@@ -259,7 +258,10 @@ describe("converter window", () => {
     });
     assert.deepEqual(await results(), []);
     assert.equal(existsSync(output), false);
-    assert.deepEqual(readdirSync(outputs).filter((name) => name.startsWith(".morphelio-")), []);
+    assert.deepEqual(
+      readdirSync(outputs).filter((name) => name.startsWith(".morphelio-")),
+      [],
+    );
     const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
     const left = existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [];
     assert.deepEqual(left, []);

@@ -3,16 +3,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import {
-  chooseFolderInDialog,
-  chooseInDialog,
-  closeMessage,
-  inPage,
-  invokeAnswer,
-  saveInDialog,
-  startInvoke,
-  useApp,
-} from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, closeMessage, inPage, invokeAnswer, saveInDialog, startInvoke, useApp } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) =>
   inPage(
@@ -39,15 +30,13 @@ describe("dialogs", () => {
     const { app, driver } = shared;
     make(files("one", "photo.png"), "P");
     make(files("one", "beside.png"), "B");
-    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "photo.png") }),
-      forbidden(files("one", "photo.png")));
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "photo.png") }), forbidden(files("one", "photo.png")));
 
     await startInvoke(driver, "plugin:dialog|open", { options: { filters: [{ name: "Images", extensions: ["png"] }] } });
     await chooseInDialog(app.env, files("one", "photo.png"));
     assert.deepEqual(await invokeAnswer(driver), { value: files("one", "photo.png") });
     assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "photo.png") }), { value: [80] });
-    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "beside.png") }),
-      forbidden(files("one", "beside.png")));
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_file", { path: files("one", "beside.png") }), forbidden(files("one", "beside.png")));
   });
 
   it("opens several files of one folder as a list", async () => {
@@ -67,10 +56,8 @@ describe("dialogs", () => {
     await startInvoke(driver, "plugin:dialog|open", { options: { directory: true } });
     await chooseFolderInDialog(app.env, files("folder"));
     assert.deepEqual(await invokeAnswer(driver), { value: files("folder") });
-    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: files("folder", "deep", "x.txt") }),
-      { value: "x" });
-    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: files("folder-next", "y.txt") }),
-      forbidden(files("folder-next", "y.txt")));
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: files("folder", "deep", "x.txt") }), { value: "x" });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|read_text_file", { path: files("folder-next", "y.txt") }), forbidden(files("folder-next", "y.txt")));
   });
 
   it("saves under a typed path, which the page may then write and no other", async () => {
@@ -79,11 +66,12 @@ describe("dialogs", () => {
     await startInvoke(driver, "plugin:dialog|save", { options: { defaultPath: files("out", "suggested.webp") } });
     await saveInDialog(app.env, files("out", "result.webp"));
     assert.deepEqual(await invokeAnswer(driver), { value: files("out", "result.webp") });
-    assert.deepEqual(await invokeIn(driver, "plugin:fs|write_file", { path: files("out", "result.webp"), data: [0, 255] }),
-      { value: null });
+    assert.deepEqual(await invokeIn(driver, "plugin:fs|write_file", { path: files("out", "result.webp"), data: [0, 255] }), { value: null });
     assert.deepEqual([...readFileSync(files("out", "result.webp"))], [0, 255]);
-    assert.deepEqual(await invokeIn(driver, "plugin:fs|write_text_file", { path: files("out", "other.webp"), data: "x" }),
-      forbidden(files("out", "other.webp")));
+    assert.deepEqual(
+      await invokeIn(driver, "plugin:fs|write_text_file", { path: files("out", "other.webp"), data: "x" }),
+      forbidden(files("out", "other.webp")),
+    );
   });
 
   it("answers a message box once it is closed", async () => {
@@ -96,7 +84,9 @@ describe("dialogs", () => {
   it("carries tens of megabytes between page and disk unchanged", async () => {
     const { app, driver } = shared;
     const big = path.join(app.env.TMPDIR, `morphelio-${process.getuid()}`, "big.bin");
-    const result = await inPage(driver, `
+    const result = await inPage(
+      driver,
+      `
       const invoke = window.__QUORVEX_INTERNALS__.invoke;
       const size = 24 * 1024 * 1024;
       const bytes = new Uint8Array(size);
@@ -106,10 +96,11 @@ describe("dialogs", () => {
       let same = back instanceof Uint8Array && back.length === size;
       for (let i = 0; same && i < size; i++) same = back[i] === bytes[i];
       const refused = await invoke("plugin:fs|write_file", { path: arguments[0], data: [1, 300] }).catch((e) => e.message);
-      return { same, refused };`, big);
+      return { same, refused };`,
+      big,
+    );
     assert.equal(result.value?.same, true, JSON.stringify(result));
-    assert.equal(result.value.refused,
-      "invalid args `data` for command `write_file`: missing or not an array of byte values");
+    assert.equal(result.value.refused, "invalid args `data` for command `write_file`: missing or not an array of byte values");
     const onDisk = readFileSync(big);
     assert.equal(onDisk.length, 24 * 1024 * 1024);
     assert.equal(onDisk[12345], (12345 * 31 + (12345 >> 13)) & 255);

@@ -10,8 +10,7 @@ import { Builder } from "selenium-webdriver";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 // MORPHELIO_EXECUTABLE runs another build of the application (a build folder of one's own).
-export const executable =
-  process.env.MORPHELIO_EXECUTABLE ?? path.join(root, "build/Morphelio.app/Contents/MacOS/Morphelio");
+export const executable = process.env.MORPHELIO_EXECUTABLE ?? path.join(root, "build/Morphelio.app/Contents/MacOS/Morphelio");
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -244,7 +243,9 @@ export async function chooseInDialog(env, paths, { title } = {}) {
     return;
   }
   const folder = path.dirname(list[0]);
-  const visible = readdirSync(folder).filter((name) => !name.startsWith(".")).sort();
+  const visible = readdirSync(folder)
+    .filter((name) => !name.startsWith("."))
+    .sort();
   const wanted = list.map((file) => path.basename(file)).sort();
   if (list.some((file) => path.dirname(file) !== folder) || visible.join("\n") !== wanted.join("\n")) {
     throw new Error(`chooseInDialog: ${list.join(", ")} are not exactly the visible entries of ${folder}`);
@@ -269,7 +270,9 @@ export async function saveInDialog(env, target, { title } = {}) {
     await pause(700);
     const open = (() => {
       try {
-        return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`).split("\n").includes(id);
+        return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`)
+          .split("\n")
+          .includes(id);
       } catch {
         return false;
       }

@@ -23,10 +23,7 @@ describe("desktop shell", () => {
     const os = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("get_user_os");`);
     assert.deepEqual(os, { value: process.arch === "arm64" ? "linux_arm64" : "linux_x86_64" });
 
-    const refused = await inPage(
-      driver,
-      `return window.__QUORVEX_INTERNALS__.invoke("quick_workflow_cleanup", { directory: "/tmp" });`,
-    );
+    const refused = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("quick_workflow_cleanup", { directory: "/tmp" });`);
     assert.deepEqual(refused, { error: "Right-click workflow testing is not enabled" });
 
     const unknown = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("no_such_command");`);
@@ -45,10 +42,7 @@ describe("desktop shell", () => {
     await switchToLabel(driver, "settings");
 
     // Whatever the page sends, the label is the window's own.
-    const refused = await inPage(
-      driver,
-      `return window.__QUORVEX_INTERNALS__.invoke("open_settings_window", { label: "main" });`,
-    );
+    const refused = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("open_settings_window", { label: "main" });`);
     assert.deepEqual(refused, { error: "Open settings from the converter" });
 
     const collect = `window.__heard = []; const i = window.__QUORVEX_INTERNALS__;
@@ -57,10 +51,13 @@ describe("desktop shell", () => {
     await switchToLabel(driver, "main");
     await driver.executeScript(collect);
 
-    await inPage(driver, `
+    await inPage(
+      driver,
+      `
       const i = window.__QUORVEX_INTERNALS__;
       await i.emitTo("settings", "test://one", { to: "settings" });
-      await i.emit("test://all", 7);`);
+      await i.emit("test://all", 7);`,
+    );
 
     const heardHere = await waitFor(async () => {
       const heard = await driver.executeScript("return window.__heard");
@@ -106,7 +103,9 @@ describe("desktop shell", () => {
     const { app, driver } = shared;
     await switchToLabel(driver, "main");
     await driver.get("data:text/html,<title>elsewhere</title><p>elsewhere</p>");
-    const probe = await inPage(driver, `
+    const probe = await inPage(
+      driver,
+      `
       const hasBridge = typeof window.__QUORVEX_INTERNALS__ !== "undefined";
       let answer;
       try {
@@ -114,7 +113,8 @@ describe("desktop shell", () => {
       } catch (error) {
         answer = { error: String(error && error.message ? error.message : error) };
       }
-      return { hasBridge, answer };`);
+      return { hasBridge, answer };`,
+    );
     assert.equal(probe.value.hasBridge, false);
     assert.ok(probe.value.answer.error, "the foreign page got an answer");
   });

@@ -4,8 +4,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { inPage, useApp, waitFor } from "./harness.mjs";
 
-const invokeIn = (driver, name, args = {}) =>
-  inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
 describe("outside tools", () => {
   const shared = useApp();
@@ -35,10 +34,13 @@ describe("outside tools", () => {
       assert.equal(rows[id].detected.source, "system", id);
     }
 
-    const progress = await waitFor(async () => {
-      const heard = await driver.executeScript("return window.__progress");
-      return heard.length >= 7 ? heard : null;
-    }, { what: "detection progress" });
+    const progress = await waitFor(
+      async () => {
+        const heard = await driver.executeScript("return window.__progress");
+        return heard.length >= 7 ? heard : null;
+      },
+      { what: "detection progress" },
+    );
     assert.deepEqual(progress[1], ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"]);
     assert.deepEqual(progress.at(-1), []);
 
@@ -47,7 +49,11 @@ describe("outside tools", () => {
     const installed = await invokeIn(driver, "installed_tools", { refresh: false });
     assert.deepEqual(installed, { value: ["ffmpeg", "libreoffice", "magick", "pandoc", "tex"] });
     const heardAfter = (await driver.executeScript("return window.__progress")).slice(heardBefore);
-    assert.deepEqual(heardAfter.filter((pending) => pending.length > 0), [], JSON.stringify(heardAfter));
+    assert.deepEqual(
+      heardAfter.filter((pending) => pending.length > 0),
+      [],
+      JSON.stringify(heardAfter),
+    );
 
     assert.deepEqual(await invokeIn(driver, "forget_detected_tools"), { value: null });
     await waitFor(async () => (await driver.executeScript("return window.__changed")) === 1, { what: "tools://changed" });
@@ -67,11 +73,14 @@ describe("outside tools", () => {
     });
 
     // While LibreOffice's check runs, the page's own calls still get their answers.
-    const result = await inPage(driver, `
+    const result = await inPage(
+      driver,
+      `
       const invoke = window.__QUORVEX_INTERNALS__.invoke;
       const office = invoke("check_libreoffice");
       const quick = await invoke("tool_install_state");
-      return { quick, office: await office, tex: await invoke("check_tex"), all: await invoke("check_ffmpeg_and_pandoc") };`);
+      return { quick, office: await office, tex: await invoke("check_tex"), all: await invoke("check_ffmpeg_and_pandoc") };`,
+    );
     assert.equal(result.value?.quick.running, false, JSON.stringify(result));
     assert.match(result.value.office, /^Libreoffice: LibreOffice 7\.4/);
     assert.match(result.value.tex, /^TeX\/LaTeX: pdfTeX /);

@@ -36,16 +36,11 @@ describe("web shell", () => {
   });
 
   const shownPage = () =>
-    waitFor(
-      () => driver.executeScript("return document.querySelector('[data-page]')?.getAttribute('data-page') ?? null"),
-      {
-        what: "a page",
-      },
-    );
-  const attribute = (name) =>
-    driver.executeScript(`return document.documentElement.getAttribute(${JSON.stringify(name)})`);
-  const waitForAttribute = (name, value) =>
-    waitFor(async () => (await attribute(name)) === value, { what: `${name}="${value}"` });
+    waitFor(() => driver.executeScript("return document.querySelector('[data-page]')?.getAttribute('data-page') ?? null"), {
+      what: "a page",
+    });
+  const attribute = (name) => driver.executeScript(`return document.documentElement.getAttribute(${JSON.stringify(name)})`);
+  const waitForAttribute = (name, value) => waitFor(async () => (await attribute(name)) === value, { what: `${name}="${value}"` });
   const storeFile = (name) => {
     try {
       return JSON.parse(readFileSync(path.join(dataDir, name), "utf8"));
@@ -65,12 +60,7 @@ describe("web shell", () => {
   for (const [label, command, args] of UTILITY_WINDOWS) {
     it(`opens the ${label} window on its own page`, async () => {
       await switchToLabel(driver, "main");
-      const opened = await inPage(
-        driver,
-        `return window.__QUORVEX_INTERNALS__.invoke(args[0], args[1]);`,
-        command,
-        args,
-      );
+      const opened = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(args[0], args[1]);`, command, args);
       assert.ok(!("error" in opened), `${command}: ${opened.error}`);
       await switchToLabel(driver, label);
       assert.equal(await shownPage(), label);
@@ -90,10 +80,7 @@ describe("web shell", () => {
     assert.deepEqual(written, { value: null });
     await switchToLabel(driver, "main");
     await waitForAttribute("data-theme", "dark");
-    assert.equal(
-      await driver.findElement(By.css("button[data-theme-changer]")).getAttribute("data-theme-changer"),
-      "dark",
-    );
+    assert.equal(await driver.findElement(By.css("button[data-theme-changer]")).getAttribute("data-theme-changer"), "dark");
     // no explicit save: the automatic save writes it shortly after
     await waitFor(() => storeFile("settings.json")?.theme?.value === "dark", { what: "settings.json on disk" });
   });
@@ -126,9 +113,7 @@ describe("web shell", () => {
         await changer().click();
       }
       await waitForAttribute("data-theme", theme);
-      looks[theme] = await driver.executeScript(
-        "return getComputedStyle(document.documentElement).getPropertyValue('--color-base-100').trim()",
-      );
+      looks[theme] = await driver.executeScript("return getComputedStyle(document.documentElement).getPropertyValue('--color-base-100').trim()");
       // painted, and the glyph's swap animation over
       await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 600));");
       const screenshot = await driver.takeScreenshot();

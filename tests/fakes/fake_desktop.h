@@ -66,7 +66,9 @@ class FakeDesktop final : public desktop::Platform,
   std::unique_ptr<desktop::Builder> builder() override;
 
   // Builder
-  void plugin(desktop::Plugin plugin) override { journal.push_back("plugin " + std::string(desktop::plugin_name(plugin))); }
+  void plugin(desktop::Plugin plugin) override {
+    journal.push_back("plugin " + std::string(desktop::plugin_name(plugin)));
+  }
   void single_instance(desktop::SecondInstanceHandler handler) override {
     journal.push_back("plugin single-instance");
     second_instance = std::move(handler);

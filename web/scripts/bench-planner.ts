@@ -113,8 +113,7 @@ const PATHOLOGICAL: [string, SubtitleFormat, (size: number) => string][] = [
 ];
 
 function parseLine(format: SubtitleFormat, line: string): void {
-  const text =
-    format === "ass" ? `${ASS_HEAD}${line}` : `${format === "vtt" ? "WEBVTT\n\n" : ""}00:00:01.000 --> 00:00:02.000\nx${line}`;
+  const text = format === "ass" ? `${ASS_HEAD}${line}` : `${format === "vtt" ? "WEBVTT\n\n" : ""}00:00:01.000 --> 00:00:02.000\nx${line}`;
   parseSubtitles(text, format, { preserveStyles: true });
 }
 
@@ -127,11 +126,7 @@ function parseLine(format: SubtitleFormat, line: string): void {
     const tHalf = time(() => parseLine(format, half));
     const tFull = time(() => parseLine(format, full));
     const ratio = tFull / Math.max(tHalf, 0.5);
-    check(
-      `1 MB line, ${label} (${format})`,
-      tFull < 1000 && ratio < 4,
-      `0.5 MB ${ms(tHalf)}, 1 MB ${ms(tFull)}, ratio ${ratio.toFixed(1)} for 2x the size`,
-    );
+    check(`1 MB line, ${label} (${format})`, tFull < 1000 && ratio < 4, `0.5 MB ${ms(tHalf)}, 1 MB ${ms(tFull)}, ratio ${ratio.toFixed(1)} for 2x the size`);
   }
 }
 

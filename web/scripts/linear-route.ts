@@ -17,12 +17,7 @@ import {
 } from "../src/planner/catalogue";
 import type { Route, Step } from "../src/planner/route";
 
-export function findConversionPathLinear(
-  from: Format,
-  to: Format,
-  mappings: FromToMappings,
-  maxSteps = 3,
-): Route | null {
+export function findConversionPathLinear(from: Format, to: Format, mappings: FromToMappings, maxSteps = 3): Route | null {
   const list: FormatPair[] = allPairs(mappings);
   const has = (a: Format, b: Format) => list.some((p) => p.from === a && p.to === b);
 
@@ -32,10 +27,7 @@ export function findConversionPathLinear(
   if (isSubtitleFormat(from)) {
     const image = isImageFormat(to);
     const comic = to === "cbz" || to === "cbt";
-    const document =
-      list.some((p) => p.to === to) &&
-      mappings.doc.some((p) => p.to === to) &&
-      !["bib", "biblatex", "csljson", "ris", "opml"].includes(to);
+    const document = list.some((p) => p.to === to) && mappings.doc.some((p) => p.to === to) && !["bib", "biblatex", "csljson", "ris", "opml"].includes(to);
     if ((!image && !comic && !document) || maxSteps < 2) return null;
     const via = image ? "png" : comic ? "pdf" : "html";
     if (!has(from, via)) return null;
@@ -74,11 +66,19 @@ export function findConversionPathLinear(
 
   if (srcImage && !srcVideo && tgtVideo && to !== "gif") {
     if (maxSteps < 2) return null;
-    if (has(from, "png") && has("png", to)) return [{ from, to: "png" }, { from: "png", to }];
+    if (has(from, "png") && has("png", to))
+      return [
+        { from, to: "png" },
+        { from: "png", to },
+      ];
     if (maxSteps >= 3 && has("png", to)) {
       for (const via of ["tiff", "bmp"]) {
         if (has(from, via) && has(via, "png")) {
-          return [{ from, to: via }, { from: via, to: "png" }, { from: "png", to }];
+          return [
+            { from, to: via },
+            { from: via, to: "png" },
+            { from: "png", to },
+          ];
         }
       }
     }

@@ -106,7 +106,7 @@ TEST(AssetsFixture, ScriptHashesAreThoseOfTheBytesRead) {
 
   // Only the scripts without src, in page order; the commented-out one never runs.
   const std::vector<std::string> inline_expected = {script_hash("window.fixture = 1;"),
-                                                     script_hash(R"({"imports": {}})")};
+                                                    script_hash(R"({"imports": {}})")};
   EXPECT_EQ(std::vector<std::string>(assets.inline_script_hashes().begin(), assets.inline_script_hashes().end()),
             inline_expected);
 }

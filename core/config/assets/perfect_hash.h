@@ -34,8 +34,7 @@ constexpr std::size_t bucket_of(std::string_view path, std::uint64_t seed, std::
 
 // A bucket's displacement d places its paths: d < 0 puts its single path at slot -d-1 directly; d >= 0 rehashes
 // every path of the bucket with a seed derived from d.
-constexpr std::size_t displaced_slot(std::string_view path, std::uint64_t seed, std::int32_t d,
-                                     std::size_t slots) {
+constexpr std::size_t displaced_slot(std::string_view path, std::uint64_t seed, std::int32_t d, std::size_t slots) {
   if (d < 0) return static_cast<std::size_t>(-(static_cast<std::int64_t>(d) + 1));
   const std::uint64_t second = seed + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(d) + 1);
   return static_cast<std::size_t>(hash(path, second) % slots);

@@ -7,9 +7,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/plugins/plugins.h"
 #include "platform/desktop/runtime.h"
 #include "platform/desktop/setup_step.h"
@@ -32,9 +32,7 @@ class GtkBuilder final : public Builder {
     handlers_.second_instance = std::move(handler);
   }
   void on_page_load(PageLoadHandler handler) override { handlers_.page_load.push_back(std::move(handler)); }
-  void on_window_event(WindowEventHandler handler) override {
-    handlers_.window_event.push_back(std::move(handler));
-  }
+  void on_window_event(WindowEventHandler handler) override { handlers_.window_event.push_back(std::move(handler)); }
   void manage(std::type_index type, std::shared_ptr<void> state) override { states_.add(type, std::move(state)); }
   void setup(SetupHandler handler) override { handlers_.setup = std::move(handler); }
   void invoke_handler(InvokeHandler handler) override { handlers_.invoke = std::move(handler); }
@@ -67,8 +65,7 @@ std::unique_ptr<Platform> make_platform(std::vector<std::string> argv) {
   return std::make_unique<GtkPlatform>(std::move(argv));
 }
 
-GtkApp::GtkApp(Handlers handlers, StateRegistry* states, const config::Context& context,
-               std::vector<std::string> argv)
+GtkApp::GtkApp(Handlers handlers, StateRegistry* states, const config::Context& context, std::vector<std::string> argv)
     : handlers_(std::move(handlers)),
       states_(states),
       context_(context),
@@ -84,11 +81,11 @@ GtkApp::~GtkApp() {
 }
 
 Result<void> GtkApp::start() {
-  const bool unique = std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::SingleInstance) !=
-                      handlers_.plugins.end();
+  const bool unique =
+      std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::SingleInstance) != handlers_.plugins.end();
   const std::string id(context_.config->identifier);
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                              (unique ? 0 : G_APPLICATION_NON_UNIQUE));
+  auto flags =
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | (unique ? 0 : G_APPLICATION_NON_UNIQUE));
   gapp_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
 
@@ -98,9 +95,8 @@ Result<void> GtkApp::start() {
     spdlog::warn("single_instance failed to notify - launching normally: {}", error ? error->message : "");
     g_clear_error(&error);
     g_object_unref(gapp_);
-    gapp_ = gtk_application_new(id.c_str(),
-                                static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                               G_APPLICATION_NON_UNIQUE));
+    gapp_ = gtk_application_new(
+        id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
     if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
       std::string reason = error ? error->message : "unknown error";
@@ -208,7 +204,8 @@ std::vector<WindowPtr> GtkApp::windows() {
 
 Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
   if (!on_main_thread()) return fail(FailureKind::Failed, "Windows can only be built on the main thread");
-  if (get_window(config.label)) return fail(FailureKind::InvalidArgument, "a window with the label `" + config.label + "` already exists");
+  if (get_window(config.label))
+    return fail(FailureKind::InvalidArgument, "a window with the label `" + config.label + "` already exists");
   auto window = std::make_shared<WebWindow>(*this, config);
   WebKitWebView* related = nullptr;
   {

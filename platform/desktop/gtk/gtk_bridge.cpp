@@ -118,8 +118,9 @@ std::string os_info() {
   utsname name{};
   uname(&name);
   std::string arch = name.machine;
-  Json info = {{"platform", "linux"}, {"family", "unix"}, {"arch", arch}, {"version", std::string(name.release)},
-               {"eol", "\n"}, {"exeExtension", ""}, {"locale", locale_tag()}};
+  Json info = {
+      {"platform", "linux"}, {"family", "unix"},   {"arch", arch},          {"version", std::string(name.release)},
+      {"eol", "\n"},         {"exeExtension", ""}, {"locale", locale_tag()}};
   return info.dump();
 }
 

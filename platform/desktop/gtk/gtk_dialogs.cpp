@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
 
 namespace mph::desktop::gtk {
 namespace {
@@ -88,8 +88,11 @@ class GtkDialogs final : public DialogHost {
                                         : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = dialog.title.empty() ? default_title(dialog) : dialog.title;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        title.c_str(), parent(label), action, save ? "_Save" : dialog.directory ? "_Select" : "_Open", "_Cancel");
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent(label), action,
+                                                               save               ? "_Save"
+                                                               : dialog.directory ? "_Select"
+                                                                                  : "_Open",
+                                                               "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -113,20 +116,18 @@ class GtkDialogs final : public DialogHost {
                                 : dialog.kind == MessageDialog::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                               : GTK_MESSAGE_INFO;
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-    GtkWidget* box =
-        gtk_message_dialog_new(parent(label), flags, type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+    GtkWidget* box = gtk_message_dialog_new(parent(label), flags, type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? "_OK" : dialog.ok_label.c_str(),
-                          GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? "_OK" : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer) {
-                       gtk_widget_destroy(GTK_WIDGET(self));
-                     }),
+    g_signal_connect(box, "response",
+                     G_CALLBACK(+[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(self)); }),
                      nullptr);
     // Closed by its button, by Escape or with its window: the page hears once, when the box goes.
-    g_signal_connect_data(box, "destroy", G_CALLBACK(on_message_closed), new std::function<void()>(std::move(done)),
-                          +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        box, "destroy", G_CALLBACK(on_message_closed), new std::function<void()>(std::move(done)),
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        static_cast<GConnectFlags>(0));
     gtk_window_present(GTK_WINDOW(box));
   }
 

@@ -4,11 +4,10 @@
 namespace mph::desktop::gtk {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-            std::string_view type) {
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

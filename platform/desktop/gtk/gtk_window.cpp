@@ -29,7 +29,8 @@ constexpr const char* kForeignCaller = "Commands are only accepted from the app'
 // turns back into one object.
 void return_failure(WebKitScriptMessageReply* reply, const Failure& failure) {
   const Json wire = {{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}};
-  webkit_script_message_reply_return_error_message(reply, wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  webkit_script_message_reply_return_error_message(reply,
+                                                   wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 // File bytes cross the page channel as a string of code points 0-255, which the channel copies whole: arrays
@@ -115,13 +116,12 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   if (config_.background_throttling_disabled) disable_background_throttling(settings);
 
   if (related_to) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_to, "user-content-manager",
-                                         content_, "settings", settings, "is-controlled-by-automation",
-                                         automation, nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_to, "user-content-manager", content_,
+                                     "settings", settings, "is-controlled-by-automation", automation, nullptr));
   } else {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "settings", settings, "is-controlled-by-automation",
-                                         automation, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                         "settings", settings, "is-controlled-by-automation", automation, nullptr));
   }
   g_object_unref(settings);
 
@@ -165,8 +165,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   }
 }
 
-gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer self) {
+gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (window->destroyed_ || !is_own_page(webkit_web_view_get_uri(window->view_))) {
     return_failure(reply, fail(FailureKind::InvalidArgument, kForeignCaller));
@@ -290,15 +289,14 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
   auto* window = static_cast<WebWindow*>(self);
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished,
-                      uri ? uri : ""};
+  PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished, uri ? uri : ""};
   window->app_.page_load(*window, event);
 }
 
 void WebWindow::deliver_event(const std::string& script) {
   if (destroyed_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void WebWindow::show() {

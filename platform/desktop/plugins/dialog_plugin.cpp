@@ -60,8 +60,8 @@ class Reader {
   }
 
   bool invalid(const char* key, const char* expected) {
-    call_.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + prefix_ + key + "` for command `" + short_name(call_) +
-                          "`: missing or not " + expected);
+    call_.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + prefix_ + key + "` for command `" +
+                                                            short_name(call_) + "`: missing or not " + expected);
     return false;
   }
 
@@ -83,7 +83,8 @@ const Json& options_of(PluginCall& call, bool& ok) {
   if (found == call.args.end() || found->is_null()) return kEmpty;
   if (!found->is_object()) {
     ok = false;
-    call.resolver.reject(FailureKind::InvalidArgument, "invalid args `options` for command `" + short_name(call) + "`: missing or not an object");
+    call.resolver.reject(FailureKind::InvalidArgument,
+                         "invalid args `options` for command `" + short_name(call) + "`: missing or not an object");
     return kEmpty;
   }
   return *found;
@@ -114,8 +115,8 @@ void choose(PluginCall& call, FileDialog::Kind kind) {
   if (!read.text("title", dialog.title) || !read.text("defaultPath", default_path) || !read.filters(dialog.filters)) {
     return;
   }
-  if (kind == FileDialog::Kind::Open && (!read.flag("multiple", dialog.multiple) ||
-                                         !read.flag("directory", dialog.directory))) {
+  if (kind == FileDialog::Kind::Open &&
+      (!read.flag("multiple", dialog.multiple) || !read.flag("directory", dialog.directory))) {
     return;
   }
   if (!default_path.empty()) dialog.default_path = default_path;

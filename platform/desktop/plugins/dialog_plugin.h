@@ -38,7 +38,7 @@ struct FileDialog {
 struct MessageDialog {
   enum class Kind { Info = 1, Warning, Error };
   std::string message;
-  std::string title;     // empty: the product name
+  std::string title;  // empty: the product name
   Kind kind = Kind::Info;
   std::string ok_label;  // empty: the toolkit's "OK"
 };

@@ -11,7 +11,8 @@ const std::string* text(const Json& args, const char* key) {
 
 void missing(PluginCall& call, const char* key) {
   call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" +
-                       call.command.substr(call.command.find('|') + 1) + "`: missing or not a string");
+                                                         call.command.substr(call.command.find('|') + 1) +
+                                                         "`: missing or not a string");
 }
 
 void emit(PluginCall& call) {

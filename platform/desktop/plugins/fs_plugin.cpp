@@ -152,25 +152,25 @@ using Work = std::function<Result<Reply>(const Guard&)>;
 
 // The work runs on the blocking pool and answers exactly once, whatever happens in it.
 void in_background(PluginCall& call, Work work) {
-  runtime::spawn_blocking([guard = Guard{&call.app, call.label, call.command}, resolver = call.resolver,
-                           work = std::move(work)] {
-    Result<Reply> reply = fail(FailureKind::Failed, "The file operation failed unexpectedly");
-    try {
-      reply = work(guard);
-    } catch (const std::exception& e) {
-      reply = fail(FailureKind::Failed, std::string("The file operation failed: ") + e.what());
-    }
-    if (!reply) return resolver.reject(reply.failure());
-    if (reply->bytes) return resolver.resolve_bytes(std::move(*reply->bytes));
-    resolver.resolve(reply->value);
-  });
+  runtime::spawn_blocking(
+      [guard = Guard{&call.app, call.label, call.command}, resolver = call.resolver, work = std::move(work)] {
+        Result<Reply> reply = fail(FailureKind::Failed, "The file operation failed unexpectedly");
+        try {
+          reply = work(guard);
+        } catch (const std::exception& e) {
+          reply = fail(FailureKind::Failed, std::string("The file operation failed: ") + e.what());
+        }
+        if (!reply) return resolver.reject(reply.failure());
+        if (reply->bytes) return resolver.resolve_bytes(std::move(*reply->bytes));
+        resolver.resolve(reply->value);
+      });
 }
 
 std::string short_name(const PluginCall& call) { return call.command.substr(call.command.find('|') + 1); }
 
 void invalid(PluginCall& call, const char* key, const char* expected) {
-  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" + short_name(call) +
-                       "`: missing or not " + expected);
+  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" +
+                                                         short_name(call) + "`: missing or not " + expected);
 }
 
 std::optional<std::string> text_arg(PluginCall& call, const char* key) {
@@ -451,16 +451,11 @@ void rename_path(PluginCall& call) {
 }
 
 constexpr PluginCommand kCommands[] = {
-    {"plugin:fs|stat", stat_path},
-    {"plugin:fs|exists", exists_path},
-    {"plugin:fs|read_file", read_file},
-    {"plugin:fs|read_text_file", read_text_file},
-    {"plugin:fs|write_file", write_file},
-    {"plugin:fs|write_text_file", write_text_file},
-    {"plugin:fs|remove", remove_path},
-    {"plugin:fs|mkdir", make_dir},
-    {"plugin:fs|read_dir", read_dir},
-    {"plugin:fs|copy_file", copy_file},
+    {"plugin:fs|stat", stat_path},        {"plugin:fs|exists", exists_path},
+    {"plugin:fs|read_file", read_file},   {"plugin:fs|read_text_file", read_text_file},
+    {"plugin:fs|write_file", write_file}, {"plugin:fs|write_text_file", write_text_file},
+    {"plugin:fs|remove", remove_path},    {"plugin:fs|mkdir", make_dir},
+    {"plugin:fs|read_dir", read_dir},     {"plugin:fs|copy_file", copy_file},
     {"plugin:fs|rename", rename_path},
 };
 

@@ -31,9 +31,7 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void put(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A folder of the test's own holding TMPDIR, so the private temporary folder lies inside it, and a folder
 // beside it that no scope covers.
@@ -200,8 +198,9 @@ TEST_F(FsPlugin, CarriesEveryByteValueBothWays) {
   EXPECT_EQ(stat["isFile"], true);
   EXPECT_EQ(stat["isDirectory"], false);
   EXPECT_EQ(stat["size"], bytes.size());
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(stat["mtime"].get<double>(), static_cast<double>(now), 60'000);
 
   // The window's channel may hand the bytes over as they are.
@@ -231,20 +230,29 @@ TEST_F(FsPlugin, AnswersFailuresWithOneSentence) {
   };
   const std::string not_bytes = "invalid args `data` for command `write_file`: missing or not an array of byte values";
   const Case cases[] = {
-      {"read_file", {{"path", missing}},
-       "failed to open file at path: " + missing + " with error: No such file or directory (os error 2)", FailureKind::Io},
-      {"read_file", {{"path", full}},
-       "failed to open file at path: " + full + " with error: Is a directory (os error 21)", FailureKind::Io},
-      {"remove", {{"path", full}},
-       "failed to remove path: " + full + " with error: Directory not empty (os error 39)", FailureKind::Io},
-      {"mkdir", {{"path", full}},
-       "failed to create directory at path: " + full + " with error: File exists (os error 17)", FailureKind::Io},
+      {"read_file",
+       {{"path", missing}},
+       "failed to open file at path: " + missing + " with error: No such file or directory (os error 2)",
+       FailureKind::Io},
+      {"read_file",
+       {{"path", full}},
+       "failed to open file at path: " + full + " with error: Is a directory (os error 21)",
+       FailureKind::Io},
+      {"remove",
+       {{"path", full}},
+       "failed to remove path: " + full + " with error: Directory not empty (os error 39)",
+       FailureKind::Io},
+      {"mkdir",
+       {{"path", full}},
+       "failed to create directory at path: " + full + " with error: File exists (os error 17)",
+       FailureKind::Io},
       {"read_file", Json::object(), "invalid args `path` for command `read_file`: missing or not a string"},
       {"write_file", {{"path", target}, {"data", {1, 256}}}, not_bytes},
       {"write_file", {{"path", target}, {"data", {-1}}}, not_bytes},
       {"write_file", {{"path", target}, {"data", {1.5}}}, not_bytes},
       {"write_file", {{"path", target}, {"data", "AQI="}}, not_bytes},
-      {"remove", {{"path", full}, {"options", {{"recursive", "yes"}}}},
+      {"remove",
+       {{"path", full}, {"options", {{"recursive", "yes"}}}},
        "invalid args `options.recursive` for command `remove`: missing or not a boolean"},
   };
   for (const auto& c : cases) {

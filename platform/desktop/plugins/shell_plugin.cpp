@@ -18,10 +18,12 @@ bool system_address(const std::string& address) {
 void open(PluginCall& call) {
   auto path = call.args.find("path");
   if (path == call.args.end() || !path->is_string()) {
-    return call.resolver.reject(FailureKind::InvalidArgument, "invalid args `path` for command `open`: missing or not a string");
+    return call.resolver.reject(FailureKind::InvalidArgument,
+                                "invalid args `path` for command `open`: missing or not a string");
   }
   std::string address = path->get<std::string>();
-  if (!system_address(address)) return call.resolver.reject(FailureKind::InvalidArgument, "Only web, mail and telephone addresses can be opened");
+  if (!system_address(address))
+    return call.resolver.reject(FailureKind::InvalidArgument, "Only web, mail and telephone addresses can be opened");
   runtime::spawn_blocking([address, resolver = call.resolver] {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return resolver.resolve(nullptr);

@@ -37,9 +37,8 @@ class StoreResources {
     } else {
       rid = next_rid_++;
       rids_.emplace(document.get(), rid);
-      auto subscription = document->subscribe([this, &app, rid, name](const store::Change& change) {
-        tell(app, rid, name, change);
-      });
+      auto subscription =
+          document->subscribe([this, &app, rid, name](const store::Change& change) { tell(app, rid, name, change); });
       loaded_.emplace(rid, Loaded{document, name, {}, subscription});
     }
     loaded_.at(rid).labels.insert(label);
@@ -102,8 +101,8 @@ StoreResources& resources(AppHandle& app) {
 std::string short_name(const PluginCall& call) { return call.command.substr(call.command.find('|') + 1); }
 
 void invalid(PluginCall& call, const char* key, const char* expected) {
-  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" + short_name(call) +
-                       "`: missing or not " + expected);
+  call.resolver.reject(FailureKind::InvalidArgument, "invalid args `" + std::string(key) + "` for command `" +
+                                                         short_name(call) + "`: missing or not " + expected);
 }
 
 // Pages name documents inside the data folder only: a relative path that never climbs out of it.
@@ -115,11 +114,12 @@ std::optional<fs::path> page_path(PluginCall& call) {
   }
   const std::string& text = found->get_ref<const std::string&>();
   fs::path path(text);
-  bool inside = !text.empty() && text.find('\0') == std::string::npos && path.is_relative() &&
-                path.has_filename() && path.filename() != "." && path.filename() != "..";
+  bool inside = !text.empty() && text.find('\0') == std::string::npos && path.is_relative() && path.has_filename() &&
+                path.filename() != "." && path.filename() != "..";
   for (const auto& part : path) inside = inside && part != "..";
   if (!inside) {
-    call.resolver.reject(FailureKind::OutsideScope, "A store must be a file inside the app's data folder, not \"" + text + "\"");
+    call.resolver.reject(FailureKind::OutsideScope,
+                         "A store must be a file inside the app's data folder, not \"" + text + "\"");
     return std::nullopt;
   }
   return path;
@@ -160,7 +160,9 @@ store::DocumentPtr loaded_document(PluginCall& call) {
     return nullptr;
   }
   auto document = resources(call.app).document(rid->get<Rid>());
-  if (!document) call.resolver.reject(FailureKind::InvalidArgument, "No store is loaded with the id " + std::to_string(rid->get<Rid>()));
+  if (!document)
+    call.resolver.reject(FailureKind::InvalidArgument,
+                         "No store is loaded with the id " + std::to_string(rid->get<Rid>()));
   return document;
 }
 
@@ -179,12 +181,12 @@ void load(PluginCall& call) {
   auto options = load_options(call);
   if (!options) return;
   AppHandle& app = call.app;
-  runtime::spawn_blocking([&app, label = call.label, path = *path, options = std::move(*options),
-                           resolver = call.resolver]() mutable {
-    auto document = store::open(path, std::move(options));
-    if (!document) return resolver.reject(document.failure());
-    resolver.resolve(resources(app).add(app, document.value(), path.string(), label));
-  });
+  runtime::spawn_blocking(
+      [&app, label = call.label, path = *path, options = std::move(*options), resolver = call.resolver]() mutable {
+        auto document = store::open(path, std::move(options));
+        if (!document) return resolver.reject(document.failure());
+        resolver.resolve(resources(app).add(app, document.value(), path.string(), label));
+      });
 }
 
 void get_store(PluginCall& call) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/scoped_data_home.h"
 #include <unistd.h>
+#include "tests/fakes/scoped_data_home.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -71,7 +71,6 @@ struct Answer {
 
 class StorePlugin : public ::testing::Test {
  protected:
-
   // Sends one command as the window would and waits for its one answer.
   Answer call(const std::string& label, const std::string& command, Json args) {
     std::mutex mutex;
@@ -112,10 +111,9 @@ TEST_F(StorePlugin, PagesShareOneDocumentWithNativeCodeAndEveryLoaderHearsEachCh
   EXPECT_EQ(native.value()->get("theme"), Json({{"value", "dark"}}));
 
   native.value()->erase("theme");
-  const Json set = {{"rid", rid}, {"path", "settings.json"}, {"key", "theme"}, {"value", {{"value", "dark"}}},
-                    {"exists", true}};
-  const Json gone = {{"rid", rid}, {"path", "settings.json"}, {"key", "theme"}, {"value", nullptr},
-                     {"exists", false}};
+  const Json set = {
+      {"rid", rid}, {"path", "settings.json"}, {"key", "theme"}, {"value", {{"value", "dark"}}}, {"exists", true}};
+  const Json gone = {{"rid", rid}, {"path", "settings.json"}, {"key", "theme"}, {"value", nullptr}, {"exists", false}};
   std::vector<std::string> heard;
   for (const auto& sent : app_.sent()) {
     EXPECT_EQ(sent.event, kStoreChangeEvent);
@@ -143,8 +141,8 @@ TEST_F(StorePlugin, ReadsTellAMissingKeyFromAStoredNull) {
       {"has", {{"key", "missing"}}, false},
       {"keys", Json::object(), Json::array({"max_concurrent_tasks", "theme"})},
       {"values", Json::object(), Json::array({{{"value", 3}}, nullptr})},
-      {"entries", Json::object(), Json::array({Json::array({"max_concurrent_tasks", {{"value", 3}}}),
-                                               Json::array({"theme", nullptr})})},
+      {"entries", Json::object(),
+       Json::array({Json::array({"max_concurrent_tasks", {{"value", 3}}}), Json::array({"theme", nullptr})})},
       {"length", Json::object(), 2},
       {"delete", {{"key", "theme"}}, true},
       {"delete", {{"key", "theme"}}, false},
@@ -196,14 +194,20 @@ TEST_F(StorePlugin, RefusesWithOneSentence) {
       {"main", "load", {{"path", "a/../../escape.json"}}, outside + "\"a/../../escape.json\""},
       {"main", "load", {{"path", ""}}, outside + "\"\""},
       {"main", "load", Json::object(), "invalid args `path` for command `load`: missing or not a string"},
-      {"main", "load", {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}},
+      {"main",
+       "load",
+       {{"path", "x.json"}, {"options", {{"autoSave", "soon"}}}},
        "invalid args `options.autoSave` for command `load`: missing or not a boolean or a number of milliseconds"},
-      {"main", "load", {{"path", "damaged.json"}},
+      {"main",
+       "load",
+       {{"path", "damaged.json"}},
        "Could not load \"" + (data_ / "damaged.json").string() +
            "\": it is not valid JSON (parse error at line 1, column 10: syntax error while parsing value - "
            "unexpected end of input; expected '[', '{', or a literal), so it was left untouched."},
       {"main", "get", {{"rid", 999999}, {"key", "theme"}}, "No store is loaded with the id 999999"},
-      {"main", "get", {{"rid", "1"}, {"key", "theme"}},
+      {"main",
+       "get",
+       {{"rid", "1"}, {"key", "theme"}},
        "invalid args `rid` for command `get`: missing or not a resource id"},
       {"main", "set", {{"rid", rid}}, "invalid args `key` for command `set`: missing or not a string"},
       {"editor", "get", {{"rid", rid}, {"key", "theme"}}, "plugin:store|get not allowed on window \"editor\""},

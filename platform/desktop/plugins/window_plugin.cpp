@@ -27,7 +27,8 @@ void close(PluginCall& call) {
 void set_title(PluginCall& call) {
   auto value = call.args.find("value");
   if (value == call.args.end() || !value->is_string()) {
-    return call.resolver.reject(FailureKind::InvalidArgument, "invalid args `value` for command `set_title`: missing or not a string");
+    return call.resolver.reject(FailureKind::InvalidArgument,
+                                "invalid args `value` for command `set_title`: missing or not a string");
   }
   on_own_window(call, [](Window& window, const Json& args) { window.set_title(args["value"].get<std::string>()); });
 }

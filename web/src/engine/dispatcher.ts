@@ -39,9 +39,7 @@ import { notYetAvailable, runnerMissing } from "./pending";
 // What the dispatcher can be handed: a browser file, a path-backed file, or an intermediate on disk.
 export type EngineFile = File | { name: string; path: string; size?: number; type?: string };
 
-const PREPROCESSING_FLAGS = new Set(
-  ["vf", "pix_fmt", "r", "s", "c:v", "b:v", "q:v", "aspect", "an", "ss", "t", "frames:v"].map((f) => `-${f}`),
-);
+const PREPROCESSING_FLAGS = new Set(["vf", "pix_fmt", "r", "s", "c:v", "b:v", "q:v", "aspect", "an", "ss", "t", "frames:v"].map((f) => `-${f}`));
 
 let browserCatalogue: Catalogue | undefined;
 export function catalogueFor(local: boolean): Catalogue {
@@ -299,17 +297,11 @@ export function withFlattenBackground(args: ArgList, defaultColour = "white"): A
       kept.push(args[i]);
     }
   }
-  const colour =
-    background !== undefined && background.toLowerCase() !== "custom" ? background : (custom ?? defaultColour);
+  const colour = background !== undefined && background.toLowerCase() !== "custom" ? background : (custom ?? defaultColour);
   return [...kept, "-background", colour, "-flatten"];
 }
 
-export async function preserveOriginal(
-  file: EngineFile,
-  target: Format,
-  log: LogCallback,
-  originalPath: string | null,
-): Promise<ConverterResult> {
+export async function preserveOriginal(file: EngineFile, target: Format, log: LogCallback, originalPath: string | null): Promise<ConverterResult> {
   const filename = withExtension(file.name, target);
   if (typeof window !== "undefined" && !isDesktop()) {
     let bytes: ArrayBuffer;
@@ -330,9 +322,7 @@ export async function preserveOriginal(
     log(`Lossless ${target.toUpperCase()} copy completed successfully`);
     return { tempFilePath: created, filename };
   } catch (failure) {
-    await remove(created).catch((cleanup) =>
-      log(`Warning: Could not clean up copied output ${created}: ${(cleanup as Error)?.message ?? cleanup}`),
-    );
+    await remove(created).catch((cleanup) => log(`Warning: Could not clean up copied output ${created}: ${(cleanup as Error)?.message ?? cleanup}`));
     throw failure;
   }
 }

@@ -2,14 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop, deferred } from "../shell/testing";
-import {
-  beginActiveConversion,
-  cancellationError,
-  currentConversion,
-  invokeForConversion,
-  isCancellationError,
-  throwIfCancelled,
-} from "./active-conversion";
+import { beginActiveConversion, cancellationError, currentConversion, invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
 import { commitOutputs, convertFile, fileConversionArgs, missingToolFromError, runBatches, withCropFilter, type MissingTool } from "./entry";
 import { ToolMissingError, withKindOf } from "./failures";
 import { runnerMissing } from "./pending";
@@ -27,7 +20,9 @@ beforeEach(() => {
   }
 });
 afterEach(async () => {
-  await currentConversion()?.finish().catch(() => {});
+  await currentConversion()
+    ?.finish()
+    .catch(() => {});
   uninstall();
 });
 
@@ -116,7 +111,11 @@ describe("batches", () => {
       },
     );
     expect(seen.map((g) => g.length)).toEqual(groups);
-    expect(results).toEqual(Array.from({ length: count }, (_, i) => i).filter((i) => i % 2 === 0).flatMap((i) => [i, i]));
+    expect(results).toEqual(
+      Array.from({ length: count }, (_, i) => i)
+        .filter((i) => i % 2 === 0)
+        .flatMap((i) => [i, i]),
+    );
   });
 });
 
@@ -135,13 +134,13 @@ describe("arguments of one file", () => {
 
   it("merges a mixed batch's defaults and marks subtitle sources", () => {
     const defaults = () => ({ args: ["-crf", "23", "-two_pass", "-b:a", "128k"] });
-    expect(
-      fileConversionArgs({ name: "a.MP4" }, "webm", { extraArgs: ["-video_size_percent", "50"], isMixedBatch: true, defaultArgsFor: defaults }),
-    ).toEqual(["-b:a", "128k", "-video_size_percent", "50"]);
-    expect(fileConversionArgs({ name: "a.srt" }, "vtt", { includeSubtitleTimestamps: false })).toEqual([
-      "-subtitle-timestamps",
-      "false",
+    expect(fileConversionArgs({ name: "a.MP4" }, "webm", { extraArgs: ["-video_size_percent", "50"], isMixedBatch: true, defaultArgsFor: defaults })).toEqual([
+      "-b:a",
+      "128k",
+      "-video_size_percent",
+      "50",
     ]);
+    expect(fileConversionArgs({ name: "a.srt" }, "vtt", { includeSubtitleTimestamps: false })).toEqual(["-subtitle-timestamps", "false"]);
   });
 });
 
@@ -177,7 +176,12 @@ describe("what a failure means to the page, from its kind alone", () => {
     ["a cancel reworded", new CommandError("Multi-step conversion failed at step 1: Conversion cancelled", "cancelled"), true, null],
     ["a runner that is not there", pandocMissing, false, { tool: "pandoc", name: "Pandoc" }],
     ["FFmpeg not there", new ToolMissingError(required("FFmpeg"), "ffmpeg"), false, { tool: "ffmpeg", name: "FFmpeg" }],
-    ["a missing tool reworded", withKindOf(new ToolMissingError(required("Magick"), "magick"), "step 2 failed"), false, { tool: "magick", name: "ImageMagick" }],
+    [
+      "a missing tool reworded",
+      withKindOf(new ToolMissingError(required("Magick"), "magick"), "step 2 failed"),
+      false,
+      { tool: "magick", name: "ImageMagick" },
+    ],
     ["a native missing program", new CommandError("No such file or directory (os error 2)", "toolMissing"), false, { tool: null, name: null }],
     ["a tool that failed", new CommandError("ffmpeg exited with code 1: Conversion cancelled", "toolFailed"), false, null],
     ["the missing-tool sentence without its kind", new Error(required("Pandoc")), false, null],
@@ -227,11 +231,7 @@ describe("commits", () => {
       "/docs/p.png",
     );
     expect(two.map((r) => r.tempFilePath)).toEqual(["/docs/p-1.png", "/docs/p-2 (2).png"]);
-    expect(desktop.calledWith("commit_conversion_output").map((a) => a.destination)).toEqual([
-      "/out/a.mp3",
-      "/docs/p-1.png",
-      "/docs/p-2 (2).png",
-    ]);
+    expect(desktop.calledWith("commit_conversion_output").map((a) => a.destination)).toEqual(["/out/a.mp3", "/docs/p-1.png", "/docs/p-2 (2).png"]);
     await expect(commitOutputs({ filename: "x" }, "/out")).rejects.toThrow("Conversion did not return a file to save");
   });
 });
@@ -243,12 +243,23 @@ describe("step arguments", () => {
       "seek to the decoding step, filter and update to the GIF step",
       ["-ss", "2", "-t", "3", "-vf", "scale=320:-1"],
       route("mp4", "gif", "png"),
-      [["-ss", "2", "-t", "3", "-frames:v", "1"], ["-vf", "scale=320:-1", "-update", "1"]],
+      [
+        ["-ss", "2", "-t", "3", "-frames:v", "1"],
+        ["-vf", "scale=320:-1", "-update", "1"],
+      ],
     ],
     ["a filter to a leading preprocessing step", ["-vf", "scale=2:2"], route("mp4", "mp4", "pdf"), [["-vf", "scale=2:2"], []]],
     ["a flag-looking value kept", ["-fflags", "-genpts"], route("mp4", "mp4", "mkv"), [[], ["-fflags", "-genpts"]]],
     ["a known option is not a value", ["-fflags", "-vf", "x"], route("mp4", "mp4", "mkv"), [["-vf", "x"], ["-fflags"]]],
-    ["negative numbers are values", ["-itsoffset", "-10"], route("mp4", "gif", "png"), [["-itsoffset", "-10", "-frames:v", "1"], ["-update", "1"]]],
+    [
+      "negative numbers are values",
+      ["-itsoffset", "-10"],
+      route("mp4", "gif", "png"),
+      [
+        ["-itsoffset", "-10", "-frames:v", "1"],
+        ["-update", "1"],
+      ],
+    ],
     ["RealMedia audio gets a sample rate", ["-b:a", "192k"], route("ra", "wav", "mp3"), [[], ["-b:a", "192k", "-ar", "48000"]]],
     ["not when the audio is copied", ["-b:a", "192k", "-c:a", "copy"], route("ra", "wav", "mp3"), [[], ["-b:a", "192k", "-c:a", "copy"]]],
     ["animated WebP keeps its frames", [], route("webp", "png", "mp4"), [["-mph-preserve-animation"], []]],

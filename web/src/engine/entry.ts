@@ -169,11 +169,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
     throwIfCancelled();
     if (!result?.tempFilePath && !result?.url) throw new Error("Conversion did not return a file to save");
     const name = basename(result.filename || outputPath);
-    const destination = folder
-      ? joinPath(outputPath, name)
-      : list.length > 1
-        ? await freeNameBeside(outputPath, name, committed)
-        : outputPath;
+    const destination = folder ? joinPath(outputPath, name) : list.length > 1 ? await freeNameBeside(outputPath, name, committed) : outputPath;
     let source = result.tempFilePath;
     let staged: string | null = null;
     try {
@@ -195,9 +191,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
       }
     } finally {
       if (staged) {
-        await invoke("remove_owned_temp_file", { filePath: staged }).catch((failure) =>
-          console.error("Could not remove a staged output:", failure),
-        );
+        await invoke("remove_owned_temp_file", { filePath: staged }).catch((failure) => console.error("Could not remove a staged output:", failure));
       }
     }
     committed.push({ ...result, tempFilePath: destination, filename: basename(destination) });
@@ -244,10 +238,7 @@ export function fileConversionArgs(
   { extraArgs = [], crop, isMixedBatch = false, includeSubtitleTimestamps = true, defaultArgsFor }: FileArgsOptions = {},
 ): ArgItem[] {
   const source = formatOfName(file.name);
-  let list: ArgItem[] =
-    isMixedBatch && defaultArgsFor
-      ? mergeDefaultArgs(defaultArgsFor(source, target).args, extraArgs)
-      : [...extraArgs];
+  let list: ArgItem[] = isMixedBatch && defaultArgsFor ? mergeDefaultArgs(defaultArgsFor(source, target).args, extraArgs) : [...extraArgs];
   if ((SUBTITLE_FORMATS as readonly string[]).includes(source)) {
     list = [...list, "-subtitle-timestamps", includeSubtitleTimestamps ? "true" : "false"];
   }

@@ -87,12 +87,7 @@ export async function pathToFile(path: string, budgetMB: number): Promise<File> 
     console.error(`[DROPZONE] Error getting file size for ${path}:`, failure);
   }
   const name = path.split("/").pop() ?? path;
-  const fits =
-    typeof size === "number" &&
-    Number.isFinite(size) &&
-    Number.isFinite(budgetMB) &&
-    budgetMB > 0 &&
-    size / BYTES_PER_MB <= budgetMB;
+  const fits = typeof size === "number" && Number.isFinite(size) && Number.isFinite(budgetMB) && budgetMB > 0 && size / BYTES_PER_MB <= budgetMB;
   if (fits) {
     console.log(`[DROPZONE] File ${name} (${mb(size!)} MB) will be loaded into memory`);
     try {
@@ -105,9 +100,7 @@ export async function pathToFile(path: string, budgetMB: number): Promise<File> 
       console.error(`[DROPZONE] Error reading file ${path}:`, failure);
     }
   } else {
-    console.log(
-      `[DROPZONE] File ${name} (${size === null ? "unknown" : mb(size)} MB) will use path-based handling (not loaded into memory)`,
-    );
+    console.log(`[DROPZONE] File ${name} (${size === null ? "unknown" : mb(size)} MB) will use path-based handling (not loaded into memory)`);
   }
   return pathBackedFile(path, size);
 }

@@ -70,10 +70,7 @@ function groupArgs(args: ArgList): Group[] {
     if (!(item as string).includes("=") && i + 1 < args.length) {
       const next = args[i + 1];
       const takes =
-        typeof next !== "string" ||
-        !next.startsWith("-") ||
-        NEGATIVE_NUMBER.test(next) ||
-        (FLAG_VALUED.has(name) && !KNOWN_OPTIONS.has(flagName(next)));
+        typeof next !== "string" || !next.startsWith("-") || NEGATIVE_NUMBER.test(next) || (FLAG_VALUED.has(name) && !KNOWN_OPTIONS.has(flagName(next)));
       if (takes) tokens.push(args[++i]);
     }
     groups.push({ name, tokens });
@@ -119,12 +116,7 @@ export function routeStepArgs(argList: ArgList, route: Route): ArgItem[][] {
   const leadingSelf = route.length >= 2 && route[0].from === route[0].to && isFfmpegStep(route[0]);
   const rawIndex = route.findIndex((step) => RAW_FORMATS.has(step.from) && isMagickStep(step));
   const viaGif =
-    route.length >= 2 &&
-    isImageFormat(last.to) &&
-    last.to !== "gif" &&
-    last.to !== "webp" &&
-    isVideoFormat(first) &&
-    route.some((step) => step.to === "gif");
+    route.length >= 2 && isImageFormat(last.to) && last.to !== "gif" && last.to !== "webp" && isVideoFormat(first) && route.some((step) => step.to === "gif");
   const gifIndex = route.findIndex((step) => step.from === "gif" && isImageFormat(step.to) && step.to !== "gif");
   const lastIndex = route.length - 1;
   const lastIsMedia = isFfmpegStep(last);
@@ -227,12 +219,7 @@ export interface MaterializedSource {
 
 const INTERMEDIATE_EXTENSION = /^[A-Za-z0-9][A-Za-z0-9_]*$/;
 
-export async function materializeIntermediate(
-  result: ConverterResult,
-  name: string,
-  log: LogCallback,
-  revokedUrls: Set<string>,
-): Promise<MaterializedSource> {
+export async function materializeIntermediate(result: ConverterResult, name: string, log: LogCallback, revokedUrls: Set<string>): Promise<MaterializedSource> {
   if (result.tempFilePath) {
     return { file: { name, path: result.tempFilePath }, path: result.tempFilePath, ownedArtifact: null };
   }
@@ -353,18 +340,21 @@ const messageOf = (failure: unknown) => (failure instanceof Error ? failure.mess
  * Runs the job's source along the route. `routedArgs` are the job's arguments already shared out over
  * the route, as the rest of a route is run on each of several outputs of a step.
  */
-export async function runMultiStepConversion(
-  job: ConversionJob,
-  route: Route,
-  routedArgs?: ArgItem[][],
-): Promise<ConverterOutput> {
+export async function runMultiStepConversion(job: ConversionJob, route: Route, routedArgs?: ArgItem[][]): Promise<ConverterOutput> {
   const { source: file, args, log, sourcePath, outputPath } = job;
   const firstSource = route[0].from;
   const finalTarget = route[route.length - 1].to;
   log(`Multi-step conversion path: ${[firstSource, ...route.map((step) => step.to)].join(" → ")}`);
   const stepArgs = routedArgs ?? routeStepArgs(args, route);
   if (stepArgs.length !== route.length) throw new Error("Multi-step argument routing did not match the conversion path");
-  if (route.length >= 2 && isVideoFormat(firstSource) && route.some((s) => s.to === "gif") && isImageFormat(finalTarget) && finalTarget !== "gif" && finalTarget !== "webp") {
+  if (
+    route.length >= 2 &&
+    isVideoFormat(firstSource) &&
+    route.some((s) => s.to === "gif") &&
+    isImageFormat(finalTarget) &&
+    finalTarget !== "gif" &&
+    finalTarget !== "webp"
+  ) {
     log("Detected video-to-image conversion via GIF - enabling frame extraction mode");
   }
 

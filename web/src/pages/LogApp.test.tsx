@@ -35,8 +35,7 @@ async function open() {
 const block = (container: HTMLElement) => container.querySelector<HTMLPreElement>("pre.log-window-text")!;
 const copyButton = (container: HTMLElement) => container.querySelector<HTMLButtonElement>("button.log-window-copy")!;
 const alertText = (container: HTMLElement) => container.querySelector('[role="alert"]')?.textContent ?? null;
-const publish = (revision: number, text: string) =>
-  act(() => fake.deliver(LOG_SNAPSHOT_EVENT, { revision, text }));
+const publish = (revision: number, text: string) => act(() => fake.deliver(LOG_SNAPSHOT_EVENT, { revision, text }));
 
 describe("LogApp", () => {
   it("shows that there is no log yet, with nothing to copy", async () => {

@@ -13,15 +13,7 @@ export const COPIED_MS = 1800;
 
 function CopyIcon() {
   return (
-    <svg
-      viewBox="0 0 16 16"
-      width="14"
-      height="14"
-      aria-hidden="true"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.4"
-    >
+    <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4">
       <rect x="5.5" y="5.5" width="8" height="8" rx="1.5" />
       <path d="M10.5 3.5v-.5a1.5 1.5 0 0 0-1.5-1.5H4A1.5 1.5 0 0 0 2.5 3v5A1.5 1.5 0 0 0 4 9.5h.5" />
     </svg>
@@ -95,7 +87,10 @@ function LogView() {
   const title = t("Log");
   useEffect(() => {
     document.title = title;
-    if (isDesktop()) currentWindow().setTitle(title).catch((failure) => console.error(failure));
+    if (isDesktop())
+      currentWindow()
+        .setTitle(title)
+        .catch((failure) => console.error(failure));
   }, [locale, title]);
 
   const shown = error ? t("Couldn’t load log.") : text || t("No log data available.");
@@ -114,14 +109,7 @@ function LogView() {
   return (
     <main data-page="log" className="log-window">
       <ThemeChanger hidden />
-      <pre
-        ref={block}
-        className="log-window-text"
-        aria-label={title}
-        tabIndex={0}
-        onScroll={onScroll}
-        data-state={error ? "error" : text ? "text" : "empty"}
-      >
+      <pre ref={block} className="log-window-text" aria-label={title} tabIndex={0} onScroll={onScroll} data-state={error ? "error" : text ? "text" : "empty"}>
         {shown}
       </pre>
       <footer className="log-window-footer">
@@ -130,13 +118,7 @@ function LogView() {
             {t("Couldn’t copy log.")}
           </p>
         )}
-        <button
-          type="button"
-          className="log-window-copy"
-          disabled={text === ""}
-          onClick={() => void copy()}
-          data-copied={copied ? "true" : undefined}
-        >
+        <button type="button" className="log-window-copy" disabled={text === ""} onClick={() => void copy()} data-copied={copied ? "true" : undefined}>
           {copied ? <CheckIcon /> : <CopyIcon />}
           <span>{copied ? t("Copied") : t("Copy")}</span>
         </button>

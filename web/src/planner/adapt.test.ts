@@ -133,7 +133,11 @@ describe("adaptSetting", () => {
 
   it("narrows ranges and choices to the container", () => {
     expect(adaptSetting(definition("video", "crf"), context("mp4", "webm"))).toMatchObject({ min: 4, max: 63, default: 23 });
-    expect(adaptSetting(definition("video", "r"), context("mp4", "mpeg"))).toMatchObject({ type: "dropdown", options: [24, 25, 30, 50, 60], allowCustom: false });
+    expect(adaptSetting(definition("video", "r"), context("mp4", "mpeg"))).toMatchObject({
+      type: "dropdown",
+      options: [24, 25, 30, 50, 60],
+      allowCustom: false,
+    });
     expect(adaptSetting(definition("video", "aspect"), context("mp4", "ts"))).toMatchObject({ options: ["4:3", "16:9"], default: "" });
     expect(adaptSetting(definition("video", "c:v"), context("mp4", "webm"))?.options).toEqual(["libvpx", "libvpx-vp9", "libaom-av1"]);
   });
@@ -156,7 +160,10 @@ describe("adaptSetting", () => {
     expect(adaptSetting(definition("audio", "ac"), context("wav", "mp3"))).toMatchObject({ options: [1, 2], default: 2 });
     expect(adaptSetting(definition("audio", "q:a"), context("wav", "ogg"))).toMatchObject({ min: -1, max: 10, description: "VBR quality (10 = highest)" });
     expect(adaptSetting(definition("audio", "q:a"), context("wav", "aac"))).toBeNull();
-    expect(adaptSetting(definition("audio", "sample_fmt"), context("wav", "flac"))).toMatchObject({ options: ["s16", "s32"], description: "Audio sample format" });
+    expect(adaptSetting(definition("audio", "sample_fmt"), context("wav", "flac"))).toMatchObject({
+      options: ["s16", "s32"],
+      description: "Audio sample format",
+    });
     expect(adaptSetting(definition("audio", "map"), context("wav", "mp3"))).toBeNull();
     expect(adaptSetting(definition("audio", "b:a"), context("wav", "ra"))).toBeNull();
   });
@@ -218,7 +225,13 @@ describe("adaptSetting", () => {
 
   it("gives afconvert settings only to m4a, in bits per second", () => {
     const b: SettingDefinition = { key: "b", type: "slider", min: 64, max: 320, step: 8, default: 256, description: "x" };
-    expect(adaptSetting(b, context("sd2", "m4a"))).toMatchObject({ min: 64000, max: 256000, step: 8000, default: 192000, description: "AAC bitrate (bits per second)" });
+    expect(adaptSetting(b, context("sd2", "m4a"))).toMatchObject({
+      min: 64000,
+      max: 256000,
+      step: 8000,
+      default: 192000,
+      description: "AAC bitrate (bits per second)",
+    });
     expect(adaptSetting(b, context("sd2", "wav"))).toBeNull();
   });
 

@@ -101,8 +101,12 @@ const METADATA_OUTPUTS = set(
 const NUMBERING_INPUTS = set(
   "commonmark commonmark_x docbook docx dokuwiki epub fb2 gfm haddock html ipynb jats jira markdown md mediawiki man muse native odt opml org rtf rst textile txt",
 );
-const NUMBERING_OUTPUTS = set("docx epub epub2 epub3 html jats jats_archiving jats_articleauthoring jats_publishing ms pdf slideous slidy dzslides revealjs s5");
-const STANDALONE_CAPABLE_OUTPUTS = set("asciidoc asciidoctor beamer commonmark_x context gfm latex man markdown md mmd ms muse native org plain txt rst texinfo zimwiki");
+const NUMBERING_OUTPUTS = set(
+  "docx epub epub2 epub3 html jats jats_archiving jats_articleauthoring jats_publishing ms pdf slideous slidy dzslides revealjs s5",
+);
+const STANDALONE_CAPABLE_OUTPUTS = set(
+  "asciidoc asciidoctor beamer commonmark_x context gfm latex man markdown md mmd ms muse native org plain txt rst texinfo zimwiki",
+);
 const CITEPROC_INPUTS = set("markdown md native");
 const CITEPROC_OUTPUT_LIST =
   "asciidoc asciidoctor beamer commonmark commonmark_x context docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira latex man mmd phpextra markua mediawiki ms muse native odt opendocument plain pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki pdf";
@@ -311,7 +315,13 @@ export function adaptSetting(definition: Definition | null | undefined, context:
   if (category === "iconutil") return ICONUTIL_KEYS.has(key) ? copy(definition) : null;
   if (category === "ico") {
     if (key === "resize") {
-      return copy(definition, { type: "dropdown", options: [...ICO_SIZES], default: "", allowCustom: false, description: "ICO size (multi creates all sizes)" });
+      return copy(definition, {
+        type: "dropdown",
+        options: [...ICO_SIZES],
+        default: "",
+        allowCustom: false,
+        description: "ICO size (multi creates all sizes)",
+      });
     }
     if (key === "compression" || key === "quality") return null;
   }

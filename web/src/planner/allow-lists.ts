@@ -89,9 +89,7 @@ export function matchOption(token: unknown, tool: string): OptionMatch | null {
   const flag = eq >= 0 ? token.slice(0, eq) : token;
   const argName = flag.replace(/^-+/, "");
   const accepted = ALLOWED_OPTIONS[tool].find(
-    (entry) =>
-      entry === argName ||
-      (tool === "ffmpeg" && argName.startsWith(`${entry}:`) && FFMPEG_STREAM_SPECIFIER.test(argName.slice(entry.length + 1))),
+    (entry) => entry === argName || (tool === "ffmpeg" && argName.startsWith(`${entry}:`) && FFMPEG_STREAM_SPECIFIER.test(argName.slice(entry.length + 1))),
   );
   if (accepted === undefined) return null;
   return { acceptedName: accepted, argName, flag, hasInlineValue: eq >= 0, inlineValue: eq >= 0 ? token.slice(eq + 1) : null };
@@ -133,8 +131,7 @@ export function filterToolArgs(args: ArgList | null | undefined, tool: string, l
       }
       if (i + 1 < args.length) {
         const next = args[i + 1];
-        const dashValue =
-          typeof next === "string" && dashValues?.has(match.acceptedName) === true && next.startsWith("-") && matchOption(next, tool) === null;
+        const dashValue = typeof next === "string" && dashValues?.has(match.acceptedName) === true && next.startsWith("-") && matchOption(next, tool) === null;
         if (isValueToken(next) || dashValue) {
           out.push(next);
           i++;

@@ -89,11 +89,31 @@ describe("splitArgs and joinArgs", () => {
 
 describe("mergeDefaultArgs", () => {
   it.each([
-    [["-crf", "23", "-preset", "fast"], ["-b:v", "5000k"], ["-preset", "fast", "-b:v", "5000k"]],
-    [["-crf", "23", "-two_pass", "-preset", "fast"], ["-video_size_percent", "50"], ["-preset", "fast", "-video_size_percent", "50"]],
-    [["-b:v=3000k", "-an"], ["-crf", "20"], ["-an", "-crf", "20"]],
-    [["-preset", "fast"], ["-preset", "slow"], ["-preset", "slow"]],
-    [["-ss", "-5", "-t", "3"], ["-ss", "1"], ["-t", "3", "-ss", "1"]],
+    [
+      ["-crf", "23", "-preset", "fast"],
+      ["-b:v", "5000k"],
+      ["-preset", "fast", "-b:v", "5000k"],
+    ],
+    [
+      ["-crf", "23", "-two_pass", "-preset", "fast"],
+      ["-video_size_percent", "50"],
+      ["-preset", "fast", "-video_size_percent", "50"],
+    ],
+    [
+      ["-b:v=3000k", "-an"],
+      ["-crf", "20"],
+      ["-an", "-crf", "20"],
+    ],
+    [
+      ["-preset", "fast"],
+      ["-preset", "slow"],
+      ["-preset", "slow"],
+    ],
+    [
+      ["-ss", "-5", "-t", "3"],
+      ["-ss", "1"],
+      ["-t", "3", "-ss", "1"],
+    ],
     [["-crf", "23"], [], ["-crf", "23"]],
   ])("merges %j under %j", (defaults, user, expected) => {
     expect(mergeDefaultArgs(defaults, user)).toEqual(expected);
@@ -151,13 +171,34 @@ describe("files", () => {
   });
 
   it.each([
-    [["a.jpg", "a.png"], ["a.jpg", "a (2).png"]],
-    [["a.jpg", "a-1.png"], ["a (2).jpg", "a-1.png"]],
-    [["a.jpg", "A (2).png", "a.png"], ["a.jpg", "A (2).png", "a (3).png"]],
-    [["A.JPG", "a.png"], ["A.JPG", "a (2).png"]],
-    [["x.png", "y.png"], ["x.png", "y.png"]],
-    [["a.jpg", "a.png", "a.gif"], ["a.jpg", "a (2).png", "a (3).gif"]],
-    [["page.pdf", "page_1.png"], ["page (2).pdf", "page_1.png"]],
+    [
+      ["a.jpg", "a.png"],
+      ["a.jpg", "a (2).png"],
+    ],
+    [
+      ["a.jpg", "a-1.png"],
+      ["a (2).jpg", "a-1.png"],
+    ],
+    [
+      ["a.jpg", "A (2).png", "a.png"],
+      ["a.jpg", "A (2).png", "a (3).png"],
+    ],
+    [
+      ["A.JPG", "a.png"],
+      ["A.JPG", "a (2).png"],
+    ],
+    [
+      ["x.png", "y.png"],
+      ["x.png", "y.png"],
+    ],
+    [
+      ["a.jpg", "a.png", "a.gif"],
+      ["a.jpg", "a (2).png", "a (3).gif"],
+    ],
+    [
+      ["page.pdf", "page_1.png"],
+      ["page (2).pdf", "page_1.png"],
+    ],
   ])("gives %j the output names %j", (names, expected) => {
     expect(uniqueOutputNames(names.map((n) => file(n))).map((f) => f.name)).toEqual(expected);
   });
@@ -186,10 +227,7 @@ describe("routes for a selection", () => {
   it("gives one route or null per input, in input order", () => {
     const routes = routesForInputs(["png", "mp4"], "gif", mappings);
     expect(routes.map((r) => r && routeChain(r))).toEqual(["png gif", "mp4 gif"]);
-    expect(routesForInputs(["mp4", "docx"], "pdf", mappings).map((r) => r && routeChain(r))).toEqual([
-      null,
-      "docx pdf",
-    ]);
+    expect(routesForInputs(["mp4", "docx"], "pdf", mappings).map((r) => r && routeChain(r))).toEqual([null, "docx pdf"]);
     expect(routesForInputs([], "pdf", mappings)).toEqual([]);
     expect(routesForInputs(["png"], "", mappings)).toEqual([]);
   });

@@ -117,7 +117,12 @@ const optionName = (item: string) => stripDashes(item).split("=")[0];
 
 /** A pair's defaults with the user's own items over them: defaults the user sets again are dropped. */
 export function mergeDefaultArgs(defaults: ArgList, user: ArgList): ArgItem[] {
-  const given = new Set(user.map(text).filter((s) => MERGE_OPTION.test(s)).map(optionName));
+  const given = new Set(
+    user
+      .map(text)
+      .filter((s) => MERGE_OPTION.test(s))
+      .map(optionName),
+  );
   if (["crf", "b:v", "video_size_percent"].some((n) => given.has(n))) {
     given.add("crf").add("b:v").add("video_size_percent");
   }
@@ -185,11 +190,7 @@ export function inputExtensions(files: readonly { readonly name?: string }[]): s
 const routeMemo = new WeakMap<FromToMappings, Map<string, Route | null>>();
 
 /** One route (or null) per input extension, in input order; memoised per mappings object. */
-export function routesForInputs(
-  inputs: readonly Format[],
-  target: Format,
-  mappings: FromToMappings,
-): (Route | null)[] {
+export function routesForInputs(inputs: readonly Format[], target: Format, mappings: FromToMappings): (Route | null)[] {
   if (inputs.length === 0 || !target) return [];
   let memo = routeMemo.get(mappings);
   if (!memo) routeMemo.set(mappings, (memo = new Map()));

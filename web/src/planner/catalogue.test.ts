@@ -1,14 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import {
-  allPairs,
-  buildCatalogue,
-  CATEGORY_ORDER,
-  categoryTargets,
-  desktopCatalogue as c,
-  isMagickPair,
-  pandocName,
-  TARGET_DISPLAY_ORDER,
-} from "./catalogue";
+import { allPairs, buildCatalogue, CATEGORY_ORDER, categoryTargets, desktopCatalogue as c, isMagickPair, pandocName, TARGET_DISPLAY_ORDER } from "./catalogue";
 
 const pairs = allPairs(c.fromToMappings);
 const has = (from: string, to: string) => pairs.some((p) => p.from === from && p.to === to);
@@ -82,9 +73,7 @@ describe("search order", () => {
   it("keeps each source's targets in table order", () => {
     expect(targetsOf("aac").join(" ")).toBe("caf au wv mp3 m4a wav flac wma ogg rm tta ra mka aiff aif mkv sd2 opus aac");
     expect(targetsOf("svgz").join(" ")).toBe("svg jpg jpeg png webp");
-    expect(targetsOf("srt").join(" ")).toBe(
-      "vtt ass ssa sbv txt plain html md markdown docx pdf png jpg jpeg webp json csv tsv",
-    );
+    expect(targetsOf("srt").join(" ")).toBe("vtt ass ssa sbv txt plain html md markdown docx pdf png jpg jpeg webp json csv tsv");
   });
 
   it("puts a source's earlier categories first", () => {
@@ -96,12 +85,9 @@ describe("search order", () => {
   });
 
   it("lists the shared same-format pairs in both of their categories", () => {
-    const self = (category: keyof typeof c.fromToMappings) =>
-      c.fromToMappings[category].filter((p) => p.from === p.to).map((p) => p.from);
+    const self = (category: keyof typeof c.fromToMappings) => c.fromToMappings[category].filter((p) => p.from === p.to).map((p) => p.from);
     expect(self("audio").sort()).toEqual("mp3 aac m4a wav flac ogg opus wma mka wv rm".split(" ").sort());
-    expect(self("video").sort()).toEqual(
-      "mp4 avi mkv mov wmv flv webm m4v mpg mpeg asf ogv ts mts m2ts vob f4v gif rm".split(" ").sort(),
-    );
+    expect(self("video").sort()).toEqual("mp4 avi mkv mov wmv flv webm m4v mpg mpeg asf ogv ts mts m2ts vob f4v gif rm".split(" ").sort());
     expect(self("image").sort()).toEqual("jpg jpeg png gif bmp tiff webp ico psd eps pcx tga avif".split(" ").sort());
     expect(self("doc").sort()).toEqual(["pdf", "txt"]);
     expect([...self("email"), ...self("comic"), ...self("subtitle")]).toEqual([]);
@@ -150,9 +136,7 @@ describe("browser build", () => {
 
   it("marks the page's own pairs without reordering anything", () => {
     expect(CATEGORY_ORDER.map((k) => demo(k).length)).toEqual([250, 517, 70, 5, 0, 15, 90]);
-    expect(allPairs(browser.fromToMappings).map((p) => `${p.from}>${p.to}`)).toEqual(
-      pairs.map((p) => `${p.from}>${p.to}`),
-    );
+    expect(allPairs(browser.fromToMappings).map((p) => `${p.from}>${p.to}`)).toEqual(pairs.map((p) => `${p.from}>${p.to}`));
     for (const p of allPairs(browser.fromToMappings)) expect(p.demo === undefined || p.demo === true).toBe(true);
   });
 

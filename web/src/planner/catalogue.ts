@@ -44,15 +44,9 @@ export const DEMO_MODE_NOTICE = "Running in demo mode";
 
 const words = (text: string): readonly Format[] => Object.freeze(text.split(" "));
 
-export const IMAGE_FORMATS = words(
-  "jpg jpeg png gif bmp tiff webp svg svgz avif ico psd heic eps raw raf cr2 cr3 nef orf sr2 arw dng rw2 pcx tga icns",
-);
-export const VIDEO_FORMATS = words(
-  "mp4 avi mkv mov wmv flv webm m4v mpg mpeg asf rm ogv ts mts m2ts vob f4v gif",
-);
-export const AUDIO_FORMATS = words(
-  "mp3 aac m4a wav flac ogg opus wma aiff aif mka ra rm tta wv au caf sd2 paf",
-);
+export const IMAGE_FORMATS = words("jpg jpeg png gif bmp tiff webp svg svgz avif ico psd heic eps raw raf cr2 cr3 nef orf sr2 arw dng rw2 pcx tga icns");
+export const VIDEO_FORMATS = words("mp4 avi mkv mov wmv flv webm m4v mpg mpeg asf rm ogv ts mts m2ts vob f4v gif");
+export const AUDIO_FORMATS = words("mp3 aac m4a wav flac ogg opus wma aiff aif mka ra rm tta wv au caf sd2 paf");
 export const EMAIL_FORMATS = words("msg eml");
 export const COMIC_FORMATS = words("cbz cbt cbr");
 export const SUBTITLE_FORMAT_LIST = words("srt vtt ass ssa sbv");
@@ -109,13 +103,28 @@ const PAIR_TABLES: Readonly<Record<Exclude<Category, "subtitle">, SourceRows>> =
     ["opus", "aac mp3 wav wma mka flac aiff aif ra tta wv mkv rm au caf m4a ogg opus"],
   ],
   video: [
-    ["mp4", "mov webm avi wmv flv mpg mkv mpeg asf rm m4v ts m2ts ogv mts vob mp3 aac gif jpg jpeg png webp bmp tiff wav f4v wma flac ogg m4a mka aiff ra tta wv au caf mp4 opus"],
-    ["avi", "wmv flv mp4 mov mkv mpg mpeg m4v asf webm rm ts mts m2ts ogv vob gif jpg jpeg png webp bmp tiff mp3 aac wav flac wma f4v ogg mka ra m4a aiff tta wv au caf avi opus"],
-    ["mkv", "avi wmv flv mp4 mov mpg mpeg asf m4v rm webm ts mts ogv m2ts vob mp3 gif jpg jpeg png webp bmp tiff aac wav f4v flac wma ogg m4a mka ra aiff tta wv au caf mkv opus"],
-    ["mov", "mp4 mkv wmv avi flv mpg mpeg asf rm m4v ts ogv webm m2ts mts vob mp3 aac gif jpg jpeg png webp bmp tiff wav f4v flac wma ogg m4a mka aiff tta ra wv au caf mov opus"],
+    [
+      "mp4",
+      "mov webm avi wmv flv mpg mkv mpeg asf rm m4v ts m2ts ogv mts vob mp3 aac gif jpg jpeg png webp bmp tiff wav f4v wma flac ogg m4a mka aiff ra tta wv au caf mp4 opus",
+    ],
+    [
+      "avi",
+      "wmv flv mp4 mov mkv mpg mpeg m4v asf webm rm ts mts m2ts ogv vob gif jpg jpeg png webp bmp tiff mp3 aac wav flac wma f4v ogg mka ra m4a aiff tta wv au caf avi opus",
+    ],
+    [
+      "mkv",
+      "avi wmv flv mp4 mov mpg mpeg asf m4v rm webm ts mts ogv m2ts vob mp3 gif jpg jpeg png webp bmp tiff aac wav f4v flac wma ogg m4a mka ra aiff tta wv au caf mkv opus",
+    ],
+    [
+      "mov",
+      "mp4 mkv wmv avi flv mpg mpeg asf rm m4v ts ogv webm m2ts mts vob mp3 aac gif jpg jpeg png webp bmp tiff wav f4v flac wma ogg m4a mka aiff tta ra wv au caf mov opus",
+    ],
     ["wmv", "avi flv mkv mov mp4 webm mpg mpeg asf m4v rm ts mts m2ts ogv vob mp3 gif aac wav flac wma ogg mka aiff f4v ra tta au wv m4a caf wmv opus"],
     ["flv", "avi wmv mkv mp4 mov mpg mpeg webm asf m4v rm ts mts m2ts ogv mp3 vob gif aac wav flac wma f4v ogg mka aiff ra tta m4a wv caf au flv opus"],
-    ["webm", "avi wmv flv mpg mp4 mkv mov mpeg asf rm m4v ts ogv mts vob m2ts mp3 gif jpg jpeg png bmp tiff webp aac wav wma ogg f4v flac mka ra m4a tta aiff wv au caf webm opus"],
+    [
+      "webm",
+      "avi wmv flv mpg mp4 mkv mov mpeg asf rm m4v ts ogv mts vob m2ts mp3 gif jpg jpeg png bmp tiff webp aac wav wma ogg f4v flac mka ra m4a tta aiff wv au caf webm opus",
+    ],
     ["m4v", "avi wmv mp4 flv mkv mov mpg mpeg asf rm ts ogv mts vob webm m2ts mp3 gif aac wav f4v flac wma ogg m4a mka tta ra aiff wv au caf m4v opus"],
     ["mpg", "avi wmv flv mp4 mkv mov mpeg asf rm m4v webm ts ogv mts m2ts vob mp3 aac gif wav flac f4v wma ogg m4a ra aiff tta wv au caf mka mpg opus"],
     ["mpeg", "avi wmv flv mp4 mkv mov mpg asf rm m4v webm ts ogv mts m2ts vob gif mp3 aac wav flac f4v wma ogg m4a mka ra aiff tta wv au caf mpeg opus"],
@@ -159,32 +168,104 @@ const PAIR_TABLES: Readonly<Record<Exclude<Category, "subtitle">, SourceRows>> =
     ["svgz", "svg jpg jpeg png webp"],
   ],
   doc: [
-    ["commonmark", "asciidoc asciidoctor commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock ipynb icml html jats_archiving jats jats_articleauthoring jats_publishing jira man markdown mmd phpextra md ms mediawiki muse markua opendocument native opml odt org plain txt pptx rst rtf texinfo textile slidy slideous dzslides revealjs tei xwiki zimwiki s5"],
-    ["commonmark_x", "asciidoctor asciidoc docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms native muse odt org opml opendocument plain rtf txt rst pptx texinfo slideous textile slidy dzslides s5 revealjs tei xwiki zimwiki"],
-    ["docbook", "asciidoctor asciidoc commonmark commonmark_x docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock icml html jats ipynb jats_archiving jats_articleauthoring jats_publishing man markdown md mmd phpextra markua mediawiki ms muse native odt opml org opendocument txt plain pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki jira"],
-    ["docx", "asciidoc asciidoctor commonmark commonmark_x docbook4 docbook docbook5 dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md phpextra mmd markua mediawiki native ms muse opendocument opml org plain txt odt pptx rst rtf textile texinfo slidy slideous dzslides revealjs tei s5 zimwiki xwiki pdf"],
-    ["dokuwiki", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd markua phpextra ms mediawiki muse native opendocument opml org odt plain txt rst pptx rtf texinfo slideous textile slidy dzslides revealjs s5 tei xwiki zimwiki"],
+    [
+      "commonmark",
+      "asciidoc asciidoctor commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock ipynb icml html jats_archiving jats jats_articleauthoring jats_publishing jira man markdown mmd phpextra md ms mediawiki muse markua opendocument native opml odt org plain txt pptx rst rtf texinfo textile slidy slideous dzslides revealjs tei xwiki zimwiki s5",
+    ],
+    [
+      "commonmark_x",
+      "asciidoctor asciidoc docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms native muse odt org opml opendocument plain rtf txt rst pptx texinfo slideous textile slidy dzslides s5 revealjs tei xwiki zimwiki",
+    ],
+    [
+      "docbook",
+      "asciidoctor asciidoc commonmark commonmark_x docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock icml html jats ipynb jats_archiving jats_articleauthoring jats_publishing man markdown md mmd phpextra markua mediawiki ms muse native odt opml org opendocument txt plain pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki jira",
+    ],
+    [
+      "docx",
+      "asciidoc asciidoctor commonmark commonmark_x docbook4 docbook docbook5 dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md phpextra mmd markua mediawiki native ms muse opendocument opml org plain txt odt pptx rst rtf textile texinfo slidy slideous dzslides revealjs tei s5 zimwiki xwiki pdf",
+    ],
+    [
+      "dokuwiki",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd markua phpextra ms mediawiki muse native opendocument opml org odt plain txt rst pptx rtf texinfo slideous textile slidy dzslides revealjs s5 tei xwiki zimwiki",
+    ],
     ["pdf", "odt pptx md docx txt png pdf"],
-    ["fb2", "asciidoctor asciidoc commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub2 gfm epub3 haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse native odt opendocument plain opml org txt pptx rst rtf texinfo slidy textile slideous dzslides revealjs tei xwiki s5 zimwiki epub"],
-    ["gfm", "asciidoctor asciidoc commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms native muse odt opml opendocument org plain txt rst pptx texinfo rtf slideous textile slidy dzslides revealjs s5 tei xwiki zimwiki"],
-    ["haddock", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 dokuwiki epub2 epub fb2 epub3 html gfm icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua ms mediawiki native muse odt opendocument opml org plain txt rst pptx rtf texinfo textile slideous slidy dzslides revealjs s5 xwiki tei zimwiki docx"],
-    ["html", "asciidoc asciidoctor commonmark commonmark_x docbook docbook5 docbook4 dokuwiki docx epub epub2 epub3 fb2 haddock gfm icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse native opml odt org opendocument plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs tei s5 xwiki zimwiki"],
-    ["ipynb", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse opml native odt opendocument txt plain pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei zimwiki"],
-    ["jats", "asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm icml html ipynb jats_archiving jats_articleauthoring jira man markdown md mmd phpextra markua mediawiki ms muse native odt opml opendocument plain org txt pptx texinfo textile slidy slideous revealjs tei xwiki zimwiki haddock"],
-    ["jira", "asciidoc commonmark commonmark_x docbook4 docbook docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing man markdown md mmd phpextra markua mediawiki ms muse native odt opendocument opml org txt plain pptx rst rtf texinfo textile slideous slidy dzslides s5 revealjs tei xwiki zimwiki"],
-    ["markdown", "asciidoctor asciidoc commonmark_x commonmark docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man md mmd phpextra markua mediawiki ms muse opml odt native opendocument org plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki"],
-    ["txt", "asciidoc asciidoctor commonmark commonmark_x docbook4 docbook docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown mmd phpextra markua mediawiki ms muse opml native odt opendocument org plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki"],
-    ["md", "asciidoc asciidoctor commonmark commonmark_x docbook4 docbook docbook5 docx dokuwiki epub epub3 epub2 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown mmd phpextra markua mediawiki ms muse opml native odt opendocument org plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki pdf"],
-    ["mediawiki", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml jats ipynb jats_articleauthoring jats_archiving jats_publishing jira man md markdown mmd markua phpextra ms muse native opml odt opendocument org txt plain rst pptx rtf texinfo textile slideous slidy s5 revealjs xwiki tei zimwiki"],
-    ["man", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira markdown md mmd phpextra markua mediawiki ms muse native odt opendocument opml org plain txt rst pptx texinfo rtf textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki"],
-    ["muse", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub3 epub2 gfm fb2 html haddock icml ipynb jats jats_archiving jats_publishing jats_articleauthoring jira man markdown md mmd phpextra markua ms mediawiki odt native opendocument opml org plain txt pptx rst rtf texinfo textile slideous slidy dzslides s5 tei zimwiki xwiki"],
-    ["native", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md phpextra mmd mediawiki markua opml ms odt muse opendocument org plain txt rst rtf texinfo pptx textile dzslides slideous slidy revealjs s5 xwiki tei zimwiki"],
+    [
+      "fb2",
+      "asciidoctor asciidoc commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub2 gfm epub3 haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse native odt opendocument plain opml org txt pptx rst rtf texinfo slidy textile slideous dzslides revealjs tei xwiki s5 zimwiki epub",
+    ],
+    [
+      "gfm",
+      "asciidoctor asciidoc commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms native muse odt opml opendocument org plain txt rst pptx texinfo rtf slideous textile slidy dzslides revealjs s5 tei xwiki zimwiki",
+    ],
+    [
+      "haddock",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 dokuwiki epub2 epub fb2 epub3 html gfm icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua ms mediawiki native muse odt opendocument opml org plain txt rst pptx rtf texinfo textile slideous slidy dzslides revealjs s5 xwiki tei zimwiki docx",
+    ],
+    [
+      "html",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook5 docbook4 dokuwiki docx epub epub2 epub3 fb2 haddock gfm icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse native opml odt org opendocument plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs tei s5 xwiki zimwiki",
+    ],
+    [
+      "ipynb",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse opml native odt opendocument txt plain pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei zimwiki",
+    ],
+    [
+      "jats",
+      "asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm icml html ipynb jats_archiving jats_articleauthoring jira man markdown md mmd phpextra markua mediawiki ms muse native odt opml opendocument plain org txt pptx texinfo textile slidy slideous revealjs tei xwiki zimwiki haddock",
+    ],
+    [
+      "jira",
+      "asciidoc commonmark commonmark_x docbook4 docbook docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing man markdown md mmd phpextra markua mediawiki ms muse native odt opendocument opml org txt plain pptx rst rtf texinfo textile slideous slidy dzslides s5 revealjs tei xwiki zimwiki",
+    ],
+    [
+      "markdown",
+      "asciidoctor asciidoc commonmark_x commonmark docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man md mmd phpextra markua mediawiki ms muse opml odt native opendocument org plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki",
+    ],
+    [
+      "txt",
+      "asciidoc asciidoctor commonmark commonmark_x docbook4 docbook docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown mmd phpextra markua mediawiki ms muse opml native odt opendocument org plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki",
+    ],
+    [
+      "md",
+      "asciidoc asciidoctor commonmark commonmark_x docbook4 docbook docbook5 docx dokuwiki epub epub3 epub2 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown mmd phpextra markua mediawiki ms muse opml native odt opendocument org plain txt pptx rst rtf texinfo textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki pdf",
+    ],
+    [
+      "mediawiki",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml jats ipynb jats_articleauthoring jats_archiving jats_publishing jira man md markdown mmd markua phpextra ms muse native opml odt opendocument org txt plain rst pptx rtf texinfo textile slideous slidy s5 revealjs xwiki tei zimwiki",
+    ],
+    [
+      "man",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira markdown md mmd phpextra markua mediawiki ms muse native odt opendocument opml org plain txt rst pptx texinfo rtf textile slideous slidy dzslides revealjs s5 tei xwiki zimwiki",
+    ],
+    [
+      "muse",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub3 epub2 gfm fb2 html haddock icml ipynb jats jats_archiving jats_publishing jats_articleauthoring jira man markdown md mmd phpextra markua ms mediawiki odt native opendocument opml org plain txt pptx rst rtf texinfo textile slideous slidy dzslides s5 tei zimwiki xwiki",
+    ],
+    [
+      "native",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md phpextra mmd mediawiki markua opml ms odt muse opendocument org plain txt rst rtf texinfo pptx textile dzslides slideous slidy revealjs s5 xwiki tei zimwiki",
+    ],
     ["odt", "docx pdf"],
-    ["opml", "asciidoctor asciidoc commonmark_x commonmark docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms native muse odt opendocument plain txt rtf pptx texinfo textile slideous dzslides s5 revealjs tei xwiki zimwiki"],
-    ["org", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse native opml odt opendocument plain txt pptx rst rtf textile texinfo slideous slidy dzslides s5 tei xwiki"],
-    ["rtf", "asciidoc asciidoctor commonmark_x commonmark docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml jats jats_articleauthoring jats_archiving jats_publishing jira man markdown md mmd phpextra markua mediawiki muse ms native odt opml opendocument org txt plain pptx rst textile slideous revealjs slidy dzslides s5 tei xwiki zimwiki"],
-    ["rst", "asciidoc asciidoctor commonmark commonmark_x docbook docbook5 docx dokuwiki epub epub2 gfm fb2 haddock html icml ipynb jats_archiving jats_publishing jats_articleauthoring jira man markdown md mmd phpextra markua mediawiki native ms odt opml opendocument org plain txt pptx rtf texinfo textile slidy slideous dzslides revealjs tei s5 zimwiki"],
-    ["textile", "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd markua mediawiki ms native odt muse opml plain org txt rtf rst pptx texinfo slideous slidy dzslides revealjs s5 xwiki tei zimwiki"],
+    [
+      "opml",
+      "asciidoctor asciidoc commonmark_x commonmark docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms native muse odt opendocument plain txt rtf pptx texinfo textile slideous dzslides s5 revealjs tei xwiki zimwiki",
+    ],
+    [
+      "org",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd phpextra markua mediawiki ms muse native opml odt opendocument plain txt pptx rst rtf textile texinfo slideous slidy dzslides s5 tei xwiki",
+    ],
+    [
+      "rtf",
+      "asciidoc asciidoctor commonmark_x commonmark docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml jats jats_articleauthoring jats_archiving jats_publishing jira man markdown md mmd phpextra markua mediawiki muse ms native odt opml opendocument org txt plain pptx rst textile slideous revealjs slidy dzslides s5 tei xwiki zimwiki",
+    ],
+    [
+      "rst",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook5 docx dokuwiki epub epub2 gfm fb2 haddock html icml ipynb jats_archiving jats_publishing jats_articleauthoring jira man markdown md mmd phpextra markua mediawiki native ms odt opml opendocument org plain txt pptx rtf texinfo textile slidy slideous dzslides revealjs tei s5 zimwiki",
+    ],
+    [
+      "textile",
+      "asciidoc asciidoctor commonmark commonmark_x docbook docbook4 docbook5 docx dokuwiki epub epub2 epub3 fb2 gfm haddock html icml ipynb jats jats_archiving jats_articleauthoring jats_publishing jira man markdown md mmd markua mediawiki ms native odt muse opml plain org txt rtf rst pptx texinfo slideous slidy dzslides revealjs s5 xwiki tei zimwiki",
+    ],
     ["csv", "xlsx ods"],
     ["xlsx", "csv ods"],
     ["ods", "csv xlsx"],
@@ -241,13 +322,10 @@ function pairList(items: readonly string[]): readonly FormatPair[] {
     }),
   );
 }
-const each = (froms: string, tos: string): string[] =>
-  froms.split(" ").flatMap((from) => tos.split(" ").map((to) => `${from}>${to}`));
+const each = (froms: string, tos: string): string[] => froms.split(" ").flatMap((from) => tos.split(" ").map((to) => `${from}>${to}`));
 
 const LIBREOFFICE_PAIRS = pairList(
-  "pptx>pdf docx>pdf odt>pdf odt>docx docx>odt csv>pdf xlsx>csv csv>xlsx ods>csv ods>xlsx xlsx>ods csv>ods pdf>odt pdf>pptx".split(
-    " ",
-  ),
+  "pptx>pdf docx>pdf odt>pdf odt>docx docx>odt csv>pdf xlsx>csv csv>xlsx ods>csv ods>xlsx xlsx>ods csv>ods pdf>odt pdf>pptx".split(" "),
 );
 const MAGICK_PAIRS = pairList([
   "ico>webp",
@@ -262,29 +340,22 @@ const MAGICK_PAIRS = pairList([
 ]);
 const TRANSPARENCY_AWARE_PAIRS = pairList(["png>jpg", "png>jpeg"]);
 const ICONUTIL_PAIRS = pairList(["png>icns", "jpg>icns", "jpeg>icns"]);
-const AFCONVERT_PAIRS = pairList([
-  ...each("mp3 aac m4a wav aiff aif caf au", "sd2"),
-  ...each("sd2", "m4a wav aiff aif caf au"),
-]);
+const AFCONVERT_PAIRS = pairList([...each("mp3 aac m4a wav aiff aif caf au", "sd2"), ...each("sd2", "m4a wav aiff aif caf au")]);
 
 // The pairs the page can perform without the desktop application, per category, as membership tests.
-const BROWSER_AUDIO_EXCLUDED = new Set(
-  "mp3>aac ogg>m4a wma>m4a ra>m4a rm>m4a rm>m4v rm>f4v wv>aiff wv>aif".split(" "),
-);
-const BROWSER_IMAGE_PAIRS = new Set(
-  [
-    ...each("jpg", "webp tiff ico pcx tga html"),
-    ...each("jpeg", "webp jpg png gif bmp tiff ico pcx html"),
-    ...each("png", "webp jpg gif jpeg tiff ico pcx tga html"),
-    ...each("bmp", "jpg jpeg png gif tiff webp ico pcx tga html"),
-    ...each("tiff", "png gif bmp webp ico pcx tga"),
-    ...each("ico", "jpg jpeg png gif bmp tiff webp pcx tga"),
-    ...each("pcx", "jpeg jpg png gif tiff bmp webp ico tga"),
-    ...each("tga", "jpg jpeg png gif bmp tiff webp ico pcx"),
-    "gif>html",
-    "webp>html",
-  ],
-);
+const BROWSER_AUDIO_EXCLUDED = new Set("mp3>aac ogg>m4a wma>m4a ra>m4a rm>m4a rm>m4v rm>f4v wv>aiff wv>aif".split(" "));
+const BROWSER_IMAGE_PAIRS = new Set([
+  ...each("jpg", "webp tiff ico pcx tga html"),
+  ...each("jpeg", "webp jpg png gif bmp tiff ico pcx html"),
+  ...each("png", "webp jpg gif jpeg tiff ico pcx tga html"),
+  ...each("bmp", "jpg jpeg png gif tiff webp ico pcx tga html"),
+  ...each("tiff", "png gif bmp webp ico pcx tga"),
+  ...each("ico", "jpg jpeg png gif bmp tiff webp pcx tga"),
+  ...each("pcx", "jpeg jpg png gif tiff bmp webp ico tga"),
+  ...each("tga", "jpg jpeg png gif bmp tiff webp ico pcx"),
+  "gif>html",
+  "webp>html",
+]);
 const BROWSER_DOC_PAIRS = new Set(each("pdf", "md docx txt png pdf"));
 
 const BROWSER_RULES: Readonly<Record<Category, ((p: FormatPair) => boolean) | null>> = {
@@ -340,9 +411,10 @@ export interface CatalogueOptions {
  */
 export function buildCatalogue({ desktop, log }: CatalogueOptions): Catalogue {
   if (!desktop) log?.(DEMO_MODE_NOTICE);
-  const fromToMappings = Object.fromEntries(
-    CATEGORY_ORDER.map((category) => [category, categoryPairs(category, desktop)]),
-  ) as Record<Category, readonly FormatPair[]>;
+  const fromToMappings = Object.fromEntries(CATEGORY_ORDER.map((category) => [category, categoryPairs(category, desktop)])) as Record<
+    Category,
+    readonly FormatPair[]
+  >;
   const formatMap: Record<Format, string> = {};
   for (const f of FORMAT_MAP_SELF) formatMap[f] = f;
   Object.assign(formatMap, FORMAT_MAP_RENAMED);
@@ -406,16 +478,12 @@ function pairSet(pairs: readonly FormatPair[]): ReadonlySet<string> {
   return set;
 }
 
-export const isLibreOfficePair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean =>
-  pairSet(c.libreOfficeFormats).has(pairKey(from, to));
-export const isMagickPair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean =>
-  pairSet(c.magickFormats).has(pairKey(from, to));
+export const isLibreOfficePair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean => pairSet(c.libreOfficeFormats).has(pairKey(from, to));
+export const isMagickPair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean => pairSet(c.magickFormats).has(pairKey(from, to));
 export const isTransparencyAwarePair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean =>
   pairSet(c.transparencyAwareFormats).has(pairKey(from, to));
-export const isIconutilPair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean =>
-  pairSet(c.iconutilFormats).has(pairKey(from, to));
-export const isAfconvertPair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean =>
-  pairSet(c.afconvertFormats).has(pairKey(from, to));
+export const isIconutilPair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean => pairSet(c.iconutilFormats).has(pairKey(from, to));
+export const isAfconvertPair = (from: Format, to: Format, c: Catalogue = desktopCatalogue): boolean => pairSet(c.afconvertFormats).has(pairKey(from, to));
 
 /** The Pandoc name of a format, or null when it has none. */
 export function pandocName(format: Format, c: Catalogue = desktopCatalogue): string | null {

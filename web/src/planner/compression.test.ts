@@ -116,7 +116,13 @@ describe("compressionFromArgs", () => {
   const jpg = ["-q:v", "19", "-quality", "40", "-compression_level", "5"];
 
   it("keeps the chosen level when it wrote these very options, and works it out otherwise", () => {
-    expect(compressionFromArgs("jpg", jpg, { compression: 60 })).toMatchObject({ compression: 60, "q:v": "19", quality: "40", compression_level: "5", lossless: false });
+    expect(compressionFromArgs("jpg", jpg, { compression: 60 })).toMatchObject({
+      compression: 60,
+      "q:v": "19",
+      quality: "40",
+      compression_level: "5",
+      lossless: false,
+    });
     expect(compressionFromArgs("jpg", jpg)).toMatchObject({ compression: 60 });
     // 61 would write -q:v 19, -quality 39: not these options, so the level is read back from quality.
     expect(compressionFromArgs("jpg", jpg, { compression: 61 }).compression).toBe(60);

@@ -60,7 +60,13 @@ let compressible: readonly Format[] | null = null;
 /** The formats that have a same-format pair in the catalogue and a compression setting, sorted. */
 export function compressibleFormats(): Format[] {
   compressible ??= Object.freeze(
-    [...new Set(allPairs(desktopCatalogue.fromToMappings).filter((p) => p.from === p.to).map((p) => p.from))]
+    [
+      ...new Set(
+        allPairs(desktopCatalogue.fromToMappings)
+          .filter((p) => p.from === p.to)
+          .map((p) => p.from),
+      ),
+    ]
       .filter(hasCompressionControl)
       .sort(),
   );

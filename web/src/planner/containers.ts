@@ -143,10 +143,7 @@ export interface VideoContainerRule {
 const YUV420 = ["yuv420p"];
 const BROADCAST_RATES = [24, 25, 30, 50, 60];
 const TV_ASPECTS = ["4:3", "16:9"];
-const video = (
-  codecs: string[],
-  rest: Partial<Omit<VideoContainerRule, "codecs">> = {},
-): VideoContainerRule => ({
+const video = (codecs: string[], rest: Partial<Omit<VideoContainerRule, "codecs">> = {}): VideoContainerRule => ({
   codecs,
   pixelFormats: YUV420,
   crf: false,
@@ -168,15 +165,46 @@ export const VIDEO_CONTAINERS: Readonly<Record<Format, VideoContainerRule>> = de
   m4v: video(["mpeg4", "libx264", "libopenh264"]),
   mkv: video(
     [
-      "libx264", "libx265", "libvpx", "libvpx-vp9", "libaom-av1", "mpeg4", "mpeg2video", "mjpeg", "ffv1", "huffyuv",
-      "utvideo", "magicyuv", "libtheora", "libopenjpeg", "libopenh264", "prores", "prores_ks", "prores_aw", "png", "gif",
+      "libx264",
+      "libx265",
+      "libvpx",
+      "libvpx-vp9",
+      "libaom-av1",
+      "mpeg4",
+      "mpeg2video",
+      "mjpeg",
+      "ffv1",
+      "huffyuv",
+      "utvideo",
+      "magicyuv",
+      "libtheora",
+      "libopenjpeg",
+      "libopenh264",
+      "prores",
+      "prores_ks",
+      "prores_aw",
+      "png",
+      "gif",
     ],
     { ...MODERN, pixelFormats: ["yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le"] },
   ),
   mov: video(
     [
-      "libx264", "libx265", "mpeg4", "mjpeg", "prores", "prores_ks", "prores_aw", "ffv1", "huffyuv", "utvideo",
-      "magicyuv", "libopenjpeg", "libopenh264", "png", "gif",
+      "libx264",
+      "libx265",
+      "mpeg4",
+      "mjpeg",
+      "prores",
+      "prores_ks",
+      "prores_aw",
+      "ffv1",
+      "huffyuv",
+      "utvideo",
+      "magicyuv",
+      "libopenjpeg",
+      "libopenh264",
+      "png",
+      "gif",
     ],
     MODERN,
   ),

@@ -44,8 +44,7 @@ export function conversionRoutes(): readonly ConversionRoute[] {
   return expanded;
 }
 
-const asSet = (tools: ReadonlySet<string> | readonly string[]): ReadonlySet<string> =>
-  "has" in tools ? tools : new Set(tools);
+const asSet = (tools: ReadonlySet<string> | readonly string[]): ReadonlySet<string> => ("has" in tools ? tools : new Set(tools));
 
 const allAmong = (row: ConversionRoute, tools: ReadonlySet<string>) => row.tools.every((t) => tools.has(t));
 

@@ -26,9 +26,44 @@ const TEN = { start: 0, end: 10 };
 
 describe("kept sections and speeds", () => {
   it.each<[TrimEdit, { start: number; end: number }[]]>([
-    [{ ...TEN, removed: [{ start: 2, end: 3 }, { start: 2.5, end: 4 }] }, [{ start: 0, end: 2 }, { start: 4, end: 10 }]],
-    [{ ...TEN, removed: [{ start: 6, end: 7 }, { start: 1, end: 2 }] }, [{ start: 0, end: 1 }, { start: 2, end: 6 }, { start: 7, end: 10 }]],
-    [{ start: 2, end: 8, removed: [{ start: 0, end: 3 }, { start: 7, end: 12 }] }, [{ start: 3, end: 7 }]],
+    [
+      {
+        ...TEN,
+        removed: [
+          { start: 2, end: 3 },
+          { start: 2.5, end: 4 },
+        ],
+      },
+      [
+        { start: 0, end: 2 },
+        { start: 4, end: 10 },
+      ],
+    ],
+    [
+      {
+        ...TEN,
+        removed: [
+          { start: 6, end: 7 },
+          { start: 1, end: 2 },
+        ],
+      },
+      [
+        { start: 0, end: 1 },
+        { start: 2, end: 6 },
+        { start: 7, end: 10 },
+      ],
+    ],
+    [
+      {
+        start: 2,
+        end: 8,
+        removed: [
+          { start: 0, end: 3 },
+          { start: 7, end: 12 },
+        ],
+      },
+      [{ start: 3, end: 7 }],
+    ],
     [{ start: 2, end: 8, removed: [{ start: 9, end: 10 }] }, [{ start: 2, end: 8 }]],
     [{ ...TEN, removed: [{ start: 0, end: 10 }] }, []],
     [TEN, [TEN]],
@@ -58,7 +93,15 @@ describe("kept sections and speeds", () => {
     expect(outputTimeAt(speedSegments(edit), 12)).toBe(9);
     expect(outputTimeAt(speedSegments(edit), -1)).toBe(0);
 
-    const layered = { start: 0, end: 4, removed: [{ start: 1, end: 2 }], speeds: [{ start: 0, end: 4, rate: 0.5 }, { start: 3, end: 4, rate: 4 }] };
+    const layered = {
+      start: 0,
+      end: 4,
+      removed: [{ start: 1, end: 2 }],
+      speeds: [
+        { start: 0, end: 4, rate: 0.5 },
+        { start: 3, end: 4, rate: 4 },
+      ],
+    };
     expect(speedSegments(layered)).toEqual([
       { start: 0, end: 1, rate: 0.5 },
       { start: 2, end: 3, rate: 0.5 },
@@ -168,7 +211,13 @@ describe("edits in argument lists", () => {
     });
     expect(editStateFromArgs({ args: ["-ss", "2", "-t", "3"], canTrim: false })).toEqual({});
     const sped = trimToArgs([], { start: 0, end: 6, speeds: [{ start: 1, end: 2, rate: 2 }] });
-    expect(editStateFromArgs({ args: sped, canTrim: true }, 6).trim).toEqual({ start: 0, end: 6, removed: [], cuts: [], speeds: [{ start: 1, end: 2, rate: 2 }] });
+    expect(editStateFromArgs({ args: sped, canTrim: true }, 6).trim).toEqual({
+      start: 0,
+      end: 6,
+      removed: [],
+      cuts: [],
+      speeds: [{ start: 1, end: 2, rate: 2 }],
+    });
   });
 });
 
@@ -248,7 +297,18 @@ describe("where edits are offered", () => {
     [{ category: "image-magick", inputFormat: "eps", outputFormat: "eps" }, false],
     [{ category: "image", inputFormat: "svg", outputFormat: "png" }, false],
     [{ category: "audio", inputFormat: "mp4", outputFormat: "mp3" }, false],
-    [{ category: "image", inputFormat: "jpg", outputFormat: "pdf", conversionPath: [{ from: "jpg", to: "tiff" }, { from: "tiff", to: "pdf" }] }, true],
+    [
+      {
+        category: "image",
+        inputFormat: "jpg",
+        outputFormat: "pdf",
+        conversionPath: [
+          { from: "jpg", to: "tiff" },
+          { from: "tiff", to: "pdf" },
+        ],
+      },
+      true,
+    ],
   ])("crop for %j: %s", (context, available) => {
     expect(cropAvailable(context)).toBe(available);
   });
@@ -287,7 +347,7 @@ function wavSeconds(file: string): number {
   const bytes = readFileSync(file);
   const channels = bytes.readUInt16LE(22);
   const rate = bytes.readUInt32LE(24);
-  for (let at = 12; at + 8 <= bytes.length; ) {
+  for (let at = 12; at + 8 <= bytes.length;) {
     const size = bytes.readUInt32LE(at + 4);
     if (bytes.toString("ascii", at, at + 4) === "data") return size / (rate * channels * 2);
     at += 8 + size + (size % 2);
@@ -300,10 +360,28 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
   const FPS = 25;
   beforeAll(async () => {
     await ffmpeg(
-      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=${FPS}:duration=10`,
-      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=10",
-      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", media.path("clip.mov"),
-      "-map", "1:a", "-t", "2", "-c:a", "pcm_s16le", media.path("tone.wav"),
+      "-f",
+      "lavfi",
+      "-i",
+      `testsrc=size=160x120:rate=${FPS}:duration=10`,
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:sample_rate=22050:duration=10",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-c:a",
+      "pcm_s16le",
+      media.path("clip.mov"),
+      "-map",
+      "1:a",
+      "-t",
+      "2",
+      "-c:a",
+      "pcm_s16le",
+      media.path("tone.wav"),
     );
   }, 20_000);
   afterAll(() => media.remove());
@@ -312,8 +390,21 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
     const edit = { ...TEN, removed: [{ start: 2, end: 3 }], speeds: [{ start: 4, end: 6, rate: 2 }] };
     expect(editedDuration(edit)).toBe(8);
     const out = media.path("edited.mp4");
-    await ffmpeg("-i", media.path("clip.mov"), "-vf", trimFilterGraph(edit), "-af", trimFilterGraph(edit, true),
-      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", out);
+    await ffmpeg(
+      "-i",
+      media.path("clip.mov"),
+      "-vf",
+      trimFilterGraph(edit),
+      "-af",
+      trimFilterGraph(edit, true),
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-c:a",
+      "aac",
+      out,
+    );
     const probed = await probedDurations(out);
     expect(Math.abs((probed.video ?? 0) - 8)).toBeLessThanOrEqual(1 / FPS + 1e-6);
     expect(Math.abs((probed.audio ?? 0) - 8)).toBeLessThanOrEqual(1 / FPS + 1e-6);
@@ -322,7 +413,11 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
   it("runs the tempo chains of 0.25×, 3× and 4×", async () => {
     const rates = [0.25, 3, 4];
     const outputs = rates.flatMap((rate, i) => [
-      "-af", trimFilterGraph({ start: 0, end: 2, speeds: [{ start: 0, end: 2, rate }] }, true), "-c:a", "pcm_s16le", media.path(`tempo${i}.wav`),
+      "-af",
+      trimFilterGraph({ start: 0, end: 2, speeds: [{ start: 0, end: 2, rate }] }, true),
+      "-c:a",
+      "pcm_s16le",
+      media.path(`tempo${i}.wav`),
     ]);
     await ffmpeg("-i", media.path("tone.wav"), ...outputs);
     // atempo lets go of its last partial window, so a slowed tail comes out a few hundredths short.

@@ -51,13 +51,7 @@ const fail = (message: string): never => {
 };
 
 const validRange = (r: { start?: unknown; end?: unknown } | null | undefined): r is TimeRange =>
-  !!r &&
-  typeof r.start === "number" &&
-  typeof r.end === "number" &&
-  Number.isFinite(r.start) &&
-  Number.isFinite(r.end) &&
-  r.start >= 0 &&
-  r.end > r.start;
+  !!r && typeof r.start === "number" && typeof r.end === "number" && Number.isFinite(r.start) && Number.isFinite(r.end) && r.start >= 0 && r.end > r.start;
 
 /** The stretches of the trim range that no removed section covers, in order. */
 export function keptSections(edit: TrimEdit): TimeRange[] {
@@ -303,8 +297,7 @@ export function trimToArgs(args: ArgList, edit: TrimEdit | null | undefined): Ar
     return [...list, TRIM_EDIT_MARKER, JSON.stringify(markerEdit(edit))];
   }
   const start = Math.max(0, typeof edit.start === "number" && Number.isFinite(edit.start) ? edit.start : 0);
-  const length =
-    typeof edit.duration === "number" ? edit.duration : typeof edit.end === "number" ? edit.end - start : undefined;
+  const length = typeof edit.duration === "number" ? edit.duration : typeof edit.end === "number" ? edit.end - start : undefined;
   if (start > 0) list.push("-ss", decimal(start, 6));
   if (typeof length === "number" && Number.isFinite(length) && length > 0) list.push("-t", decimal(length, 6));
   return list;
@@ -397,7 +390,11 @@ const editable = new Map<string, readonly Format[]>();
 export function editableFormats(action: EditAction | string): Format[] {
   let list = editable.get(action);
   if (!list) {
-    const formats = new Set(allPairs(desktopCatalogue.fromToMappings).filter((p) => p.from === p.to).map((p) => p.from));
+    const formats = new Set(
+      allPairs(desktopCatalogue.fromToMappings)
+        .filter((p) => p.from === p.to)
+        .map((p) => p.from),
+    );
     list = Object.freeze([...formats].filter((f) => editAvailable(f, action)).sort());
     editable.set(action, list);
   }

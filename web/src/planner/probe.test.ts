@@ -49,7 +49,8 @@ const probeOf = (streams: string[], encoderPixels: EncoderPixelMap | null = null
   encoderPixels,
 });
 
-const H264 = "Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, progressive), 1920x1080 [SAR 1:1 DAR 16:9], 4500 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)";
+const H264 =
+  "Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, progressive), 1920x1080 [SAR 1:1 DAR 16:9], 4500 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)";
 const VP9 = "Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 640x360, SAR 1:1 DAR 16:9, 25 fps, 25 tbr, 1k tbn";
 const PRORES = "Stream #0:0: Video: prores (HQ) (apch / 0x68637061), yuv422p10le(tv, progressive), 1280x720, 90000 kb/s, 24 fps";
 const AAC = "Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, stereo, fltp, 128 kb/s (default)";
@@ -139,11 +140,13 @@ describe("probeSource", () => {
   const HEADERS = diagnostic([H264, AAC]);
   const PIXELS = { libx264: ["yuv420p"], libopenh264: [] };
   const files = () => Object.fromEntries(Array.from({ length: 26 }, (_, i) => [`/m/${i}.mp4`, { size: 100 + i, mtime: 1000 }]));
-  const answering = (headers: unknown = HEADERS, pixels: unknown = PIXELS) => (command: string) => {
-    if (command === "compression_source_headers") return headers instanceof Error ? Promise.reject(headers) : headers;
-    if (command === "video_encoder_pixel_formats") return pixels instanceof Error ? Promise.reject(pixels) : pixels;
-    throw new Error(`unexpected ${command}`);
-  };
+  const answering =
+    (headers: unknown = HEADERS, pixels: unknown = PIXELS) =>
+    (command: string) => {
+      if (command === "compression_source_headers") return headers instanceof Error ? Promise.reject(headers) : headers;
+      if (command === "video_encoder_pixel_formats") return pixels instanceof Error ? Promise.reject(pixels) : pixels;
+      throw new Error(`unexpected ${command}`);
+    };
   const headerCalls = (host: ReturnType<typeof fakeProbeHost>) => host.calls.filter((c) => c.command === "compression_source_headers").length;
 
   beforeEach(() => clearSourceProbes());
@@ -197,8 +200,18 @@ describe("probeSource", () => {
   it("treats a failed or odd encoder answer as no information", async () => {
     const host = fakeProbeHost(answering(HEADERS, new Error("Open encoding settings in the converter")), files());
     expect((await probeSource("/m/0.mp4", host)).encoderPixels).toBeNull();
-    expect(await encoderPixelSupport("", fakeProbeHost(() => "nonsense"))).toBeNull();
-    expect(await encoderPixelSupport("", fakeProbeHost(() => ({ png: ["rgb24", 7], gif: "pal8" })))).toEqual({ png: ["rgb24"] });
+    expect(
+      await encoderPixelSupport(
+        "",
+        fakeProbeHost(() => "nonsense"),
+      ),
+    ).toBeNull();
+    expect(
+      await encoderPixelSupport(
+        "",
+        fakeProbeHost(() => ({ png: ["rgb24", 7], gif: "pal8" })),
+      ),
+    ).toEqual({ png: ["rgb24"] });
   });
 
   it("starts both native calls at once", async () => {
@@ -501,12 +514,45 @@ describe.runIf(ffmpegAvailable)("with real FFmpeg output", () => {
 
   beforeAll(async () => {
     await ffmpeg(
-      "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
-      "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.5,format=yuva420p",
-      "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.5",
-      "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", media.path("plain.mp4"),
-      "-map", "1:v", "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-cpu-used", "8", media.path("alpha.webm"),
-      "-map", "2:a", "-ac", "2", "-c:a", "pcm_s24le", media.path("deep.wav"),
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=160x120:rate=25:duration=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=64x48:rate=10:duration=0.5,format=yuva420p",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=sample_rate=48000:duration=0.5",
+      "-map",
+      "0:v",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+      media.path("plain.mp4"),
+      "-map",
+      "1:v",
+      "-c:v",
+      "libvpx-vp9",
+      "-pix_fmt",
+      "yuva420p",
+      "-deadline",
+      "realtime",
+      "-cpu-used",
+      "8",
+      media.path("alpha.webm"),
+      "-map",
+      "2:a",
+      "-ac",
+      "2",
+      "-c:a",
+      "pcm_s24le",
+      media.path("deep.wav"),
     );
     // The display rotation is written when the stream is copied into a new file.
     await ffmpeg("-i", media.path("plain.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", media.path("rotated.mp4"));

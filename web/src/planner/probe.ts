@@ -90,7 +90,15 @@ export const AUDIO_ENCODER_FOR_CODEC: Readonly<Record<string, string>> = Object.
 
 /** Encoders kept as the source's when a target size percentage is set. */
 export const SIZE_TARGET_ENCODERS: ReadonlySet<string> = new Set([
-  "libx264", "libx265", "libvpx", "libvpx-vp9", "libaom-av1", "mpeg4", "mpeg2video", "mpeg1video", "libtheora",
+  "libx264",
+  "libx265",
+  "libvpx",
+  "libvpx-vp9",
+  "libaom-av1",
+  "mpeg4",
+  "mpeg2video",
+  "mpeg1video",
+  "libtheora",
 ]);
 
 export const ENCODER_LABELS: Readonly<Record<string, string>> = Object.freeze({
@@ -372,8 +380,7 @@ export function flacPrecisionArgs(args: ArgList, probe: SourceProbe | ParsedDiag
   if (codec !== "flac") return list;
   const requestedBits = lastValue(args, "-bits_per_raw_sample");
   const source = audioPrecisionOf(probe);
-  const deep =
-    requestedBits !== undefined ? Number(requestedBits) > 24 : source !== null && source.kind === "integer" && source.bits > 24;
+  const deep = requestedBits !== undefined ? Number(requestedBits) > 24 : source !== null && source.kind === "integer" && source.bits > 24;
   if (!deep) return list;
   const sampleFormat = lastValue(args, "-sample_fmt");
   if (sampleFormat !== undefined && sampleFormat !== "s32") return list;
@@ -390,7 +397,10 @@ const AUDIO_CHANGERS = ["-af", "-filter:a", "-filter_complex", "-channel_layout"
 export function audioEncodeLossless(probe: SourceProbe | ParsedDiagnostic | null | undefined, codec: string | null | undefined, args: ArgList = []): boolean {
   const source = audioPrecisionOf(probe);
   if (!probe || !source || !codec) return false;
-  for (const [option, key] of [["-ar", "ar"], ["-ac", "ac"]] as const) {
+  for (const [option, key] of [
+    ["-ar", "ar"],
+    ["-ac", "ac"],
+  ] as const) {
     const requested = lastValue(args, option);
     if (requested !== undefined && Number(requested) !== Number(probe.values[key])) return false;
   }
@@ -405,11 +415,7 @@ export function audioEncodeLossless(probe: SourceProbe | ParsedDiagnostic | null
     const effective = flacPrecisionArgs(args, probe, codec);
     const raw = lastValue(effective, "-bits_per_raw_sample");
     const strict = lastValue(effective, "-strict");
-    const bits = Math.min(
-      requestedFormat?.bits ?? 32,
-      raw === undefined ? 24 : Number(raw),
-      strict !== undefined && STRICT_EXPERIMENTAL.has(strict) ? 32 : 24,
-    );
+    const bits = Math.min(requestedFormat?.bits ?? 32, raw === undefined ? 24 : Number(raw), strict !== undefined && STRICT_EXPERIMENTAL.has(strict) ? 32 : 24);
     output = { kind: "integer", bits };
   }
   return precisionFits(source, output);
@@ -707,8 +713,7 @@ export function sameAsSourceSettings(
     const sourceValue = common(probes.map((p) => p.values[d.key] ?? null));
     const out: SourceAwareDefinition = {
       ...d,
-      defaultLabel:
-        inherited !== undefined ? settingValueLabel(d.key, inherited) : varies ? "Same as source" : (d.defaultLabel ?? "Auto"),
+      defaultLabel: inherited !== undefined ? settingValueLabel(d.key, inherited) : varies ? "Same as source" : (d.defaultLabel ?? "Auto"),
       ...(sourceValue !== undefined ? { sourceValue } : {}),
       sourceVaries: varies,
       ...(inherited !== undefined ? { inheritedValue: inherited } : {}),

@@ -119,11 +119,7 @@ const ENDS_VIDEO = 2;
 const ENDS_GIF = 4;
 
 function endBits(f: Format): number {
-  return (
-    (isImageFormat(f) || isVideoFormat(f) ? ENDS_IMAGE_OR_VIDEO : 0) |
-    (isVideoFormat(f) ? ENDS_VIDEO : 0) |
-    (f === "gif" ? ENDS_GIF : 0)
-  );
+  return (isImageFormat(f) || isVideoFormat(f) ? ENDS_IMAGE_OR_VIDEO : 0) | (isVideoFormat(f) ? ENDS_VIDEO : 0) | (f === "gif" ? ENDS_GIF : 0);
 }
 
 /**
@@ -135,8 +131,7 @@ function rejecter(from: Format, to: Format): (bits: number, last: Format, steps:
   const viaImageOrVideo = (isEmailFormat(from) || isDocFormat(from)) && tgtAudio;
   const viaVideo = isImageFormat(from) && tgtAudio;
   const audioOnly = isAudioOnly(from);
-  const always = (audioOnly && (isImageFormat(to) || to === "gif")) ||
-    ((isImageFormat(from) || isVideoFormat(from)) && PLAIN_TEXT_TARGETS.has(to));
+  const always = (audioOnly && (isImageFormat(to) || to === "gif")) || ((isImageFormat(from) || isVideoFormat(from)) && PLAIN_TEXT_TARGETS.has(to));
   if (!viaImageOrVideo && !viaVideo && !audioOnly && !always) return () => false;
   return (bits, last, steps) =>
     steps >= 2 &&
@@ -206,12 +201,7 @@ function search(from: Format, to: Format, index: RouteIndex, maxSteps: number): 
  * The route from one format to another, or null. Formats are expected in lower case. Callers pass the
  * catalogue's mappings and maxSteps 3; only the subtitle rule recurses with fewer.
  */
-export function findConversionPath(
-  from: Format,
-  to: Format,
-  mappings: FromToMappings,
-  maxSteps = 3,
-): Route | null {
+export function findConversionPath(from: Format, to: Format, mappings: FromToMappings, maxSteps = 3): Route | null {
   const index = routeIndex(mappings);
   const has = (a: Format, b: Format) => {
     const x = index.id.get(a);
@@ -237,11 +227,19 @@ export function findConversionPath(
 
   if (isImageFormat(from) && !isVideoFormat(from) && isVideoFormat(to) && to !== "gif") {
     if (maxSteps < 2) return null;
-    if (has(from, "png") && has("png", to)) return [{ from, to: "png" }, { from: "png", to }];
+    if (has(from, "png") && has("png", to))
+      return [
+        { from, to: "png" },
+        { from: "png", to },
+      ];
     if (maxSteps >= 3 && has("png", to)) {
       for (const via of ["tiff", "bmp"]) {
         if (has(from, via) && has(via, "png")) {
-          return [{ from, to: via }, { from: via, to: "png" }, { from: "png", to }];
+          return [
+            { from, to: via },
+            { from: via, to: "png" },
+            { from: "png", to },
+          ];
         }
       }
     }

@@ -64,17 +64,7 @@ export interface SettingDefinition {
 }
 
 export type SettingsCategory =
-  | "afconvert"
-  | "iconutil"
-  | "ico"
-  | "libreoffice"
-  | "pdfToPng"
-  | "pdfToImage"
-  | "audio"
-  | "video"
-  | "image"
-  | "image-magick"
-  | "doc";
+  "afconvert" | "iconutil" | "ico" | "libreoffice" | "pdfToPng" | "pdfToImage" | "audio" | "video" | "image" | "image-magick" | "doc";
 
 export interface ConversionRule {
   readonly key: string;
@@ -92,7 +82,15 @@ export interface ConversionRule {
 
 type Extra = Partial<Omit<SettingDefinition, "key" | "type" | "description">>;
 
-const slider = (key: string, min: number, max: number, step: number | undefined, dflt: SettingScalar, description: string, extra: Extra = {}): SettingDefinition => ({
+const slider = (
+  key: string,
+  min: number,
+  max: number,
+  step: number | undefined,
+  dflt: SettingScalar,
+  description: string,
+  extra: Extra = {},
+): SettingDefinition => ({
   key,
   type: "slider",
   min,
@@ -150,7 +148,29 @@ const AUDIO_SETTINGS: readonly SettingDefinition[] = [
   dropdown("sample_fmt", ["u8", "u8p", "s16", "s16p", "s24", "s32", "s32p", "flt", "fltp", "dbl", "dblp"], "", "Bit depth", custom),
   dropdown(
     "acodec",
-    ["aac", "libmp3lame", "libopus", "libvorbis", "flac", "ac3", "eac3", "dca", "truehd", "alac", "wavpack", "tta", "libgsm", "libgsm_ms", "libspeex", "libtwolame", "libshine", "mp2", "wmav1", "wmav2", "copy"],
+    [
+      "aac",
+      "libmp3lame",
+      "libopus",
+      "libvorbis",
+      "flac",
+      "ac3",
+      "eac3",
+      "dca",
+      "truehd",
+      "alac",
+      "wavpack",
+      "tta",
+      "libgsm",
+      "libgsm_ms",
+      "libspeex",
+      "libtwolame",
+      "libshine",
+      "mp2",
+      "wmav1",
+      "wmav2",
+      "copy",
+    ],
     "",
     "Audio codec",
     custom,
@@ -172,7 +192,26 @@ const VIDEO_OWN_SETTINGS: readonly SettingDefinition[] = [
   dropdown("aspect", ["1:1", "4:3", "3:2", "16:10", "5:4", "16:9", "21:9", "2.35:1", "2.39:1"], "", "Aspect ratio", custom),
   dropdown(
     "pix_fmt",
-    ["yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le", "nv12", "nv21", "rgb24", "bgr24", "rgba", "bgra", "argb", "abgr", "gray", "gray16le", "yuva420p", "yuva444p"],
+    [
+      "yuv420p",
+      "yuv422p",
+      "yuv444p",
+      "yuv420p10le",
+      "yuv422p10le",
+      "yuv444p10le",
+      "nv12",
+      "nv21",
+      "rgb24",
+      "bgr24",
+      "rgba",
+      "bgra",
+      "argb",
+      "abgr",
+      "gray",
+      "gray16le",
+      "yuva420p",
+      "yuva444p",
+    ],
     "",
     "Pixel format",
     custom,
@@ -180,7 +219,37 @@ const VIDEO_OWN_SETTINGS: readonly SettingDefinition[] = [
   text("vf", "", "Video filters (e.g., 'scale=1280:-1')"),
   dropdown(
     "c:v",
-    ["libx264", "libx265", "libvpx", "libvpx-vp9", "libaom-av1", "dnxhd", "prores", "prores_ks", "prores_aw", "prores_videotoolbox", "h264_videotoolbox", "hevc_videotoolbox", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg", "ffv1", "huffyuv", "utvideo", "magicyuv", "libtheora", "libopenjpeg", "libopenh264", "libxvid", "png", "gif", "libwebp", "libwebp_anim", "copy"],
+    [
+      "libx264",
+      "libx265",
+      "libvpx",
+      "libvpx-vp9",
+      "libaom-av1",
+      "dnxhd",
+      "prores",
+      "prores_ks",
+      "prores_aw",
+      "prores_videotoolbox",
+      "h264_videotoolbox",
+      "hevc_videotoolbox",
+      "mpeg4",
+      "mpeg2video",
+      "mpeg1video",
+      "mjpeg",
+      "ffv1",
+      "huffyuv",
+      "utvideo",
+      "magicyuv",
+      "libtheora",
+      "libopenjpeg",
+      "libopenh264",
+      "libxvid",
+      "png",
+      "gif",
+      "libwebp",
+      "libwebp_anim",
+      "copy",
+    ],
     "",
     "Video codec",
     custom,
@@ -193,7 +262,13 @@ const VIDEO_OWN_SETTINGS: readonly SettingDefinition[] = [
 
 const IMAGE_SETTINGS: readonly SettingDefinition[] = [
   text("vf", "", "Image filters (e.g., 'crop=100:100:10:10')"),
-  dropdown("pix_fmt", ["rgb24", "rgba", "bgr24", "bgra", "argb", "abgr", "yuv420p", "yuv422p", "yuv444p", "gray", "gray16le", "rgb48le", "rgba64le"], "", "Pixel format", custom),
+  dropdown(
+    "pix_fmt",
+    ["rgb24", "rgba", "bgr24", "bgra", "argb", "abgr", "yuv420p", "yuv422p", "yuv444p", "gray", "gray16le", "rgb48le", "rgba64le"],
+    "",
+    "Pixel format",
+    custom,
+  ),
 ];
 
 const IMAGE_MAGICK_SETTINGS: readonly SettingDefinition[] = [
@@ -274,9 +349,7 @@ export const outputWidthSetting: SettingDefinition = deepFreeze(
   }),
 );
 
-export const gifFrameRateSetting: SettingDefinition = deepFreeze(
-  slider("r", 5, 60, 0.001, 15, "Frame rate (fps) - ↓ for smaller file size"),
-);
+export const gifFrameRateSetting: SettingDefinition = deepFreeze(slider("r", 5, 60, 0.001, 15, "Frame rate (fps) - ↓ for smaller file size"));
 
 // ---- raster-to-vector presets ------------------------------------------------------------------------
 
@@ -351,8 +424,7 @@ const VECTOR_FORMATS = new Set(["svg", "svgz"]);
 const QUICK_CRF_OUTPUTS = new Set(["mp4", "mkv", "webm", "mov"]);
 const rawToMagick = (input: Format, output: Format) =>
   RAW_CAMERA_INPUTS.has(input) && (output === "ico" || (isDirectPair(input, output) && isMagickPair(input, output)));
-const videoToImage = (input: Format, output: Format) =>
-  output !== "gif" && output !== "webp" && isVideoFormat(input) && isImageFormat(output);
+const videoToImage = (input: Format, output: Format) => output !== "gif" && output !== "webp" && isVideoFormat(input) && isImageFormat(output);
 
 const FRAME_TIME = slider("ss", 0, 300, 0.1, 0, "Frame time to extract (seconds from start of video)");
 const ONE_FRAME = slider("frames:v", 1, 1, undefined, 1, "Number of frames to extract (fixed at 1 for single image output)", { readonly: true });
@@ -422,7 +494,12 @@ const RULES: ConversionRule[] = [
     args: ["-background", "white", "-flatten"],
     settings: { background: "white", flatten: true, compression: 20 },
     uiElements: [
-      dropdown("background", ["white", "black", "#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#00FFFF", "custom"], "white", "Background color for transparent areas"),
+      dropdown(
+        "background",
+        ["white", "black", "#FF0000", "#00FF00", "#0000FF", "#FFFF00", "#FF00FF", "#00FFFF", "custom"],
+        "white",
+        "Background color for transparent areas",
+      ),
       { key: "background_custom", type: "color", default: "#FFFFFF", description: "Custom background color", showIf: { key: "background", value: "custom" } },
       boolean("flatten", true, "Flatten transparency with background color"),
       COMPRESSION,
@@ -450,8 +527,7 @@ const RULES: ConversionRule[] = [
   },
   {
     key: "video_bitrate_quick",
-    matcher: (input: Format, output: Format) =>
-      isVideoFormat(input) && isVideoFormat(output) && !QUICK_CRF_OUTPUTS.has(output) && output !== "gif",
+    matcher: (input: Format, output: Format) => isVideoFormat(input) && isVideoFormat(output) && !QUICK_CRF_OUTPUTS.has(output) && output !== "gif",
     settings: { "b:v": 5000 },
     messageElement: slider("b:v", 500, 20000, 100, 5000, "Video bitrate (kbps - ↓ smaller file size)"),
   },
@@ -544,8 +620,7 @@ const RULES: ConversionRule[] = [
   },
   {
     key: "audio_bitrate_quick",
-    matcher: (input: Format, output: Format) =>
-      !isAfconvertPair(input, output) && (isAudioFormat(input) || isVideoFormat(input)) && isAudioFormat(output),
+    matcher: (input: Format, output: Format) => !isAfconvertPair(input, output) && (isAudioFormat(input) || isVideoFormat(input)) && isAudioFormat(output),
     settings: { "b:a": 192 },
     messageElement: slider("b:a", 32, 512, 8, 192, "Audio bitrate (kbps - ↓ smaller file size)"),
   },
@@ -706,11 +781,7 @@ export function ruleMessages(inputs: readonly Format[], outputFormat: Format | n
 }
 
 /** The definitions that every input of a batch offers with identical content. */
-export function sharedSettings(
-  inputs: readonly Format[],
-  outputFormat: Format | null | undefined,
-  options: PairSettingsOptions = {},
-): SettingDefinition[] {
+export function sharedSettings(inputs: readonly Format[], outputFormat: Format | null | undefined, options: PairSettingsOptions = {}): SettingDefinition[] {
   if (!outputFormat || inputs.length < 2) return [];
   const lists = inputs.map((input) => settingsForPair(input, outputFormat, options));
   const texts = lists.slice(1).map((list) => new Set(list.map((d) => JSON.stringify(d))));

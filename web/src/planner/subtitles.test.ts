@@ -57,9 +57,7 @@ describe("decodeSubtitleText", () => {
     ["a lone surrogate in UTF-16", [0xff, 0xfe, 0x00, 0xd8]],
     ["odd-length UTF-16 big-endian", [0xfe, 0xff, 0x00]],
   ])("refuses %s", (_, bytes) => {
-    expect(() => decodeSubtitleText(new Uint8Array(bytes))).toThrow(
-      "Subtitle text encoding is not supported. Save as UTF-8 or UTF-16 with a byte-order mark.",
-    );
+    expect(() => decodeSubtitleText(new Uint8Array(bytes))).toThrow("Subtitle text encoding is not supported. Save as UTF-8 or UTF-16 with a byte-order mark.");
   });
 });
 
@@ -132,7 +130,8 @@ describe("parseSubtitles", () => {
   });
 
   it("reads SSA and SBV", () => {
-    const ssa = "[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\nDialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0,0,0,,One\\NTwo";
+    const ssa =
+      "[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\nDialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0,0,0,,One\\NTwo";
     expect(times(parseSubtitles(ssa, "ssa"))).toEqual([[1000, 2000, "One\nTwo"]]);
     const sbv = "0:00:01.000,0:00:02.500\nLine one[br]line two\n\n0:00:03.000,0:00:04.000\nNext";
     expect(times(parseSubtitles(sbv, "sbv"))).toEqual([
@@ -170,7 +169,12 @@ describe("parseSubtitles", () => {
     ["ass", ASS_HEAD, "No subtitle cues found", "ass"],
     ["ass", ass("0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\p1}m 0 0 l 100 0{\\p0}"), "ASS drawing subtitles cannot be converted to text", "ass"],
     ["ass", "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hi", "ASS/SSA Events needs a Format line with Start, End and Text last", "ass"],
-    ["ass", "[Events]\nFormat: Start, End, Text, Style\nDialogue: 0:00:01.00,0:00:02.00,Hi,Default", "ASS/SSA Events needs a Format line with Start, End and Text last", "ass"],
+    [
+      "ass",
+      "[Events]\nFormat: Start, End, Text, Style\nDialogue: 0:00:01.00,0:00:02.00,Hi,Default",
+      "ASS/SSA Events needs a Format line with Start, End and Text last",
+      "ass",
+    ],
     ["ass", ass("0,0:00:01.00,0:00:02.00,Default"), "Incomplete ASS/SSA dialogue", "ass"],
   ] as const)("%s input fails with %j", (_, text, message, format) => {
     expect(() => parseSubtitles(text, format)).toThrow(message);
@@ -247,7 +251,8 @@ describe("styles", () => {
       { text: "x", style: { strike: true } },
       { text: "y", style: {} },
     ]);
-    const vtt = "WEBVTT\n\nSTYLE\n::cue { font-size: 18px }\n::cue(.hot) { color: red }\n\n00:01.000 --> 00:02.000\n<c.hot>a<br>b</c> <c.cyan><u>c</u></c><b>d<i>e</b>f &amp;";
+    const vtt =
+      "WEBVTT\n\nSTYLE\n::cue { font-size: 18px }\n::cue(.hot) { color: red }\n\n00:01.000 --> 00:02.000\n<c.hot>a<br>b</c> <c.cyan><u>c</u></c><b>d<i>e</b>f &amp;";
     expect(cueRuns(parseSubtitles(vtt, "vtt", { preserveStyles: true })[0])).toEqual([
       { text: "a\nb", style: { size: 18, color: "#ff0000" } },
       { text: " ", style: { size: 18 } },
@@ -266,9 +271,7 @@ describe("styles", () => {
 
   it("writes CSS for a style, with a readable preview form", () => {
     const style = { bold: true, italic: true, underline: true, strike: true, color: "#ffffff", font: "Arial", size: 40 };
-    expect(runCss(style)).toBe(
-      "font-weight:700;font-style:italic;text-decoration:underline line-through;color:#ffffff;font-family:'Arial';font-size:40px",
-    );
+    expect(runCss(style)).toBe("font-weight:700;font-style:italic;text-decoration:underline line-through;color:#ffffff;font-family:'Arial';font-size:40px");
     expect(runCss(style, true)).toBe(
       "font-weight:700;font-style:italic;text-decoration:underline line-through;color:#172033;font-family:'Arial';font-size:24px",
     );
@@ -280,14 +283,14 @@ describe("styles", () => {
 describe("writeSubtitles", () => {
   const cues: SubtitleCue[] = [
     { start: 1000, end: 2500, text: "Hello\nworld" },
-    { start: 3723450, end: 3724000, text: "1 < 2 & \"q\"" },
+    { start: 3723450, end: 3724000, text: '1 < 2 & "q"' },
   ];
 
   it.each([
-    ["txt", "Hello\nworld\n\n1 < 2 & \"q\"\n"],
+    ["txt", 'Hello\nworld\n\n1 < 2 & "q"\n'],
     ["srt", "1\n00:00:01,000 --> 00:00:02,500\nHello\nworld\n\n2\n01:02:03,450 --> 01:02:04,000\n1 &lt; 2 &amp; &quot;q&quot;\n"],
     ["vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nHello\nworld\n\n01:02:03.450 --> 01:02:04.000\n1 &lt; 2 &amp; &quot;q&quot;\n"],
-    ["sbv", "0:00:01.000,0:00:02.500\nHello\nworld\n\n1:02:03.450,1:02:04.000\n1 < 2 & \"q\"\n"],
+    ["sbv", '0:00:01.000,0:00:02.500\nHello\nworld\n\n1:02:03.450,1:02:04.000\n1 < 2 & "q"\n'],
   ])("writes %s", (format, text) => {
     expect(writeSubtitles(cues, format)).toBe(text);
   });
@@ -313,7 +316,9 @@ describe("writeSubtitles", () => {
     );
     const ssa = writeSubtitles([{ start: 1234, end: 5678, text: "x" }], "ssa");
     expect(ssa).toContain("ScriptType: v4.00\n");
-    expect(ssa).toContain("[V4 Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding\nStyle: Default,Arial,24,16777215,255,0,0,0,0,1,2,0,2,10,10,10,0,1\n");
+    expect(ssa).toContain(
+      "[V4 Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding\nStyle: Default,Arial,24,16777215,255,0,0,0,0,1,2,0,2,10,10,10,0,1\n",
+    );
     expect(ssa).toContain("Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n");
     expect(ssa.endsWith("Dialogue: Marked=0,0:00:01.23,0:00:05.68,Default,,0,0,0,,x\n")).toBe(true);
   });
@@ -344,7 +349,11 @@ describe("writeSubtitles", () => {
   it.each([
     [[{ start: 0, end: 1, text: "a {b}" }], "ass", "Literal braces or ASS escape sequences cannot be safely exported to ASS/SSA"],
     [[{ start: 0, end: 1, text: "C:\\new" }], "ssa", "Literal braces or ASS escape sequences cannot be safely exported to ASS/SSA"],
-    [[{ start: 0, end: 1, text: "ok", runs: [{ text: "x\\h", style: {} }] }], "ass", "Literal braces or ASS escape sequences cannot be safely exported to ASS/SSA"],
+    [
+      [{ start: 0, end: 1, text: "ok", runs: [{ text: "x\\h", style: {} }] }],
+      "ass",
+      "Literal braces or ASS escape sequences cannot be safely exported to ASS/SSA",
+    ],
     [[{ start: 0, end: 1, text: "a [BR] b" }], "sbv", "Literal [br] markers cannot be safely exported to SBV"],
     [[{ start: 0, end: 1, text: "a" }], "docx", "Unsupported subtitle output: docx"],
   ])("refuses %j as %s", (input, format, message) => {
@@ -410,10 +419,7 @@ describe.skipIf(!ffmpegAvailable)("written files read by FFmpeg", () => {
   // which are the only styles here that need a class.
   it.each(["srt", "vtt", "ass", "ssa"] as const)("reads %s without error", (format) => {
     const file = join(folder, `out.${format}`);
-    const written =
-      format === "vtt"
-        ? cues.map((c) => ({ ...c, runs: c.runs?.map(({ text, style: { color: _, ...style } }) => ({ text, style })) }))
-        : cues;
+    const written = format === "vtt" ? cues.map((c) => ({ ...c, runs: c.runs?.map(({ text, style: { color: _, ...style } }) => ({ text, style })) })) : cues;
     writeFileSync(file, writeSubtitles(written, format));
     const srt = execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-xerror", "-i", file, "-f", "srt", "-"], {
       encoding: "utf8",

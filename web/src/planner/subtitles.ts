@@ -184,7 +184,12 @@ function plainCueText(markup: string, format: SubtitleFormat): string {
     case "ssa": {
       const pieces = assPieces(markup);
       if (pieces.some((p) => p.block && ASS_DRAWING.test(p.text))) fail("ASS drawing subtitles cannot be converted to text");
-      return assEscapes(pieces.filter((p) => !p.block).map((p) => p.text).join(""));
+      return assEscapes(
+        pieces
+          .filter((p) => !p.block)
+          .map((p) => p.text)
+          .join(""),
+      );
     }
     case "sbv":
       return markup.replace(/\[br\]/gi, "\n");
@@ -290,9 +295,15 @@ export function readSubtitleStyles(text: string, format: SubtitleFormat): Subtit
       if (!inStyles) continue;
       const lower = line.toLowerCase();
       if (lower.startsWith("format:")) {
-        fields = line.slice(7).split(",").map((f) => f.trim().toLowerCase());
+        fields = line
+          .slice(7)
+          .split(",")
+          .map((f) => f.trim().toLowerCase());
       } else if (lower.startsWith("style:")) {
-        const parts = line.slice(6).split(",").map((p) => p.trim());
+        const parts = line
+          .slice(6)
+          .split(",")
+          .map((p) => p.trim());
         const field = (name: string) => {
           const i = fields.indexOf(name);
           return i >= 0 && i < parts.length ? parts[i] : undefined;
@@ -345,7 +356,10 @@ function assRuns(markup: string, styleName: string | undefined, sheet: SubtitleS
       pushRun(runs, assEscapes(piece.text), style);
       continue;
     }
-    for (const tag of piece.text.split("\\").slice(1).map((t) => t.trim())) {
+    for (const tag of piece.text
+      .split("\\")
+      .slice(1)
+      .map((t) => t.trim())) {
       let m: RegExpExecArray | null;
       if ((m = /^([bius])(-?\d+)$/.exec(tag))) {
         const key = ({ b: "bold", i: "italic", u: "underline", s: "strike" } as const)[m[1] as "b" | "i" | "u" | "s"];
@@ -470,7 +484,10 @@ function parseAssEvents(lines: readonly string[], format: SubtitleFormat): RawCu
     if (!inEvents) continue;
     const lower = line.slice(0, 9).toLowerCase();
     if (lower.startsWith("format:")) {
-      fields = line.slice(7).split(",").map((f) => f.trim().toLowerCase());
+      fields = line
+        .slice(7)
+        .split(",")
+        .map((f) => f.trim().toLowerCase());
     } else if (lower.startsWith("dialogue:")) {
       if (!fields || fields[fields.length - 1] !== "text" || !fields.includes("start") || !fields.includes("end")) {
         return fail("ASS/SSA Events needs a Format line with Start, End and Text last");
@@ -534,7 +551,10 @@ function parseBlocks(lines: readonly string[], format: "srt" | "vtt" | "sbv"): R
 /** Cues of a subtitle text; with preserveStyles each cue also gets its styled runs. */
 export function parseSubtitles(input: string, format: string, { preserveStyles = false }: ParseOptions = {}): SubtitleCue[] {
   if (!isSubtitleFormatName(format)) return fail(`Unsupported subtitle format: ${format}`);
-  const text = input.replace(/^\uFEFF/, "").replace(/\r\n?/g, "\n").trim();
+  const text = input
+    .replace(/^\uFEFF/, "")
+    .replace(/\r\n?/g, "\n")
+    .trim();
   const sheet = preserveStyles ? readSubtitleStyles(text, format) : null;
   const lines = text.split("\n");
   const raw = format === "ass" || format === "ssa" ? parseAssEvents(lines, format) : parseBlocks(lines, format);

@@ -1,15 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { allInputsRoutable } from "./args";
 import { buildCatalogue, desktopCatalogue, TARGET_DISPLAY_ORDER } from "./catalogue";
-import {
-  groupTargetOptions,
-  initialTarget,
-  inputKey,
-  matchesPageInput,
-  pageFormats,
-  recommendedTargets,
-  suggestionCategory,
-} from "./suggestions";
+import { groupTargetOptions, initialTarget, inputKey, matchesPageInput, pageFormats, recommendedTargets, suggestionCategory } from "./suggestions";
 
 const mappings = desktopCatalogue.fromToMappings;
 /** Every target that all inputs reach, in display order: what the converter window offers. */
@@ -50,15 +42,7 @@ describe("recommendedTargets", () => {
   it("puts the targets the page reaches by itself first in a browser build", () => {
     const browser = buildCatalogue({ desktop: false }).fromToMappings;
     // jpg -> webp, tiff, ico are in-page pairs; png, avif, pdf, gif are not.
-    expect(recommendedTargets(["jpg"], reachable(["jpg"]), { browser: true, mappings: browser })).toEqual([
-      "webp",
-      "tiff",
-      "ico",
-      "png",
-      "avif",
-      "pdf",
-      "gif",
-    ]);
+    expect(recommendedTargets(["jpg"], reachable(["jpg"]), { browser: true, mappings: browser })).toEqual(["webp", "tiff", "ico", "png", "avif", "pdf", "gif"]);
     expect(recommendedTargets(["jpg"], reachable(["jpg"]), { browser: true })).toEqual(
       recommendedTargets(["jpg"], reachable(["jpg"]), { browser: true, mappings: browser }),
     );

@@ -19,16 +19,7 @@ import {
   VIDEO_FORMATS,
 } from "./catalogue";
 
-export type SuggestionCategory =
-  | "image"
-  | "video"
-  | "audio"
-  | "document"
-  | "spreadsheet"
-  | "presentation"
-  | "email"
-  | "comic"
-  | "subtitle";
+export type SuggestionCategory = "image" | "video" | "audio" | "document" | "spreadsheet" | "presentation" | "email" | "comic" | "subtitle";
 
 const list = (text: string): readonly Format[] => Object.freeze(text.split(" "));
 
@@ -66,8 +57,7 @@ export const SUGGESTIONS_BY_FORMAT: Readonly<Record<Format, readonly Format[]>> 
 /** Formats that stand for another when two formats are compared for sameness. */
 export const FORMAT_ALIASES: Readonly<Record<Format, Format>> = Object.freeze({ jpeg: "jpg", aif: "aiff" });
 
-export const formatAlias = (format: Format): Format =>
-  Object.hasOwn(FORMAT_ALIASES, format) ? FORMAT_ALIASES[format] : format;
+export const formatAlias = (format: Format): Format => (Object.hasOwn(FORMAT_ALIASES, format) ? FORMAT_ALIASES[format] : format);
 
 const SPREADSHEETS = new Set(["xlsx", "ods", "csv", "tsv"]);
 
@@ -85,9 +75,7 @@ export function suggestionCategory(format: Format): SuggestionCategory {
 }
 
 const preferenceList = (input: Format): readonly Format[] =>
-  Object.hasOwn(SUGGESTIONS_BY_FORMAT, input)
-    ? SUGGESTIONS_BY_FORMAT[input]
-    : SUGGESTIONS_BY_CATEGORY[suggestionCategory(input)];
+  Object.hasOwn(SUGGESTIONS_BY_FORMAT, input) ? SUGGESTIONS_BY_FORMAT[input] : SUGGESTIONS_BY_CATEGORY[suggestionCategory(input)];
 
 const distinctLower = (formats: readonly Format[]): Format[] => [...new Set(formats.map((f) => f.toLowerCase()))];
 
@@ -101,7 +89,11 @@ const demoPairCache = new WeakMap<FromToMappings, ReadonlySet<string>>();
 function demoPairs(mappings: FromToMappings): ReadonlySet<string> {
   let set = demoPairCache.get(mappings);
   if (!set) {
-    set = new Set(allPairs(mappings).filter((p) => p.demo === true).map((p) => `${p.from}>${p.to}`));
+    set = new Set(
+      allPairs(mappings)
+        .filter((p) => p.demo === true)
+        .map((p) => `${p.from}>${p.to}`),
+    );
     demoPairCache.set(mappings, set);
   }
   return set;
@@ -127,9 +119,7 @@ export function recommendedTargets(
   if (inputs.length === 0) return [];
   const lists = inputs.map(preferenceList);
   const inputAliases = new Set(inputs.map(formatAlias));
-  const candidates = distinctLower(candidateTargets).filter(
-    (c) => !inputAliases.has(formatAlias(c)) && lists.some((l) => l.includes(c)),
-  );
+  const candidates = distinctLower(candidateTargets).filter((c) => !inputAliases.has(formatAlias(c)) && lists.some((l) => l.includes(c)));
   let demo: ReadonlySet<string> | null = null;
   if (browser) {
     browserMappings ??= buildCatalogue({ desktop: false }).fromToMappings;
@@ -144,13 +134,7 @@ export function recommendedTargets(
       sum: positions.reduce((a, b) => a + b, 0),
     };
   });
-  ranked.sort(
-    (a, b) =>
-      Number(b.inPage) - Number(a.inPage) ||
-      a.worst - b.worst ||
-      a.sum - b.sum ||
-      (a.format < b.format ? -1 : a.format > b.format ? 1 : 0),
-  );
+  ranked.sort((a, b) => Number(b.inPage) - Number(a.inPage) || a.worst - b.worst || a.sum - b.sum || (a.format < b.format ? -1 : a.format > b.format ? 1 : 0));
   return ranked.slice(0, limit).map((r) => r.format);
 }
 
@@ -224,12 +208,8 @@ export function initialTarget(
   offered: readonly Format[],
   { choice, outputFormat, pageInputFormat }: InitialTargetContext = {},
 ): Format | null {
-  const remembered =
-    choice && (choice.inputKey === "" || choice.inputKey === inputKey(inputs)) ? choice.format : null;
-  const page =
-    outputFormat && (!pageInputFormat || inputs.every((i) => matchesPageInput(i, pageInputFormat)))
-      ? outputFormat
-      : null;
+  const remembered = choice && (choice.inputKey === "" || choice.inputKey === inputKey(inputs)) ? choice.format : null;
+  const page = outputFormat && (!pageInputFormat || inputs.every((i) => matchesPageInput(i, pageInputFormat))) ? outputFormat : null;
   for (const wanted of [remembered, page]) {
     if (wanted && offered.includes(wanted.toLowerCase())) return wanted.toLowerCase();
   }
@@ -248,7 +228,5 @@ export function pageFormats(path: string): PageFormats {
   const cut = path.split(/[?#]/, 1)[0].replace(/\/+$/, "");
   const segment = cut.slice(cut.lastIndexOf("/") + 1);
   const match = CONVERSION_PAGE.exec(segment);
-  return match
-    ? { pageInputFormat: match[1].toLowerCase(), outputFormat: match[2].toLowerCase() }
-    : { pageInputFormat: null, outputFormat: null };
+  return match ? { pageInputFormat: match[1].toLowerCase(), outputFormat: match[2].toLowerCase() } : { pageInputFormat: null, outputFormat: null };
 }

@@ -57,8 +57,7 @@ export function fakeProbeHost(
 // ---- real FFmpeg for fixture tests ---------------------------------------------------------------------
 
 export const ffmpegAvailable =
-  spawnSync("ffmpeg", ["-version"], { stdio: "ignore" }).status === 0 &&
-  spawnSync("ffprobe", ["-version"], { stdio: "ignore" }).status === 0;
+  spawnSync("ffmpeg", ["-version"], { stdio: "ignore" }).status === 0 && spawnSync("ffprobe", ["-version"], { stdio: "ignore" }).status === 0;
 
 interface ToolRun {
   readonly code: number | null;

@@ -113,14 +113,10 @@ export function stepTools(fromFormat: Format, toFormat: Format): StepRequirement
   if (isComicFormat(from) || isComicFormat(to)) {
     const comicFrom = isComicFormat(from);
     const comicTo = isComicFormat(to);
-    const inPage =
-      (comicFrom && to === "pdf") || (from === "pdf" && comicTo) || (comicFrom && comicTo) || (comicFrom && isImageFormat(to));
+    const inPage = (comicFrom && to === "pdf") || (from === "pdf" && comicTo) || (comicFrom && comicTo) || (comicFrom && isImageFormat(to));
     return inPage ? need() : null;
   }
-  if (
-    isEmailFormat(from) &&
-    ((from === "msg" && to === "eml") || (from === "eml" && to === "msg") || EMAIL_TARGETS.has(to))
-  ) {
+  if (isEmailFormat(from) && ((from === "msg" && to === "eml") || (from === "eml" && to === "msg") || EMAIL_TARGETS.has(to))) {
     return need();
   }
   if ((VECTOR.has(from) && VECTOR_PEERS.has(to)) || (VECTOR_SOURCES.has(from) && VECTOR.has(to))) return need();
@@ -141,11 +137,7 @@ export function stepTools(fromFormat: Format, toFormat: Format): StepRequirement
 }
 
 /** The joined requirement of the route between two formats, or null (no route, or an unsupported step). */
-export function routeTools(
-  fromFormat: Format,
-  toFormat: Format,
-  mappings: FromToMappings = desktopCatalogue.fromToMappings,
-): RouteRequirement | null {
+export function routeTools(fromFormat: Format, toFormat: Format, mappings: FromToMappings = desktopCatalogue.fromToMappings): RouteRequirement | null {
   const from = fromFormat.toLowerCase();
   const to = toFormat.toLowerCase();
   const route = findConversionPath(from, to, mappings, 3);
@@ -175,10 +167,7 @@ export function availableTools(installed: readonly string[] = [], platform = "")
 }
 
 /** The required tools of a requirement that are not available, in requirement order. */
-export function missingTools(
-  requirement: StepRequirement | null,
-  available: ReadonlySet<string> | readonly string[],
-): ToolName[] {
+export function missingTools(requirement: StepRequirement | null, available: ReadonlySet<string> | readonly string[]): ToolName[] {
   if (!requirement) return [];
   const has = (t: string) => ("has" in available ? available.has(t) : available.includes(t));
   return requirement.tools.filter((t) => !has(t));
@@ -214,11 +203,7 @@ function platformOf(host: ToolHost): Promise<string> {
  * Built-in tools missing on another platform and soft tools are never reported. Fails when the
  * installed-tools query fails.
  */
-export async function missingToolsFor(
-  inputs: readonly Format[],
-  target: Format,
-  host: ToolHost,
-): Promise<InstallableTool[]> {
+export async function missingToolsFor(inputs: readonly Format[], target: Format, host: ToolHost): Promise<InstallableTool[]> {
   const [installed, platform] = await Promise.all([host.installedTools(), platformOf(host)]);
   const available = availableTools(installed, platform);
   const missing = new Set<string>();

@@ -17,13 +17,7 @@ describe("CloseButton", () => {
   it.each([
     ["no label of its own: Close, in the interface language", {}, "en", "Close", "Close"],
     ["no label of its own, in German", {}, "de", "Schließen", "Schließen"],
-    [
-      "the caller's label, also as the tooltip",
-      { "aria-label": "Close settings" },
-      "de",
-      "Close settings",
-      "Close settings",
-    ],
+    ["the caller's label, also as the tooltip", { "aria-label": "Close settings" }, "de", "Close settings", "Close settings"],
     ["the caller's tooltip", { title: "Close (Esc)" }, "en", "Close", "Close (Esc)"],
   ])("has %s", async (_, props, language, label, tooltip) => {
     window.localStorage.setItem("morphelio.language", language);

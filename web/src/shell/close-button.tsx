@@ -11,21 +11,8 @@ export function CloseButton({ className = "", "aria-label": ariaLabel, title, ..
   const { t } = useLanguage();
   const label = ariaLabel || t("Close");
   return (
-    <button
-      {...rest}
-      type="button"
-      className={className ? `app-close-button ${className}` : "app-close-button"}
-      aria-label={label}
-      title={title || label}
-    >
-      <svg
-        viewBox="0 0 24 24"
-        aria-hidden="true"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth="2"
-        strokeLinecap="round"
-      >
+    <button {...rest} type="button" className={className ? `app-close-button ${className}` : "app-close-button"} aria-label={label} title={title || label}>
+      <svg viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
         <path d="M6 6l12 12" />
         <path d="M18 6L6 18" />
       </svg>

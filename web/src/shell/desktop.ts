@@ -77,15 +77,7 @@ export type InvokeArgs<K extends CommandName | PluginCommandName> = K extends Co
 // What kind of failure a command (or the page's own work) ended with, as the native side names it.
 export type FailureKind = "cancelled" | "toolMissing" | "outsideScope" | "invalidArgument" | "toolFailed" | "io" | "failed";
 
-const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>([
-  "cancelled",
-  "toolMissing",
-  "outsideScope",
-  "invalidArgument",
-  "toolFailed",
-  "io",
-  "failed",
-]);
+const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>(["cancelled", "toolMissing", "outsideScope", "invalidArgument", "toolFailed", "io", "failed"]);
 
 // A failure with its kind: the message stays the sentence shown to the user, decisions read the kind.
 export class CommandError extends Error {

@@ -1,14 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  LOG_SNAPSHOT_EVENT,
-  logWindowAddress,
-  useLogSnapshot,
-  useLogWindow,
-  type LogSnapshotState,
-  type LogWindowControls,
-} from "./log-window";
+import { LOG_SNAPSHOT_EVENT, logWindowAddress, useLogSnapshot, useLogWindow, type LogSnapshotState, type LogWindowControls } from "./log-window";
 import { deferred, FakeDesktop, render } from "./testing";
 
 // A broadcast channel within the page: a message reaches every other open channel of the same name, a
@@ -201,11 +194,7 @@ describe("useLogWindow in a plain browser", () => {
 
     await act(() => publisher.open("Log"));
     const origin = window.location.origin;
-    expect(opener).toHaveBeenCalledWith(
-      `${origin}/index.html?mph-window=log&source=${source}#top`,
-      `mph-log-${source}`,
-      "width=640,height=420",
-    );
+    expect(opener).toHaveBeenCalledWith(`${origin}/index.html?mph-window=log&source=${source}#top`, `mph-log-${source}`, "width=640,height=420");
     expect(popup.focus).toHaveBeenCalled();
     expect(publisher.error).toBe(false);
 
@@ -227,10 +216,7 @@ describe("useLogWindow in a plain browser", () => {
 describe("logWindowAddress", () => {
   it.each([
     ["http://localhost:5173/", "http://localhost:5173/?mph-window=log&source=s1"],
-    [
-      "http://localhost:5173/index.html?mph-window=log&source=old&a=b",
-      "http://localhost:5173/index.html?mph-window=log&source=s1",
-    ],
+    ["http://localhost:5173/index.html?mph-window=log&source=old&a=b", "http://localhost:5173/index.html?mph-window=log&source=s1"],
     ["https://host/app/#frag", "https://host/app/?mph-window=log&source=s1#frag"],
   ])("%s", (current, expected) => {
     expect(logWindowAddress(current, "s1")).toBe(expected);

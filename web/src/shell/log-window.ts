@@ -28,12 +28,7 @@ export function logWindowAddress(current: string, source: string): string {
 
 function isSnapshot(value: unknown): value is LogSnapshot {
   const candidate = value as Partial<LogSnapshot> | null;
-  return (
-    typeof candidate === "object" &&
-    candidate !== null &&
-    typeof candidate.revision === "number" &&
-    typeof candidate.text === "string"
-  );
+  return typeof candidate === "object" && candidate !== null && typeof candidate.revision === "number" && typeof candidate.text === "string";
 }
 
 function isRequest(value: unknown): boolean {
@@ -118,11 +113,7 @@ export function useLogWindow(text: string): LogWindowControls {
           await invoke("open_log_window", { title });
           return;
         }
-        const opened = window.open(
-          logWindowAddress(window.location.href, source),
-          LOG_CHANNEL_PREFIX + source,
-          "width=640,height=420",
-        );
+        const opened = window.open(logWindowAddress(window.location.href, source), LOG_CHANNEL_PREFIX + source, "width=640,height=420");
         if (!opened) throw new Error(LOG_WINDOW_BLOCKED);
         popup.current = opened;
         opened.focus();

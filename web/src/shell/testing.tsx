@@ -50,8 +50,7 @@ export class FakeDesktop {
         return () => void set.delete(handler);
       },
       emit: (event: string, payload: unknown) => this.invoke("plugin:event|emit", { event, payload }),
-      emitTo: (target: string, event: string, payload: unknown) =>
-        this.invoke("plugin:event|emit_to", { target, event, payload }),
+      emitTo: (target: string, event: string, payload: unknown) => this.invoke("plugin:event|emit_to", { target, event, payload }),
     };
     window.__QUORVEX_INTERNALS__ = internals as unknown as Window["__QUORVEX_INTERNALS__"];
     return () => {

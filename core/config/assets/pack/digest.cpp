@@ -10,8 +10,7 @@ Sha256 sha256(std::string_view bytes) {
   Sha256 digest{};
   unsigned int size = 0;
   // Only fails when OpenSSL itself is broken; a wrong hash must never reach the table.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
-      size != digest.size())
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != digest.size())
     std::abort();
   return digest;
 }

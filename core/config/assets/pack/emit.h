@@ -14,7 +14,7 @@
 namespace mph::assets::pack {
 
 struct TableSource {
-  std::string table_function;                 // defines `const Table& <name>()`
+  std::string table_function;                  // defines `const Table& <name>()`
   std::optional<std::string> assets_function;  // and, if set, `const Assets& <name>()`
   std::string blob_symbol;
   std::vector<Entry> entries;  // in slot order; the paths are what the literals will hold

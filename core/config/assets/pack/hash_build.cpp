@@ -60,7 +60,8 @@ std::optional<PerfectHash> try_seed(const std::vector<std::string>& keys, std::u
 }  // namespace
 
 Result<PerfectHash> build_perfect_hash(const std::vector<std::string>& keys) {
-  if (std::set<std::string>(keys.begin(), keys.end()).size() != keys.size()) return fail(FailureKind::Failed, "Two paths are the same.");
+  if (std::set<std::string>(keys.begin(), keys.end()).size() != keys.size())
+    return fail(FailureKind::Failed, "Two paths are the same.");
   if (keys.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return fail(FailureKind::Failed, "Too many files for one table.");
   if (keys.empty()) return PerfectHash{};

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,8 +96,15 @@ Result<void> run(const fs::path& root, const fs::path& stem, std::string table_f
   auto hash = build_perfect_hash(paths);
   if (!hash) return hash.failure();
 
-  TableSource source{std::move(table_function), std::move(assets_function), {}, {}, hash->displacements, hash->seed,
-                     blob.size(), {}, {}};
+  TableSource source{std::move(table_function),
+                     std::move(assets_function),
+                     {},
+                     {},
+                     hash->displacements,
+                     hash->seed,
+                     blob.size(),
+                     {},
+                     {}};
   source.blob_symbol = "mph_assets_" + source.table_function + "_blob";
   source.entries.resize(files.size());
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -111,12 +118,18 @@ Result<void> run(const fs::path& root, const fs::path& stem, std::string table_f
   }
 
   // The check runs the executable's own lookup and decoder over the finished table and blob.
-  const Table table{source.entries, source.displacements, source.seed,
-                    reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size(), {}, {}};
+  const Table table{source.entries,
+                    source.displacements,
+                    source.seed,
+                    reinterpret_cast<const std::uint8_t*>(blob.data()),
+                    blob.size(),
+                    {},
+                    {}};
   const Assets assets(table);
   for (const File& f : files) {
     const auto bytes = assets.read(f.path);
-    if (!bytes || *bytes != contents[f.content].bytes) return fail(FailureKind::Failed, f.path + " does not read back from the table.");
+    if (!bytes || *bytes != contents[f.content].bytes)
+      return fail(FailureKind::Failed, f.path + " does not read back from the table.");
   }
 
   const fs::path blob_path = fs::absolute(stem.string() + ".bin");

@@ -33,10 +33,9 @@ bool gives_back(const std::string& stream, const std::string& original) {
 std::optional<std::string> compress(const std::string& original) {
   std::string stream(BrotliEncoderMaxCompressedSize(original.size()), '\0');
   std::size_t size = stream.size();
-  if (stream.empty() ||
-      !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, original.size(),
-                             reinterpret_cast<const std::uint8_t*>(original.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(stream.data())))
+  if (stream.empty() || !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, original.size(),
+                                               reinterpret_cast<const std::uint8_t*>(original.data()), &size,
+                                               reinterpret_cast<std::uint8_t*>(stream.data())))
     return std::nullopt;
   stream.resize(size);
   return stream;

@@ -17,7 +17,6 @@ struct Content {
 // One stream per content, in order. `cache` keeps streams between builds by content hash, since the largest
 // modules take the better part of a minute at full quality; a cached stream is used only if it still gives back
 // its content, else it is made again. Streams of contents no longer present leave the cache.
-Result<std::vector<std::string>> compress_all(const std::vector<Content>& contents,
-                                              const std::filesystem::path& cache);
+Result<std::vector<std::string>> compress_all(const std::vector<Content>& contents, const std::filesystem::path& cache);
 
 }  // namespace mph::assets::pack

@@ -101,9 +101,7 @@ export function splitAudioMaps(args: readonly string[]): AudioMapSplit {
     }
     const slot = slots.find((s) => graphOutputLabels(slotGraph(rest, s)).has(value));
     if (!slot) {
-      throw new Error(
-        `Cannot validate named filter output ${value} for audio-only conversion: no matching output label was found.`,
-      );
+      throw new Error(`Cannot validate named filter output ${value} for audio-only conversion: no matching output label was found.`);
     }
     const label = freshLabel();
     const graph = `${slotGraph(rest, slot)};${value}anull${label}`;

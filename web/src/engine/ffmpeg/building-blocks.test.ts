@@ -1,20 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { CommandError } from "../../shell/desktop";
 import { MISSING_FILE } from "../testing";
-import {
-  buildGifPaletteCommandArgs,
-  buildGifPaletteFilters,
-  buildGifPaletteUseFilter,
-  parseGifSeekSeconds,
-  planOptimizedGifPipeline,
-} from "./gif-palette";
+import { buildGifPaletteCommandArgs, buildGifPaletteFilters, buildGifPaletteUseFilter, parseGifSeekSeconds, planOptimizedGifPipeline } from "./gif-palette";
 import { GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER } from "./normalizers";
-import {
-  cleanupFfmpegTemporaryFiles,
-  formatFfmpegCommandArguments,
-  isFfmpegMissingExecutableError,
-  isFfmpegMissingExecutableResult,
-} from "./tool-output";
+import { cleanupFfmpegTemporaryFiles, formatFfmpegCommandArguments, isFfmpegMissingExecutableError, isFfmpegMissingExecutableResult } from "./tool-output";
 import {
   buildTwoPassControl,
   normalizeTwoPassRateControl,
@@ -66,19 +55,21 @@ describe("missing FFmpeg", () => {
 
 describe("log lines and clean-up", () => {
   it("quotes only the arguments that need it", () => {
-    expect(formatFfmpegCommandArguments(["-i", "/tmp/a b.mp4", "", "-vf", "scale='1'", "c:\\x", 5])).toBe(
-      `-i "/tmp/a b.mp4" "" -vf "scale='1'" "c:\\\\x" 5`,
-    );
+    expect(formatFfmpegCommandArguments(["-i", "/tmp/a b.mp4", "", "-vf", "scale='1'", "c:\\x", 5])).toBe(`-i "/tmp/a b.mp4" "" -vf "scale='1'" "c:\\\\x" 5`);
     expect(() => formatFfmpegCommandArguments("-i x")).toThrow("Tool arguments must be an array");
   });
 
   it("removes each distinct path once, reports failures and never fails", async () => {
     const removed: string[] = [];
     const lines: string[] = [];
-    const failures = await cleanupFfmpegTemporaryFiles(["/tmp/a", "", null, "/tmp/b", "/tmp/a"], (l) => lines.push(l), async (path) => {
-      removed.push(path);
-      if (path === "/tmp/b") throw new Error("busy");
-    });
+    const failures = await cleanupFfmpegTemporaryFiles(
+      ["/tmp/a", "", null, "/tmp/b", "/tmp/a"],
+      (l) => lines.push(l),
+      async (path) => {
+        removed.push(path);
+        if (path === "/tmp/b") throw new Error("busy");
+      },
+    );
     expect(removed).toEqual(["/tmp/a", "/tmp/b"]);
     expect(failures).toEqual([{ filePath: "/tmp/b", error: "busy" }]);
     expect(lines).toEqual(["Cleaned up FFmpeg temporary file: /tmp/a", "Warning: Could not clean up FFmpeg temporary file /tmp/b: busy"]);
@@ -114,9 +105,20 @@ describe("GIF palette pipeline", () => {
     const plan = planOptimizedGifPipeline(args);
     expect(plan).toEqual({ hasUserComplexFilter: false, userFilters: "scale=480:-1", remainingArgs: ["-ss", "1:05", "-t", "3", "-r", "12", "-loop", "0"] });
     expect(buildGifPaletteCommandArgs("in.mp4", "pal.png", args, plan.userFilters)).toEqual([
-      "-y", "-i", "in.mp4", "-t", "3", "-r", "12",
-      "-vf", `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`,
-      "-frames:v", "1", "-update", "1", "pal.png",
+      "-y",
+      "-i",
+      "in.mp4",
+      "-t",
+      "3",
+      "-r",
+      "12",
+      "-vf",
+      `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`,
+      "-frames:v",
+      "1",
+      "-update",
+      "1",
+      "pal.png",
     ]);
     expect(() => buildGifPaletteCommandArgs("in", "p", ["-ss", "1:75"], "")).toThrow("Invalid GIF seek timestamp: 1:75");
     expect(() => buildGifPaletteCommandArgs("in", "p", ["-t", "soon"], "")).toThrow("Invalid GIF duration: soon");

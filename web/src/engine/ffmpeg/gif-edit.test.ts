@@ -3,7 +3,12 @@ import { gifEditArgs, gifEditorLabels, gifEditorMetadata, initialGifEdit, isGifS
 
 describe("which conversions take the GIF editor", () => {
   it("is a video, other than a GIF, going to GIF", () => {
-    expect([isVideoToGif("MP4", "GIF"), isVideoToGif("gif", "gif"), isVideoToGif("png", "gif"), isVideoToGif("mov", "webp")]).toEqual([true, false, false, false]);
+    expect([isVideoToGif("MP4", "GIF"), isVideoToGif("gif", "gif"), isVideoToGif("png", "gif"), isVideoToGif("mov", "webp")]).toEqual([
+      true,
+      false,
+      false,
+      false,
+    ]);
     const job = (format: string, files: string[], action = "convert") => ({ action: { action, format }, files });
     expect(isGifSetupJob(job("gif", ["/a/still.png", "/a/Clip.MOV"]))).toBe(true);
     expect(isGifSetupJob(job("gif", ["/a/anim.gif", "/a/noextension"]))).toBe(false);
@@ -16,7 +21,12 @@ describe("initialGifEdit", () => {
   it.each<[string, string[], number, object]>([
     ["a short video without trim runs whole", [], 4, { trim: { start: 0, end: 4 }, gif: { frameRate: 15, width: "640" } }],
     ["a long one is cut to ten seconds", [], 60, { trim: { start: 0, end: 10 }, gif: { frameRate: 15, width: "640" } }],
-    ["the trim, rate and width of the arguments", ["-ss", "5", "-t", "3", "-r", "24", "-vf", "crop=100:100:0:0,scale=480:-1"], 60, { trim: { start: 5, end: 8 }, gif: { frameRate: 24, width: "480" } }],
+    [
+      "the trim, rate and width of the arguments",
+      ["-ss", "5", "-t", "3", "-r", "24", "-vf", "crop=100:100:0:0,scale=480:-1"],
+      60,
+      { trim: { start: 5, end: 8 }, gif: { frameRate: 24, width: "480" } },
+    ],
     ["a rate out of range and a free scale", ["-r", "90", "-vf", "scale=480:270"], 60, { trim: { start: 0, end: 10 }, gif: { frameRate: 15, width: "640" } }],
     ["a start past the end stays inside the video", ["-ss", "70"], 60, { trim: { start: 59.99, end: 60 }, gif: { frameRate: 15, width: "640" } }],
   ])("%s", (_case, args, duration, expected) => {
@@ -86,7 +96,20 @@ describe("the editor's data", () => {
 
   it("translates every label", () => {
     const labels = gifEditorLabels((text) => `«${text}»`);
-    expect(Object.keys(labels)).toEqual(["compress", "cancel", "before", "after", "start", "end", "frameRate", "outputWidth", "gifHint", "updating", "fullPreview", "samplePreview"]);
+    expect(Object.keys(labels)).toEqual([
+      "compress",
+      "cancel",
+      "before",
+      "after",
+      "start",
+      "end",
+      "frameRate",
+      "outputWidth",
+      "gifHint",
+      "updating",
+      "fullPreview",
+      "samplePreview",
+    ]);
     expect(labels.updating).toBe("«After · Preparing GIF preview…»");
     expect(labels.samplePreview).toBe("«Sample preview of the selected GIF clip.»");
   });

@@ -70,8 +70,7 @@ function lastValue(args: ArgList, option: string): string | undefined {
   return undefined;
 }
 
-const validRate = (rate: unknown): rate is number =>
-  typeof rate === "number" && Number.isFinite(rate) && rate >= MIN_FRAME_RATE && rate <= MAX_FRAME_RATE;
+const validRate = (rate: unknown): rate is number => typeof rate === "number" && Number.isFinite(rate) && rate >= MIN_FRAME_RATE && rate <= MAX_FRAME_RATE;
 
 export function initialGifEdit(args: ArgList, duration: number): GifEdit {
   if (typeof duration !== "number" || !Number.isFinite(duration) || duration <= 0) {

@@ -54,17 +54,10 @@ export function buildGifPaletteFilters(
 
 export function buildGifPaletteUseFilter(userFilters: string, frameRate?: string | number | null): string {
   const chain = [userFilters, fpsFilter(frameRate)].filter((part): part is string => !!part).join(",");
-  return chain === ""
-    ? `[0:v][1:v]${GIF_PALETTE_USE_FILTER}`
-    : `[0:v]${chain}[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`;
+  return chain === "" ? `[0:v][1:v]${GIF_PALETTE_USE_FILTER}` : `[0:v]${chain}[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`;
 }
 
-export function buildGifPaletteCommandArgs(
-  inputPath: string,
-  palettePath: string,
-  args: readonly string[],
-  userFilters: string,
-): string[] {
+export function buildGifPaletteCommandArgs(inputPath: string, palettePath: string, args: readonly string[], userFilters: string): string[] {
   const seekText = lastOptionValue(args, "ss");
   const durationText = lastOptionValue(args, "t");
   const rate = lastOptionValue(args, "r");

@@ -2,14 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../shell/testing";
 import { beginActiveConversion, currentConversion, isCancellationError } from "../active-conversion";
-import {
-  convertFileWithFFmpeg,
-  encodeJpegInPage,
-  prepareImageForFfmpeg,
-  releaseCachedEngine,
-  setInPageEngineFactory,
-  type InPageEngine,
-} from "./in-page";
+import { convertFileWithFFmpeg, encodeJpegInPage, prepareImageForFfmpeg, releaseCachedEngine, setInPageEngineFactory, type InPageEngine } from "./in-page";
 import { testJob } from "../testing";
 import { EVEN_PAD, SMALL_FRAME_PAD } from "./normalizers";
 
@@ -125,14 +118,29 @@ describe("in-page FFmpeg", () => {
     expect(engine.calls[0]).toEqual(["load", { coreURL: expect.stringMatching(/^blob:/), wasmURL: expect.stringMatching(/^blob:/) }]);
     expect(engine.calls).toContainEqual(["writeFile", "input.mp4", [1, 2, 3]]);
     expect(engine.execs()).toEqual([
-      ["-ss", "2", "-i", "input.mp4", "-t", "3", "-vf", `scale=320:-1,setpts=PTS-STARTPTS,${SMALL_FRAME_PAD},${EVEN_PAD}`, "-af", "asetpts=PTS-STARTPTS", "output.mkv"],
+      [
+        "-ss",
+        "2",
+        "-i",
+        "input.mp4",
+        "-t",
+        "3",
+        "-vf",
+        `scale=320:-1,setpts=PTS-STARTPTS,${SMALL_FRAME_PAD},${EVEN_PAD}`,
+        "-af",
+        "asetpts=PTS-STARTPTS",
+        "output.mkv",
+      ],
     ]);
     expect(result.filename).toBe("output.mkv");
     expect(result.blob.type).toBe("video/x-matroska");
     expect(new Uint8Array(await result.blob.arrayBuffer())).toEqual(Uint8Array.from([7, 7, 7]));
     expect(lines).toEqual(["frame=1", "File converted to mkv format."]);
     // The engine is tidied and kept for the next run.
-    expect(engine.calls.filter((c) => c[0] === "deleteFile")).toEqual([["deleteFile", "/input.mp4"], ["deleteFile", "/output.mkv"]]);
+    expect(engine.calls.filter((c) => c[0] === "deleteFile")).toEqual([
+      ["deleteFile", "/input.mp4"],
+      ["deleteFile", "/output.mkv"],
+    ]);
     expect(engine.terminated).toBe(false);
   });
 
@@ -142,8 +150,29 @@ describe("in-page FFmpeg", () => {
     expect(engine.calls).toContainEqual(["mount", "WORKERFS", ["clip.mp4"], "/preview-input"]);
     expect(engine.calls.some((c) => c[0] === "writeFile")).toBe(false);
     expect(engine.execs()[0]).toEqual([
-      "-ss", "30", "-i", "/preview-input/clip.mp4", "-t", "10", "-c:v", "libvpx-vp9", "-vf", "setpts=PTS-STARTPTS", "-af", "asetpts=PTS-STARTPTS",
-      "-fflags", "+genpts", "-c:a", "libvorbis", "-deadline", "realtime", "-cpu-used", "8", "-lag-in-frames", "0", "output.webm",
+      "-ss",
+      "30",
+      "-i",
+      "/preview-input/clip.mp4",
+      "-t",
+      "10",
+      "-c:v",
+      "libvpx-vp9",
+      "-vf",
+      "setpts=PTS-STARTPTS",
+      "-af",
+      "asetpts=PTS-STARTPTS",
+      "-fflags",
+      "+genpts",
+      "-c:a",
+      "libvorbis",
+      "-deadline",
+      "realtime",
+      "-cpu-used",
+      "8",
+      "-lag-in-frames",
+      "0",
+      "output.webm",
     ]);
     expect(engine.calls).toContainEqual(["unmount", "/preview-input"]);
 
@@ -156,10 +185,18 @@ describe("in-page FFmpeg", () => {
   });
 
   it.each<[string, string[], string]>([
-    ["names the line that explains the failure", ["Input #0, mov", "Unknown encoder 'libfoo'", "Conversion failed!"], "FFmpeg conversion failed (exit code 1): Unknown encoder 'libfoo'"],
+    [
+      "names the line that explains the failure",
+      ["Input #0, mov", "Unknown encoder 'libfoo'", "Conversion failed!"],
+      "FFmpeg conversion failed (exit code 1): Unknown encoder 'libfoo'",
+    ],
     ["else the last line", ["Input #0, mov", "Conversion failed!"], "FFmpeg conversion failed (exit code 1): Conversion failed!"],
     ["else the encoder", [], "FFmpeg conversion failed (exit code 1): The encoder rejected these settings."],
-    ["says when there is no audio", ["Stream map '0:a:0' matches no streams.", "Error opening output files: Invalid argument"], "This file has no audio track to preview or convert."],
+    [
+      "says when there is no audio",
+      ["Stream map '0:a:0' matches no streams.", "Error opening output files: Invalid argument"],
+      "This file has no audio track to preview or convert.",
+    ],
   ])("a failed run %s", async (_case, lines, message) => {
     nextEngine = () => Object.assign(new FakeEngine(), { exitCode: 1, lines });
     const failure = await convertFileWithFFmpeg(page(clip(), "mp3")).catch((e) => e);

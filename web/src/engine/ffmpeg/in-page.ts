@@ -2,16 +2,7 @@
 // plain browser; inside the desktop application the converter's preview uses it to decode a first frame.
 // Images the engine cannot read (PCX, and PNG going to JPEG) are drawn by the browser first, and simple
 // JPEG encodes are done by the canvas without starting the engine at all.
-import {
-  formatOfName,
-  isAudioFormat,
-  isImageFormat,
-  isVideoFormat,
-  trimFilterGraph,
-  withExtension,
-  type ArgList,
-  type TrimEdit,
-} from "../../planner";
+import { formatOfName, isAudioFormat, isImageFormat, isVideoFormat, trimFilterGraph, withExtension, type ArgList, type TrimEdit } from "../../planner";
 import { activeConversionSignal, cancellationError, onConversionStop, throwIfCancelled } from "../active-conversion";
 import type { ConversionJob, ConverterResult } from "../entry";
 import { getMimeType } from "../files";

@@ -1,14 +1,16 @@
 // The FFmpeg runners' door: the local runner and its building blocks, the container and codec rules,
 // the PCX reader, the in-page engine and the GIF clip edit.
-export { ffmpeg_local, fitRealMediaFrameLimit, planSourceRelativeBudget, preserveAlacLayout, readFfmpegToolPath, supportsMovFaststart, clearBudgetMeasurements } from "./local";
-export type { FfmpegSource, LocalFfmpegResult, SourceRelativeBudget } from "./local";
 export {
-  buildGifPaletteCommandArgs,
-  buildGifPaletteFilters,
-  buildGifPaletteUseFilter,
-  parseGifSeekSeconds,
-  planOptimizedGifPipeline,
-} from "./gif-palette";
+  ffmpeg_local,
+  fitRealMediaFrameLimit,
+  planSourceRelativeBudget,
+  preserveAlacLayout,
+  readFfmpegToolPath,
+  supportsMovFaststart,
+  clearBudgetMeasurements,
+} from "./local";
+export type { FfmpegSource, LocalFfmpegResult, SourceRelativeBudget } from "./local";
+export { buildGifPaletteCommandArgs, buildGifPaletteFilters, buildGifPaletteUseFilter, parseGifSeekSeconds, planOptimizedGifPipeline } from "./gif-palette";
 export type { GifPipelinePlan } from "./gif-palette";
 export {
   buildTwoPassControl,
@@ -41,20 +43,7 @@ export {
 } from "./normalizers";
 export { decodePcx, fixPcxPaletteInfo, readPcxStructure } from "./pcx";
 export type { DecodedPcx, PcxStructure } from "./pcx";
-export {
-  convertFileWithFFmpeg,
-  encodeJpegInPage,
-  prepareImageForFfmpeg,
-  releaseCachedEngine,
-  setInPageEngineFactory,
-} from "./in-page";
+export { convertFileWithFFmpeg, encodeJpegInPage, prepareImageForFfmpeg, releaseCachedEngine, setInPageEngineFactory } from "./in-page";
 export type { InPageEngine, InPageEngineFactory, InPageOptions, InPageResult } from "./in-page";
-export {
-  gifEditArgs,
-  gifEditorLabels,
-  gifEditorMetadata,
-  initialGifEdit,
-  isGifSetupJob,
-  isVideoToGif,
-} from "./gif-edit";
+export { gifEditArgs, gifEditorLabels, gifEditorMetadata, initialGifEdit, isGifSetupJob, isVideoToGif } from "./gif-edit";
 export type { GifEdit, GifEditorMetadata } from "./gif-edit";

@@ -42,9 +42,7 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
     path = `/media/${name}`;
     fake.sizes.set(path, size);
   }
-  const result = await ffmpeg_local(
-    testJob(file, target, { args, sourcePath: path, outputPath: output, log: (line) => lines.push(line) }),
-  );
+  const result = await ffmpeg_local(testJob(file, target, { args, sourcePath: path, outputPath: output, log: (line) => lines.push(line) }));
   return { result, lines, commands: fake.toolCalls.map((call) => call.args) };
 }
 
@@ -61,10 +59,28 @@ describe("single-pass command lines", () => {
     ["in.mov", "mp4", "H.264 into MP4: pixel format, fast start and profile after the input", ["-crf", "23"], [...h264, "-crf", "23", "-vf", EVEN_PAD]],
     ["in.mov", "mkv", "into Matroska: no fast start", ["-crf", "23"], ["-pix_fmt", "yuv420p", "-profile:v", "main", "-crf", "23", "-vf", EVEN_PAD]],
     ["in.mp4", "mp4", "lossless x264 uses -qp 0 and no profile", ["-crf", "0"], ["-movflags", "+faststart", "-qp", "0", "-vf", EVEN_PAD]],
-    ["in.mp4", "mov", "a given profile and pixel format stay", ["-profile:v", "high", "-pix_fmt", "yuv444p"], ["-movflags", "+faststart", "-profile:v", "high", "-pix_fmt", "yuv444p", "-vf", EVEN_PAD]],
+    [
+      "in.mp4",
+      "mov",
+      "a given profile and pixel format stay",
+      ["-profile:v", "high", "-pix_fmt", "yuv444p"],
+      ["-movflags", "+faststart", "-profile:v", "high", "-pix_fmt", "yuv444p", "-vf", EVEN_PAD],
+    ],
     ["in.avi", "mp4", "HEVC gets the same container rule", ["-c:v", "libx265"], [...h264, "-c:v", "libx265", "-vf", EVEN_PAD]],
-    ["in.mp4", "rm", "RealVideo: scale, macroblock pad and rate caps", ["-s", "1280x720"], ["-vf", `scale=1280:720,${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "200k", "-bufsize", "400k"]],
-    ["in.mp4", "mp3", "audio only: video maps and switches give way to the first audio stream", ["-b:a", "192k", "-map", "0:v", "-an"], ["-b:a", "192k", "-vn", "-map", "0:a:0"]],
+    [
+      "in.mp4",
+      "rm",
+      "RealVideo: scale, macroblock pad and rate caps",
+      ["-s", "1280x720"],
+      ["-vf", `scale=1280:720,${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "200k", "-bufsize", "400k"],
+    ],
+    [
+      "in.mp4",
+      "mp3",
+      "audio only: video maps and switches give way to the first audio stream",
+      ["-b:a", "192k", "-map", "0:v", "-an"],
+      ["-b:a", "192k", "-vn", "-map", "0:a:0"],
+    ],
     ["in.wav", "flv", "FLV audio defaults", [], ["-c:a", "aac", "-ar", "44100"]],
     ["in.mp4", "webm", "VP8 without alpha keeps alt-ref frames off", [], ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0"]],
     ["in.mp4", "ogv", "VP8 in Ogg gets 4:2:0", ["-c:v", "libvpx"], ["-c:v", "libvpx", "-pix_fmt", "yuv420p"]],
@@ -85,7 +101,10 @@ describe("single-pass command lines", () => {
     fake.tool = () => "";
     const { result, lines, commands } = await run("Clip.MOV", "mp4", ["-xerror"], { inMemory: Uint8Array.from([1, 2, 3]) });
     const writes = desktop.calledWith("write_temp_file");
-    expect(writes).toEqual([{ fileBytes: [1, 2, 3], extension: "MOV" }, { fileBytes: [], extension: "mp4" }]);
+    expect(writes).toEqual([
+      { fileBytes: [1, 2, 3], extension: "MOV" },
+      { fileBytes: [], extension: "mp4" },
+    ]);
     const [input, output] = fake.tempFiles;
     expect(commands[0].slice(0, 4)).toEqual(["-nostdin", "-y", "-i", input]);
     expect(fake.toolCalls[0].manualToolPath).toBe("/opt/ffmpeg/bin/ffmpeg");
@@ -159,11 +178,27 @@ describe("keeping what the source has", () => {
     fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC.replace("yuv420p(tv", "yuv420p10le(tv"));
     fake.encoderPixels = { libx264: ["yuv420p", "yuv420p10le"] };
     const { commands } = await run("in.mp4", "mp4", ["-crf", "0"]);
-    expect(commands[0].slice(4, -1)).toEqual(["-movflags", "+faststart", "-qp", "0", "-c:v", "libx264", "-pix_fmt", "+yuv420p10le", "-c:a", "aac", "-vf", EVEN_PAD]);
+    expect(commands[0].slice(4, -1)).toEqual([
+      "-movflags",
+      "+faststart",
+      "-qp",
+      "0",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "+yuv420p10le",
+      "-c:a",
+      "aac",
+      "-vf",
+      EVEN_PAD,
+    ]);
   });
 
   it("encodes an RGB still losslessly with RGB H.264", async () => {
-    fake.diagnostics.set("/media/in.png", "Input #0, png_pipe, from 'in.png':\n  Duration: N/A, bitrate: N/A\n  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn");
+    fake.diagnostics.set(
+      "/media/in.png",
+      "Input #0, png_pipe, from 'in.png':\n  Duration: N/A, bitrate: N/A\n  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn",
+    );
     const { commands, lines } = await run("in.png", "mp4", ["-crf", "0"]);
     expect(commands[0].slice(4, -1)).toEqual(["-movflags", "+faststart", "-qp", "0", "-vf", EVEN_PAD, "-c:v", "libx264rgb", "-pix_fmt", "+rgb24"]);
     expect(lines).toContain("Highest quality: preserving 8-bit RGB colors with RGB H.264. H.264 does not retain image transparency.");
@@ -171,9 +206,15 @@ describe("keeping what the source has", () => {
 
   it.each<[string, string[] | string]>([
     ["5.1", ["-c:a", "alac", "-channel_layout", "5.1", "-vn", "-map", "0:a:0"]],
-    ["7.1", "FFmpeg conversion failed: ALAC cannot preserve the source 7.1 speaker layout. Choose FLAC or PCM to keep it unchanged, or explicitly set Audio channels to remap it."],
+    [
+      "7.1",
+      "FFmpeg conversion failed: ALAC cannot preserve the source 7.1 speaker layout. Choose FLAC or PCM to keep it unchanged, or explicitly set Audio channels to remap it.",
+    ],
   ])("keeps a %s layout in ALAC or refuses it", async (layout, expected) => {
-    fake.diagnostics.set("/media/in.wav", `  Duration: 00:00:01.00, bitrate: 9216 kb/s\n  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 48000 Hz, ${layout}, s32 (24 bit), 9216 kb/s`);
+    fake.diagnostics.set(
+      "/media/in.wav",
+      `  Duration: 00:00:01.00, bitrate: 9216 kb/s\n  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 48000 Hz, ${layout}, s32 (24 bit), 9216 kb/s`,
+    );
     const running = run("in.wav", "m4a", ["-c:a", "alac"]);
     if (typeof expected === "string") return void (await expect(running).rejects.toThrow(new Error(expected)));
     expect((await running).commands[0].slice(4, -1)).toEqual(expected);
@@ -198,7 +239,22 @@ describe("two-pass encoding", () => {
     const { commands, lines, result } = await run("in.mp4", "mp4", ["-crf", "23", "-two_pass"]);
     const [output, prefix, discard] = fake.tempFiles;
     expect(desktop.calledWith("write_temp_file").map((w) => w.extension)).toEqual(["mp4", "ffmpeg-passlog", "mp4"]);
-    const common = ["-nostdin", "-y", "-i", "/media/in.mp4", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-profile:v", "main", "-vf", EVEN_PAD, "-b:v", "500k"];
+    const common = [
+      "-nostdin",
+      "-y",
+      "-i",
+      "/media/in.mp4",
+      "-pix_fmt",
+      "yuv420p",
+      "-movflags",
+      "+faststart",
+      "-profile:v",
+      "main",
+      "-vf",
+      EVEN_PAD,
+      "-b:v",
+      "500k",
+    ];
     expect(commands).toEqual([
       [...common, "-pass", "1", "-passlogfile", prefix, "-an", discard],
       [...common, "-pass", "2", "-passlogfile", prefix, output],
@@ -214,7 +270,24 @@ describe("two-pass encoding", () => {
     fake.toolCalls.length = 0;
     const given = await run("in.mkv", "mkv", ["-b:v", "2M", "-two_pass", "-c:v", "libx265"]);
     const prefix = fake.tempFiles.at(-2);
-    expect(given.commands[1].slice(4, -1)).toEqual(["-pix_fmt", "yuv420p", "-profile:v", "main", "-b:v", "2M", "-c:v", "libx265", "-vf", EVEN_PAD, "-pass", "2", "-passlogfile", prefix, "-x265-stats", prefix]);
+    expect(given.commands[1].slice(4, -1)).toEqual([
+      "-pix_fmt",
+      "yuv420p",
+      "-profile:v",
+      "main",
+      "-b:v",
+      "2M",
+      "-c:v",
+      "libx265",
+      "-vf",
+      EVEN_PAD,
+      "-pass",
+      "2",
+      "-passlogfile",
+      prefix,
+      "-x265-stats",
+      prefix,
+    ]);
     expect(given.lines.some((l) => l.startsWith("Two-pass implicit rate control"))).toBe(false);
   });
 
@@ -224,9 +297,26 @@ describe("two-pass encoding", () => {
     // 10 MB in 10 s is 8,000,000 b/s, less 128 kb/s of audio; half of it, less 3 %.
     const pass2 = commands[1];
     expect(pass2.slice(4, -1)).toEqual([
-      "-movflags", "+faststart", "-profile:v", "main", "-vf", EVEN_PAD,
-      "-map", "0", "-c", "copy", "-c:v:0", "libx264", "-b:v", "3817920", "-pix_fmt", "yuv420p",
-      "-pass", "2", "-passlogfile", fake.tempFiles[1],
+      "-movflags",
+      "+faststart",
+      "-profile:v",
+      "main",
+      "-vf",
+      EVEN_PAD,
+      "-map",
+      "0",
+      "-c",
+      "copy",
+      "-c:v:0",
+      "libx264",
+      "-b:v",
+      "3817920",
+      "-pix_fmt",
+      "yuv420p",
+      "-pass",
+      "2",
+      "-passlogfile",
+      fake.tempFiles[1],
     ]);
     expect(result.estimatedBytesPerSecond).toBe(493_240);
     expect(lines).toContain(
@@ -243,8 +333,41 @@ describe("GIF palette pipeline", () => {
     const { commands, lines } = await run("in.mp4", "gif", ["-ss", "1:05", "-t", "3", "-r", "12", "-vf", "scale=480:-1", "-two_pass"]);
     const [output, palette] = fake.tempFiles;
     expect(commands).toEqual([
-      ["-y", "-i", "/media/in.mp4", "-t", "3", "-r", "12", "-vf", `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`, "-frames:v", "1", "-update", "1", palette],
-      ["-nostdin", "-y", "-i", "/media/in.mp4", "-i", palette, "-ss", "1:05", "-t", "3", "-r", "12", "-b:v", "500k", "-filter_complex", `[0:v]scale=480:-1,fps=12[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`, output],
+      [
+        "-y",
+        "-i",
+        "/media/in.mp4",
+        "-t",
+        "3",
+        "-r",
+        "12",
+        "-vf",
+        `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`,
+        "-frames:v",
+        "1",
+        "-update",
+        "1",
+        palette,
+      ],
+      [
+        "-nostdin",
+        "-y",
+        "-i",
+        "/media/in.mp4",
+        "-i",
+        palette,
+        "-ss",
+        "1:05",
+        "-t",
+        "3",
+        "-r",
+        "12",
+        "-b:v",
+        "500k",
+        "-filter_complex",
+        `[0:v]scale=480:-1,fps=12[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`,
+        output,
+      ],
     ]);
     expect(fake.removed).toEqual([palette]);
     expect(lines).toContain("High-quality GIF created successfully!");
@@ -267,7 +390,21 @@ describe("RealMedia frame limit", () => {
     };
     const { commands, lines } = await run("in.png", "rm", []);
     expect(commands.map(quality)).toEqual([null, 31, 16, 9, 5, 7, 8, 9]);
-    expect(commands.at(-1)).toEqual(["-nostdin", "-y", "-i", "/media/in.png", "-vf", `${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "200k", "-bufsize", "400k", "-q:v", "9", fake.tempFiles[0]]);
+    expect(commands.at(-1)).toEqual([
+      "-nostdin",
+      "-y",
+      "-i",
+      "/media/in.png",
+      "-vf",
+      `${REALVIDEO_SCALE},${MACROBLOCK_PAD}`,
+      "-maxrate",
+      "200k",
+      "-bufsize",
+      "400k",
+      "-q:v",
+      "9",
+      fake.tempFiles[0],
+    ]);
     expect(lines).toContain("RealMedia's 64 KB frame limit requires quality 9 at this resolution; using the highest supported quality.");
   });
 
@@ -281,7 +418,9 @@ describe("RealMedia frame limit", () => {
       throw new Error(tooLarge);
     };
     await expect(run("in.jpg", "rm", [])).rejects.toThrow(
-      new Error("FFmpeg conversion failed: RealMedia cannot store this image within its 64 KB frame limit at this resolution. Choose a smaller resolution or a modern video format."),
+      new Error(
+        "FFmpeg conversion failed: RealMedia cannot store this image within its 64 KB frame limit at this resolution. Choose a smaller resolution or a modern video format.",
+      ),
     );
   });
 });
@@ -294,8 +433,16 @@ describe("edits and markers", () => {
     const shifted = { ...edit, start: 0, end: 10, removed: [{ start: 10, end: 11 }], speeds: [{ start: 0, end: 5, rate: 2 }] };
     expect(commands[0].slice(0, 6)).toEqual(["-nostdin", "-y", "-ss", "15", "-i", "/media/in.mkv"]);
     expect(commands[0].slice(6, -1)).toEqual([
-      "-pix_fmt", "yuv420p", "-profile:v", "main",
-      "-t", "7.5", "-vf", `crop=100:100:0:0,${trimFilterGraph(shifted, false)}`, "-af", trimFilterGraph(shifted, true),
+      "-pix_fmt",
+      "yuv420p",
+      "-profile:v",
+      "main",
+      "-t",
+      "7.5",
+      "-vf",
+      `crop=100:100:0:0,${trimFilterGraph(shifted, false)}`,
+      "-af",
+      trimFilterGraph(shifted, true),
     ]);
   });
 
@@ -317,10 +464,31 @@ describe("edits and markers", () => {
 
 describe("failures", () => {
   it.each<[string, () => unknown, string, FailureKind]>([
-    ["a tool that cannot start", () => { throw new CommandError("No such file or directory (os error 2)", "toolMissing"); }, FFMPEG_MISSING_MESSAGE, "toolMissing"],
+    [
+      "a tool that cannot start",
+      () => {
+        throw new CommandError("No such file or directory (os error 2)", "toolMissing");
+      },
+      FFMPEG_MISSING_MESSAGE,
+      "toolMissing",
+    ],
     ["a shell that cannot find it", () => "sh: 1: ffmpeg: not found", FFMPEG_MISSING_MESSAGE, "toolMissing"],
-    ["a failed encode", () => { throw new CommandError("ffmpeg exited with code 1: Unknown encoder 'x'", "toolFailed"); }, "FFmpeg conversion failed: ffmpeg exited with code 1: Unknown encoder 'x'", "toolFailed"],
-    ["a failure without a message", () => { throw new Error(""); }, "FFmpeg conversion failed: Unknown error", "failed"],
+    [
+      "a failed encode",
+      () => {
+        throw new CommandError("ffmpeg exited with code 1: Unknown encoder 'x'", "toolFailed");
+      },
+      "FFmpeg conversion failed: ffmpeg exited with code 1: Unknown encoder 'x'",
+      "toolFailed",
+    ],
+    [
+      "a failure without a message",
+      () => {
+        throw new Error("");
+      },
+      "FFmpeg conversion failed: Unknown error",
+      "failed",
+    ],
   ])("%s", async (_case, tool, message, kind) => {
     fake.tool = tool;
     const failure = await run("in.mp4", "mkv", []).catch((error: unknown) => error);

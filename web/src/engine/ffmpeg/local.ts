@@ -161,9 +161,7 @@ async function measureSource(inputPath: string, toolPath: string): Promise<Budge
   const video = streams.find((l) => l.includes("Video:"));
   if (!video) throw new Error("This file has no video stream to compress.");
   const total = (bytes * 8) / duration;
-  const audio = streams
-    .filter((l) => l.includes("Audio:"))
-    .reduce((sum, line) => sum + (streamRate(line) ?? Math.min(128_000, total / 4)), 0);
+  const audio = streams.filter((l) => l.includes("Audio:")).reduce((sum, line) => sum + (streamRate(line) ?? Math.min(128_000, total / 4)), 0);
   const videoRate = Math.min(streamRate(video) ?? total - audio, total - audio);
   if (!(videoRate > 0)) throw new Error("Could not measure the video bitrate.");
   const measurement = { duration, videoRate, otherRate: Math.max(0, total - videoRate), bytes, media };
@@ -240,11 +238,7 @@ const isFrameLimitFailure = (failure: unknown) => RM_FRAME_LIMIT.test(errorMessa
  * Runs a still image into RealMedia, whose packets may not exceed 64 kB: when the command as built is
  * refused for that, the best quality that fits is searched between the given "-q:v" (2 at least) and 31.
  */
-export async function fitRealMediaFrameLimit(
-  command: readonly string[],
-  run: (args: string[]) => Promise<string>,
-  log: LogCallback,
-): Promise<string> {
+export async function fitRealMediaFrameLimit(command: readonly string[], run: (args: string[]) => Promise<string>, log: LogCallback): Promise<string> {
   const attempt = (args: string[]) => {
     log(`Local FFmpeg command: ffmpeg ${formatFfmpegCommandArguments(args)}`);
     return run(args);
@@ -535,9 +529,15 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       log("Palette generated. Creating GIF with optimized colors...");
       const rate = lastOptionValue(list, "r");
       const creation = [
-        "-nostdin", "-y", "-i", inputPath, "-i", palette,
+        "-nostdin",
+        "-y",
+        "-i",
+        inputPath,
+        "-i",
+        palette,
         ...plan.remainingArgs,
-        "-filter_complex", buildGifPaletteUseFilter(plan.userFilters, rate),
+        "-filter_complex",
+        buildGifPaletteUseFilter(plan.userFilters, rate),
         output,
       ];
       log(`GIF creation command: ffmpeg ${formatFfmpegCommandArguments(creation)}`);

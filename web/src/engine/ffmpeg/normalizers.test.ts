@@ -30,21 +30,63 @@ describe("addAdditionalArgs", () => {
     ["png", "ico", "-vframes counts as a frame count", ["-vframes", "1"], ["-vframes", "1", "-vf", "scale=48:48"]],
     ["jpg", "TIFF", "still outputs update one file", [], ["-update", "1"]],
     ["mp4", "webm", "video to WebM gets VP8 and Vorbis", [], ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis"]],
-    ["gif", "webm", "a GIF keeps its alpha in VP8", [], ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0"]],
+    [
+      "gif",
+      "webm",
+      "a GIF keeps its alpha in VP8",
+      [],
+      ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-pix_fmt", "yuva420p", "-auto-alt-ref", "0"],
+    ],
     ["png", "webm", "a still image goes to VP9 with alpha", [], ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"]],
     ["png", "webm", "lossless VP9 keeps its own pixels", ["-lossless", "1"], ["-lossless", "1", "-c:v", "libvpx-vp9"]],
     ["png", "mp4", "HEVC stills in ISO media have no B-frames", ["-c:v", "libx265"], ["-c:v", "libx265", "-bf", "0", "-vf", EVEN_PAD]],
-    ["png", "mov", "x265 parameters that set B-frames win", ["-c:v", "libx265", "-x265-params", "crf=20:bframes=2"], ["-c:v", "libx265", "-x265-params", "crf=20:bframes=2", "-vf", EVEN_PAD]],
-    ["mp4", "mp4", "H.264 sizes round up to even and get the even pad", ["-c:v", "libx264", "-s", "641x361"], ["-c:v", "libx264", "-s", "642x362", "-vf", EVEN_PAD]],
+    [
+      "png",
+      "mov",
+      "x265 parameters that set B-frames win",
+      ["-c:v", "libx265", "-x265-params", "crf=20:bframes=2"],
+      ["-c:v", "libx265", "-x265-params", "crf=20:bframes=2", "-vf", EVEN_PAD],
+    ],
+    [
+      "mp4",
+      "mp4",
+      "H.264 sizes round up to even and get the even pad",
+      ["-c:v", "libx264", "-s", "641x361"],
+      ["-c:v", "libx264", "-s", "642x362", "-vf", EVEN_PAD],
+    ],
     ["mov", "mkv", "no codec into an H.264 container: even pad joined to the user's filter", ["-vf=scale=320:-1"], [`-vf=scale=320:-1,${EVEN_PAD}`]],
-    ["mp4", "mp4", "a complex graph is left alone", ["-filter_complex", "[0:v]scale=2:2[v]", "-map", "[v]"], ["-filter_complex", "[0:v]scale=2:2[v]", "-map", "[v]"]],
+    [
+      "mp4",
+      "mp4",
+      "a complex graph is left alone",
+      ["-filter_complex", "[0:v]scale=2:2[v]", "-map", "[v]"],
+      ["-filter_complex", "[0:v]scale=2:2[v]", "-map", "[v]"],
+    ],
     ["mp4", "mp4", "OpenH264 is capped at 3072", ["-c:v", "libopenh264", "-s", "4000x3000"], ["-c:v", "libopenh264", "-s", "3072x2304", "-vf", OPENH264_CAP]],
     ["mp4", "avi", "ProRes-like codecs need even sizes", ["-c:v", "wmv2", "-s", "3X3"], ["-c:v", "wmv2", "-s", "4x4", "-vf", EVEN_PAD]],
     ["mp4", "ogv", "Theora gets its minimum width", [], ["-vf", THEORA_PAD]],
-    ["mp4", "rm", "RealVideo: the size becomes a scale, then the macroblock limits and rate caps", ["-s", "1280x720"], ["-vf", `scale=1280:720,${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "200k", "-bufsize", "400k"]],
-    ["mp4", "rm", "the RealVideo rate cap follows the bitrate", ["-b:v", "300k"], ["-b:v", "300k", "-vf", `${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "300k", "-bufsize", "400k"]],
+    [
+      "mp4",
+      "rm",
+      "RealVideo: the size becomes a scale, then the macroblock limits and rate caps",
+      ["-s", "1280x720"],
+      ["-vf", `scale=1280:720,${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "200k", "-bufsize", "400k"],
+    ],
+    [
+      "mp4",
+      "rm",
+      "the RealVideo rate cap follows the bitrate",
+      ["-b:v", "300k"],
+      ["-b:v", "300k", "-vf", `${REALVIDEO_SCALE},${MACROBLOCK_PAD}`, "-maxrate", "300k", "-bufsize", "400k"],
+    ],
     ["mp4", "rm", "a quality scale needs no rate cap", ["-q:v", "5"], ["-q:v", "5", "-vf", `${REALVIDEO_SCALE},${MACROBLOCK_PAD}`]],
-    ["mp3", "m2ts", "M2TS audio is AC-3 at 48 kHz; MPEG rules add the frame rate and size cap", [], ["-c:a", "ac3", "-ar", "48000", "-r", "25", "-vf", MPEG_SIZE_CAP]],
+    [
+      "mp3",
+      "m2ts",
+      "M2TS audio is AC-3 at 48 kHz; MPEG rules add the frame rate and size cap",
+      [],
+      ["-c:a", "ac3", "-ar", "48000", "-r", "25", "-vf", MPEG_SIZE_CAP],
+    ],
     ["wav", "flv", "FLV audio is AAC at 44.1 kHz", [], ["-c:a", "aac", "-ar", "44100"]],
     ["mp3", "flv", "Opus in FLV gets no sample rate", ["-c:a", "libopus"], ["-c:a", "libopus"]],
     ["mp4", "flv", "no audio, no audio rules", ["-an"], ["-an"]],
@@ -91,7 +133,12 @@ describe("the named normalisers", () => {
   it("adds -bf 0 only for an image into an ISO container", () => {
     expect(normalizeImageHevcIsoBmffArgs(["-c:v", "libx265"], "mp4", "mp4")).toEqual(["-c:v", "libx265"]);
     expect(normalizeImageHevcIsoBmffArgs(["-c:v", "libx265"], "png", "mkv")).toEqual(["-c:v", "libx265"]);
-    expect(normalizeImageHevcIsoBmffArgs(["-c:v", "libx265", "-x265-params", "bframes=0"], "jpg", "mp4")).toEqual(["-c:v", "libx265", "-x265-params", "bframes=0"]);
+    expect(normalizeImageHevcIsoBmffArgs(["-c:v", "libx265", "-x265-params", "bframes=0"], "jpg", "mp4")).toEqual([
+      "-c:v",
+      "libx265",
+      "-x265-params",
+      "bframes=0",
+    ]);
   });
 
   it("reads the last audio bitrate with its unit", () => {
@@ -115,7 +162,12 @@ describe("audio-only outputs", () => {
     ["mp4", "rm", ["-map", "0"], ["-map", "0"]],
     ["wav", "mpg", ["-c:a", "ac3"], ["-c:a", "ac3", "-packetsize", "512"]],
     ["mp4", "vob", ["-vn", "-c:a", "ac3", "-packetsize", "1024"], ["-vn", "-c:a", "ac3", "-packetsize", "1024"]],
-    ["mp3", "ra", ["-b:a", "128k", "-ac", "2", "-ar=44100", "-map", "0:a:0", "-an"], ["-ar=44100", "-vn", "-map", "0:a:0", "-c:a", "real_144", "-ar", "8000", "-ac", "1"]],
+    [
+      "mp3",
+      "ra",
+      ["-b:a", "128k", "-ac", "2", "-ar=44100", "-map", "0:a:0", "-an"],
+      ["-ar=44100", "-vn", "-map", "0:a:0", "-c:a", "real_144", "-ar", "8000", "-ac", "1"],
+    ],
   ])("%s to %s with %j", (input, target, args, expected) => {
     expect(forceAudioOnlyOutputArgs(args, input, target)).toEqual(expected);
   });
@@ -153,14 +205,39 @@ describe("audio-only outputs", () => {
 
 describe("timestamp and rate normalisers", () => {
   it.each<[string, (args: string[]) => string[], string[], string[]]>([
-    ["a timed audio output counts samples", (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "mp4", "mp3"), ["-t", "5"], ["-t", "5", "-af", "asetpts=N/SR/TB"]],
-    ["in front of the user's audio filters", (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "wav", "ogg"), ["-t", "5", "-af", "volume=2"], ["-t", "5", "-af", "asetpts=N/SR/TB,volume=2"]],
+    [
+      "a timed audio output counts samples",
+      (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "mp4", "mp3"),
+      ["-t", "5"],
+      ["-t", "5", "-af", "asetpts=N/SR/TB"],
+    ],
+    [
+      "in front of the user's audio filters",
+      (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "wav", "ogg"),
+      ["-t", "5", "-af", "volume=2"],
+      ["-t", "5", "-af", "asetpts=N/SR/TB,volume=2"],
+    ],
     ["not for RealMedia sources", (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "rm", "mp3"), ["-t", "5"], ["-t", "5"]],
     ["not for video into rm", (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "mp4", "rm"), ["-t", "5"], ["-t", "5"]],
-    ["not when the audio is copied", (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "mp4", "m4a"), ["-t", "5", "-codec", "copy"], ["-t", "5", "-codec", "copy"]],
-    ["ASF sources with a duration", (a) => normalizeTimedAsfInputTimestampArgs(a, "WMV"), ["-t", "5", "-filter:a:0=volume=2"], ["-t", "5", "-filter:a:0=asetpts=N/SR/TB,volume=2"]],
+    [
+      "not when the audio is copied",
+      (a) => normalizeTimedAudioOnlyOutputTimestampArgs(a, "mp4", "m4a"),
+      ["-t", "5", "-codec", "copy"],
+      ["-t", "5", "-codec", "copy"],
+    ],
+    [
+      "ASF sources with a duration",
+      (a) => normalizeTimedAsfInputTimestampArgs(a, "WMV"),
+      ["-t", "5", "-filter:a:0=volume=2"],
+      ["-t", "5", "-filter:a:0=asetpts=N/SR/TB,volume=2"],
+    ],
     ["low-rate sources at a chosen bitrate", (a) => normalizeLowRateInputAudioBitrateArgs(a, "paf"), ["-b:a", "192k"], ["-b:a", "192k", "-ar", "48000"]],
-    ["a chosen sample rate wins", (a) => normalizeLowRateInputAudioBitrateArgs(a, "ra"), ["-b:a", "192k", "-sample_rate", "44100"], ["-b:a", "192k", "-sample_rate", "44100"]],
+    [
+      "a chosen sample rate wins",
+      (a) => normalizeLowRateInputAudioBitrateArgs(a, "ra"),
+      ["-b:a", "192k", "-sample_rate", "44100"],
+      ["-b:a", "192k", "-sample_rate", "44100"],
+    ],
     ["RealMedia sources rebuild their timestamps", (a) => normalizeRealMediaInputTimestampArgs(a, "rm"), [], ["-af", "asetpts=STARTPTS+N/SR/TB"]],
     ["not without audio", (a) => normalizeRealMediaInputTimestampArgs(a, "ra"), ["--an"], ["--an"]],
   ])("%s", (_case, rule, args, expected) => {

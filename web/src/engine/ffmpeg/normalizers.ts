@@ -34,16 +34,14 @@ const REALMEDIA_INPUTS = set("ra", "rm");
 const LOW_RATE_AUDIO_INPUTS = set("ra", "rm", "paf");
 const ASF_INPUTS = set("asf", "wma", "wmv");
 
-export const MPEG_SIZE_CAP =
-  "scale=w='min(4094,iw)':h='min(4094,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+export const MPEG_SIZE_CAP = "scale=w='min(4094,iw)':h='min(4094,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
 export const MACROBLOCK_PAD = "pad=ceil(iw/16)*16:ceil(ih/16)*16";
 const RV_FACTOR = "sqrt(4095/(ceil(iw/16)*ceil(ih/16)))";
 export const REALVIDEO_SCALE =
   `scale=w='if(gte(ceil(iw/16)*ceil(ih/16),4096),min(65520,max(16,trunc(iw*${RV_FACTOR}/16)*16)),iw)'` +
   `:h='if(gte(ceil(iw/16)*ceil(ih/16),4096),min(trunc(1048320/ow/16)*16,max(16,trunc(ih*${RV_FACTOR}/16)*16)),ih)'`;
 export const EVEN_PAD = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
-export const OPENH264_CAP =
-  "scale=w='min(3072,iw)':h='min(3072,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,pad=ceil(iw/2)*2:ceil(ih/2)*2";
+export const OPENH264_CAP = "scale=w='min(3072,iw)':h='min(3072,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2,pad=ceil(iw/2)*2:ceil(ih/2)*2";
 export const THEORA_PAD = "pad=w='max(18,ceil(iw/2)*2)':h=ih:x='(ow-iw)/2':y=0";
 export const SMALL_FRAME_PAD = "pad=w='max(32,iw)':h='max(32,ih)'";
 export const SAMPLE_CLOCK_TIMESTAMPS = "asetpts=N/SR/TB";
@@ -178,8 +176,7 @@ export function forceLegacyVideoOutputArgs(args: readonly string[], target: stri
   }
   if (format === "ogv" && (codec === undefined || codec === "libtheora")) return addVideoFilter(out, THEORA_PAD);
   if (codec === "libopenh264") return addVideoFilter(roundSizeArgs(out, 3072), OPENH264_CAP);
-  const h26x =
-    codec !== undefined && (codec.includes("264") || codec.includes("265") || ["h264", "hevc", "h265"].includes(codec));
+  const h26x = codec !== undefined && (codec.includes("264") || codec.includes("265") || ["h264", "hevc", "h265"].includes(codec));
   if (h26x || (codec !== undefined && EVEN_SIZE_CODECS.has(codec)) || (codec === undefined && H264_DEFAULT_CONTAINERS.has(format))) {
     return addVideoFilter(roundSizeArgs(out), EVEN_PAD);
   }
@@ -204,12 +201,7 @@ export function forceAudioOnlyOutputArgs(args: readonly string[], input: string,
   if (format === "ra") return forceRealAudioOutputArgs(args, target);
   const out = [...args];
   const audioOnlyInput = isAudioOnly(lower(input));
-  if (
-    (audioOnlyInput || hasOption(out, "vn")) &&
-    ["mpeg", "mpg", "vob"].includes(format) &&
-    lastAudioCodec(out) === "ac3" &&
-    !hasOption(out, "packetsize")
-  ) {
+  if ((audioOnlyInput || hasOption(out, "vn")) && ["mpeg", "mpg", "vob"].includes(format) && lastAudioCodec(out) === "ac3" && !hasOption(out, "packetsize")) {
     out.push("-packetsize", "512");
   }
   if (isAudioFormat(format) && (format !== "rm" || audioOnlyInput)) {
@@ -223,13 +215,7 @@ export function forceAudioOnlyOutputArgs(args: readonly string[], input: string,
 export function normalizeTimedAudioOnlyOutputTimestampArgs(args: readonly string[], input: string, target: string): string[] {
   const from = lower(input);
   const format = lower(target);
-  if (
-    !hasOption(args, "t") ||
-    !isAudioFormat(format) ||
-    (format === "rm" && !isAudioOnly(from)) ||
-    REALMEDIA_INPUTS.has(from) ||
-    audioUntouchable(args)
-  ) {
+  if (!hasOption(args, "t") || !isAudioFormat(format) || (format === "rm" && !isAudioOnly(from)) || REALMEDIA_INPUTS.has(from) || audioUntouchable(args)) {
     return [...args];
   }
   return addAudioFilterInFront(args, SAMPLE_CLOCK_TIMESTAMPS);
@@ -319,10 +305,7 @@ export function addAdditionalArgs(args: string[], inputExtension: string, target
 
   return forceLegacyVideoOutputArgs(
     forceMpegAudioOutputArgs(
-      forceM2tsAudioOutputArgs(
-        forceFlvAudioOutputArgs(normalizeImageHevcIsoBmffArgs(normalizeGifVpxAlphaArgs(args, input), input, format), format),
-        format,
-      ),
+      forceM2tsAudioOutputArgs(forceFlvAudioOutputArgs(normalizeImageHevcIsoBmffArgs(normalizeGifVpxAlphaArgs(args, input), input, format), format), format),
       format,
     ),
     format,

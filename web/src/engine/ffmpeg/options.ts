@@ -142,8 +142,7 @@ export function copiesAudio(args: readonly string[]): boolean {
 
 export const disablesAudio = (args: readonly string[]): boolean => args.some((a) => a === "-an" || a === "--an");
 
-export const hasComplexFilter = (args: readonly string[]): boolean =>
-  hasOption(args, "filter_complex") || hasOption(args, "lavfi");
+export const hasComplexFilter = (args: readonly string[]): boolean => hasOption(args, "filter_complex") || hasOption(args, "lavfi");
 
 // ——— filters ———
 
@@ -211,10 +210,7 @@ export function roundSizeArgs(args: readonly string[], cap?: number): string[] {
     if (!size) return value;
     const { width, height } = size;
     const factor = cap === undefined ? 1 : Math.min(1, cap / width, cap / height);
-    const side =
-      factor < 1
-        ? (n: number) => Math.max(2, Math.floor((n * factor) / 2) * 2)
-        : (n: number) => Math.max(2, Math.ceil(n / 2) * 2);
+    const side = factor < 1 ? (n: number) => Math.max(2, Math.floor((n * factor) / 2) * 2) : (n: number) => Math.max(2, Math.ceil(n / 2) * 2);
     return `${side(width)}x${side(height)}`;
   };
   const out = [...args];
@@ -231,11 +227,7 @@ export function roundSizeArgs(args: readonly string[], cap?: number): string[] {
  * Drops every item whose text after its leading dashes is one of the names, with the item after it
  * unless the name is a flag without value. Inline forms are not matched.
  */
-export function removeNamed(
-  args: readonly string[],
-  names: ReadonlySet<string>,
-  valueless: ReadonlySet<string> = new Set(),
-): string[] {
+export function removeNamed(args: readonly string[], names: ReadonlySet<string>, valueless: ReadonlySet<string> = new Set()): string[] {
   const out: string[] = [];
   for (let i = 0; i < args.length; i++) {
     const item = args[i];

@@ -56,7 +56,15 @@ const grey256 = Array.from({ length: 768 }, (_, i) => Math.floor(i / 3));
 
 describe("PCX reading", () => {
   it("describes the structure and where the run-length data ends", () => {
-    const file = pcx({ width: 3, height: 2, rows: [[1, 2, 3, 0], [4, 5, 6, 0]], palette256: grey256 });
+    const file = pcx({
+      width: 3,
+      height: 2,
+      rows: [
+        [1, 2, 3, 0],
+        [4, 5, 6, 0],
+      ],
+      palette256: grey256,
+    });
     expect(readPcxStructure(file, "a.pcx")).toEqual({
       format: "pcx",
       kind: "image-structure",
@@ -126,13 +134,33 @@ describe("PCX decoding", () => {
   });
 
   it.each<[string, Uint8Array, string]>([
-    ["one byte after the 256-colour palette", pcx({ width: 2, height: 1, rows: [[0, 0]], palette256: grey256, trailing: [0] }), "has no exact terminal 256-colour PCX palette"],
-    ["a palette without its marker", pcx({ width: 2, height: 1, rows: [[0, 0]], data: [0xc2, 0, 11, ...grey256] }), "has no exact terminal 256-colour PCX palette"],
-    ["bytes after RGB data", pcx({ width: 2, height: 1, planes: 3, rows: [[1, 2, 3, 4, 5, 6]], trailing: [0] }), "has unexpected bytes after its PCX image data"],
-    ["a legacy 4-bit palette", pcx({ width: 2, height: 1, bits: 4, version: 3, rows: [[0x12, 0]] }), "uses unsupported legacy version 3 PCX indexed palette semantics"],
+    [
+      "one byte after the 256-colour palette",
+      pcx({ width: 2, height: 1, rows: [[0, 0]], palette256: grey256, trailing: [0] }),
+      "has no exact terminal 256-colour PCX palette",
+    ],
+    [
+      "a palette without its marker",
+      pcx({ width: 2, height: 1, rows: [[0, 0]], data: [0xc2, 0, 11, ...grey256] }),
+      "has no exact terminal 256-colour PCX palette",
+    ],
+    [
+      "bytes after RGB data",
+      pcx({ width: 2, height: 1, planes: 3, rows: [[1, 2, 3, 4, 5, 6]], trailing: [0] }),
+      "has unexpected bytes after its PCX image data",
+    ],
+    [
+      "a legacy 4-bit palette",
+      pcx({ width: 2, height: 1, bits: 4, version: 3, rows: [[0x12, 0]] }),
+      "uses unsupported legacy version 3 PCX indexed palette semantics",
+    ],
     ["8 bits in two planes", pcx({ width: 2, height: 1, planes: 2, rows: [[0, 0, 0, 0]] }), "uses unsupported 8-bit 2-plane PCX pixel layout"],
     ["4 bits in two planes", pcx({ width: 2, height: 1, bits: 4, planes: 2, rows: [[0, 0, 0, 0]] }), "uses unsupported 4-bit 2-plane PCX pixel layout"],
-    ["a working set above 64 MiB", pcx({ width: 4100, height: 4100, bytesPerLine: 4100, data: blankRows(4100, 4100), palette256: grey256 }), "has unsafe PCX decode working set 67244100"],
+    [
+      "a working set above 64 MiB",
+      pcx({ width: 4100, height: 4100, bytesPerLine: 4100, data: blankRows(4100, 4100), palette256: grey256 }),
+      "has unsafe PCX decode working set 67244100",
+    ],
   ])("refuses %s", (_case, bytes, reason) => {
     expect(() => decodePcx(bytes, "in.pcx")).toThrow(`in.pcx ${reason}`);
   });
@@ -143,7 +171,11 @@ describe("PCX decoding", () => {
     expect(fixed).not.toBe(file);
     expect([file[68], fixed[68]]).toEqual([0, 1]);
     expect(readPcxStructure(fixed).paletteInfo).toBe(1);
-    for (const other of [pcx({ width: 2, height: 1, bits: 4, rows: [[0, 0]], paletteInfo: 0 }), pcx({ width: 2, height: 1, version: 3, rows: [[0, 0]], paletteInfo: 0 }), file.subarray(0, 100)]) {
+    for (const other of [
+      pcx({ width: 2, height: 1, bits: 4, rows: [[0, 0]], paletteInfo: 0 }),
+      pcx({ width: 2, height: 1, version: 3, rows: [[0, 0]], paletteInfo: 0 }),
+      file.subarray(0, 100),
+    ]) {
       expect(fixPcxPaletteInfo(other)).toBe(other);
     }
   });

@@ -22,8 +22,25 @@ beforeAll(() => {
   // Bounded inputs and a time limit: a fixture that cannot finish fails instead of holding the run.
   const ffmpeg = (args: string[]) => execFileSync("ffmpeg", [...quiet, ...args], { timeout: 20_000, stdio: "ignore" });
   ffmpeg([
-    "-f", "lavfi", "-t", "1", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-t", "1", "-i", "sine=frequency=440:sample_rate=44100",
-    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", join(dir, "clip.mp4"),
+    "-f",
+    "lavfi",
+    "-t",
+    "1",
+    "-i",
+    "testsrc=size=64x48:rate=10",
+    "-f",
+    "lavfi",
+    "-t",
+    "1",
+    "-i",
+    "sine=frequency=440:sample_rate=44100",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:v",
+    "libx264",
+    "-c:a",
+    "aac",
+    join(dir, "clip.mp4"),
   ]);
   ffmpeg(["-f", "lavfi", "-i", "testsrc=size=33x17", "-frames:v", "1", join(dir, "still.png")]);
 });
@@ -70,7 +87,11 @@ describe("generated command lines on the real FFmpeg", () => {
     ["clip.mp4", "mpg", ["-b:a", "192k"]],
     ["clip.mp4", "mp3", ["-t", "0.5", "-map", "0:v"]],
     ["clip.mp4", "mp4", ["-crf", "30", "-two_pass"]],
-    ["clip.mp4", "mp4", ["-mph-trim-edit", JSON.stringify({ start: 0.1, end: 0.9, removed: [{ start: 0.4, end: 0.5 }], speeds: [{ start: 0.5, end: 0.9, rate: 2 }] })]],
+    [
+      "clip.mp4",
+      "mp4",
+      ["-mph-trim-edit", JSON.stringify({ start: 0.1, end: 0.9, removed: [{ start: 0.4, end: 0.5 }], speeds: [{ start: 0.5, end: 0.9, rate: 2 }] })],
+    ],
     ["still.png", "webm", []],
     ["clip.mp4", "gif", ["-ss", "0.2", "-t", "0.5", "-r", "5", "-vf", "scale=32:-1"]],
   ])("%s to %s with %j", async (source, target, args) => {

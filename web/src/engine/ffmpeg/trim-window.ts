@@ -36,9 +36,7 @@ export function shiftEditIntoWindow(edit: TrimEdit, offset: number, windowEnd: n
   const speeds = (edit.speeds ?? [])
     .map((s) => ({ ...s, start: Math.max(0, s.start - offset), end: Math.min(s.end - offset, end) }))
     .filter((s) => s.end > s.start);
-  const removed = (edit.removed ?? [])
-    .map((r) => ({ ...r, start: Math.max(0, r.start - offset), end: r.end - offset }))
-    .filter((r) => r.end > r.start);
+  const removed = (edit.removed ?? []).map((r) => ({ ...r, start: Math.max(0, r.start - offset), end: r.end - offset })).filter((r) => r.end > r.start);
   return { ...edit, speeds, removed, start: Math.max(0, edit.start - offset), end: Math.min(edit.end, windowEnd) - offset };
 }
 

@@ -42,7 +42,7 @@ const CRF_NAME = /^crf(?::v(?::\d+)?)?$/;
  * remains, adds one with the default. Changes the list in place and returns it.
  */
 export function normalizeTwoPassRateControl(args: string[], defaultBitrate: string = DEFAULT_TWO_PASS_BITRATE): string[] {
-  for (let i = 0; i < args.length; ) {
+  for (let i = 0; i < args.length;) {
     const parsed = parseOption(args[i]);
     if (parsed && CRF_NAME.test(parsed.name)) {
       const takesNext = parsed.inline === null && i + 1 < args.length && !args[i + 1].startsWith("-");
@@ -56,9 +56,7 @@ export function normalizeTwoPassRateControl(args: string[], defaultBitrate: stri
 }
 
 export function selectTwoPassDefaultVideoBitrate(inputExtension: string, inputBytes: number): string {
-  return inputExtension.toLowerCase() === "gif" && inputBytes >= LARGE_GIF_BYTES
-    ? LARGE_GIF_TWO_PASS_BITRATE
-    : DEFAULT_TWO_PASS_BITRATE;
+  return inputExtension.toLowerCase() === "gif" && inputBytes >= LARGE_GIF_BYTES ? LARGE_GIF_TWO_PASS_BITRATE : DEFAULT_TWO_PASS_BITRATE;
 }
 
 const positive = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;

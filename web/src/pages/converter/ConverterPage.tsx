@@ -96,10 +96,7 @@ export function ConverterPage() {
   }, [local, addPaths]);
 
   const inputs = useMemo(() => items.map((item) => fileExtension(item.file)), [items]);
-  const groups = useMemo(
-    () => targetGroups(inputs, catalogueFor(local).fromToMappings, { browser: !local }),
-    [inputs, local],
-  );
+  const groups = useMemo(() => targetGroups(inputs, catalogueFor(local).fromToMappings, { browser: !local }), [inputs, local]);
   const offered = useMemo(() => groups.flatMap((group) => group.options.map((option) => option.value)), [groups]);
 
   useEffect(() => {
@@ -109,7 +106,12 @@ export function ConverterPage() {
   const onDrop = useCallback((accepted: File[]) => {
     setItems((current) => [...current, ...accepted.map((file) => queued(file, null))]);
   }, []);
-  const { getRootProps, getInputProps, isDragActive, open: openBrowserChooser } = useDropzone({
+  const {
+    getRootProps,
+    getInputProps,
+    isDragActive,
+    open: openBrowserChooser,
+  } = useDropzone({
     onDrop,
     noClick: true,
     noKeyboard: true,
@@ -204,7 +206,9 @@ export function ConverterPage() {
       data-phase={phase}
       data-finished-runs={finishedRuns}
       data-run-started={runTimes.started}
-      data-run-ended={runTimes.ended} className="flex min-h-screen flex-col gap-4 bg-base-100 p-5 text-base-content">
+      data-run-ended={runTimes.ended}
+      className="flex min-h-screen flex-col gap-4 bg-base-100 p-5 text-base-content"
+    >
       <header className="flex items-center justify-between gap-3">
         <h1 className="text-2xl font-bold">Morphelio</h1>
         <div className="flex items-center gap-2">
@@ -292,11 +296,7 @@ export function ConverterPage() {
           <span>
             {t("This conversion needs {tools}.", { tools: missing.map((tool) => (TOOL_DISPLAY_NAMES as Record<string, string>)[tool] ?? tool).join(", ") })}
           </span>
-          <button
-            type="button"
-            className="btn btn-sm"
-            onClick={() => void invoke("open_tool_setup", { firstRun: false, autoInstall: true }).catch(() => {})}
-          >
+          <button type="button" className="btn btn-sm" onClick={() => void invoke("open_tool_setup", { firstRun: false, autoInstall: true }).catch(() => {})}>
             {t("Set up tools")}
           </button>
         </div>
@@ -305,9 +305,21 @@ export function ConverterPage() {
       {outcomes.length > 0 && (
         <ul id="results" className="flex flex-col gap-1 text-sm">
           {outcomes.map((outcome) => (
-            <li key={outcome.id} data-result={outcome.source} data-state={outcome.error ? "failed" : outcome.saved ? "saved" : "ready"} className="flex items-center justify-between gap-2">
+            <li
+              key={outcome.id}
+              data-result={outcome.source}
+              data-state={outcome.error ? "failed" : outcome.saved ? "saved" : "ready"}
+              className="flex items-center justify-between gap-2"
+            >
               <span className="truncate">
-                {outcome.source} → {outcome.error ? <span className="text-error" title={outcome.error}>{outcome.summary ?? outcome.error}</span> : (outcome.path ?? outcome.filename)}
+                {outcome.source} →{" "}
+                {outcome.error ? (
+                  <span className="text-error" title={outcome.error}>
+                    {outcome.summary ?? outcome.error}
+                  </span>
+                ) : (
+                  (outcome.path ?? outcome.filename)
+                )}
               </span>
               {!outcome.error && !outcome.saved && outcome.path && (
                 <button type="button" className="btn btn-xs" onClick={() => void save(outcome)}>
@@ -324,7 +336,11 @@ export function ConverterPage() {
         </ul>
       )}
 
-      <pre id="conversion-log" className="min-h-24 flex-1 overflow-auto whitespace-pre-wrap rounded-box bg-base-200 p-3 font-mono text-xs" aria-label={t("Log")}>
+      <pre
+        id="conversion-log"
+        className="min-h-24 flex-1 overflow-auto whitespace-pre-wrap rounded-box bg-base-200 p-3 font-mono text-xs"
+        aria-label={t("Log")}
+      >
         {log}
       </pre>
       <footer className="text-xs opacity-50">

@@ -18,7 +18,9 @@ beforeEach(() => {
   desktop.handlers.set("plugin:fs|exists", () => false);
 });
 afterEach(async () => {
-  await currentConversion()?.finish().catch(() => {});
+  await currentConversion()
+    ?.finish()
+    .catch(() => {});
   uninstall();
 });
 
@@ -48,7 +50,17 @@ describe("a conversion run", () => {
       ["write_temp_file"],
       [
         ["-y", "-i", "/in/a.mov", "-vf", "palettegen=max_colors=256:stats_mode=diff", "-frames:v", "1", "-update", "1", "/tmp/quorvex-temp-2.png"],
-        ["-nostdin", "-y", "-i", "/in/a.mov", "-i", "/tmp/quorvex-temp-2.png", "-filter_complex", "[0:v][1:v]paletteuse=dither=sierra2_4a:diff_mode=rectangle", out("gif")],
+        [
+          "-nostdin",
+          "-y",
+          "-i",
+          "/in/a.mov",
+          "-i",
+          "/tmp/quorvex-temp-2.png",
+          "-filter_complex",
+          "[0:v][1:v]paletteuse=dither=sierra2_4a:diff_mode=rectangle",
+          out("gif"),
+        ],
       ],
     ],
     ["/in/a.png", "jpg", [], [["-nostdin", "-y", "-i", "/in/a.png", "-update", "1", out("jpg")]]],
@@ -75,9 +87,7 @@ describe("a conversion run", () => {
     ]);
     const id = desktop.calledWith("begin_conversion")[0].conversionId;
     expect(tools.toolCalls.every((call) => call.conversionId === id)).toBe(true);
-    expect(desktop.calledWith("commit_conversion_output")).toEqual([
-      { source: out(target), destination: `/out/result.${target}`, conversionId: id },
-    ]);
+    expect(desktop.calledWith("commit_conversion_output")).toEqual([{ source: out(target), destination: `/out/result.${target}`, conversionId: id }]);
   });
 
   it("sends each argument of a two-step route to the step it belongs to", async () => {
@@ -94,18 +104,24 @@ describe("a conversion run", () => {
     expect(tools.toolCalls.map((call) => call.args)).toEqual([
       ["-nostdin", "-y", "-i", "/in/a.jpg", "-t", "2", "-update", "1", "/tmp/quorvex-temp-1.png"],
       [
-        "-nostdin", "-y", "-i", "/tmp/quorvex-temp-1.png",
-        "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-profile:v", "main",
-        "-vf", "scale=320:-1,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+        "-nostdin",
+        "-y",
+        "-i",
+        "/tmp/quorvex-temp-1.png",
+        "-pix_fmt",
+        "yuv420p",
+        "-movflags",
+        "+faststart",
+        "-profile:v",
+        "main",
+        "-vf",
+        "scale=320:-1,pad=ceil(iw/2)*2:ceil(ih/2)*2",
         "/tmp/quorvex-temp-2.mp4",
       ],
     ]);
     expect(log).toContain("Multi-step conversion path: jpg → png → mp4");
     // The intermediate is gone once the second step has read it; the result went to the destination.
-    expect(desktop.calledWith("remove_owned_temp_file").map((a) => a.filePath)).toEqual([
-      "/tmp/quorvex-temp-1.png",
-      "/tmp/quorvex-temp-2.mp4",
-    ]);
+    expect(desktop.calledWith("remove_owned_temp_file").map((a) => a.filePath)).toEqual(["/tmp/quorvex-temp-1.png", "/tmp/quorvex-temp-2.mp4"]);
   });
 
   it("a cancel mid-batch stops the batch and still finishes the job when the native cancel fails", async () => {
@@ -145,7 +161,10 @@ describe("a conversion run", () => {
 
 describe("error summaries", () => {
   it.each([
-    ["Pandoc is required for this conversion, please install it in the settings of the app.", "Pandoc is required for this conversion, please install it in the settings of the app."],
+    [
+      "Pandoc is required for this conversion, please install it in the settings of the app.",
+      "Pandoc is required for this conversion, please install it in the settings of the app.",
+    ],
     [
       "FFmpeg conversion failed: ffmpeg exited with code 1: ffmpeg version 5.1\n  configuration: --x\n/in/b.mp3: Invalid argument\n",
       "FFmpeg conversion failed: ffmpeg exited with code 1: /in/b.mp3: Invalid argument",

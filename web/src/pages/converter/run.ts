@@ -96,7 +96,10 @@ const messageOf = (failure: unknown) => (failure instanceof Error ? failure.mess
 // A tool's failure carries its whole error output (banner and all); the row shows the tool's own last
 // sentence after the failure's first words. The whole text is in the log.
 export function errorSummary(message: string): string {
-  const lines = message.split("\n").map((line) => line.trim()).filter(Boolean);
+  const lines = message
+    .split("\n")
+    .map((line) => line.trim())
+    .filter(Boolean);
   if (lines.length <= 1) return message.trim();
   const head = /^(.*?exited with code [^:]+:)/.exec(lines[0])?.[1];
   const last = lines[lines.length - 1];
@@ -120,39 +123,42 @@ export async function runConversion({
   const files = uniqueOutputNames(items.map((item) => item.file as InputFile));
   const outcomes: FileOutcome[] = [];
   try {
-    const done = await runBatches(items.map((item, index) => ({ item, file: files[index] })), {
-      concurrency,
-      worker: async ({ item, file }) => {
-        const outcome: FileOutcome = { id: item.id, source: item.file.name, saved: false };
-        try {
-          onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
-          const result = await convertFile({
-            file,
-            selectedFormat: target,
-            args: fileConversionArgs(file, target, { extraArgs }),
-            local,
-            originalFilePath: item.path,
-            outputPath: destination,
-            onLog,
-          });
-          const first = result.kind === "single" ? result.output : Array.isArray(result.output) ? result.output[0] : undefined;
-          outcome.filename = first?.filename;
-          outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
-          outcome.url = (first as { url?: string } | undefined)?.url;
-          outcome.saved = destination !== null;
-          onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
-        } catch (failure) {
-          if (isCancellationError(failure) || conversion.cancelled) return null;
-          outcome.error = messageOf(failure);
-          outcome.summary = errorSummary(outcome.error);
-          outcome.missingTool = missingToolFromError(failure);
-          onLog(`Error converting ${item.file.name}: ${outcome.error}`);
-        }
-        outcomes.push(outcome);
-        onOutcome?.(outcome);
-        return outcome;
+    const done = await runBatches(
+      items.map((item, index) => ({ item, file: files[index] })),
+      {
+        concurrency,
+        worker: async ({ item, file }) => {
+          const outcome: FileOutcome = { id: item.id, source: item.file.name, saved: false };
+          try {
+            onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
+            const result = await convertFile({
+              file,
+              selectedFormat: target,
+              args: fileConversionArgs(file, target, { extraArgs }),
+              local,
+              originalFilePath: item.path,
+              outputPath: destination,
+              onLog,
+            });
+            const first = result.kind === "single" ? result.output : Array.isArray(result.output) ? result.output[0] : undefined;
+            outcome.filename = first?.filename;
+            outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
+            outcome.url = (first as { url?: string } | undefined)?.url;
+            outcome.saved = destination !== null;
+            onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
+          } catch (failure) {
+            if (isCancellationError(failure) || conversion.cancelled) return null;
+            outcome.error = messageOf(failure);
+            outcome.summary = errorSummary(outcome.error);
+            outcome.missingTool = missingToolFromError(failure);
+            onLog(`Error converting ${item.file.name}: ${outcome.error}`);
+          }
+          outcomes.push(outcome);
+          onOutcome?.(outcome);
+          return outcome;
+        },
       },
-    });
+    );
     return { outcomes: done, cancelled: conversion.cancelled };
   } catch (failure) {
     if (isCancellationError(failure) || conversion.cancelled) return { outcomes, cancelled: true };

@@ -28,11 +28,7 @@ function kindOf(format: Format): string {
 
 const KIND_ORDER = ["Audio", "Video", "Image", "Document", "Other"];
 
-export function targetGroups(
-  inputs: readonly Format[],
-  mappings: FromToMappings,
-  options: { browser?: boolean } = {},
-): OptionGroup<TargetChoice>[] {
+export function targetGroups(inputs: readonly Format[], mappings: FromToMappings, options: { browser?: boolean } = {}): OptionGroup<TargetChoice>[] {
   if (inputs.length === 0) return [];
   const reachable = TARGET_DISPLAY_ORDER.filter((target) => allInputsRoutable(inputs, target, mappings));
   const byKind = new Map<string, TargetChoice[]>();

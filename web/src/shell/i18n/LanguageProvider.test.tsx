@@ -157,9 +157,7 @@ describe("LanguageProvider in the desktop app", () => {
     const flushed = seen.flushLanguage();
     slow.resolve();
     await flushed;
-    const writes = desktop.calls
-      .filter((call) => /set|save/.test(call.cmd))
-      .map((call) => `${call.cmd.split("|")[1]} ${call.args.value ?? ""}`);
+    const writes = desktop.calls.filter((call) => /set|save/.test(call.cmd)).map((call) => `${call.cmd.split("|")[1]} ${call.args.value ?? ""}`);
     expect(writes).toEqual(["set de", "save ", "set ja", "save "]);
     expect(desktop.saved.get("language.json")?.at(-1)).toEqual({ preference: "ja" });
     page.unmount();
@@ -188,9 +186,7 @@ describe("LanguageProvider in the desktop app", () => {
     await settle();
     expect(seen.locale).toBe("de"); // the language switches whatever happened to the writes
     const status = page.container.querySelector('[role="status"]');
-    expect(status?.textContent ?? null).toBe(
-      shown ? "Sprache geändert. Ihre Auswahl konnte nicht gespeichert werden." : null,
-    );
+    expect(status?.textContent ?? null).toBe(shown ? "Sprache geändert. Ihre Auswahl konnte nicht gespeichert werden." : null);
     page.unmount();
   });
 });

@@ -4,13 +4,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { isDesktop, loadStore, osLocale, type Store } from "../desktop";
 import { dictionaryFor } from "./dictionaries";
-import {
-  browserLanguages,
-  normalizePreference,
-  resolveLanguage,
-  type LanguageCode,
-  type LanguagePreference,
-} from "./languages";
+import { browserLanguages, normalizePreference, resolveLanguage, type LanguageCode, type LanguagePreference } from "./languages";
 import { translate, translateRich, type TranslationDescriptor, type TranslationValues } from "./translate";
 
 export const LANGUAGE_STORAGE_KEY = "morphelio.language";
@@ -195,16 +189,7 @@ export function LanguageProvider({ children, hostLocale, embedded = false }: Lan
       registerDialogSelector,
       dialogSelectorCount,
     };
-  }, [
-    locale,
-    preference,
-    chooseLanguage,
-    flushLanguage,
-    saveError,
-    ready,
-    registerDialogSelector,
-    dialogSelectorCount,
-  ]);
+  }, [locale, preference, chooseLanguage, flushLanguage, saveError, ready, registerDialogSelector, dialogSelectorCount]);
 
   return (
     <LanguageContext.Provider value={value}>

@@ -28,8 +28,7 @@ function LanguageGlyph() {
 }
 
 export function LanguageSelector({ inDialog = false, bordered = false }: LanguageSelectorProps) {
-  const { t, preference, chooseLanguage, ready, saveError, registerDialogSelector, dialogSelectorCount } =
-    useLanguage();
+  const { t, preference, chooseLanguage, ready, saveError, registerDialogSelector, dialogSelectorCount } = useLanguage();
   const id = useId();
 
   useEffect(() => (inDialog ? registerDialogSelector() : undefined), [inDialog, registerDialogSelector]);

@@ -45,11 +45,7 @@ export interface LanguageInputs {
   deviceLanguages?: readonly unknown[];
 }
 
-export function resolveLanguage({
-  preference = "system",
-  hostLocale,
-  deviceLanguages = [],
-}: LanguageInputs): LanguageCode {
+export function resolveLanguage({ preference = "system", hostLocale, deviceLanguages = [] }: LanguageInputs): LanguageCode {
   if (preference !== "system") {
     const chosen = normalizeLanguage(preference);
     if (chosen) return chosen;

@@ -8,20 +8,8 @@ const de = { "Converting {name} to {format}…": "{name} wird in {format} umgewa
 
 describe("translate", () => {
   it.each<[string, Record<string, string> | undefined, unknown, Record<string, unknown> | undefined, unknown]>([
-    [
-      "fills only the placeholders it has values for",
-      undefined,
-      "Converting {name} to {format}…",
-      { name: "a.png" },
-      "Converting a.png to {format}…",
-    ],
-    [
-      "uses the dictionary entry",
-      de,
-      "Converting {name} to {format}…",
-      { name: "a.png", format: "webp" },
-      "a.png wird in webp umgewandelt…",
-    ],
+    ["fills only the placeholders it has values for", undefined, "Converting {name} to {format}…", { name: "a.png" }, "Converting a.png to {format}…"],
+    ["uses the dictionary entry", de, "Converting {name} to {format}…", { name: "a.png", format: "webp" }, "a.png wird in webp umgewandelt…"],
     ["falls back to English for a missing key", de, "Close", undefined, "Close"],
     ["falls back to English for an empty entry", de, "Empty", undefined, "Empty"],
     ["ignores inherited names", de, "constructor", undefined, "constructor"],
@@ -55,16 +43,13 @@ describe("translateRich", () => {
 describe("dictionaries", () => {
   const english: readonly string[] = ENGLISH_TEXTS;
 
-  it.each(Object.entries(TRANSLATIONS))(
-    "%s holds English keys in their order and keeps their placeholders",
-    (_, dictionary) => {
-      const keys = Object.keys(dictionary);
-      const positions = keys.map((key) => english.indexOf(key));
-      expect(positions.filter((at) => at < 0).map((_, i) => keys[i])).toEqual([]);
-      expect([...positions].sort((a, b) => a - b)).toEqual(positions);
-      for (const key of keys) {
-        expect(placeholders(dictionary[key]).sort(), key).toEqual(placeholders(key).sort());
-      }
-    },
-  );
+  it.each(Object.entries(TRANSLATIONS))("%s holds English keys in their order and keeps their placeholders", (_, dictionary) => {
+    const keys = Object.keys(dictionary);
+    const positions = keys.map((key) => english.indexOf(key));
+    expect(positions.filter((at) => at < 0).map((_, i) => keys[i])).toEqual([]);
+    expect([...positions].sort((a, b) => a - b)).toEqual(positions);
+    for (const key of keys) {
+      expect(placeholders(dictionary[key]).sort(), key).toEqual(placeholders(key).sort());
+    }
+  });
 });

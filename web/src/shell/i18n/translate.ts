@@ -27,26 +27,16 @@ function lookUp(dictionary: Dictionary | undefined, key: string): string {
   return typeof entry === "string" && entry !== "" ? entry : key;
 }
 
-export function translate(
-  dictionary: Dictionary | undefined,
-  key: string | TranslationDescriptor,
-  values?: TranslationValues,
-): string;
+export function translate(dictionary: Dictionary | undefined, key: string | TranslationDescriptor, values?: TranslationValues): string;
 export function translate(dictionary: Dictionary | undefined, key: unknown, values?: TranslationValues): unknown;
 export function translate(dictionary: Dictionary | undefined, key: unknown, values?: TranslationValues): unknown {
   if (isDescriptor(key)) return translate(dictionary, key.source, key.values);
   if (typeof key !== "string") return key;
-  return lookUp(dictionary, key).replace(PLACEHOLDER, (whole, name: string) =>
-    owns(values, name) ? String(values[name]) : whole,
-  );
+  return lookUp(dictionary, key).replace(PLACEHOLDER, (whole, name: string) => (owns(values, name) ? String(values[name]) : whole));
 }
 
 // The translated text split at its placeholders, with UI elements (or any value) in their places.
-export function translateRich(
-  dictionary: Dictionary | undefined,
-  key: unknown,
-  values?: TranslationValues,
-): ReactNode[] {
+export function translateRich(dictionary: Dictionary | undefined, key: unknown, values?: TranslationValues): ReactNode[] {
   const text = translate(dictionary, key);
   if (typeof text !== "string") return [text as ReactNode];
   return text.split(/(\{[A-Za-z0-9_]+\})/).map((piece, index) => {

@@ -126,14 +126,7 @@ describe("useSettings in the desktop app", () => {
     desktop.hooks.delete("plugin:store|set");
     first.resolve();
     await flushSettings();
-    expect(writes()).toEqual([
-      'theme={"value":"dark"}',
-      "save",
-      'max_concurrent_tasks={"value":2}',
-      "save",
-      'theme={"value":"system"}',
-      "save",
-    ]);
+    expect(writes()).toEqual(['theme={"value":"dark"}', "save", 'max_concurrent_tasks={"value":2}', "save", 'theme={"value":"system"}', "save"]);
     expect(desktop.saved.get("settings.json")?.at(-1)).toMatchObject({ theme: { value: "system" } });
     await settle();
     expect(hooks.b.values.theme).toBe("system");

@@ -60,9 +60,7 @@ export function useSettings(): SettingsHook {
   const [ready, setReady] = useState(() => !isDesktop());
   const [error, setError] = useState(false);
   const [memoryDefault, setMemoryDefault] = useState(SYNC_FALLBACK_MB);
-  const counters = useRef<Record<SettingKey, number>>(
-    Object.fromEntries(KEYS.map((key) => [key, 0])) as Record<SettingKey, number>,
-  );
+  const counters = useRef<Record<SettingKey, number>>(Object.fromEntries(KEYS.map((key) => [key, 0])) as Record<SettingKey, number>);
   const store = useRef<Store | null>(null);
   const mounted = useRef(true);
 
@@ -76,8 +74,7 @@ export function useSettings(): SettingsHook {
       const platformDefault = await getDefaultMaxInMemoryFileSizeMB();
       if (!active) return;
       setMemoryDefault(platformDefault);
-      const defaultOf = (key: SettingKey) =>
-        key === MAX_IN_MEMORY_STORE_KEY ? platformDefault : SETTINGS_DEFAULTS[key];
+      const defaultOf = (key: SettingKey) => (key === MAX_IN_MEMORY_STORE_KEY ? platformDefault : SETTINGS_DEFAULTS[key]);
       if (!isDesktop()) {
         apply(MAX_IN_MEMORY_STORE_KEY, platformDefault);
         return;

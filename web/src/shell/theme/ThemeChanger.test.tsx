@@ -35,8 +35,7 @@ beforeEach(() => {
   window.localStorage.clear();
   document.documentElement.removeAttribute("data-theme");
   system = new SystemPreference();
-  window.matchMedia = ((query: string) =>
-    query === system.media ? system : originalMatchMedia(query)) as typeof window.matchMedia;
+  window.matchMedia = ((query: string) => (query === system.media ? system : originalMatchMedia(query))) as typeof window.matchMedia;
 });
 afterEach(() => {
   window.matchMedia = originalMatchMedia;
@@ -58,30 +57,27 @@ describe("ThemeChanger", () => {
     ["system", ["light", "dark", "system"]],
     ["dark", ["system", "light", "dark"]],
     ["sepia", ["light", "dark", "system"]],
-  ])(
-    "cycles from %j, mirroring each mode to local storage and the other changers of the page",
-    async (start, modes) => {
-      window.localStorage.setItem("theme", start);
-      const shown = render(
-        <LanguageProvider>
-          <ThemeChanger />
-          <ThemeChanger />
-        </LanguageProvider>,
-      );
+  ])("cycles from %j, mirroring each mode to local storage and the other changers of the page", async (start, modes) => {
+    window.localStorage.setItem("theme", start);
+    const shown = render(
+      <LanguageProvider>
+        <ThemeChanger />
+        <ThemeChanger />
+      </LanguageProvider>,
+    );
+    await settle();
+    expect(button(shown.container)?.getAttribute("aria-label")).toBe("Change appearance");
+    for (const mode of modes) {
+      button(shown.container)!.click();
       await settle();
-      expect(button(shown.container)?.getAttribute("aria-label")).toBe("Change appearance");
-      for (const mode of modes) {
-        button(shown.container)!.click();
-        await settle();
-        expect(modesShown(shown.container)).toEqual([mode, mode]);
-        expect(window.localStorage.getItem("theme")).toBe(mode);
-      }
-      system.switchTo(true);
-      await settle();
-      expect(theme()).toBe(modes.at(-1) === "system" ? "dark" : modes.at(-1));
-      shown.unmount();
-    },
-  );
+      expect(modesShown(shown.container)).toEqual([mode, mode]);
+      expect(window.localStorage.getItem("theme")).toBe(mode);
+    }
+    system.switchTo(true);
+    await settle();
+    expect(theme()).toBe(modes.at(-1) === "system" ? "dark" : modes.at(-1));
+    shown.unmount();
+  });
 
   it("follows another window through the storage event, a removal meaning system", async () => {
     const shown = page(true);

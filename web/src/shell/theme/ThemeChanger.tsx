@@ -110,9 +110,7 @@ export function ThemeChanger({ hidden = false }: ThemeChangerProps) {
     >
       <Sun className="swap-off h-6 w-6 text-base-content" />
       <Moon className="swap-on h-6 w-6 text-base-content" />
-      {mode === "system" && (
-        <span className="absolute right-0 top-0 h-3 w-3 rounded-full bg-primary" aria-hidden="true" />
-      )}
+      {mode === "system" && <span className="absolute right-0 top-0 h-3 w-3 rounded-full bg-primary" aria-hidden="true" />}
     </button>
   );
 }

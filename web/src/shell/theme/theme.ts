@@ -32,7 +32,5 @@ export function readStoredMode(): string {
 }
 
 export function darkQuery(): MediaQueryList | undefined {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function"
-    ? window.matchMedia(DARK_QUERY)
-    : undefined;
+  return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : undefined;
 }
