@@ -1,16 +1,15 @@
 #include "core/scope/path_access.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "core/base/paths.h"
 #include "core/config/context.h"
 #include "core/convert/output_commit.h"
 #include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_tmpdir.h"
 
 namespace mph::scope {
 namespace {
@@ -29,15 +28,9 @@ std::string slurp(const fs::path& path) {
 class PathAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mph-path-access-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    fs::create_directories(base_ / "tmp");
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
-    auto temp = paths::private_temp_dir();
-    ASSERT_TRUE(temp.ok());
-    temp_ = temp.value();
+    folder_.emplace("mph-path-access");
+    base_ = folder_->base();
+    temp_ = folder_->temp();
     for (const char* folder : {"Pics", "Pics2", "outside"}) fs::create_directories(base_ / folder);
     put(base_ / "Pics" / "a.png", "png");
     put(base_ / "Pics2" / "b.png", "png");
@@ -54,22 +47,14 @@ class PathAccess : public ::testing::Test {
     app_.fs_scope().allow_file(base_ / "chosen.txt");
   }
 
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
+  void TearDown() override { folder_.reset(); }
 
   bool admits(const std::string& path, const Reach& reach, const std::string& label = "main") {
     return check_path(app_, label, path, reach).has_value();
   }
 
   fs::path base_, temp_;
-  std::optional<std::string> old_tmpdir_;
+  std::optional<testing::ScopedTmpdir> folder_;
   testing::FakeDesktop app_;
   config::Context context_{&config::app_config(), &config::capabilities(), nullptr};
 };

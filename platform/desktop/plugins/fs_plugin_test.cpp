@@ -1,7 +1,6 @@
 #include "platform/desktop/plugins/fs_plugin.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,9 +9,9 @@
 #include <mutex>
 #include <random>
 
-#include "core/base/paths.h"
 #include "core/config/context.h"
 #include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_tmpdir.h"
 
 namespace mph::desktop {
 namespace {
@@ -38,30 +37,16 @@ void put(const fs::path& path, std::string_view bytes) { std::ofstream(path, std
 class FsPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mph-fs-plugin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    fs::create_directories(base_ / "tmp");
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
-    auto temp = paths::private_temp_dir();
-    ASSERT_TRUE(temp.ok());
-    temp_ = temp.value();
+    folder_.emplace("mph-fs-plugin");
+    base_ = folder_->base();
+    temp_ = folder_->temp();
     outside_ = base_ / "outside";
     fs::create_directories(outside_);
     put(outside_ / "secret.txt", "secret");
     app_.context_ = &context_;
   }
 
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
+  void TearDown() override { folder_.reset(); }
 
   // Sends one command as the window would and waits for its one answer.
   Answer call(const std::string& command, Json args, const std::string& label = "main") {
@@ -99,7 +84,7 @@ class FsPlugin : public ::testing::Test {
   config::Context context_{&config::app_config(), &config::capabilities(), nullptr};
   testing::FakeDesktop app_;
   fs::path base_, temp_, outside_;
-  std::optional<std::string> old_tmpdir_;
+  std::optional<testing::ScopedTmpdir> folder_;
 };
 
 TEST_F(FsPlugin, RefusesEveryPathOutsideTheScopesAndTouchesNothingThere) {
