@@ -73,7 +73,7 @@ RawProbe raw_probe(const std::string& program) {
   command.extra_environment = bundled_magick_environment(program);
   auto run = run_captured(std::move(command), limits());
   RawProbe probe;
-  if (!run) return probe;
+  if (!run || run->timed_out) return probe;
   std::size_t start = 0;
   const std::string& out = run->stdout_text;
   while (start < out.size()) {
@@ -107,10 +107,8 @@ Result<std::string> run_command_and_get_first_line(const std::string& program, c
   jobs::Command command{program, args};
   command.extra_environment = bundled_magick_environment(program);
   auto run = run_captured(std::move(command), limits());
-  if (!run) {
-    if (run.error() == "timed out") return fail(FailureKind::ToolFailed, fmt::format("'{}' timed out", program));
-    return fail(run.kind(), fmt::format("Could not spawn '{}': {}", program, run.error()));
-  }
+  if (!run) return fail(run.kind(), fmt::format("Could not spawn '{}': {}", program, run.error()));
+  if (run->timed_out) return fail(FailureKind::ToolFailed, fmt::format("'{}' timed out", program));
   if (!run->status.success()) {
     return fail(FailureKind::ToolFailed, fmt::format("'{}' exited with non-zero code {}: {}", program,
                                                      exit_code_text(run->status), run->stderr_text));
@@ -179,10 +177,8 @@ Result<std::string> check_tex() {
   jobs::Command command{program->string(), {"--version"}};
   command.extra_environment = {{"PATH", path}};
   auto run = run_captured(std::move(command), limits());
-  if (!run) {
-    if (run.error() == "timed out") return fail(FailureKind::ToolFailed, "pdflatex timed out");
-    return fail(run.kind(), "Could not spawn pdflatex: " + run.error());
-  }
+  if (!run) return fail(run.kind(), "Could not spawn pdflatex: " + run.error());
+  if (run->timed_out) return fail(FailureKind::ToolFailed, "pdflatex timed out");
   if (!run->status.success()) {
     say("pdflatex not found: " + run->stderr_text);
     return fail(FailureKind::ToolMissing, "TeX/LaTeX not found");

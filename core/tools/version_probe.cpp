@@ -140,6 +140,7 @@ Result<void> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std
 Result<std::string> run_first_line_with_timeout(jobs::Command command, std::chrono::milliseconds limit) {
   auto run = run_captured(std::move(command), CaptureLimits{limit, kOutputCap, kOutputCap});
   if (!run) return run.failure();
+  if (run->timed_out) return fail(FailureKind::ToolFailed, "timed out");
   if (!run->status.success()) return fail(FailureKind::ToolFailed, exit_text(run->status, run->stderr_text));
   for (const auto& line : split_lines(run->stdout_text)) {
     auto trimmed = text::trim(line);
@@ -190,7 +191,11 @@ Result<CapturedRun> run_captured(jobs::Command command, const CaptureLimits& lim
                           (larger_than(out->get(), *limits.output_cap) || larger_than(err->get(), *limits.output_cap));
     // Returning drops the child, which kills its whole group and reaps it.
     if (too_much) return fail(FailureKind::ToolFailed, "produced too much output");
-    if (Clock::now() - started >= limits.time_limit) return fail(FailureKind::ToolFailed, "timed out");
+    if (Clock::now() - started >= limits.time_limit) {
+      CapturedRun late;
+      late.timed_out = true;
+      return late;
+    }
     std::this_thread::sleep_for(kPollPeriod);
   }
 
@@ -201,13 +206,18 @@ Result<CapturedRun> run_captured(jobs::Command command, const CaptureLimits& lim
   return CapturedRun{status, std::move(*out_text), std::move(*err_text)};
 }
 
-Result<std::string> run_tool_version(std::string_view tool, const std::string& program) {
+namespace {
+
+// `unverified` tells the caller that the version was not asked because the bundle's signature did not hold.
+Result<std::string> probe_tool_version(std::string_view tool, const std::string& program, bool& unverified) {
   const ProbeLimits limits = probe_limits();
   if (tool == "libreoffice") {
     const BundleTrust trust = bundle_trust();
     if (auto bundle = quarantined_bundle(program, trust)) {
-      if (!verify_bundle(*bundle, trust, limits.signature_time_limit))
+      if (!verify_bundle(*bundle, trust, limits.signature_time_limit)) {
+        unverified = true;
         return fail(FailureKind::ToolFailed, std::string(kLibreOfficeNote));
+      }
     }
   }
   jobs::Command command{program, {}};
@@ -222,9 +232,17 @@ Result<std::string> run_tool_version(std::string_view tool, const std::string& p
   return run_first_line_with_timeout(std::move(command), limits.time_limit);
 }
 
+}  // namespace
+
+Result<std::string> run_tool_version(std::string_view tool, const std::string& program) {
+  bool unverified = false;
+  return probe_tool_version(tool, program, unverified);
+}
+
 Result<std::string> detected_tool_version(ToolState& state, std::string_view tool, const std::string& program) {
-  auto answer = run_tool_version(tool, program);
-  if (!answer && answer.error() == kLibreOfficeNote) {
+  bool unverified = false;
+  auto answer = probe_tool_version(tool, program, unverified);
+  if (unverified) {
     std::lock_guard lock(state.notes_mutex);
     state.notes[std::string(tool)] = std::string(kLibreOfficeNote);
   }

@@ -62,13 +62,15 @@ struct CapturedRun {
   convert::conversion_jobs::Exit status;
   std::string stdout_text;  // decoded as UTF-8, invalid sequences replaced
   std::string stderr_text;
+  bool timed_out = false;  // stopped at the time limit: no status, no output
 };
 struct CaptureLimits {
   std::chrono::milliseconds time_limit;
   std::optional<std::size_t> output_cap;  // more than this in either file while it runs stops it
   std::size_t read_limit;                 // bytes read of each file after it ended
 };
-// Fails with the operating system's text, "produced too much output" or "timed out".
+// Fails with the operating system's text or "produced too much output"; a run past the time limit is
+// stopped and answered with `timed_out` set.
 Result<CapturedRun> run_captured(convert::conversion_jobs::Command command, const CaptureLimits& limits);
 
 }  // namespace mph::tools
