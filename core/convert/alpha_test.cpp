@@ -10,9 +10,9 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/avif_alpha.h"
-#include "core/convert/conversion_jobs.h"
 #include "core/convert/tool_runner.h"
 #include "core/convert/vpx_alpha.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert {
 namespace {

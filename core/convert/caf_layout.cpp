@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert::caf_layout {
 namespace {

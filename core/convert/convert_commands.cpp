@@ -13,10 +13,10 @@
 #include "core/base/tool_names.h"
 #include "core/command/command.h"
 #include "core/config/capabilities.h"
-#include "core/convert/conversion_jobs.h"
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
 #include "core/convert/tool_runner.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/scope/path_access.h"
 
 namespace mph::convert {

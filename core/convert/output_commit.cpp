@@ -11,7 +11,7 @@
 #include "core/base/no_follow.h"
 #include "core/base/temp_names.h"
 #include "core/base/tool_output.h"
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert {
 namespace {

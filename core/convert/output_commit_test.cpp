@@ -13,8 +13,8 @@
 
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
-#include "core/convert/conversion_jobs.h"
 #include "core/convert/temp_files.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/base/tool_names.h"
 #include "core/base/tool_output.h"
 #include "core/convert/caf_layout.h"
-#include "core/convert/conversion_jobs.h"
 #include "core/convert/vpx_alpha.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/tools/locations.h"
 
 extern char** environ;

@@ -15,7 +15,7 @@
 #include "core/base/text.h"
 #include "core/base/tool_output.h"
 #include "core/convert/avif_alpha.h"
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert::vpx_alpha {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/previews/editor_hooks.h"
 #include "core/quick/quick_commands.h"
 #include "core/shell/log_window.h"
@@ -66,7 +66,7 @@ void route_window_event(desktop::AppHandle& app, desktop::Window& window, const 
     // After this event: the editors embedded in the converter window let go of it.
     (void)app.run_on_main_thread([&app] { previews::detach_all(app); });
   }
-  convert::conversion_jobs::cancel_window(label);
+  conversion_jobs::cancel_window(label);
   quick::on_window_destroyed(app, label);
 }
 

@@ -17,7 +17,7 @@ namespace mph::tools::legacy {
 namespace {
 
 namespace fs = std::filesystem;
-namespace jobs = convert::conversion_jobs;
+namespace jobs = conversion_jobs;
 
 constexpr const char* kRawSupported =
     "RAW camera formats supported (RAW, DNG, CR2, CR3, NEF, ARW, ORF, RAF, RW2, SR2) - ";

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/tools/locations.h"
 
 namespace mph::tools {

@@ -22,7 +22,7 @@ namespace mph::tools {
 namespace {
 
 namespace fs = std::filesystem;
-namespace jobs = convert::conversion_jobs;
+namespace jobs = conversion_jobs;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);

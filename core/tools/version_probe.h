@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 #include "platform/desktop/desktop.h"
 
 namespace mph::tools {
@@ -59,7 +59,7 @@ bool matches_tool_version(std::string_view tool, std::string_view line);
 
 // A program run to its end with its output in anonymous files, shared by the probe and the legacy checks.
 struct CapturedRun {
-  convert::conversion_jobs::Exit status;
+  conversion_jobs::Exit status;
   std::string stdout_text;  // decoded as UTF-8, invalid sequences replaced
   std::string stderr_text;
   bool timed_out = false;  // stopped at the time limit: no status, no output
@@ -71,6 +71,6 @@ struct CaptureLimits {
 };
 // Fails with the operating system's text or "produced too much output"; a run past the time limit is
 // stopped and answered with `timed_out` set.
-Result<CapturedRun> run_captured(convert::conversion_jobs::Command command, const CaptureLimits& limits);
+Result<CapturedRun> run_captured(conversion_jobs::Command command, const CaptureLimits& limits);
 
 }  // namespace mph::tools

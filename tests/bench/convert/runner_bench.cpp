@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "core/base/uuid.h"
-#include "core/convert/conversion_jobs.h"
 #include "core/convert/tool_runner.h"
+#include "core/jobs/conversion_jobs.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace jobs = mph::convert::conversion_jobs;
+namespace jobs = mph::conversion_jobs;
 namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

@@ -1,4 +1,4 @@
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
 
-namespace mph::convert::conversion_jobs {
+namespace mph::conversion_jobs {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,7 +119,7 @@ TEST(ConversionJobs, MissingProgramGivesTheSystemText) {
 TEST(ConversionJobs, CancelKillsEveryGroupAndDeletesAttachedOutputs) {
   Key key;
   ASSERT_TRUE(begin(key.label, key.id));
-  auto output = write_temp_file({1, 2, 3}, "bin");
+  auto output = convert::write_temp_file({1, 2, 3}, "bin");
   ASSERT_TRUE(output);
   ASSERT_TRUE(own_temporary_output(key.label, key.id, *output));
 
@@ -149,7 +149,7 @@ TEST(ConversionJobs, CancelKillsEveryGroupAndDeletesAttachedOutputs) {
   auto refused = Process::spawn(shell("touch /nonexistent-should-not-run"), key.label, key.id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kConversionCancelled);
-  auto late = write_temp_file({}, "bin");
+  auto late = convert::write_temp_file({}, "bin");
   EXPECT_EQ(own_temporary_output(key.label, key.id, *late).error(), kConversionCancelled);
   EXPECT_FALSE(fs::exists(*late));
 
@@ -243,4 +243,4 @@ TEST(ConversionJobs, ADestroyedWindowsJobsAreCancelledAndReleased) {
 }
 
 }  // namespace
-}  // namespace mph::convert::conversion_jobs
+}  // namespace mph::conversion_jobs

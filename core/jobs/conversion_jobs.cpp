@@ -1,4 +1,4 @@
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
 #include <signal.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/convert/conversion_jobs_private.h"
+#include "core/jobs/conversion_jobs_private.h"
 
-namespace mph::convert::conversion_jobs {
+namespace mph::conversion_jobs {
 namespace {
 
 struct Key {
@@ -197,4 +197,4 @@ std::size_t process_count(const std::string& label, const std::string& conversio
   return (*job)->processes.size();
 }
 
-}  // namespace mph::convert::conversion_jobs
+}  // namespace mph::conversion_jobs

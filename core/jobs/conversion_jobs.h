@@ -20,7 +20,7 @@
 
 #include "core/base/result.h"
 
-namespace mph::convert::conversion_jobs {
+namespace mph::conversion_jobs {
 
 struct Job;
 struct ChildSlot;
@@ -150,4 +150,4 @@ class Process {
 // Test seam: the number of children the job lists.
 std::size_t process_count(const std::string& label, const std::string& conversion_id);
 
-}  // namespace mph::convert::conversion_jobs
+}  // namespace mph::conversion_jobs

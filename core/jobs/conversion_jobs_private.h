@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/conversion_jobs.h"
+#include "core/jobs/conversion_jobs.h"
 
-namespace mph::convert::conversion_jobs {
+namespace mph::conversion_jobs {
 
 // One started child until it is reaped; the slot's identity, not the process id, is what deregistration
 // compares. While the slot holds the id the child is not reaped, so the id cannot have been reused.
@@ -29,4 +29,4 @@ struct Job {
 // Removes every entry of the job's list that is this slot. Takes the job's lock.
 void deregister(Job& job, const std::shared_ptr<ChildSlot>& slot);
 
-}  // namespace mph::convert::conversion_jobs
+}  // namespace mph::conversion_jobs

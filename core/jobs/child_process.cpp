@@ -12,12 +12,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core/convert/conversion_jobs.h"
-#include "core/convert/conversion_jobs_private.h"
+#include "core/jobs/conversion_jobs.h"
+#include "core/jobs/conversion_jobs_private.h"
 
 extern char** environ;
 
-namespace mph::convert::conversion_jobs {
+namespace mph::conversion_jobs {
 namespace {
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
@@ -288,4 +288,4 @@ Result<Output> Process::wait() && {
   return Output{status, std::move(reader->bytes)};
 }
 
-}  // namespace mph::convert::conversion_jobs
+}  // namespace mph::conversion_jobs
