@@ -7,13 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/base/uuid.h"
 #include "core/convert/avif_alpha.h"
 #include "core/convert/tool_runner.h"
 #include "core/convert/vpx_alpha.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/fakes/eventually.h"
 
 namespace mph::convert {
 namespace {
@@ -286,9 +286,7 @@ TEST_F(VpxAlphaWithFfmpeg, HeaderReaderLimits) {
     return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
   };
   // The group was sent SIGKILL; its left-behind member may take a moment to be gone.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running()) << "the whole group died on time-out";
+  EXPECT_TRUE(testing::eventually([&] { return !running(); }, 20s)) << "the whole group died on time-out";
 }
 
 }  // namespace

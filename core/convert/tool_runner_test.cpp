@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "core/base/paths.h"
 #include "core/base/tool_output.h"
@@ -19,6 +18,7 @@
 #include "core/convert/temp_files.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
+#include "tests/fakes/eventually.h"
 #include "tests/fakes/fake_desktop.h"
 
 namespace mph::convert {
@@ -192,10 +192,7 @@ TEST_F(ToolRunner, LinesArriveWhileTheToolRuns) {
   auto answer = invoke_async("main", "call_local_tool",
                              {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", fake.string()}});
   for (int i = 1; i <= 3; ++i) {
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
-    while (events("ffmpeg-log").size() < static_cast<std::size_t>(i) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually([&] { return events("ffmpeg-log").size() >= static_cast<std::size_t>(i); }, 40s);
     std::ofstream(ack.string() + std::to_string(i)) << "";
   }
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
@@ -244,8 +241,7 @@ TEST_F(ToolRunner, FfmpegWavToMp3WithLiveLog) {
                                {"args", {"-hide_banner", "-y", "-re", "-i", wav.string(), mp3.string()}},
                                {"manualToolPath", ""}});
   // With -re the two seconds of audio take two seconds: the header lines are heard while it still runs.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (events("ffmpeg-log").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  testing::eventually([&] { return !events("ffmpeg-log").empty(); }, 20s);
   EXPECT_FALSE(events("ffmpeg-log").empty());
   EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the first line came only with the answer";
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
@@ -303,8 +299,7 @@ TEST_F(ToolRunner, CancelDuringARealTimeFfmpegLeavesNoProcess) {
        {"args", {"-hide_banner", "-y", "-re", "-f", "lavfi", "-i", "sine=duration=60", (folder_ / marker).string()}},
        {"manualToolPath", ""},
        {"conversionId", id}});
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (events("ffmpeg-log").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return !events("ffmpeg-log").empty(); }, 20s);
   ASSERT_TRUE(process_mentions(marker));
   EXPECT_TRUE(invoke("main", "cancel_conversion", {{"conversionId", id}}).ok);
   // The tool would run for a minute: an answer within the limit is the cancel's.

@@ -13,6 +13,7 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
+#include "tests/fakes/eventually.h"
 
 namespace mph::conversion_jobs {
 namespace {
@@ -30,14 +31,7 @@ Command shell(const std::string& script) { return Command{"/bin/sh", {"-c", scri
 
 bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 TEST(ConversionJobs, RegistrySentences) {
   Key key;
