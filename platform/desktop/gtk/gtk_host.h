@@ -68,6 +68,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext* drag, int, int, GtkSelectionData* data, guint, guint,
+                           gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, int x, int y, guint, gpointer self);
+  // Follows one drag over the view; the data may arrive before or after the drop itself.
+  void track_drag(GdkDragContext* drag);
+  void finish_drop();
 
   GtkApp& app_;
   WindowConfig config_;
@@ -77,6 +83,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool destroyed_ = false;
   bool closing_ = false;
   int last_width_ = 0, last_height_ = 0, last_x_ = 0, last_y_ = 0;
+  GdkDragContext* drag_ = nullptr;  // a reference of our own
+  std::optional<std::string> drag_uris_;
+  std::optional<std::pair<int, int>> drop_at_;
 };
 
 class GtkApp final : public App, public AppHandle {

@@ -2,6 +2,7 @@
 // IPC message handler and the window events.
 #include <spdlog/spdlog.h>
 
+#include "platform/desktop/drop.h"
 #include "platform/desktop/gtk/gtk_host.h"
 
 namespace mph::desktop::gtk {
@@ -92,6 +93,7 @@ std::optional<std::vector<std::uint8_t>> take_bytes(JSCValue* message) {
 WebWindow::WebWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
+  if (drag_) g_object_unref(drag_);
   if (content_) g_object_unref(content_);
 }
 
@@ -153,6 +155,12 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // A test driver closes a browsing context through the view; pages close windows through the plugin.
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  // The view keeps handling drops itself (the page still sees its drag events); these run before it and
+  // only read the files the drop carries.
+  if (config_.drag_drop_enabled) {
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  }
 
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
@@ -284,6 +292,50 @@ gboolean WebWindow::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer self) {
 }
 
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
+
+void WebWindow::track_drag(GdkDragContext* drag) {
+  if (drag_ == drag) return;
+  if (drag_) g_object_unref(drag_);
+  drag_ = GDK_DRAG_CONTEXT(g_object_ref(drag));
+  drag_uris_.reset();
+  drop_at_.reset();
+}
+
+void WebWindow::on_drag_data(GtkWidget*, GdkDragContext* drag, int, int, GtkSelectionData* data, guint, guint,
+                             gpointer self) {
+  static const GdkAtom kUriList = gdk_atom_intern_static_string("text/uri-list");
+  auto* window = static_cast<WebWindow*>(self);
+  if (gtk_selection_data_get_target(data) != kUriList) return;
+  window->track_drag(drag);
+  const auto* bytes = gtk_selection_data_get_data(data);
+  const int length = gtk_selection_data_get_length(data);
+  window->drag_uris_ =
+      length > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)) : std::string();
+  window->finish_drop();
+}
+
+gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext* drag, int x, int y, guint, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->track_drag(drag);
+  window->drop_at_ = std::make_pair(x, y);
+  window->finish_drop();
+  return FALSE;  // the view goes on with the drop
+}
+
+// Runs once both the drop and its data are here. The files join the scope before the page hears of them,
+// and only this window's page does.
+void WebWindow::finish_drop() {
+  if (destroyed_ || !drag_uris_ || !drop_at_) return;
+  auto paths = admit_dropped(app_.fs_scope(), dropped_paths(*drag_uris_));
+  const auto [x, y] = *drop_at_;
+  drag_uris_.reset();
+  drop_at_.reset();
+  if (paths.empty()) return;
+  WindowEvent event{WindowEventKind::DragDrop};
+  event.paths = paths;
+  app_.window_event(*this, event);
+  app_.emit_to(config_.label, "quorvex://drag-drop", Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+}
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);

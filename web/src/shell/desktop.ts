@@ -145,6 +145,19 @@ export function once<T = unknown>(event: string, handler: (event: DesktopEvent<T
   return unlisten;
 }
 
+// Files dropped on this window, as the desktop application hands them over: their paths have joined the
+// window's file-system scope already. A browser page has no such event; its drops carry File objects.
+export const DRAG_DROP_EVENT = "quorvex://drag-drop";
+
+export interface DragDrop {
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export function onDragDrop(handler: (drop: DragDrop) => void): Unlisten {
+  return listen<DragDrop>(DRAG_DROP_EVENT, ({ payload }) => handler({ paths: payload?.paths ?? [], position: payload?.position ?? { x: 0, y: 0 } }));
+}
+
 // To every window, this one included.
 export async function emit(event: string, payload?: unknown): Promise<void> {
   const bridge = internals();

@@ -5,7 +5,7 @@ import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
 import { TOOL_DISPLAY_NAMES, conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
-import { invoke, isDesktop, listen, openDialog, windowLabel } from "../../shell/desktop";
+import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogWindow } from "../../shell/log-window";
@@ -103,9 +103,20 @@ export function ConverterPage() {
     if (target && !offered.includes(target)) setTarget(null);
   }, [offered, target]);
 
-  const onDrop = useCallback((accepted: File[]) => {
-    setItems((current) => [...current, ...accepted.map((file) => queued(file, null))]);
-  }, []);
+  // Dropped files: the desktop application hands over their paths (path-backed, like chosen files), so
+  // the browser's File objects of the same drop are left alone there.
+  useEffect(() => {
+    if (!local || running) return;
+    return onDragDrop(({ paths }) => void addPaths(paths).catch((failure) => setNotice(failure instanceof Error ? failure.message : String(failure))));
+  }, [local, running, addPaths]);
+
+  const onDrop = useCallback(
+    (accepted: File[]) => {
+      if (local) return;
+      setItems((current) => [...current, ...accepted.map((file) => queued(file, null))]);
+    },
+    [local],
+  );
   const {
     getRootProps,
     getInputProps,
