@@ -28,6 +28,8 @@ export {
 } from "./tool-output";
 export {
   addAdditionalArgs,
+  FLATTEN_BACKGROUND_OPTION,
+  flattenOntoBackgroundArgs,
   forceAudioOnlyOutputArgs,
   forceFlvAudioOutputArgs,
   forceLegacyVideoOutputArgs,
