@@ -72,4 +72,12 @@ describe("conversion results", () => {
     assert.match(text, /Transparency detected - using FFmpeg to lay the image on the background color/);
     assert.doesNotMatch(text, /ImageMagick/);
   });
+
+  it("shows FFmpeg's reason in the row of a text file named .png, and its whole output in the log", async () => {
+    const row = await convert("notes.png", "jpg", path.join(outputs, "notes.jpg"));
+    assert.equal(row.state, "failed", row.text);
+    assert.match(row.text, /Invalid PNG signature/);
+    assert.doesNotMatch(row.text, /Conversion failed!/);
+    assert.match(await log(), /Invalid PNG signature[\s\S]*Conversion failed!/);
+  });
 });

@@ -22,6 +22,7 @@ export {
 export {
   cleanupFfmpegTemporaryFiles,
   FFMPEG_MISSING_MESSAGE,
+  ffmpegFailureReason,
   formatFfmpegCommandArguments,
   isFfmpegMissingExecutableError,
   isFfmpegMissingExecutableResult,
