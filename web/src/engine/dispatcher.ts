@@ -294,12 +294,70 @@ export function pngAlphaFromChunks(bytes: Uint8Array): "none" | "maybe" | null {
   return "none";
 }
 
+/**
+ * Whether a grey+alpha or RGBA PNG (8 or 16 bits, not interlaced) has a pixel that is not fully opaque,
+ * read from its own inflated rows; undefined for any other PNG, or where the page cannot inflate, so
+ * that the browser decodes it instead.
+ */
+export async function pngRowsHaveAlpha(bytes: Uint8Array): Promise<boolean | undefined> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const [depth, colourType, interlace] = [bytes[24], bytes[25], bytes[28]];
+  if ((colourType !== 4 && colourType !== 6) || (depth !== 8 && depth !== 16) || interlace !== 0) return undefined;
+  if (typeof DecompressionStream !== "function") return undefined;
+  const width = view.getUint32(16);
+  const height = view.getUint32(20);
+  const data: Uint8Array<ArrayBuffer>[] = [];
+  for (let at = 8; at + 8 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const name = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+    if (name === "IDAT") data.push(bytes.slice(at + 8, at + 8 + length));
+    if (name === "IEND") break;
+    at += 12 + length;
+  }
+  const inflated = new Uint8Array(await new Response(new Blob(data).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer());
+  const channels = colourType === 6 ? 4 : 2;
+  const pixel = (channels * depth) / 8;
+  const stride = width * pixel;
+  if (inflated.length < height * (stride + 1)) throw new Error("Failed to load image for transparency analysis");
+  let previous = new Uint8Array(stride);
+  let row = new Uint8Array(stride);
+  const alphaAt = pixel - depth / 8;
+  for (let y = 0; y < height; y++) {
+    const start = y * (stride + 1);
+    const filter = inflated[start];
+    const raw = inflated.subarray(start + 1, start + 1 + stride);
+    for (let i = 0; i < stride; i++) {
+      const left = i >= pixel ? row[i - pixel] : 0;
+      const up = previous[i];
+      const upLeft = i >= pixel ? previous[i - pixel] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - upLeft;
+        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      }
+      row[i] = (raw[i] + predicted) & 255;
+    }
+    for (let i = alphaAt; i < stride; i += pixel) {
+      if (row[i] !== 255 || (depth === 16 && row[i + 1] !== 255)) return true;
+    }
+    [previous, row] = [row, previous];
+  }
+  return false;
+}
+
 export async function hasTransparentPixels(file: EngineFile): Promise<boolean> {
   if (!file.name.toLowerCase().endsWith(".png")) return false;
   const bytes = await fileBytes(file);
   const alpha = pngAlphaFromChunks(new Uint8Array(bytes));
   if (alpha === null) throw new Error("Failed to load image for transparency analysis");
   if (alpha === "none") return false;
+  // The page's canvas is slow to hand back pixels; the rows themselves answer for most PNGs with alpha.
+  const fromRows = await pngRowsHaveAlpha(new Uint8Array(bytes));
+  if (fromRows !== undefined) return fromRows;
   const blob = new Blob([bytes], { type: "image/png" });
   const url = URL.createObjectURL(blob);
   try {
