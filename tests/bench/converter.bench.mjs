@@ -1,5 +1,6 @@
 // Conversions through the whole application against the same ffmpeg command run directly, from one run:
-// a 60 s WAV to MP3 and a 30 s 1080p clip to WebM (the application's overhead: planning, IPC, commit), and
+// a 60 s WAV to MP3 and a 30 s 1080p clip to WebM (the application's overhead: planning, IPC, commit), a
+// small opaque and a small transparent PNG to JPEG (the overhead then holds the transparency decision), and
 // a batch of 20 small files at three at a time against one at a time. Writes tests/bench/results/converter.json.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -36,6 +37,9 @@ function fixtures() {
     "-shortest",
     path.join(work, "single/clip.mp4"),
   );
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", path.join(work, "single/opaque.png"));
+  const halves = "color=c=red@0:s=320x480,format=rgba[a];testsrc2=size=320x480,format=rgba[b];[a][b]hstack";
+  ffmpeg("-f", "lavfi", "-i", halves, "-frames:v", "1", path.join(work, "single/transparent.png"));
   for (let i = 1; i <= 20; i++) {
     ffmpeg("-f", "lavfi", "-i", `sine=frequency=${200 + i * 20}:duration=20`, path.join(work, `batch/tone-${String(i).padStart(2, "0")}.wav`));
   }
@@ -178,6 +182,8 @@ try {
     const ui = await page(app);
     results.wavToMp3 = await single(app, ui, "minute.wav", "mp3");
     results.clipToWebm = await single(app, ui, "clip.mp4", "webm");
+    results.opaquePngToJpg = await single(app, ui, "opaque.png", "jpg");
+    results.transparentPngToJpg = await single(app, ui, "transparent.png", "jpg");
   } finally {
     await app.stop();
   }

@@ -31,8 +31,8 @@ import {
 import { invoke, isDesktop, remove } from "../shell/desktop";
 import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-conversion";
 import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
-import { assertFileWithinMemoryLimit, nativePathOf } from "./files";
-import { convertFileWithFFmpeg, ffmpeg_local } from "./ffmpeg";
+import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
+import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { runMultiStepConversion } from "./multi-step";
 import { notYetAvailable, runnerMissing } from "./pending";
 
@@ -211,6 +211,13 @@ function renamed(file: EngineFile, name: string): EngineFile {
   return { ...file, name };
 }
 
+// The tool that lays a transparent PNG on its background colour in the desktop application. ImageMagick
+// is the one meant for it; while this version has no runner for it, FFmpeg flattens with a filter graph.
+type Flattener = (args: ArgItem[]) => Promise<ConverterOutput>;
+function localMagickFlattener(): Flattener | null {
+  return null;
+}
+
 async function transparencyRule(
   file: EngineFile,
   args: ArgItem[],
@@ -218,37 +225,140 @@ async function transparencyRule(
   log: LogCallback,
   ffmpeg: (list: ArgList) => Promise<ConverterOutput>,
 ): Promise<ConverterOutput> {
+  let transparent: boolean;
   try {
     log("Checking PNG image for transparency...");
-    if (await hasTransparentPixels(file)) {
-      const flattened = withFlattenBackground(args);
-      log(`Using background color: ${flattened[flattened.length - 2]}`);
-      if (local) {
-        log("Transparency detected - using ImageMagick with background color");
-        return runnerMissing("Magick");
-      }
-      log("Transparency detected - compositing the browser image before JPEG encoding");
-      return await ffmpeg(flattened);
-    }
-    log("No transparency detected - using FFmpeg for standard conversion");
-    return await ffmpeg(args);
+    transparent = await hasTransparentPixels(file);
   } catch (failure) {
     throwIfCancelled();
     log(`Warning: Could not check transparency (${(failure as Error)?.message ?? failure}) - proceeding with FFmpeg`);
     return ffmpeg(args);
   }
+  if (!transparent) {
+    log("No transparency detected - using FFmpeg for standard conversion");
+    return ffmpeg(args);
+  }
+  const flattened = withFlattenBackground(args);
+  const colour = String(flattened[flattened.length - 2]);
+  log(`Using background color: ${colour}`);
+  if (!local) {
+    log("Transparency detected - compositing the browser image before JPEG encoding");
+    return ffmpeg(flattened);
+  }
+  const magick = localMagickFlattener();
+  if (magick) {
+    log("Transparency detected - using ImageMagick with background color");
+    try {
+      return await magick(flattened);
+    } catch (failure) {
+      throwIfCancelled();
+      log(`Warning: ImageMagick could not flatten the image (${(failure as Error)?.message ?? failure}) - flattening with FFmpeg`);
+    }
+  } else {
+    log("Transparency detected - using FFmpeg to lay the image on the background color");
+  }
+  return ffmpeg([...flattened, FLATTEN_BACKGROUND_OPTION, colour]);
 }
 
 async function fileBytes(file: EngineFile): Promise<ArrayBuffer> {
   if ("arrayBuffer" in file && typeof file.arrayBuffer === "function") return file.arrayBuffer();
-  const { readFileWithinMemoryLimit } = await import("./files");
   const bytes = await readFileWithinMemoryLimit((file as { path: string }).path);
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
 }
 
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+/**
+ * What a PNG's chunk list says about its alpha before any pixel is decoded: null when the bytes are no
+ * PNG; "none" when it cannot carry any (grey, RGB or palette without a transparency chunk, or a palette
+ * whose every entry is opaque); "maybe" when only its pixels can tell.
+ */
+export function pngAlphaFromChunks(bytes: Uint8Array): "none" | "maybe" | null {
+  if (bytes.length < 33 || PNG_SIGNATURE.some((byte, i) => bytes[i] !== byte)) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const type = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  if (type(12) !== "IHDR") return null;
+  const colourType = bytes[25];
+  if (colourType === 4 || colourType === 6) return "maybe";
+  // A transparency chunk stands before the first image data, so the walk ends there.
+  for (let at = 8; at + 8 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const name = type(at + 4);
+    if (name === "IDAT" || name === "IEND") break;
+    if (name === "tRNS") {
+      const entries = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + length));
+      return colourType === 3 && entries.every((alpha) => alpha === 255) ? "none" : "maybe";
+    }
+    at += 12 + length;
+  }
+  return "none";
+}
+
+/**
+ * Whether a grey+alpha or RGBA PNG (8 or 16 bits, not interlaced) has a pixel that is not fully opaque,
+ * read from its own inflated rows; undefined for any other PNG, or where the page cannot inflate, so
+ * that the browser decodes it instead.
+ */
+export async function pngRowsHaveAlpha(bytes: Uint8Array): Promise<boolean | undefined> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const [depth, colourType, interlace] = [bytes[24], bytes[25], bytes[28]];
+  if ((colourType !== 4 && colourType !== 6) || (depth !== 8 && depth !== 16) || interlace !== 0) return undefined;
+  if (typeof DecompressionStream !== "function") return undefined;
+  const width = view.getUint32(16);
+  const height = view.getUint32(20);
+  const data: Uint8Array<ArrayBuffer>[] = [];
+  for (let at = 8; at + 8 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const name = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+    if (name === "IDAT") data.push(bytes.slice(at + 8, at + 8 + length));
+    if (name === "IEND") break;
+    at += 12 + length;
+  }
+  const inflated = new Uint8Array(await new Response(new Blob(data).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer());
+  const channels = colourType === 6 ? 4 : 2;
+  const pixel = (channels * depth) / 8;
+  const stride = width * pixel;
+  if (inflated.length < height * (stride + 1)) throw new Error("Failed to load image for transparency analysis");
+  let previous = new Uint8Array(stride);
+  let row = new Uint8Array(stride);
+  const alphaAt = pixel - depth / 8;
+  for (let y = 0; y < height; y++) {
+    const start = y * (stride + 1);
+    const filter = inflated[start];
+    const raw = inflated.subarray(start + 1, start + 1 + stride);
+    for (let i = 0; i < stride; i++) {
+      const left = i >= pixel ? row[i - pixel] : 0;
+      const up = previous[i];
+      const upLeft = i >= pixel ? previous[i - pixel] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - upLeft;
+        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      }
+      row[i] = (raw[i] + predicted) & 255;
+    }
+    for (let i = alphaAt; i < stride; i += pixel) {
+      if (row[i] !== 255 || (depth === 16 && row[i + 1] !== 255)) return true;
+    }
+    [previous, row] = [row, previous];
+  }
+  return false;
+}
+
 export async function hasTransparentPixels(file: EngineFile): Promise<boolean> {
   if (!file.name.toLowerCase().endsWith(".png")) return false;
-  const blob = new Blob([await fileBytes(file)], { type: "image/png" });
+  const bytes = await fileBytes(file);
+  const alpha = pngAlphaFromChunks(new Uint8Array(bytes));
+  if (alpha === null) throw new Error("Failed to load image for transparency analysis");
+  if (alpha === "none") return false;
+  // The page's canvas is slow to hand back pixels; the rows themselves answer for most PNGs with alpha.
+  const fromRows = await pngRowsHaveAlpha(new Uint8Array(bytes));
+  if (fromRows !== undefined) return fromRows;
+  const blob = new Blob([bytes], { type: "image/png" });
   const url = URL.createObjectURL(blob);
   try {
     let image: HTMLImageElement;

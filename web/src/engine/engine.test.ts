@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { execFileSync } from "node:child_process";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop, deferred } from "../shell/testing";
@@ -8,6 +9,7 @@ import { ToolMissingError, withKindOf } from "./failures";
 import { runnerMissing } from "./pending";
 import { pathsToFiles, requireMemoryBudget } from "./files";
 import { routeStepArgs } from "./multi-step";
+import { pngAlphaFromChunks, pngRowsHaveAlpha } from "./dispatcher";
 import { fakeNativeTools } from "./testing";
 
 let desktop: FakeDesktop;
@@ -265,5 +267,68 @@ describe("step arguments", () => {
     ["animated WebP keeps its frames", [], route("webp", "png", "mp4"), [["-mph-preserve-animation"], []]],
   ])("%s", (_name, args, steps, expected) => {
     expect(routeStepArgs(args, steps)).toEqual(expected);
+  });
+});
+
+describe("what a PNG's chunks tell about its alpha", () => {
+  const bytes = (...parts: (number[] | string)[]) => parts.flatMap((part) => (typeof part === "string" ? Array.from(part, (c) => c.charCodeAt(0)) : part));
+  const chunk = (type: string, data: number[] = []) => bytes([0, 0, (data.length >> 8) & 255, data.length & 255], type, data, [0, 0, 0, 0]);
+  const png = (colourType: number, ...chunks: number[][]) =>
+    Uint8Array.from([
+      ...bytes([0x89], "PNG", [0x0d, 0x0a, 0x1a, 0x0a]),
+      ...chunk("IHDR", [0, 0, 0, 1, 0, 0, 0, 1, 8, colourType, 0, 0, 0]),
+      ...chunks.flat(),
+      ...chunk("IDAT", [1, 2, 3]),
+      ...chunk("IEND"),
+    ]);
+  const palette = chunk("PLTE", [255, 0, 0, 0, 0, 255]);
+
+  it.each<[string, Uint8Array, "none" | "maybe" | null]>([
+    ["grey", png(0), "none"],
+    ["RGB", png(2, chunk("tEXt", bytes("Comment\0x"))), "none"],
+    ["palette", png(3, palette), "none"],
+    ["palette whose every entry is opaque", png(3, palette, chunk("tRNS", [255, 255])), "none"],
+    ["palette with a transparent entry", png(3, palette, chunk("tRNS", [0])), "maybe"],
+    ["RGB with a transparent colour key", png(2, chunk("tRNS", [0, 0, 0, 0, 0, 0])), "maybe"],
+    ["grey and alpha", png(4), "maybe"],
+    ["RGBA", png(6), "maybe"],
+    ["text named .png", new TextEncoder().encode("hello, this is not a picture at all"), null],
+  ])("%s", (_, file, alpha) => {
+    expect(pngAlphaFromChunks(file)).toBe(alpha);
+  });
+});
+
+describe("alpha read from a PNG's own rows", () => {
+  // Opaque but for the last pixel, so that every row has to be reconstructed before the answer; FFmpeg
+  // widens 8-bit alpha to 16 bits as 0xFF00, so the widened opaque value is mapped to 0xFFFF.
+  const picture = (pixelFormat: string, prediction: string, lastAlpha: string) =>
+    new Uint8Array(
+      execFileSync("ffmpeg", [
+        "-v",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        `testsrc=size=37x11,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(eq(X*Y,360),${lastAlpha},255)',` +
+          "format=rgba64le,lutrgb=a='if(eq(val,65280),65535,val)'",
+        ...["-frames:v", "1", "-pix_fmt", pixelFormat, "-pred", prediction, "-f", "image2pipe", "-c:v", "png", "-"],
+      ]),
+    );
+
+  // Each row filter once, then each layout that carries alpha.
+  it.each([
+    ...["none", "sub", "up", "avg", "paeth"].map((prediction) => ["rgba", prediction]),
+    ...["ya8", "rgba64be", "ya16be"].map((format) => [format, "mixed"]),
+  ])(
+    "%s with %s prediction",
+    async (format, prediction) => {
+      expect(await pngRowsHaveAlpha(picture(format, prediction, "254"))).toBe(true);
+      expect(await pngRowsHaveAlpha(picture(format, prediction, "255"))).toBe(false);
+    },
+    30_000,
+  );
+
+  it("leaves other PNGs to the browser", async () => {
+    expect(await pngRowsHaveAlpha(picture("rgb24", "none", "255"))).toBeUndefined();
   });
 });

@@ -1,7 +1,8 @@
 // The conversion engine's door: the engine entry and its batch helpers, the active conversion, the
-// dispatcher and the multi-step runner.
+// dispatcher, the multi-step runner, and how a failed FFmpeg run is told in a row.
 export * from "./active-conversion";
 export * from "./entry";
 export * from "./files";
 export * from "./dispatcher";
 export * from "./multi-step";
+export { ffmpegFailureReason } from "./ffmpeg";

@@ -3,7 +3,13 @@ import { CommandError } from "../../shell/desktop";
 import { MISSING_FILE } from "../testing";
 import { buildGifPaletteCommandArgs, buildGifPaletteFilters, buildGifPaletteUseFilter, parseGifSeekSeconds, planOptimizedGifPipeline } from "./gif-palette";
 import { GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER } from "./normalizers";
-import { cleanupFfmpegTemporaryFiles, formatFfmpegCommandArguments, isFfmpegMissingExecutableError, isFfmpegMissingExecutableResult } from "./tool-output";
+import {
+  cleanupFfmpegTemporaryFiles,
+  ffmpegFailureReason,
+  formatFfmpegCommandArguments,
+  isFfmpegMissingExecutableError,
+  isFfmpegMissingExecutableResult,
+} from "./tool-output";
 import {
   buildTwoPassControl,
   normalizeTwoPassRateControl,
@@ -160,5 +166,50 @@ describe("two-pass control", () => {
     expect(await resolveTwoPassInputSizeBytes({ size: 10 }, "/a", stat)).toBe(10);
     expect(await resolveTwoPassInputSizeBytes({ size: 0 }, "/a", stat)).toBe(1234);
     expect(await resolveTwoPassInputSizeBytes({}, "/b", stat)).toBeNaN();
+  });
+});
+
+// FFmpeg 5.1's own error output for failures a user meets, banner and stream lists left out.
+describe("the reason of a failed FFmpeg run", () => {
+  it.each<[string, string, string]>([
+    [
+      "a text file named .png",
+      `Input #0, png_pipe, from 'x.png':
+Stream mapping:
+  Stream #0:0 -> #0:0 (png (native) -> mjpeg (native))
+Press [q] to stop, [?] for help
+[png @ 0x563230c28340] Invalid PNG signature 0x68656C6C6F207468.
+Error while decoding stream #0:0: Invalid data found when processing input
+Cannot determine format of input stream 0:0 after EOF
+Error marking filters as finished
+Conversion failed!`,
+      "Invalid PNG signature 0x68656C6C6F207468.",
+    ],
+    [
+      "an unwritable output",
+      `[image2 @ 0x558bb36b62c0] Could not open file : /nonexist/out.jpg
+av_interleaved_write_frame(): Input/output error
+frame=    1 fps=0.0 q=1.6 size=N/A time=00:00:00.04 bitrate=N/A speed=N/A
+video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown
+Conversion failed!`,
+      "Could not open file : /nonexist/out.jpg",
+    ],
+    [
+      "a missing encoder",
+      `Input #0, lavfi, from 'color=red:s=16x16':
+  Stream #0:0: Video: rawvideo (I420 / 0x30323449), yuv420p, 16x16 [SAR 1:1 DAR 1:1], 25 tbr, 25 tbn
+Unknown encoder 'nosuchcodec'`,
+      "Unknown encoder 'nosuchcodec'",
+    ],
+    [
+      "an encoder that refuses its settings",
+      `[libx264 @ 0x55f3c8a0f2c0] width not divisible by 2 (15x15)
+Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height
+Conversion failed!`,
+      "width not divisible by 2 (15x15)",
+    ],
+    ["only generic endings", "Error opening output files: Invalid argument\nConversion failed!", "Conversion failed!"],
+  ])("%s", (_, output, reason) => {
+    expect(ffmpegFailureReason(output.split("\n"))).toBe(reason);
   });
 });

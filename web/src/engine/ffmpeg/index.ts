@@ -22,12 +22,15 @@ export {
 export {
   cleanupFfmpegTemporaryFiles,
   FFMPEG_MISSING_MESSAGE,
+  ffmpegFailureReason,
   formatFfmpegCommandArguments,
   isFfmpegMissingExecutableError,
   isFfmpegMissingExecutableResult,
 } from "./tool-output";
 export {
   addAdditionalArgs,
+  FLATTEN_BACKGROUND_OPTION,
+  flattenOntoBackgroundArgs,
   forceAudioOnlyOutputArgs,
   forceFlvAudioOutputArgs,
   forceLegacyVideoOutputArgs,

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   addAdditionalArgs,
   EVEN_PAD,
+  FLATTEN_BACKGROUND_OPTION,
+  flattenOntoBackgroundArgs,
   forceAudioOnlyOutputArgs,
   forceLegacyVideoOutputArgs,
   forceMpegAudioOutputArgs,
@@ -16,6 +18,7 @@ import {
   normalizeTimedAsfInputTimestampArgs,
   normalizeTimedAudioOnlyOutputTimestampArgs,
   OPENH264_CAP,
+  prepareFfmpegArgs,
   REALVIDEO_SCALE,
   SMALL_FRAME_PAD,
   THEORA_PAD,
@@ -242,5 +245,33 @@ describe("timestamp and rate normalisers", () => {
     ["not without audio", (a) => normalizeRealMediaInputTimestampArgs(a, "ra"), ["--an"], ["--an"]],
   ])("%s", (_case, rule, args, expected) => {
     expect(rule(args)).toEqual(expected);
+  });
+});
+
+describe("flattening onto a background colour", () => {
+  const graph = (colour: string, after = "") => `color=c=${colour},format=rgb24[bg];[bg][0:v]scale2ref[bg][fg];[bg][fg]overlay=format=rgb:shortest=1${after}`;
+
+  it.each<[string, string[], string, string[]]>([
+    ["a colour name", ["-q:v", "2"], "white", ["-q:v", "2", "-filter_complex", graph("white")]],
+    ["a hex colour", [], "#FF00FF", ["-filter_complex", graph("#FF00FF")]],
+    ["the user's filters after the overlay", ["-vf", "scale=64:-1", "-q:v", "3"], "black", ["-q:v", "3", "-filter_complex", graph("black", ",scale=64:-1")]],
+    ["a complex graph of the user's own", ["-filter_complex", "null"], "white", ["-filter_complex", "null"]],
+  ])("%s", (_, args, colour, expected) => {
+    expect(flattenOntoBackgroundArgs(args, colour)).toEqual(expected);
+  });
+
+  it("refuses a colour that would end the filter", () => {
+    expect(() => flattenOntoBackgroundArgs([], "white;[0:v]null")).toThrow("Invalid background color: white;[0:v]null");
+  });
+
+  it("is applied only where the engine asks for it, and its option never reaches FFmpeg", () => {
+    const log: string[] = [];
+    const asked = prepareFfmpegArgs(["-background", "white", "-flatten", FLATTEN_BACKGROUND_OPTION, "white"], "png", "jpg", {
+      inPage: false,
+      log: (l) => log.push(l),
+    });
+    expect(asked.slice(-2)).toEqual(["-filter_complex", graph("white")]);
+    expect([...asked, ...log].join("\n")).not.toContain(FLATTEN_BACKGROUND_OPTION);
+    expect(prepareFfmpegArgs(["-background", "white", "-flatten"], "png", "jpg", { inPage: false, log: () => {} })).not.toContain("-filter_complex");
   });
 });

@@ -13,12 +13,14 @@ import {
   hasComplexFilter,
   hasOption,
   lastAudioCodec,
+  lastOptionValue,
   lastVideoCodec,
   optionValue,
   parseOption,
   parseSize,
   removeNamed,
   roundSizeArgs,
+  withoutOptions,
 } from "./options";
 
 const set = (...items: string[]): ReadonlySet<string> => new Set(items);
@@ -312,6 +314,34 @@ export function addAdditionalArgs(args: string[], inputExtension: string, target
   );
 }
 
+/** The engine's own option, with a colour after it, that asks for a picture's transparency to be flattened. */
+export const FLATTEN_BACKGROUND_OPTION = "-mph-flatten-background";
+// Colour names, "#RRGGBB[AA]" and "0xRRGGBB" with an optional "@alpha": nothing that could end a filter.
+const FILTER_COLOUR = /^[#\w.@]+$/;
+
+/**
+ * The picture lies on the colour: a colour source scaled to the picture's size, the picture overlaid on
+ * it, blended in RGB so that a white background stays exactly white in the JPEG. The user's video
+ * filters run after the overlay; a complex graph of the user's own is left as it is.
+ */
+export function flattenOntoBackgroundArgs(args: readonly string[], colour: string): string[] {
+  if (hasComplexFilter(args)) return [...args];
+  if (!FILTER_COLOUR.test(colour)) throw new Error(`Invalid background color: ${colour}`);
+  const userFilters = lastOptionValue(args, ["vf", "filter:v"]);
+  const graph = `color=c=${colour},format=rgb24[bg];[bg][0:v]scale2ref[bg][fg];[bg][fg]overlay=format=rgb:shortest=1` + (userFilters ? `,${userFilters}` : "");
+  return [...withoutOptions(args, ["vf", "filter:v"]), "-filter_complex", graph];
+}
+
+function takeFlattenBackground(args: readonly string[]): { colour: string | undefined; rest: string[] } {
+  let colour: string | undefined;
+  const rest: string[] = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === FLATTEN_BACKGROUND_OPTION && i + 1 < args.length) colour = args[++i];
+    else rest.push(args[i]);
+  }
+  return { colour, rest };
+}
+
 export interface FfmpegArgsPreparation {
   /** The in-page engine's variant of the container rules. */
   inPage: boolean;
@@ -323,8 +353,8 @@ export interface FfmpegArgsPreparation {
 
 /**
  * The preparation both FFmpeg runners give the user's arguments: the container and codec rules, the
- * options FFmpeg is not given dropped, the runner's own changes, then the audio-only, timestamp and
- * bitrate rules.
+ * options FFmpeg is not given dropped, the runner's own changes, the flattening the engine asked for,
+ * then the audio-only, timestamp and bitrate rules.
  */
 export function prepareFfmpegArgs(
   args: readonly string[],
@@ -332,8 +362,10 @@ export function prepareFfmpegArgs(
   target: string,
   { inPage, log, between = (list) => list }: FfmpegArgsPreparation,
 ): string[] {
-  let list = addAdditionalArgs([...args], input, target, inPage);
+  const flatten = takeFlattenBackground(args);
+  let list = addAdditionalArgs(flatten.rest, input, target, inPage);
   list = between(Array.from(filterToolArgs(list, ToolId.FFMPEG, log), String));
+  if (flatten.colour !== undefined) list = flattenOntoBackgroundArgs(list, flatten.colour);
   list = forceAudioOnlyOutputArgs(list, input, target);
   list = normalizeTimedAudioOnlyOutputTimestampArgs(list, input, target);
   list = normalizeTimedAsfInputTimestampArgs(list, input);

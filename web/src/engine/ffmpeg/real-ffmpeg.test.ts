@@ -10,6 +10,7 @@ import { FakeDesktop } from "../../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
 import { fakeNativeTools, MISSING_FILE, testJob } from "../testing";
 import { ffmpeg_local } from "./local";
+import { FLATTEN_BACKGROUND_OPTION } from "./normalizers";
 
 let dir: string;
 let desktop: FakeDesktop;
@@ -43,7 +44,18 @@ beforeAll(() => {
     join(dir, "clip.mp4"),
   ]);
   ffmpeg(["-f", "lavfi", "-i", "testsrc=size=33x17", "-frames:v", "1", join(dir, "still.png")]);
-});
+  // Left half fully transparent (red underneath), right half opaque blue; as RGBA, grey+alpha and palette.
+  const halves = "color=c=red@0:s=8x8,format=rgba[a];color=c=blue:s=8x8,format=rgba[b];[a][b]hstack";
+  ffmpeg(["-f", "lavfi", "-i", halves, "-frames:v", "1", join(dir, "rgba.png")]);
+  ffmpeg(["-i", join(dir, "rgba.png"), "-pix_fmt", "ya8", join(dir, "grey-alpha.png")]);
+  ffmpeg([
+    "-i",
+    join(dir, "rgba.png"),
+    "-vf",
+    "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128",
+    join(dir, "palette.png"),
+  ]);
+}, 60_000);
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 beforeEach(async () => {
@@ -98,5 +110,24 @@ describe("generated command lines on the real FFmpeg", () => {
     const { tempFilePath } = await convert(source, target, args);
     expect(statSync(tempFilePath).size).toBeGreaterThan(0);
     if (target === "gif") expect(readFileSync(tempFilePath).subarray(0, 6).toString()).toBe("GIF89a");
+  });
+});
+
+describe("flattening a transparent picture onto its background on the real FFmpeg", () => {
+  const pixels = (path: string) => execFileSync("ffmpeg", ["-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
+  const near = (actual: Iterable<number>, expected: number[]) => Array.from(actual).every((value, i) => Math.abs(value - expected[i]) <= 12);
+
+  it.each<[string, string, number[], number[]]>([
+    ["rgba.png", "white", [255, 255, 255], [0, 0, 255]],
+    ["grey-alpha.png", "white", [255, 255, 255], [29, 29, 29]],
+    ["palette.png", "white", [255, 255, 255], [0, 0, 255]],
+    ["rgba.png", "#00FF00", [0, 255, 0], [0, 0, 255]],
+  ])("%s on %s", async (source, colour, background, opaque) => {
+    const { tempFilePath } = await convert(source, "jpg", ["-background", colour, "-flatten", "-q:v", "2", FLATTEN_BACKGROUND_OPTION, colour]);
+    const rgb = pixels(tempFilePath);
+    const row = 16 * 3;
+    // Away from the seam, where JPEG's blocks blur the two halves together.
+    expect(near(rgb.subarray(4 * row, 4 * row + 3), background)).toBe(true);
+    expect(near(rgb.subarray(4 * row + 15 * 3, 4 * row + 16 * 3), opaque)).toBe(true);
   });
 });

@@ -27,6 +27,33 @@ export function isFfmpegMissingExecutableResult(text: unknown): boolean {
   });
 }
 
+// FFmpeg's closing lines that only say that the run failed, and its progress and totals: the reason
+// for a failure stands on a line before them.
+const GENERIC_ENDINGS = [
+  /^Conversion failed!$/,
+  /^Error marking filters as finished$/,
+  /^Cannot determine format of input stream \d+:\d+ after EOF$/,
+  /^Error while decoding stream #\d+:\d+: /,
+  /^Error opening output files?\b/,
+  /^Error opening input files?\b/,
+  /^Error while opening encoder\b/,
+  /^Error initializing output stream\b/,
+  /^Error selecting an encoder\b/,
+  /^Exiting normally, received signal\b/,
+  /^av_interleaved_write_frame\(\): /,
+  /^frame=\s*\d+ /,
+  /^video:\s*\d+kB audio:/,
+];
+// "[png @ 0x55d0c1a2b340] " names the part of FFmpeg that spoke, with its address.
+const SPEAKER = /^\[[^\]]+ @ 0x[0-9a-f]+\]\s*/i;
+
+/** The last line of FFmpeg's error output that gives a reason rather than a generic ending. */
+export function ffmpegFailureReason(lines: readonly string[]): string {
+  const told = lines.map((line) => line.trim()).filter(Boolean);
+  const reason = told.findLast((line) => !GENERIC_ENDINGS.some((ending) => ending.test(line.replace(SPEAKER, ""))));
+  return (reason ?? told.at(-1) ?? "").replace(SPEAKER, "");
+}
+
 export function errorMessage(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (typeof failure === "string") return failure;

@@ -172,4 +172,12 @@ describe("error summaries", () => {
   ])("%s", (message, shown) => {
     expect(errorSummary(message)).toBe(shown);
   });
+
+  it("shows a tool's reason before its generic endings", () => {
+    const message =
+      "FFmpeg conversion failed: ffmpeg exited with code 1: ffmpeg version 5.1\n[png @ 0x5632] Invalid PNG signature 0x68656C6C6F207468.\n" +
+      "Error marking filters as finished\nConversion failed!\n";
+    expect(errorSummary(message, "toolFailed")).toBe("FFmpeg conversion failed: ffmpeg exited with code 1: Invalid PNG signature 0x68656C6C6F207468.");
+    expect(errorSummary(message)).toBe("FFmpeg conversion failed: ffmpeg exited with code 1: Conversion failed!");
+  });
 });

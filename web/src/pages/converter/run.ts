@@ -3,6 +3,7 @@
 import {
   beginActiveConversion,
   convertFile,
+  ffmpegFailureReason,
   fileConversionArgs,
   isCancellationError,
   missingToolFromError,
@@ -11,7 +12,7 @@ import {
   type MissingTool,
 } from "../../engine";
 import { outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
-import { dirname, invoke, joinPath, openDialog, saveDialog } from "../../shell/desktop";
+import { dirname, failureKind, invoke, joinPath, openDialog, saveDialog, type FailureKind } from "../../shell/desktop";
 
 export interface QueuedFile {
   id: string;
@@ -94,15 +95,17 @@ export async function chooseDestination(
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 // A tool's failure carries its whole error output (banner and all); the row shows the tool's own last
-// sentence after the failure's first words. The whole text is in the log.
-export function errorSummary(message: string): string {
+// sentence after the failure's first words, passing over the generic endings that follow the reason.
+// The whole text is in the log.
+export function errorSummary(message: string, kind?: FailureKind): string {
   const lines = message
-    .split("\n")
+    .split(/\r?\n|\r/)
     .map((line) => line.trim())
     .filter(Boolean);
   if (lines.length <= 1) return message.trim();
   const head = /^(.*?exited with code [^:]+:)/.exec(lines[0])?.[1];
-  const last = lines[lines.length - 1];
+  const told = head ? [lines[0].slice(head.length), ...lines.slice(1)] : lines;
+  const last = kind === "toolFailed" ? ffmpegFailureReason(told) : lines[lines.length - 1];
   return head ? `${head} ${last}` : last;
 }
 
@@ -149,7 +152,7 @@ export async function runConversion({
           } catch (failure) {
             if (isCancellationError(failure) || conversion.cancelled) return null;
             outcome.error = messageOf(failure);
-            outcome.summary = errorSummary(outcome.error);
+            outcome.summary = errorSummary(outcome.error, failureKind(failure));
             outcome.missingTool = missingToolFromError(failure);
             onLog(`Error converting ${item.file.name}: ${outcome.error}`);
           }
