@@ -184,8 +184,9 @@ class Saver {
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->second.second < next->second.second) next = it;
       }
-      if (Clock::now() < next->second.second) {
-        wake_.wait_until(lock, next->second.second);
+      // The deadline is copied: the entry may be cancelled, and its node freed, while this thread waits.
+      if (const Clock::time_point due = next->second.second; Clock::now() < due) {
+        wake_.wait_until(lock, due);
         continue;
       }
       DocumentPtr document = next->second.first;
