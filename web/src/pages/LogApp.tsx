@@ -1,14 +1,13 @@
 // The log window: the converter's log as it grows, following the tail while the reader is at the
 // bottom, with a button that copies the whole text.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type UIEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow, isDesktop } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
 import { useLogSnapshot } from "../shell/log-window";
+import { useStickToBottom } from "../shell/stick-to-bottom";
 import { ThemeChanger } from "../shell/theme";
 import "./LogApp.css";
 
-// Closer to the bottom than this counts as at the bottom.
-export const TAIL_SLACK_PX = 24;
 export const COPIED_MS = 1800;
 
 function CopyIcon() {
@@ -82,7 +81,6 @@ function LogView() {
   const { text, error } = useLogSnapshot();
   const { copy, copied, failed } = useCopy(text);
   const block = useRef<HTMLPreElement>(null);
-  const following = useRef(true);
 
   const title = t("Log");
   useEffect(() => {
@@ -95,21 +93,12 @@ function LogView() {
 
   const shown = error ? t("Couldn’t load log.") : text || t("No log data available.");
 
-  // Runs before paint, so a reader at the bottom never sees the new text below the view.
-  useLayoutEffect(() => {
-    const element = block.current;
-    if (element && following.current) element.scrollTop = element.scrollHeight;
-  }, [shown]);
-
-  const onScroll = (event: UIEvent<HTMLPreElement>) => {
-    const element = event.currentTarget;
-    following.current = element.scrollHeight - element.scrollTop - element.clientHeight < TAIL_SLACK_PX;
-  };
+  useStickToBottom(block, shown);
 
   return (
     <main data-page="log" className="log-window">
       <ThemeChanger hidden />
-      <pre ref={block} className="log-window-text" aria-label={title} tabIndex={0} onScroll={onScroll} data-state={error ? "error" : text ? "text" : "empty"}>
+      <pre ref={block} className="log-window-text" aria-label={title} tabIndex={0} data-state={error ? "error" : text ? "text" : "empty"}>
         {shown}
       </pre>
       <footer className="log-window-footer">

@@ -10,6 +10,7 @@ import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogWindow } from "../../shell/log-window";
 import { useSettings } from "../../shell/settings";
+import { useStickToBottom } from "../../shell/stick-to-bottom";
 import { ThemeChanger } from "../../shell/theme";
 import { chooseDestination, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { targetGroups, type TargetChoice } from "./targets";
@@ -67,6 +68,10 @@ export function ConverterPage() {
   // What the Convert action is doing before the run starts: checking tools, asking for the destination.
   const [phase, setPhase] = useState<"idle" | "tools" | "destination">("idle");
   const logWindow = useLogWindow(log);
+  // The page is as tall as the window and the log takes the room left, so a long log scrolls in its own
+  // panel, which can then keep its newest lines in view.
+  const logPanel = useRef<HTMLPreElement>(null);
+  useStickToBottom(logPanel, log);
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
@@ -218,7 +223,7 @@ export function ConverterPage() {
       data-finished-runs={finishedRuns}
       data-run-started={runTimes.started}
       data-run-ended={runTimes.ended}
-      className="flex min-h-screen flex-col gap-4 bg-base-100 p-5 text-base-content"
+      className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content"
     >
       <header className="flex items-center justify-between gap-3">
         <h1 className="text-2xl font-bold">Morphelio</h1>
@@ -348,6 +353,7 @@ export function ConverterPage() {
       )}
 
       <pre
+        ref={logPanel}
         id="conversion-log"
         className="min-h-24 flex-1 overflow-auto whitespace-pre-wrap rounded-box bg-base-200 p-3 font-mono text-xs"
         aria-label={t("Log")}
