@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -54,7 +55,9 @@ void cancel_conversion(const Call& call) { call.answer(conversion_jobs::cancel(c
 
 void write_temp_file(const Call& call) {
   const auto bytes = call.value("fileBytes").get<std::vector<std::uint8_t>>();
-  call.answer(convert::write_temp_file(bytes, call.opt_text("extension").value_or("tmp")));
+  auto written = convert::write_temp_file(bytes, call.opt_text("extension").value_or("tmp"));
+  if (written) remember_window_temp_file(call.label, *written);
+  call.answer(written);
 }
 
 void read_file_as_base64(const Call& call) {
@@ -96,7 +99,31 @@ void commit_conversion_output(const Call& call) {
   if (!from || !permitted(call, destination, kConversionReach)) {
     return call.fail(FailureKind::OutsideScope, "Converted file or destination is outside the permitted scope");
   }
-  call.answer(commit_completed_file(call.label, call.job, from->target, destination));
+  std::string reason;
+  auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason);
+  // The user chose the destination and never saw the staging file beside it: the sentence names the one.
+  if (!committed && committed.kind() == FailureKind::Io) {
+    // A failure the system gave no words for (cp could not be started) keeps its own.
+    return call.fail(FailureKind::Io, save_failure_sentence(destination, reason.empty() ? committed.error() : reason));
+  }
+  call.answer(committed);
+}
+
+void check_save_destination(const Call& call) {
+  const auto path = call.text("path");
+  auto checked = permitted(call, path, kConversionReach);
+  if (!checked) return call.fail(FailureKind::OutsideScope, "The destination is outside the permitted scope");
+  std::error_code error;
+  const bool folder = fs::is_directory(checked->target, error);
+  const fs::path probed = folder ? checked->target : checked->target.parent_path();
+  if (const int code = probe_folder_for_writing(probed); code != 0) {
+    const std::string reason = std::strerror(code);
+    // The folder as the user chose it, not as links resolve it.
+    const fs::path shown(path);
+    return call.fail(FailureKind::Io, folder ? "Could not save the converted files in " + shown.string() + ": " + reason
+                                             : save_failure_sentence(shown, reason));
+  }
+  call.ok(nullptr);
 }
 
 void convert_vector_graphic(const Call& call) {

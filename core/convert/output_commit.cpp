@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include "core/base/fd.h"
@@ -23,7 +26,8 @@ constexpr int kStagingDraws = 64;
 // ".morphelio-" and six characters, created exclusively and owner-only; deleted unless released.
 class StagingFile {
  public:
-  static Result<StagingFile> create(const fs::path& folder) {
+  // The errno of the last attempt in `error` on failure.
+  static Result<StagingFile> create(const fs::path& folder, int* error = nullptr) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device source;
     std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
@@ -36,8 +40,9 @@ class StagingFile {
       if (fd >= 0) return StagingFile(path, fd);
       if (errno != EEXIST) break;
     }
-    const int error = errno;
-    return os_failure(error, "", " at path \"" + path.string() + "\"");
+    const int code = errno;
+    if (error) *error = code;
+    return os_failure(code, "", " at path \"" + path.string() + "\"");
   }
 
   StagingFile(StagingFile&& other) noexcept
@@ -75,36 +80,105 @@ int open_source(const fs::path& source, Fd& out) {
   return 0;
 }
 
+// The system's words for an errno, without its number.
+std::string system_reason(int code) { return std::strerror(code); }
+
+// cp names the failure last, after the file it was writing ("cp: error writing '…': No space left on
+// device"); only those last words are the reason, the staging file's name is not the user's business.
+std::string reason_of_cp(const std::string& diagnostics) {
+  std::string text = utf8_lossy(diagnostics);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  text = text.substr(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+  const auto colon = text.rfind(": ");
+  return colon == std::string::npos ? std::string() : text.substr(colon + 2);
+}
+
+// The mode the saved file ends with: that of the regular file it replaces (through a link, the file the
+// link led to, so a link's target keeps its own), or a new file's.
+mode_t mode_for(const fs::path& destination) {
+  struct stat existing {};
+  if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  return new_file_mode();
+}
+
 }  // namespace
 
+mode_t new_file_mode() {
+  // umask() would have to change the mask to read it, for every thread at once; the kernel reports it.
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) {
+      mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+std::string save_failure_sentence(const fs::path& destination, std::string_view reason) {
+  return "Could not save " + destination.filename().string() + " in " + destination.parent_path().string() + ": " +
+         std::string(reason);
+}
+
+int probe_folder_for_writing(const fs::path& folder) {
+  int error = 0;
+  auto probe = StagingFile::create(folder, &error);
+  return probe ? 0 : error;
+}
+
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                                   const fs::path& source, const fs::path& destination) {
+                                   const fs::path& source, const fs::path& destination, std::string* reason) {
+  std::string ignored;
+  std::string& why = reason ? *reason : ignored;
   const fs::path folder = destination.parent_path();
   if (folder.empty() || !destination.has_filename())
     return fail(FailureKind::InvalidArgument, "Missing destination directory");
-  auto staging = StagingFile::create(folder);
-  if (!staging) return staging.failure();
+  int error = 0;
+  auto staging = StagingFile::create(folder, &error);
+  if (!staging) {
+    why = system_reason(error);
+    return staging.failure();
+  }
 
   Fd input;
-  if (open_source(source, input) != 0) return fail(FailureKind::Io, "Could not stage converted file");
+  if (const int code = open_source(source, input); code != 0) {
+    why = system_reason(code);
+    return fail(FailureKind::Io, "Could not stage converted file");
+  }
   conversion_jobs::Command copy{"/bin/cp", {"-p", "--preserve=xattr", "--", kOpenedSource, staging->path().string()}};
   copy.stdout_mode = conversion_jobs::Stream::Null;
-  copy.stderr_mode = conversion_jobs::Stream::Null;
   copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, label, conversion_id);
   if (!child) return child.failure();
-  auto copied = std::move(*child).wait();
+  StderrCollector errors(child->take_stderr(), [](const std::string&) {});
+  auto copied = [&] {
+    conversion_jobs::Process process = std::move(*child);
+    return std::move(process).wait();
+  }();
+  const std::string diagnostics = errors.join();
   if (!copied) return copied.failure();
-  if (!copied->status.success()) return fail(FailureKind::Io, "Could not stage converted file");
+  if (!copied->status.success()) {
+    why = reason_of_cp(diagnostics);
+    if (why.empty()) why = "the copy failed";
+    return fail(FailureKind::Io, "Could not stage converted file");
+  }
 
   while (::fsync(staging->fd()) != 0) {
-    if (errno != EINTR) return os_failure(errno);
+    if (errno != EINTR) {
+      why = system_reason(errno);
+      return os_failure(errno);
+    }
   }
   auto moved = conversion_jobs::commit(label, conversion_id, [&]() -> Result<void> {
+    const mode_t mode = mode_for(destination);
     if (::rename(staging->path().c_str(), destination.c_str()) != 0) {
+      why = system_reason(errno);
       return os_failure(errno, "failed to persist temporary file: ");
     }
     staging->keep();
+    // Only now, through the descriptor still held: until the rename the staged copy stayed owner-only.
+    (void)::fchmod(staging->fd(), mode);
     return {};
   });
   if (!moved) return moved;

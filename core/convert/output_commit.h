@@ -3,9 +3,12 @@
 // was and no staging file behind; a cancel during the rename waits for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -14,8 +17,22 @@ namespace mph::convert {
 // The copy runs as a process of the job ("/bin/cp -p --preserve=xattr --"), so a cancel kills it. The source,
 // a canonical path that has passed the path check, is opened without following links and cp copies from
 // that descriptor, so a link swapped in after the check is refused.
+// The saved file gets the mode the file it replaces had, or a new file's mode under the user's umask; the
+// staging file stays owner-only until the rename. `reason`, when given, receives the system's own words
+// for an Io failure ("Read-only file system"), to tell the user without naming the staging file.
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                                   const std::filesystem::path& source, const std::filesystem::path& destination);
+                                   const std::filesystem::path& source, const std::filesystem::path& destination,
+                                   std::string* reason = nullptr);
+
+// Whether a file can be created in `folder`, tried on the real file system with a hidden file that is
+// removed at once: 0 or the errno. Mode bits alone would miss a read-only mount.
+int probe_folder_for_writing(const std::filesystem::path& folder);
+
+// "Could not save {name} in {folder}: {reason}".
+std::string save_failure_sentence(const std::filesystem::path& destination, std::string_view reason);
+
+// The mode a new file of the user's gets: 0666 under the umask, read without changing it.
+mode_t new_file_mode();
 
 // "cp -p --preserve=xattr --" outside any job, from the source opened as the commit opens it;
 // "Failed to execute cp command: {}" or "cp command failed: {}".

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,6 +56,11 @@ class OutputCommit : public ::testing::Test {
     return found;
   }
 
+  static mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
   static std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -69,16 +77,39 @@ class OutputCommit : public ::testing::Test {
 TEST_F(OutputCommit, ReplacesTheDestinationAndKeepsTheSource) {
   const fs::path destination = folder_ / "out.bin";
   std::ofstream(destination) << "old";
+  ::chmod(destination.c_str(), 0640);
   const fs::path from = source(10, 'n');
-  fs::permissions(from, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto done = commit_completed_file("main", std::nullopt, from, destination);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(contents(destination), std::string(10, 'n'));
   EXPECT_TRUE(fs::exists(from));
   EXPECT_TRUE(staging_files().empty());
-  EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-      << "cp -p gives the copy the source's permissions";
+  EXPECT_EQ(mode_of(destination), 0640u) << "the replaced file's mode, not the private source's";
+}
+
+// A new file gets what any new file of the user's would get, never the owner-only mode it was staged with.
+TEST_F(OutputCommit, ANewFileGetsTheModeOfTheUmask) {
+  const fs::path from = source(10, 'n');
+  for (const auto& [mask, expected] : {std::pair<mode_t, mode_t>{022, 0644}, {027, 0640}, {077, 0600}}) {
+    const mode_t previous = ::umask(mask);
+    const fs::path destination = folder_ / ("new-" + std::to_string(mask));
+    auto done = commit_completed_file("main", std::nullopt, from, destination);
+    ::umask(previous);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(mode_of(destination), expected) << "umask " << std::oct << mask;
+  }
+}
+
+// Through a link, the file the link leads to is the one replaced in the user's eyes: its mode is kept, and
+// the target itself is left as it was.
+TEST_F(OutputCommit, ALinkedDestinationKeepsItsTargetsMode) {
+  const fs::path target = folder_ / "target.bin", link = folder_ / "link.bin";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0604);
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(commit_completed_file("main", std::nullopt, source(3, 'n'), link));
+  EXPECT_EQ(mode_of(link), 0604u);
+  EXPECT_EQ(contents(target), "old");
 }
 
 TEST_F(OutputCommit, FailuresLeaveNothingBehind) {
@@ -93,6 +124,33 @@ TEST_F(OutputCommit, FailuresLeaveNothingBehind) {
   EXPECT_EQ(unreadable.error(), "Could not stage converted file");
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_TRUE(staging_files().empty());
+}
+
+// A read-only mount ignores mode bits, so only trying tells it. The test runs itself again inside a user and
+// mount namespace of its own, where a read-only file system can be mounted without privileges.
+TEST_F(OutputCommit, AReadOnlyFileSystemIsToldByTheSystemsReason) {
+  if (const char* read_only = std::getenv("MPH_READ_ONLY_FOLDER")) {
+    const fs::path destination = fs::path(read_only) / "out.bin";
+    EXPECT_EQ(probe_folder_for_writing(read_only), EROFS);
+    EXPECT_EQ(probe_folder_for_writing(folder_), 0);
+    std::string reason;
+    auto done = commit_completed_file("main", std::nullopt, source(3, 'n'), destination, &reason);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.kind(), FailureKind::Io);
+    EXPECT_EQ(save_failure_sentence(destination, reason),
+              "Could not save out.bin in " + std::string(read_only) + ": Read-only file system");
+    return;
+  }
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "user namespaces are refused here";
+  const fs::path mount = folder_ / "read-only";
+  fs::create_directory(mount);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string command =
+      "unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs \"$1\" && MPH_READ_ONLY_FOLDER=\"$1\" "
+      "exec \"$2\" --gtest_filter=OutputCommit.\"$3\"' sh '" +
+      mount.string() + "' '" + self + "' '" + name + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "the run inside the namespace failed: " << command;
 }
 
 TEST_F(OutputCommit, CancelledJobsNeverTouchTheDestination) {
@@ -122,14 +180,19 @@ TEST_F(OutputCommit, CancelDuringTheCopy) {
   // Cancel as soon as cp has started writing into the staging file.
   const auto end = std::chrono::steady_clock::now() + 10s;
   bool copying = false;
+  mode_t staged_mode = 0;
   while (!copying && std::chrono::steady_clock::now() < end) {
     for (const auto& staged : staging_files()) {
       std::error_code error;
-      copying = copying || fs::file_size(staged, error) > 0;
+      if (fs::file_size(staged, error) > 0 && !copying) {
+        copying = true;
+        staged_mode = mode_of(staged);
+      }
     }
     if (!copying) std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(copying);
+  EXPECT_EQ(staged_mode, 0600u) << "the staged copy stays private until the rename";
   ASSERT_TRUE(conversion_jobs::cancel("main", id));
   ASSERT_EQ(commit.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(commit.get().error(), kConversionCancelled);

@@ -7,7 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
 
 #include "core/base/paths.h"
 #include "core/base/text.h"
@@ -133,6 +141,79 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
                 "Could not verify removal of temporary output " + path_text + ": " + os_error_text(errno));
   }
   return true;
+}
+
+namespace {
+
+std::mutex window_files_lock;
+std::map<std::string, std::set<std::string>, std::less<>> window_files;
+
+// When this process started, from the kernel: its start in clock ticks after boot, and the boot time.
+std::optional<std::time_t> process_start_time() {
+  std::ifstream stat_file("/proc/self/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  // The command name in parentheses may hold spaces; the fields counted from after it.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 22) {
+      ticks = std::strtoull(field.c_str(), nullptr, 10);
+      break;
+    }
+  }
+  std::ifstream system("/proc/stat");
+  for (std::string entry; std::getline(system, entry);) {
+    if (entry.starts_with("btime ")) {
+      const long per_second = ::sysconf(_SC_CLK_TCK);
+      if (per_second <= 0) return std::nullopt;
+      return static_cast<std::time_t>(std::strtoll(entry.c_str() + 6, nullptr, 10) + ticks / per_second);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void remember_window_temp_file(const std::string& label, const std::string& path) {
+  std::lock_guard guard(window_files_lock);
+  window_files[label].insert(path);
+}
+
+void remove_window_temp_files(const std::string& label) {
+  std::set<std::string> files;
+  {
+    std::lock_guard guard(window_files_lock);
+    auto found = window_files.find(label);
+    if (found == window_files.end()) return;
+    files = std::move(found->second);
+    window_files.erase(found);
+  }
+  for (const auto& path : files) {
+    if (auto removed = remove_owned_temp_file(path); !removed) {
+      spdlog::warn("Could not remove a temporary file of a closed window: {}", removed.error());
+    }
+  }
+}
+
+void remove_stale_temp_files() {
+  auto folder = paths::private_temp_dir();
+  const auto started = process_start_time();
+  if (!folder || !started) return;
+  std::error_code error;
+  for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path path = it->path();
+    if (!path.filename().string().starts_with(kTempPrefix)) continue;
+    struct stat entry {};
+    // The entry itself: a link's own time, never its target's.
+    if (::lstat(path.c_str(), &entry) != 0 || entry.st_mtime >= *started) continue;
+    if (auto removed = remove_owned_temp_file(path.string()); !removed) {
+      spdlog::warn("Could not remove a stale temporary file: {}", removed.error());
+    }
+  }
 }
 
 Result<std::string> read_file_as_base64(const std::string& path) {

@@ -23,6 +23,15 @@ Result<std::string> write_temp_file(const std::vector<std::uint8_t>& bytes, cons
 // removed itself, never its target.
 Result<bool> remove_owned_temp_file(const std::string& path);
 
+// The owned temporary files a window wrote, so that what it still holds when it closes goes with it.
+void remember_window_temp_file(const std::string& label, const std::string& path);
+// Removes, with remove_owned_temp_file's checks, those of the window's files that are still there.
+void remove_window_temp_files(const std::string& label);
+
+// At start: owned files left by an instance that crashed or was killed, those modified before this process
+// started, are removed with remove_owned_temp_file's checks (a link itself, never its target).
+void remove_stale_temp_files();
+
 // The whole file in standard Base64 with padding; "Could not read file {path}: {system error}".
 Result<std::string> read_file_as_base64(const std::string& path);
 // The same from a descriptor the caller opened; `path` only names it in the failure.

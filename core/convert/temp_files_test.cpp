@@ -1,5 +1,6 @@
 #include "core/convert/temp_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "core/base/paths.h"
@@ -70,6 +72,64 @@ TEST(TempFiles, MissingFolderIsRecreated) {
     ::unsetenv("TMPDIR");
   }
   fs::remove_all(base);
+}
+
+// A TMPDIR of its own for the test's life, so that cleanups never meet files of tests running beside it.
+class OwnTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("mph-tmpdir-" + new_uuid_v4());
+    fs::create_directory(base_);
+    if (const char* previous = std::getenv("TMPDIR")) saved_ = previous;
+    ::setenv("TMPDIR", base_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(base_);
+  }
+  fs::path base_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(OwnTempFolder, StaleFilesOfEarlierInstancesGoAtStart) {
+  const fs::path folder = temp_dir();
+  // Links the removal accepts lead inside the folder; one of those must still leave its target alone.
+  const fs::path target = folder / "keep.bin";
+  std::ofstream(target) << "x";
+  const fs::path old_owned = folder / owned_name(), fresh_owned = folder / owned_name(),
+                 old_link = folder / owned_name(), old_foreign = folder / "notes.txt";
+  for (const auto& path : {old_owned, fresh_owned, old_foreign}) std::ofstream(path) << "x";
+  fs::create_symlink(target, old_link);
+  // Long before this process started; a link's own time, as lstat sees it.
+  const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  for (const auto& path : {old_owned, old_foreign, old_link}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  remove_stale_temp_files();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old_owned)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old_link)));
+  EXPECT_TRUE(fs::exists(target)) << "a link goes, never its target";
+  EXPECT_TRUE(fs::exists(fresh_owned)) << "a file of this instance stays";
+  EXPECT_TRUE(fs::exists(old_foreign)) << "only the converter's own files go";
+}
+
+TEST_F(OwnTempFolder, AClosedWindowsFilesGo) {
+  auto main_file = write_temp_file({'a'}, "bin"), other_file = write_temp_file({'b'}, "bin");
+  auto already_gone = write_temp_file({}, "bin");
+  ASSERT_TRUE(main_file && other_file && already_gone);
+  remember_window_temp_file("main", *main_file);
+  remember_window_temp_file("main", *already_gone);
+  remember_window_temp_file("converter-2", *other_file);
+  fs::remove(*already_gone);
+  remove_window_temp_files("main");
+  EXPECT_FALSE(fs::exists(*main_file));
+  EXPECT_TRUE(fs::exists(*other_file)) << "another window's files stay";
+  remove_window_temp_files("converter-2");
+  EXPECT_FALSE(fs::exists(*other_file));
 }
 
 TEST(TempFiles, Base64ReadBack) {

@@ -205,6 +205,7 @@ const CommandSpec kCommands[] = {
     {"remove_conversion_test_temp_file", Mode::Sync, kRemoveTestTemp, any(), convert::remove_conversion_test_temp_file},
     {"copy_file_preserving_resources", Mode::Async, kCopy, any(), convert::copy_file_preserving_resources},
     {"commit_conversion_output", Mode::Async, kCommit, any(), convert::commit_conversion_output, Job::Optional},
+    {"check_save_destination", Mode::Sync, kPath, any(), convert::check_save_destination},
     {"convert_vector_graphic", Mode::Async, kVector, any(), convert::convert_vector_graphic, Job::Optional},
     {"probe_media_streams", Mode::Async, kFilePath, any(), convert::probe_media_streams},
     {"render_pdf_pages", Mode::Async, kRenderPdf, any(), convert::render_pdf_pages, Job::Optional},

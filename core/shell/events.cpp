@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/previews/editor_hooks.h"
 #include "core/quick/quick_commands.h"
@@ -67,6 +68,8 @@ void route_window_event(desktop::AppHandle& app, desktop::Window& window, const 
     (void)app.run_on_main_thread([&app] { previews::detach_all(app); });
   }
   conversion_jobs::cancel_window(label);
+  // After the cancel, so no tool of the window still writes into what is removed.
+  convert::remove_window_temp_files(label);
   quick::on_window_destroyed(app, label);
 }
 

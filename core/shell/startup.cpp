@@ -13,6 +13,7 @@
 #include <sys/utsname.h>
 
 #include "core/base/text.h"
+#include "core/convert/temp_files.h"
 #include "core/previews/editor_hooks.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_state.h"
@@ -106,6 +107,9 @@ const config::Context& build_context_on_large_stack() {
 }
 
 Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& argv) {
+  // Only the instance that goes on gets here, before any window opens: what an instance that crashed or was
+  // killed left in the temporary folder goes now, not never.
+  convert::remove_stale_temp_files();
   notify::install(app);
   return quick::handle_launch(app, argv, true);
 }

@@ -13,8 +13,9 @@ import {
   type Format,
 } from "../planner";
 import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desktop";
-import { invokeForConversion, throwIfCancelled } from "./active-conversion";
+import { invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
+import { SaveFailedError } from "./failures";
 import { splitFilterChain } from "./ffmpeg/options";
 
 export type LogCallback = (line: string) => void;
@@ -172,6 +173,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
     const destination = folder ? joinPath(outputPath, name) : list.length > 1 ? await freeNameBeside(outputPath, name, committed) : outputPath;
     let source = result.tempFilePath;
     let staged: string | null = null;
+    let kept = false;
     try {
       if (!source) {
         const bytes = new Uint8Array(await (await fetch(result.url!)).arrayBuffer());
@@ -181,7 +183,14 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
         });
         source = staged;
       }
-      await invokeForConversion("commit_conversion_output", { source, destination });
+      try {
+        await invokeForConversion("commit_conversion_output", { source, destination });
+      } catch (failure) {
+        // The conversion itself succeeded: its result stays for the user to save elsewhere.
+        if (isCancellationError(failure) || !isOwnedTempFile(source)) throw failure;
+        kept = true;
+        throw new SaveFailedError(failure, source, name);
+      }
       // The committed copy is the result now; a converter-owned original would otherwise stay in the
       // temporary folder for good.
       if (!staged && isOwnedTempFile(source)) {
@@ -190,7 +199,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
         );
       }
     } finally {
-      if (staged) {
+      if (staged && !kept) {
         await invoke("remove_owned_temp_file", { filePath: staged }).catch((failure) => console.error("Could not remove a staged output:", failure));
       }
     }
@@ -270,4 +279,4 @@ export async function runBatches<I, R>(items: readonly I[], { concurrency, worke
   return collected;
 }
 
-export { missingToolFromError, type MissingTool } from "./failures";
+export { missingToolFromError, SaveFailedError, type MissingTool } from "./failures";

@@ -38,3 +38,16 @@ export function withKindOf(failure: unknown, message: string): Error {
   const kind = failureKind(failure);
   return kind === undefined ? new Error(message) : new CommandError(message, kind);
 }
+
+// A result that was converted but could not be saved where the user chose: it stays in the temporary folder
+// at `keptPath`, so the user can save it elsewhere without converting again.
+export class SaveFailedError extends CommandError {
+  readonly keptPath: string;
+  readonly filename: string;
+  constructor(failure: unknown, keptPath: string, filename: string) {
+    super(failure instanceof Error ? failure.message : String((failure as { message?: unknown } | null)?.message ?? failure), failureKind(failure) ?? "io");
+    this.name = "SaveFailedError";
+    this.keptPath = keptPath;
+    this.filename = filename;
+  }
+}

@@ -12,6 +12,7 @@ export type CommandName =
   | "check_for_updates"
   | "check_libreoffice"
   | "check_raw_support"
+  | "check_save_destination"
   | "check_tex"
   | "choose_compression"
   | "choose_quick_edit"
@@ -101,6 +102,7 @@ export interface CommandArgs {
   check_for_updates: { force: boolean; };
   check_libreoffice: Record<string, never>;
   check_raw_support: Record<string, never>;
+  check_save_destination: { path: string; };
   check_tex: Record<string, never>;
   choose_compression: { files: string[]; labels: Record<string, string>; editorId: string; losslessIndicators?: unknown[] | null; compressionControls?: unknown[] | null; };
   choose_quick_edit: { files: string[]; labels: Record<string, string>; editorId: string; mode: string; metadata: unknown[]; };

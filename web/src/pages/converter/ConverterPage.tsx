@@ -12,7 +12,7 @@ import { useLogWindow } from "../../shell/log-window";
 import { useSettings } from "../../shell/settings";
 import { useStickToBottom } from "../../shell/stick-to-bottom";
 import { ThemeChanger } from "../../shell/theme";
-import { chooseDestination, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
+import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { targetGroups, type TargetChoice } from "./targets";
 
 let nextId = 1;
@@ -163,14 +163,21 @@ export function ConverterPage() {
       }
     }
     setPhase("destination");
-    const destination = await chooseDestination(items, target, local, settings, t).catch((failure) => {
-      setNotice(failure instanceof Error ? failure.message : String(failure));
-      return undefined;
-    });
+    const destination = await chooseDestination(items, target, local, settings, t)
+      .then(async (chosen) => {
+        // A folder that cannot take the results is refused now, before any tool runs.
+        if (chosen !== undefined) await checkDestination(chosen);
+        return chosen;
+      })
+      .catch((failure) => {
+        setNotice(failure instanceof Error ? failure.message : String(failure));
+        return undefined;
+      });
     setPhase("idle");
     if (destination === undefined) return;
     setRunTimes({ started: Date.now() });
     setRunning(true);
+    void discardOutcomes(outcomes);
     setOutcomes([]);
     appendLog(`Converting ${items.length} file(s): ${conversionLabel(inputs, target)}`);
     try {
@@ -206,7 +213,10 @@ export function ConverterPage() {
   const save = async (outcome: FileOutcome) => {
     try {
       const saved = await saveOutcome(outcome, t);
-      if (saved) setOutcomes((current) => current.map((o) => (o.id === outcome.id ? { ...o, path: saved, saved: true } : o)));
+      if (saved) {
+        const done = (o: FileOutcome) => ({ ...o, path: saved, saved: true, error: undefined, summary: undefined });
+        setOutcomes((current) => current.map((o) => (o.id === outcome.id ? done(o) : o)));
+      }
     } catch (failure) {
       setNotice(failure instanceof Error ? failure.message : String(failure));
     }
@@ -296,7 +306,7 @@ export function ConverterPage() {
           </button>
         )}
         {items.length > 0 && !running && (
-          <button type="button" className="btn btn-ghost" onClick={() => (setItems([]), setOutcomes([]))}>
+          <button type="button" className="btn btn-ghost" onClick={() => (setItems([]), void discardOutcomes(outcomes), setOutcomes([]))}>
             {t("Clear")}
           </button>
         )}
@@ -340,6 +350,11 @@ export function ConverterPage() {
               {!outcome.error && !outcome.saved && outcome.path && (
                 <button type="button" className="btn btn-xs" onClick={() => void save(outcome)}>
                   {t("Save")}
+                </button>
+              )}
+              {outcome.error && outcome.path && (
+                <button type="button" className="btn btn-xs" data-save-as onClick={() => void save(outcome)}>
+                  {t("Save as…")}
                 </button>
               )}
               {!outcome.error && outcome.url && (

@@ -2,8 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { currentConversion, pathBackedFile } from "../../engine";
 import { fakeNativeTools, type NativeToolsFake } from "../../engine/testing";
+import { CommandError } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
-import { errorSummary, runConversion, type QueuedFile } from "./run";
+import { errorSummary, runConversion, saveOutcome, type QueuedFile } from "./run";
 
 let desktop: FakeDesktop;
 let uninstall: () => void;
@@ -122,6 +123,30 @@ describe("a conversion run", () => {
     expect(log).toContain("Multi-step conversion path: jpg → png → mp4");
     // The intermediate is gone once the second step has read it; the result went to the destination.
     expect(desktop.calledWith("remove_owned_temp_file").map((a) => a.filePath)).toEqual(["/tmp/quorvex-temp-1.png", "/tmp/quorvex-temp-2.mp4"]);
+  });
+
+  it("keeps a result whose save failed, and saving it elsewhere commits it and lets the kept copy go", async () => {
+    const refusal = "Could not save a.mp3 in /ro: Read-only file system";
+    desktop.handlers.set("commit_conversion_output", ({ destination }) => {
+      if (destination === "/ro/a.mp3") throw new CommandError(refusal, "io");
+      return null;
+    });
+    const summary = await runConversion({
+      items: [onDisk("/in/a.wav")],
+      target: "mp3",
+      local: true,
+      concurrency: 3,
+      destination: "/ro/a.mp3",
+      onLog: () => {},
+    });
+    const [outcome] = summary.outcomes;
+    expect(outcome).toMatchObject({ saved: false, error: refusal, path: "/tmp/quorvex-temp-1.mp3", filename: "a.mp3" });
+    expect(desktop.calledWith("remove_owned_temp_file")).toEqual([]);
+
+    desktop.handlers.set("plugin:dialog|save", () => "/elsewhere/a.mp3");
+    await expect(saveOutcome(outcome, (text) => text)).resolves.toBe("/elsewhere/a.mp3");
+    expect(desktop.calledWith("commit_conversion_output").map((args) => args.destination)).toEqual(["/ro/a.mp3", "/elsewhere/a.mp3"]);
+    expect(desktop.calledWith("remove_owned_temp_file").map((args) => args.filePath)).toEqual(["/tmp/quorvex-temp-1.mp3"]);
   });
 
   it("a cancel mid-batch stops the batch and still finishes the job when the native cancel fails", async () => {

@@ -8,11 +8,12 @@ import {
   isCancellationError,
   missingToolFromError,
   runBatches,
+  SaveFailedError,
   type ActiveConversion,
   type MissingTool,
 } from "../../engine";
 import { outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
-import { dirname, failureKind, invoke, joinPath, openDialog, saveDialog, type FailureKind } from "../../shell/desktop";
+import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, type FailureKind } from "../../shell/desktop";
 
 export interface QueuedFile {
   id: string;
@@ -25,7 +26,8 @@ export interface FileOutcome {
   id: string;
   source: string;
   filename?: string;
-  // The committed destination, or the converter-owned temporary file when nothing was chosen yet.
+  // The committed destination, or the converter-owned temporary file when nothing was chosen yet or the
+  // save failed (the row then offers to save it elsewhere).
   path?: string;
   url?: string;
   saved: boolean;
@@ -151,6 +153,10 @@ export async function runConversion({
             onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
           } catch (failure) {
             if (isCancellationError(failure) || conversion.cancelled) return null;
+            if (failure instanceof SaveFailedError) {
+              outcome.path = failure.keptPath;
+              outcome.filename = failure.filename;
+            }
             outcome.error = messageOf(failure);
             outcome.summary = errorSummary(outcome.error, failureKind(failure));
             outcome.missingTool = missingToolFromError(failure);
@@ -171,7 +177,15 @@ export async function runConversion({
   }
 }
 
-// Saves one result that was kept in the temporary folder.
+// Refuses a destination that cannot take the results before anything runs: the sentence names it and says
+// why ("Could not save tone.mp3 in /media/disk: Read-only file system").
+export async function checkDestination(destination: string | null): Promise<void> {
+  if (destination !== null) await invoke("check_save_destination", { path: destination });
+}
+
+const inTemporaryFolder = (outcome: FileOutcome) => !outcome.saved && !!outcome.path && basename(outcome.path).startsWith("quorvex-temp-");
+
+// Saves one result that was kept in the temporary folder; once saved, the kept copy goes.
 export async function saveOutcome(outcome: FileOutcome, t: (text: string) => string): Promise<string | null> {
   if (!outcome.path || !outcome.filename) return null;
   const defaultPath = lastFolder ? joinPath(lastFolder, outcome.filename) : outcome.filename;
@@ -179,5 +193,13 @@ export async function saveOutcome(outcome: FileOutcome, t: (text: string) => str
   if (!chosen) return null;
   lastFolder = dirname(chosen);
   await invoke("commit_conversion_output", { source: outcome.path, destination: chosen });
+  if (inTemporaryFolder(outcome)) await discardOutcomes([outcome]);
   return chosen;
+}
+
+// Results the user let go of (the list cleared, a new run started) leave nothing in the temporary folder.
+export async function discardOutcomes(outcomes: readonly FileOutcome[]): Promise<void> {
+  for (const outcome of outcomes.filter(inTemporaryFolder)) {
+    await invoke("remove_owned_temp_file", { filePath: outcome.path! }).catch((failure) => console.error("Could not remove a kept result:", failure));
+  }
 }

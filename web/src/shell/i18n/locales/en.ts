@@ -29,4 +29,5 @@ export const ENGLISH_TEXTS = [
   "Download",
   "Save converted file",
   "Choose a folder for the converted files",
+  "Save as…",
 ] as const;
