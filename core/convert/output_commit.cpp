@@ -88,7 +88,7 @@ std::string system_reason(int code) { return std::strerror(code); }
 std::string reason_of_cp(const std::string& diagnostics) {
   std::string text = utf8_lossy(diagnostics);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  text = text.substr(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+  if (const auto line_end = text.find_last_of('\n'); line_end != std::string::npos) text.erase(0, line_end + 1);
   const auto colon = text.rfind(": ");
   return colon == std::string::npos ? std::string() : text.substr(colon + 2);
 }
@@ -151,15 +151,10 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
   copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, label, conversion_id);
   if (!child) return child.failure();
-  StderrCollector errors(child->take_stderr(), [](const std::string&) {});
-  auto copied = [&] {
-    conversion_jobs::Process process = std::move(*child);
-    return std::move(process).wait();
-  }();
-  const std::string diagnostics = errors.join();
+  auto copied = conversion_jobs::wait_reading_stderr(std::move(*child));
   if (!copied) return copied.failure();
   if (!copied->status.success()) {
-    why = reason_of_cp(diagnostics);
+    why = reason_of_cp(copied->stderr_bytes);
     if (why.empty()) why = "the copy failed";
     return fail(FailureKind::Io, "Could not stage converted file");
   }
@@ -203,15 +198,11 @@ Result<void> copy_file_preserving_resources_blocking(const fs::path& source, con
   copy.stdin_file = input.get();
   auto child = conversion_jobs::Process::spawn(copy, "", std::nullopt);
   if (!child) return fail(child.kind(), "Failed to execute cp command: " + child.error());
-  StderrCollector errors(child->take_stderr(), [](const std::string&) {});
-  // The Process goes away inside, so a failed wait still kills the group and the collector reaches its end.
-  auto done = [&] {
-    conversion_jobs::Process process = std::move(*child);
-    return std::move(process).wait();
-  }();
-  std::string diagnostics = errors.join();
+  auto done = conversion_jobs::wait_reading_stderr(std::move(*child));
   if (!done) return fail(done.kind(), "cp command failed: " + done.error());
-  if (!done->status.success()) return fail(FailureKind::ToolFailed, "cp command failed: " + utf8_lossy(diagnostics));
+  if (!done->status.success()) {
+    return fail(FailureKind::ToolFailed, "cp command failed: " + utf8_lossy(done->stderr_bytes));
+  }
   return {};
 }
 

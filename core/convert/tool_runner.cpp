@@ -114,13 +114,8 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   }
   if (!child) return child.failure();
 
-  StderrCollector diagnostics(child->take_stderr(), [&log, event](const std::string& line) { log(event, line); });
-  // The Process goes away inside, so a failed wait still kills the group and the collector reaches its end.
-  auto done = [&] {
-    conversion_jobs::Process process = std::move(*child);
-    return std::move(process).wait();
-  }();
-  const std::string error_bytes = diagnostics.join();
+  auto done = conversion_jobs::wait_reading_stderr(std::move(*child),
+                                                   [&log, event](const std::string& line) { log(event, line); });
   if (!done) return done.failure();
 
   if (done->status.success()) {
@@ -131,7 +126,7 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
     }
     return utf8_lossy(done->stdout_bytes);
   }
-  return fail(FailureKind::ToolFailed, exit_sentence(run.tool, done->status, utf8_lossy(error_bytes)));
+  return fail(FailureKind::ToolFailed, exit_sentence(run.tool, done->status, utf8_lossy(done->stderr_bytes)));
 }
 
 }  // namespace mph::convert

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/tool_output.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/jobs/conversion_jobs_private.h"
 
@@ -286,6 +287,18 @@ Result<Output> Process::wait() && {
     if (job_->cancelled) return conversion_cancelled();
   }
   return Output{status, std::move(reader->bytes)};
+}
+
+Result<Output> wait_reading_stderr(Process child, std::function<void(const std::string&)> on_line) {
+  if (!on_line) on_line = [](const std::string&) {};
+  StderrCollector reader(child.take_stderr(), std::move(on_line));
+  auto done = [&] {
+    Process process = std::move(child);
+    return std::move(process).wait();
+  }();
+  std::string bytes = reader.join();
+  if (done) done->stderr_bytes = std::move(bytes);
+  return done;
 }
 
 }  // namespace mph::conversion_jobs

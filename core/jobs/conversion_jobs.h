@@ -106,6 +106,8 @@ struct Exit {
 struct Output {
   Exit status;
   std::string stdout_bytes;
+  // Filled by wait_reading_stderr only.
+  std::string stderr_bytes;
 };
 
 // A started child, leader of a process group of its own. Dropping it kills that group and reaps the child
@@ -146,6 +148,11 @@ class Process {
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
 };
+
+// Waits for the child while standard error is read line by line (each line to `on_line`, when given) and
+// kept in the output. The Process is dropped before the reader is joined, so a failed wait still kills the
+// group and the reader reaches the end of the stream.
+Result<Output> wait_reading_stderr(Process child, std::function<void(const std::string&)> on_line = {});
 
 // Test seam: the number of children the job lists.
 std::size_t process_count(const std::string& label, const std::string& conversion_id);
