@@ -136,7 +136,8 @@ async function isFolder(path: string): Promise<boolean> {
 }
 
 const OWNED_TEMP_PREFIX = "quorvex-temp-";
-const isOwnedTempFile = (path: string) => basename(path).startsWith(OWNED_TEMP_PREFIX);
+/** A file the converter made in its temporary folder, which it removes once the file is saved or let go. */
+export const isOwnedTempFile = (path: string) => basename(path).startsWith(OWNED_TEMP_PREFIX);
 
 async function present(path: string): Promise<boolean> {
   try {

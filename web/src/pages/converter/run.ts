@@ -2,10 +2,12 @@
 // what each file ended as. Kept apart from the view so that it can be driven by tests.
 import {
   beginActiveConversion,
+  commitOutputs,
   convertFile,
   ffmpegFailureReason,
   fileConversionArgs,
   isCancellationError,
+  isOwnedTempFile,
   missingToolFromError,
   runBatches,
   SaveFailedError,
@@ -183,7 +185,7 @@ export async function checkDestination(destination: string | null): Promise<void
   if (destination !== null) await invoke("check_save_destination", { path: destination });
 }
 
-const inTemporaryFolder = (outcome: FileOutcome) => !outcome.saved && !!outcome.path && basename(outcome.path).startsWith("quorvex-temp-");
+const inTemporaryFolder = (outcome: FileOutcome) => !outcome.saved && !!outcome.path && isOwnedTempFile(outcome.path);
 
 // Saves one result that was kept in the temporary folder; once saved, the kept copy goes.
 export async function saveOutcome(outcome: FileOutcome, t: (text: string) => string): Promise<string | null> {
@@ -192,8 +194,8 @@ export async function saveOutcome(outcome: FileOutcome, t: (text: string) => str
   const chosen = await saveDialog({ title: t("Save converted file"), defaultPath });
   if (!chosen) return null;
   lastFolder = dirname(chosen);
-  await invoke("commit_conversion_output", { source: outcome.path, destination: chosen });
-  if (inTemporaryFolder(outcome)) await discardOutcomes([outcome]);
+  // The engine's own commit, which also lets a kept copy in the temporary folder go once it is saved.
+  await commitOutputs({ tempFilePath: outcome.path, filename: basename(chosen) }, chosen);
   return chosen;
 }
 
