@@ -8,6 +8,7 @@
 #include "core/base/tool_names.h"
 #include "core/base/tool_output.h"
 #include "core/convert/caf_layout.h"
+#include "core/convert/tool_dialect.h"
 #include "core/convert/vpx_alpha.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/tools/locations.h"
@@ -69,6 +70,12 @@ std::string exit_sentence(const std::string& tool, const conversion_jobs::Exit& 
 
 }  // namespace
 
+std::vector<std::string> adapted_args(const std::string& tool, const std::string& program,
+                                      std::vector<std::string> args) {
+  if (tool != "magick" && tool != "pandoc") return args;
+  return tool_dialect::adapt(tool, tool_dialect::version_line_of(tool, program), std::move(args));
+}
+
 std::string tool_log_event(std::string_view tool) { return tool_names::log_event(tool); }
 
 std::string resolve_tool_program(const std::string& tool) {
@@ -85,7 +92,7 @@ std::string resolve_tool_program(const std::string& tool) {
 
 Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   std::string program = run.manual_tool_path.empty() ? resolve_tool_program(run.tool) : run.manual_tool_path;
-  std::vector<std::string> args = run.args;
+  std::vector<std::string> args = adapted_args(run.tool, program, run.args);
   if (run.tool == "ffmpeg") {
     auto rewritten = vpx_alpha::preserve_alpha(program, args);
     if (!rewritten) return rewritten.failure();
@@ -108,7 +115,7 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   auto child = Process::spawn(command, run.label, run.conversion_id);
   if (!child && run.tool == "magick" && !magick_environment.empty() && child.kind() != FailureKind::Cancelled) {
     log(event, "Local magick failed: " + child.error() + ". Trying global magick...");
-    Command global{"magick", args};
+    Command global{"magick", adapted_args(run.tool, "magick", run.args)};
     global.working_dir = command.working_dir;
     child = Process::spawn(global, run.label, run.conversion_id);
   }

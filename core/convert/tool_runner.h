@@ -31,6 +31,10 @@ std::string tool_log_event(std::string_view tool);
 // The program a tool identifier runs when the page names no path of its own.
 std::string resolve_tool_program(const std::string& tool);
 
+// The argument list as that program needs it (older ImageMagick and Pandoc spell some options apart).
+std::vector<std::string> adapted_args(const std::string& tool, const std::string& program,
+                                      std::vector<std::string> args);
+
 // Blocks until the tool has ended; answers its standard output decoded as UTF-8.
 Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log);
 

@@ -1,0 +1,99 @@
+#include "core/convert/tool_dialect.h"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "core/tools/version_probe.h"
+
+namespace mph::convert::tool_dialect {
+namespace {
+
+constexpr std::string_view kEvenWidthExtent = "%[fx:ceil(w/2)*2]x%[h]";
+
+// The first "N.M" after the marker.
+Release release_after(std::string_view line, std::string_view marker) {
+  const auto at = line.find(marker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = line.substr(at + marker.size());
+  Release release;
+  const char* end = rest.data() + rest.size();
+  auto [after_major, error] = std::from_chars(rest.data(), end, release.major);
+  if (error != std::errc()) return {};
+  if (after_major != end && *after_major == '.') std::from_chars(after_major + 1, end, release.minor);
+  return release;
+}
+
+bool older_than(Release release, Release floor) {
+  if (release.major == 0) return false;
+  return release.major != floor.major ? release.major < floor.major : release.minor < floor.minor;
+}
+
+// ImageMagick 6 cannot take an fx expression as an -extent size. A viewport distortion gives the same
+// canvas: the width rounded up to even, the new column filled with the background colour.
+std::vector<std::string> magick6(std::vector<std::string> args) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 8);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-extent" && i + 1 < args.size() && args[i + 1] == kEvenWidthExtent) {
+      for (const char* part : {"-set", "option:distort:viewport", "%[fx:ceil(w/2)*2]x%h+0+0", "-virtual-pixel",
+                               "background", "-filter", "point", "-distort", "SRT", "0", "+repage"}) {
+        out.emplace_back(part);
+      }
+      ++i;
+      continue;
+    }
+    out.push_back(std::move(args[i]));
+  }
+  return out;
+}
+
+std::vector<std::string> pandoc(Release release, std::vector<std::string> args) {
+  // --embed-resources came with 2.19, --split-level with 3.0.
+  const bool old_embed = older_than(release, {2, 19});
+  const bool old_split = older_than(release, {3, 0});
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto& arg = args[i];
+    if (old_embed && arg == "--embed-resources") {
+      arg = "--self-contained";
+    } else if (old_split && arg.starts_with("--split-level=")) {
+      arg = "--epub-chapter-level=" + arg.substr(std::string_view("--split-level=").size());
+    } else if (old_split && arg == "--split-level") {
+      arg = "--epub-chapter-level";
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+Release release_of(std::string_view tool, std::string_view version_line) {
+  if (tool == "magick") return release_after(version_line, "ImageMagick ");
+  if (tool == "pandoc") return release_after(version_line, "pandoc ");
+  return {};
+}
+
+std::vector<std::string> adapt(std::string_view tool, std::string_view version_line, std::vector<std::string> args) {
+  const Release release = release_of(tool, version_line);
+  if (tool == "magick" && older_than(release, {7, 0})) return magick6(std::move(args));
+  if (tool == "pandoc") return pandoc(release, std::move(args));
+  return args;
+}
+
+std::string version_line_of(std::string_view tool, const std::string& program) {
+  static std::mutex guard;
+  static std::map<std::pair<std::string, std::string>, std::string> known;
+  auto key = std::make_pair(std::string(tool), program);
+  {
+    std::lock_guard lock(guard);
+    if (auto found = known.find(key); found != known.end()) return found->second;
+  }
+  // Asked outside the lock: the probe blocks for as long as the program takes to answer.
+  auto line = tools::run_tool_version(tool, program);
+  if (!line || !tools::matches_tool_version(tool, *line)) return {};  // asked again once it is installed
+  std::lock_guard lock(guard);
+  return known.emplace(std::move(key), std::move(*line)).first->second;
+}
+
+}  // namespace mph::convert::tool_dialect

@@ -1,0 +1,61 @@
+#include "core/convert/tool_dialect.h"
+
+#include <gtest/gtest.h>
+
+namespace mph::convert::tool_dialect {
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kMagick6 = "Version: ImageMagick 6.9.11-60 Q16 x86_64 2021-01-25 https://imagemagick.org";
+constexpr const char* kMagick7 = "Version: ImageMagick 7.1.1-21 Q16-HDRI aarch64 21659 https://imagemagick.org";
+constexpr const char* kPandoc217 = "pandoc 2.17.1.1";
+constexpr const char* kPandoc3 = "pandoc 3.1.9";
+
+struct Case {
+  const char* name;
+  const char* tool;
+  const char* line;
+  Args in;
+  Args out;
+};
+
+class Adapt : public testing::TestWithParam<Case> {};
+
+TEST_P(Adapt, RewritesOnlyWhatThatReleaseLacks) {
+  const auto& c = GetParam();
+  EXPECT_EQ(adapt(c.tool, c.line, c.in), c.out);
+}
+
+const Args kPcx{"in.png", "-background", "none", "-gravity", "northwest", "-extent", "%[fx:ceil(w/2)*2]x%[h]",
+                "out.pcx"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, Adapt,
+    testing::Values(
+        Case{"Magick6EvenWidthExtentBecomesAViewport", "magick", kMagick6, kPcx,
+             {"in.png", "-background", "none", "-gravity", "northwest", "-set", "option:distort:viewport",
+              "%[fx:ceil(w/2)*2]x%h+0+0", "-virtual-pixel", "background", "-filter", "point", "-distort", "SRT",
+              "0", "+repage", "out.pcx"}},
+        Case{"Magick6OtherExtentsStay", "magick", kMagick6, {"a.png", "-extent", "48x48", "b.ico"},
+             {"a.png", "-extent", "48x48", "b.ico"}},
+        Case{"Magick7Unchanged", "magick", kMagick7, kPcx, kPcx},
+        Case{"UnknownMagickUnchanged", "magick", "", kPcx, kPcx},
+        Case{"Pandoc217", "pandoc", kPandoc217,
+             {"a.docx", "--embed-resources", "--split-level=1", "--split-level", "2", "-o", "b"},
+             {"a.docx", "--self-contained", "--epub-chapter-level=1", "--epub-chapter-level", "2", "-o", "b"}},
+        Case{"Pandoc3Unchanged", "pandoc", kPandoc3, {"a.docx", "--embed-resources", "--split-level=1"},
+             {"a.docx", "--embed-resources", "--split-level=1"}},
+        Case{"OtherToolsUnchanged", "ffmpeg", "ffmpeg version 5.1.6", {"-extent", "%[fx:ceil(w/2)*2]x%[h]"},
+             {"-extent", "%[fx:ceil(w/2)*2]x%[h]"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Release, ReadsTheVersionAfterTheToolsName) {
+  EXPECT_EQ(release_of("magick", kMagick6).major, 6);
+  EXPECT_EQ(release_of("magick", kMagick6).minor, 9);
+  EXPECT_EQ(release_of("pandoc", kPandoc217).minor, 17);
+  EXPECT_EQ(release_of("pandoc", "pandoc.exe").major, 0);
+}
+
+}  // namespace
+}  // namespace mph::convert::tool_dialect
