@@ -195,14 +195,14 @@ describe("converter window", () => {
     assert.match(pageLog, /Output #0, ogg/);
     await press("open-log");
     await switchToLabel(shared.driver, "log");
-    const logText = await waitFor(
+    const windowLog = await waitFor(
       async () => {
         const text = await logText(shared.driver, ".log-window-text");
         return text.includes("Local FFmpeg command") ? text : null;
       },
       { what: "the log window's text" },
     );
-    assert.match(logText, /Error converting broken\.mp3/);
+    assert.match(windowLog, /Error converting broken\.mp3/);
     await shared.driver.close();
     await switchToLabel(shared.driver, "main");
   });
