@@ -106,7 +106,7 @@ async function page(app) {
       );
       return { ms: ended - started, samples };
     },
-    log: async () => (await element("conversion-log")).getText(),
+    log: () => driver.executeScript(`return document.getElementById("conversion-log").logText()`),
     clear: async () => {
       const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
       if (clear.length > 0) await clear[0].click();

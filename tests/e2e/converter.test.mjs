@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
@@ -109,7 +109,7 @@ describe("converter window", () => {
   async function pageState() {
     return shared.driver.executeScript(
       `return ["notice", "missing-tools", "results", "conversion-log"]
-         .map((id) => id + ": " + (document.getElementById(id)?.textContent ?? "-")).join("\\n")
+         .map((id) => id + ": " + (id === "conversion-log" ? document.getElementById(id)?.logText?.() : document.getElementById(id)?.textContent) ?? "-").join("\\n")
          + "\\nphase: " + document.querySelector("[data-page=converter]")?.dataset.phase`,
     );
   }
@@ -190,19 +190,19 @@ describe("converter window", () => {
     assert.equal(written.length, 4, written.join(", "));
     for (const name of written) assert.ok(probe(path.join(folder, name)).codecs.includes("vorbis"), name);
 
-    const pageLog = await shared.driver.findElement(By.id("conversion-log")).getText();
+    const pageLog = await logText(shared.driver, "#conversion-log");
     assert.match(pageLog, /Local FFmpeg command: ffmpeg /);
     assert.match(pageLog, /Output #0, ogg/);
     await press("open-log");
     await switchToLabel(shared.driver, "log");
-    const logText = await waitFor(
+    const windowLog = await waitFor(
       async () => {
-        const text = await shared.driver.findElement(By.css(".log-window-text")).getText();
+        const text = await logText(shared.driver, ".log-window-text");
         return text.includes("Local FFmpeg command") ? text : null;
       },
       { what: "the log window's text" },
     );
-    assert.match(logText, /Error converting broken\.mp3/);
+    assert.match(windowLog, /Error converting broken\.mp3/);
     await shared.driver.close();
     await switchToLabel(shared.driver, "main");
   });
@@ -222,7 +222,7 @@ describe("converter window", () => {
       JSON.stringify(rows),
     );
 
-    const lines = (await shared.driver.findElement(By.id("conversion-log")).getText()).split("\n");
+    const lines = (await logText(shared.driver, "#conversion-log")).split("\n");
     const where = (text) => lines.flatMap((line, at) => (line.includes(text) ? [at] : []));
     for (const name of names) {
       const source = path.join(inputs, name);
@@ -246,7 +246,7 @@ describe("converter window", () => {
     await convertAndWait(async () => {
       await saveInDialog(shared.app.env, output, { title: "Save converted file" });
       const thisRun = async () => {
-        const text = await shared.driver.findElement(By.id("conversion-log")).getText();
+        const text = await logText(shared.driver, "#conversion-log");
         return text.slice(text.lastIndexOf("Converting long.mp4"));
       };
       await waitFor(async () => (await thisRun()).includes("frame="), {

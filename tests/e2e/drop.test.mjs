@@ -9,7 +9,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, executable, inPageWithKind, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, executable, inPageWithKind, logText, useApp, waitFor } from "./harness.mjs";
 
 // Beside the application folder of the build under test.
 const dragSource = path.join(path.dirname(executable), "../../../tests/tools/mph_drag_source");
@@ -84,7 +84,7 @@ describe("files dropped on the converter window", () => {
       assert.match(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", output], { encoding: "utf8" }), /mp3/);
     }
     // FFmpeg read the dropped files where they lie, not copies of their bytes.
-    const log = await driver.findElement(By.id("conversion-log")).getText();
+    const log = await logText(driver, "#conversion-log");
     for (const file of dropped) assert.ok(log.includes(file), `${file} in the log:\n${log}`);
   });
 

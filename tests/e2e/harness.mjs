@@ -130,6 +130,12 @@ export async function inPageWithKind(driver, body, ...args) {
   return runInPage(driver, true, body, args);
 }
 
+// The whole text of a log panel ("#conversion-log", ".log-window-text"): it draws only the lines in view,
+// so its DOM text is not the log.
+export async function logText(driver, selector) {
+  return driver.executeScript(`return document.querySelector(arguments[0])?.logText?.() ?? ""`, selector);
+}
+
 export async function waitFor(check, { timeoutMs = 15_000, intervalMs = 100, what = "condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;

@@ -25,7 +25,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 // The panel's text length and how far its bottom lies below the view, read in one go.
 const MEASURE = `const panel = document.querySelector(arguments[0]);
-  return panel && { length: panel.textContent.length, below: panel.scrollHeight - panel.scrollTop - panel.clientHeight,
+  return panel && { length: panel.logText().length, below: panel.scrollHeight - panel.scrollTop - panel.clientHeight,
     top: panel.scrollTop, overflow: panel.scrollHeight - panel.clientHeight };`;
 
 // Scrolls the panel as a reader would, between two of FFmpeg's lines, and answers where it ended up.

@@ -37,7 +37,7 @@ exec unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs "$1" && mount -t tmpfs -o siz
   );
   process.env.MORPHELIO_EXECUTABLE = wrapper;
 }
-const { inPage, privateHome, saveInDialog, chooseFolderInDialog, chooseInDialog, switchToLabel, useApp, waitFor } = await import("./harness.mjs");
+const { inPage, logText, privateHome, saveInDialog, chooseFolderInDialog, chooseInDialog, switchToLabel, useApp, waitFor } = await import("./harness.mjs");
 
 function ffmpeg(...args) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
@@ -130,7 +130,7 @@ describe("saving converted files", { skip: !namespaces && "user namespaces are r
     const notice = await waitFor(async () => ((await phase()) === "idle" && (await pageText("notice"))) || null, { what: "the refusal" });
     assert.equal(notice, `Could not save tone.mp3 in ${readOnly}: Read-only file system`);
     assert.equal(await finishedRuns(), runsBefore, "no run started");
-    assert.doesNotMatch(await pageText("conversion-log"), /Local FFmpeg command/);
+    assert.doesNotMatch(await logText(shared.driver, "#conversion-log"), /Local FFmpeg command/);
     assert.deepEqual(await results(), []);
   });
 

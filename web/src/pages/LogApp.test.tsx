@@ -32,7 +32,9 @@ async function open() {
   return page.container;
 }
 
-const block = (container: HTMLElement) => container.querySelector<HTMLPreElement>("pre.log-window-text")!;
+const block = (container: HTMLElement) => container.querySelector<HTMLDivElement>(".log-window-text")!;
+// The rows drawn, as the text they show.
+const shown = (container: HTMLElement) => [...block(container).firstElementChild!.children].map((row) => row.textContent).join("\n");
 const copyButton = (container: HTMLElement) => container.querySelector<HTMLButtonElement>("button.log-window-copy")!;
 const alertText = (container: HTMLElement) => container.querySelector('[role="alert"]')?.textContent ?? null;
 const publish = (revision: number, text: string) => act(() => fake.deliver(LOG_SNAPSHOT_EVENT, { revision, text }));
@@ -40,13 +42,13 @@ const publish = (revision: number, text: string) => act(() => fake.deliver(LOG_S
 describe("LogApp", () => {
   it("shows that there is no log yet, with nothing to copy", async () => {
     const container = await open();
-    expect(block(container).textContent).toBe("No log data available.");
+    expect(shown(container)).toBe("No log data available.");
     expect(block(container).getAttribute("aria-label")).toBe("Log");
     expect(copyButton(container).disabled).toBe(true);
     expect(container.querySelector("[data-page]")?.getAttribute("data-page")).toBe("log");
 
     publish(1, "ffmpeg -i in.mov out.mp4\n");
-    expect(block(container).textContent).toBe("ffmpeg -i in.mov out.mp4\n");
+    expect(shown(container)).toBe("ffmpeg -i in.mov out.mp4\n");
     expect(copyButton(container).disabled).toBe(false);
   });
 
@@ -55,7 +57,7 @@ describe("LogApp", () => {
       throw new Error("Read the log from the log window");
     });
     const container = await open();
-    expect(block(container).textContent).toBe("Couldn’t load log.");
+    expect(shown(container)).toBe("Couldn’t load log.");
     expect(copyButton(container).disabled).toBe(true);
   });
 
@@ -77,18 +79,18 @@ describe("LogApp", () => {
     });
     fake.handlers.set("log_snapshot", () => ({ revision: 2, text: "done" }));
     const container = await open();
-    expect(block(container).textContent).toBe("done");
+    expect(shown(container)).toBe("done");
     expect(errors).toHaveBeenCalledWith(expect.objectContaining({ message: "Not allowed" }));
   });
 
   describe("following the tail", () => {
     const CLIENT = 100;
     let height = 0;
-    function measured(element: HTMLPreElement) {
+    function measured(element: HTMLDivElement) {
       Object.defineProperty(element, "scrollHeight", { configurable: true, get: () => height });
       Object.defineProperty(element, "clientHeight", { configurable: true, get: () => CLIENT });
     }
-    function scrollTo(element: HTMLPreElement, top: number) {
+    function scrollTo(element: HTMLDivElement, top: number) {
       element.scrollTop = top;
       act(() => void element.dispatchEvent(new Event("scroll")));
     }

@@ -3,8 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow, isDesktop } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
+import { useLogLinesOf } from "../shell/log-lines";
+import { LogView } from "../shell/log-view";
 import { useLogSnapshot } from "../shell/log-window";
-import { useStickToBottom } from "../shell/stick-to-bottom";
 import { ThemeChanger } from "../shell/theme";
 import "./LogApp.css";
 
@@ -76,11 +77,11 @@ function useCopy(text: string) {
   return { copy, copied, failed };
 }
 
-function LogView() {
+function LogWindow() {
   const { t, locale } = useLanguage();
   const { text, error } = useLogSnapshot();
   const { copy, copied, failed } = useCopy(text);
-  const block = useRef<HTMLPreElement>(null);
+  const log = useLogLinesOf(error ? "" : text);
 
   const title = t("Log");
   useEffect(() => {
@@ -91,16 +92,17 @@ function LogView() {
         .catch((failure) => console.error(failure));
   }, [locale, title]);
 
-  const shown = error ? t("Couldn’t load log.") : text || t("No log data available.");
-
-  useStickToBottom(block, shown);
-
   return (
     <main data-page="log" className="log-window">
       <ThemeChanger hidden />
-      <pre ref={block} className="log-window-text" aria-label={title} tabIndex={0} data-state={error ? "error" : text ? "text" : "empty"}>
-        {shown}
-      </pre>
+      <LogView
+        lines={log.lines}
+        version={log.version}
+        placeholder={error ? t("Couldn’t load log.") : t("No log data available.")}
+        className="log-window-text"
+        aria-label={title}
+        data-state={error ? "error" : text ? "text" : "empty"}
+      />
       <footer className="log-window-footer">
         {failed && (
           <p role="alert" className="log-window-alert">
@@ -119,7 +121,7 @@ function LogView() {
 export default function LogApp() {
   return (
     <LanguageProvider>
-      <LogView />
+      <LogWindow />
     </LanguageProvider>
   );
 }

@@ -45,13 +45,18 @@ export interface LogWindowControls {
   error: boolean;
 }
 
-// The converter page's side: publishes `text` about 80 ms after it changes and opens the log window.
-export function useLogWindow(text: string): LogWindowControls {
+// A log to publish: its text, or a log kept as lines, whose text is only joined when it is published
+// and whose `version` moves when it changes.
+export type PublishedLog = string | { readonly version: number; text(): string };
+
+// The converter page's side: publishes the log about 80 ms after it changes and opens the log window.
+export function useLogWindow(log: PublishedLog): LogWindowControls {
   const [error, setError] = useState(false);
   const [source] = useState(newSourceId);
   const desktop = isDesktop();
-  const latest = useRef(text);
-  latest.current = text;
+  const latest = useRef(log);
+  latest.current = log;
+  const changed = typeof log === "string" ? log : log.version;
   const chain = useRef<Promise<void>>(Promise.resolve());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const channel = useRef<BroadcastChannel | null>(null);
@@ -62,7 +67,7 @@ export function useLogWindow(text: string): LogWindowControls {
   // One link per publication, each carrying the text of the moment it was asked for; a failed link
   // answers its caller and lets the next one run.
   const publish = useCallback((): Promise<void> => {
-    const current = latest.current;
+    const current = typeof latest.current === "string" ? latest.current : latest.current.text();
     const link = chain.current.then(async () => {
       if (desktop) {
         await invoke("publish_log_snapshot", { text: current });
@@ -81,7 +86,7 @@ export function useLogWindow(text: string): LogWindowControls {
       timer.current = null;
       publish().catch((failure) => console.error(failure));
     }, PUBLISH_DELAY_MS);
-  }, [text, publish]);
+  }, [changed, publish]);
 
   useEffect(() => {
     mounted.current = true;

@@ -8,9 +8,10 @@ import { TOOL_DISPLAY_NAMES, conversionLabel, fileExtension, missingToolsFor, ty
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
+import { useLogLines } from "../../shell/log-lines";
+import { LogView } from "../../shell/log-view";
 import { useLogWindow } from "../../shell/log-window";
 import { useSettings } from "../../shell/settings";
-import { useStickToBottom } from "../../shell/stick-to-bottom";
 import { ThemeChanger } from "../../shell/theme";
 import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { targetGroups, type TargetChoice } from "./targets";
@@ -57,7 +58,7 @@ export function ConverterPage() {
   const [items, setItems] = useState<QueuedFile[]>([]);
   const [target, setTarget] = useState<Format | null>(null);
   const [running, setRunning] = useState(false);
-  const [log, setLog] = useState("");
+  const log = useLogLines();
   const [outcomes, setOutcomes] = useState<FileOutcome[]>([]);
   const [missing, setMissing] = useState<string[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
@@ -67,18 +68,12 @@ export function ConverterPage() {
   const conversion = useRef<ActiveConversion | null>(null);
   // What the Convert action is doing before the run starts: checking tools, asking for the destination.
   const [phase, setPhase] = useState<"idle" | "tools" | "destination">("idle");
-  const logWindow = useLogWindow(log);
-  // The page is as tall as the window and the log takes the room left, so a long log scrolls in its own
-  // panel, which can then keep its newest lines in view.
-  const logPanel = useRef<HTMLPreElement>(null);
-  useStickToBottom(logPanel, log);
+  const logWindow = useLogWindow(log.lines);
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
 
-  const appendLog = useCallback((line: string) => {
-    setLog((text) => (text ? `${text}\n${line}` : line));
-  }, []);
+  const appendLog = log.append;
 
   const addPaths = useCallback(
     async (paths: string[]) => {
@@ -367,14 +362,15 @@ export function ConverterPage() {
         </ul>
       )}
 
-      <pre
-        ref={logPanel}
+      {/* The page is as tall as the window and the log takes the room left, so a long log scrolls in its
+          own panel, which can then keep its newest lines in view. */}
+      <LogView
+        lines={log.lines}
+        version={log.version}
         id="conversion-log"
-        className="min-h-24 flex-1 overflow-auto whitespace-pre-wrap rounded-box bg-base-200 p-3 font-mono text-xs"
+        className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs"
         aria-label={t("Log")}
-      >
-        {log}
-      </pre>
+      />
       <footer className="text-xs opacity-50">
         <span id="window-label">{windowLabel() ?? "browser"}</span>
       </footer>
