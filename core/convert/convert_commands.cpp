@@ -103,7 +103,7 @@ void commit_conversion_output(const Call& call) {
   auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason);
   // The user chose the destination and never saw the staging file beside it: the sentence names the one.
   if (!committed && committed.kind() == FailureKind::Io) {
-    // A failure the system gave no words for (cp could not be started) keeps its own.
+    // A failure the system gave no words for keeps its own.
     return call.fail(FailureKind::Io, save_failure_sentence(destination, reason.empty() ? committed.error() : reason));
   }
   call.answer(committed);
