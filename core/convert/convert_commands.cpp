@@ -54,7 +54,7 @@ void finish_conversion(const Call& call) { call.answer(conversion_jobs::finish(c
 void cancel_conversion(const Call& call) { call.answer(conversion_jobs::cancel(call.label, *call.job)); }
 
 void write_temp_file(const Call& call) {
-  const auto bytes = call.value("fileBytes").get<std::vector<std::uint8_t>>();
+  const auto bytes = call.bytes("fileBytes");
   auto written = convert::write_temp_file(bytes, call.opt_text("extension").value_or("tmp"));
   if (written) remember_window_temp_file(call.label, *written);
   call.answer(written);

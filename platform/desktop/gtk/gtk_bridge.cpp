@@ -14,29 +14,25 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
-  // File bytes cross as a string of code points 0-255, which the channel copies whole; the page sends
-  // plain arrays of byte values and receives the bytes as a Uint8Array (no boxed array of numbers to
-  // collect afterwards).
+  // File bytes cross as a string of code points 0-255, which the channel copies whole (a typed array
+  // would arrive as an object of numbered keys); the page hands any argument over as a Uint8Array and
+  // receives file bytes as one (no boxed array of numbers to collect on either side).
   const BYTES = "__QUORVEX_BYTES__";
-  const latin1 = (list) => {
-    let text = "";
-    for (let start = 0; start < list.length; start += 0x8000) {
-      const part = list.slice(start, start + 0x8000);
-      for (const value of part) if (!Number.isInteger(value) || value < 0 || value > 255) return undefined;
-      text += String.fromCharCode.apply(null, part);
+  const latin1 = (view) => {
+    const bytes = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+    const parts = [];
+    for (let start = 0; start < bytes.length; start += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(start, start + 0x8000)));
     }
-    return text;
+    return parts.join("");
   };
   const message = (cmd, args) => {
     if (args === undefined || args === null) return { cmd, args: {} };
-    if (cmd === "plugin:fs|write_file" && Array.isArray(args.data)) {
-      const bytes = latin1(args.data);
-      if (bytes !== undefined) {
-        const { data, ...rest } = args;
-        return { cmd, args: rest, bytes };
-      }
-    }
-    return { cmd, args };
+    if (typeof args !== "object") return { cmd, args };
+    const bytesKey = Object.keys(args).find((key) => ArrayBuffer.isView(args[key]));
+    if (bytesKey === undefined) return { cmd, args };
+    const { [bytesKey]: view, ...rest } = args;
+    return { cmd, args: rest, bytes: latin1(view), bytesKey };
   };
   const incoming = (value) => {
     if (value === null || typeof value !== "object" || typeof value[BYTES] !== "string") return value;
