@@ -69,7 +69,7 @@ function webProcesses(env) {
     for (let at = pid; at && at !== "0"; at = parents.get(at)) if (at === from) return true;
     return false;
   };
-  return [...names].filter(([pid, name]) => name.startsWith("WebKitWebProc") && ours.some(([app]) => descends(pid, app))).map(([pid]) => pid);
+  return [...names].filter(([pid, name]) => name?.startsWith("WebKitWebProc") && ours.some(([app]) => descends(pid, app))).map(([pid]) => pid);
 }
 
 /**
@@ -81,6 +81,7 @@ export async function transport(app, megabytes = 200) {
   const size = megabytes << 20;
   const pids = webProcesses(app.env);
   const before = Math.max(0, ...pids.map((pid) => field(procStatus(pid), "VmRSS")));
+  await app.driver.manage().setTimeouts({ script: 600_000 });
   const answer = await inPage(
     app.driver,
     `const bytes = new Uint8Array(args[0]);
