@@ -49,6 +49,11 @@ std::uint64_t Call::count(std::string_view key) const { return value(key).get<st
 std::optional<std::uint64_t> Call::opt_count(std::string_view key) const {
   return has(key) ? std::optional(count(key)) : std::nullopt;
 }
+std::vector<std::uint8_t> Call::bytes(std::string_view key) const {
+  const auto& found = value(key);
+  if (found.is_binary()) return found.get_binary();
+  return found.is_null() ? std::vector<std::uint8_t>{} : found.get<std::vector<std::uint8_t>>();
+}
 std::vector<std::string> Call::texts(std::string_view key) const {
   return has(key) ? value(key).get<std::vector<std::string>>() : std::vector<std::string>{};
 }

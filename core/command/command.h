@@ -30,7 +30,7 @@ enum class ArgType {
   Count,   // a non-negative integer
   Byte,    // an integer from 0 to 255
   TextList,
-  ByteList,
+  ByteList,  // file bytes: the channel carries them beside the message, an array of byte values also reads
   BoolList,
   JsonList,
   TextMap,  // an object of text to text
@@ -94,6 +94,8 @@ struct Call {
   std::uint64_t count(std::string_view key) const;
   std::optional<std::uint64_t> opt_count(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
+  // A ByteList: the bytes the window's channel carried beside the message, or an array of byte values.
+  std::vector<std::uint8_t> bytes(std::string_view key) const;
   const nlohmann::json& value(std::string_view key) const;
 
   void ok(const nlohmann::json& result = nullptr) const { resolver.resolve(result); }

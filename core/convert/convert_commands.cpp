@@ -54,7 +54,7 @@ void finish_conversion(const Call& call) { call.answer(conversion_jobs::finish(c
 void cancel_conversion(const Call& call) { call.answer(conversion_jobs::cancel(call.label, *call.job)); }
 
 void write_temp_file(const Call& call) {
-  const auto bytes = call.value("fileBytes").get<std::vector<std::uint8_t>>();
+  const auto bytes = call.bytes("fileBytes");
   auto written = convert::write_temp_file(bytes, call.opt_text("extension").value_or("tmp"));
   if (written) remember_window_temp_file(call.label, *written);
   call.answer(written);
@@ -103,7 +103,7 @@ void commit_conversion_output(const Call& call) {
   auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason);
   // The user chose the destination and never saw the staging file beside it: the sentence names the one.
   if (!committed && committed.kind() == FailureKind::Io) {
-    // A failure the system gave no words for (cp could not be started) keeps its own.
+    // A failure the system gave no words for keeps its own.
     return call.fail(FailureKind::Io, save_failure_sentence(destination, reason.empty() ? committed.error() : reason));
   }
   call.answer(committed);

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "core/base/fd.h"
 #include "core/base/no_follow.h"
 #include "core/base/temp_names.h"
-#include "core/base/tool_output.h"
+#include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert {
@@ -23,26 +26,32 @@ namespace fs = std::filesystem;
 
 constexpr int kStagingDraws = 64;
 
-// ".morphelio-" and six characters, created exclusively and owner-only; deleted unless released.
+// ".morphelio-" and six characters, created exclusively; deleted unless released. Either a new owner-only
+// file that a copy fills, or a second name for a finished file itself.
 class StagingFile {
  public:
   // The errno of the last attempt in `error` on failure.
   static Result<StagingFile> create(const fs::path& folder, int* error = nullptr) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
-    fs::path path;
-    for (int draw = 0; draw < kStagingDraws; ++draw) {
-      std::string name(temp_names::kStagingPrefix);
-      for (int i = 0; i < 6; ++i) name += kAlphabet[pick(source)];
-      path = folder / name;
+    return draw(folder, error, [](const fs::path& path) -> int {
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) return StagingFile(path, fd);
-      if (errno != EEXIST) break;
-    }
-    const int code = errno;
-    if (error) *error = code;
-    return os_failure(code, "", " at path \"" + path.string() + "\"");
+      return fd >= 0 ? fd : -errno;
+    });
+  }
+
+  // The very file behind `fd` under a staging name, by its descriptor, so no link swapped in at the
+  // source's path can be what lands. Fails with EXDEV across file systems.
+  static Result<StagingFile> link(const fs::path& folder, int fd, int* error = nullptr) {
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    return draw(folder, error, [&](const fs::path& path) -> int {
+      if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return -errno;
+      const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        return -code;
+      }
+      return own;
+    });
   }
 
   StagingFile(StagingFile&& other) noexcept
@@ -57,18 +66,33 @@ class StagingFile {
   void keep() { keep_ = true; }
 
  private:
+  // `make` answers the new file's descriptor or minus the errno; a taken name is drawn again.
+  template <typename Make>
+  static Result<StagingFile> draw(const fs::path& folder, int* error, Make make) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+    fs::path path;
+    int code = EEXIST;
+    for (int draw = 0; draw < kStagingDraws && code == EEXIST; ++draw) {
+      std::string name(temp_names::kStagingPrefix);
+      for (int i = 0; i < 6; ++i) name += kAlphabet[pick(source)];
+      path = folder / name;
+      const int fd = make(path);
+      if (fd >= 0) return StagingFile(path, fd);
+      code = -fd;
+    }
+    if (error) *error = code;
+    return os_failure(code, "", " at path \"" + path.string() + "\"");
+  }
+
   StagingFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   fs::path path_;
   int fd_ = -1;
   bool keep_ = false;
 };
 
-// cp reads the source through its standard input, a descriptor opened here without following any link,
-// so a link swapped in after the check cannot redirect the copy; cp still carries the attributes (-p and
-// the extended attributes) over from that same file, which it reaches as /dev/stdin.
-constexpr const char* kOpenedSource = "/dev/stdin";
-
-// The source opened without following links; 0 or the errno (EISDIR for a folder, which cp refuses).
+// The source opened without following links; 0 or the errno (EISDIR for a folder, which cannot be copied).
 int open_source(const fs::path& source, Fd& out) {
   if (int error = no_follow::open_file(source, O_RDONLY, out)) return error;
   struct stat st {};
@@ -83,14 +107,88 @@ int open_source(const fs::path& source, Fd& out) {
 // The system's words for an errno, without its number.
 std::string system_reason(int code) { return std::strerror(code); }
 
-// cp names the failure last, after the file it was writing ("cp: error writing '…': No space left on
-// device"); only those last words are the reason, the staging file's name is not the user's business.
-std::string reason_of_cp(const std::string& diagnostics) {
-  std::string text = utf8_lossy(diagnostics);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (const auto line_end = text.find_last_of('\n'); line_end != std::string::npos) text.erase(0, line_end + 1);
-  const auto colon = text.rfind(": ");
-  return colon == std::string::npos ? std::string() : text.substr(colon + 2);
+// Big enough that the kernel copies at full speed, small enough that a cancel is seen within a moment.
+constexpr std::size_t kCopyChunk = 16u << 20;
+
+// The whole contents of `from` after those of `to` (both at their offsets, normally 0): the kernel copies
+// within the file system (or shares the blocks) when it can, else the bytes pass through here. Between
+// chunks `stop` is asked whether to give up; 0, ECANCELED when it said so, or the errno.
+int copy_contents(int from, int to, const std::function<bool()>& stop) {
+  bool kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (stop && stop()) return ECANCELED;
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk, 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      // Not across these file systems, not on this kernel, or not for this kind of file: by hand.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) return errno;
+      kernel = false;
+      buffer.resize(1u << 20);
+    }
+    std::size_t chunk = 0;
+    while (chunk < kCopyChunk) {
+      const ssize_t n = ::read(from, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        done += w;
+      }
+      chunk += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+// Extended attributes the target's file system or the user may not carry (a security label of another
+// user's, a file system without them) are left behind, as copying tools do; any other refusal fails.
+bool may_skip_attribute(int code) { return code == ENOTSUP || code == EPERM || code == EACCES; }
+
+// The source's owner (where the user may give it), extended attributes, mode (`with_mode`) and access and
+// modification times onto `to`; the times last, since the other steps touch the file. 0 or the errno.
+int copy_attributes(int from, int to, const struct stat& source, bool with_mode) {
+  if (::fchown(to, source.st_uid, source.st_gid) != 0 && errno != EPERM) return errno;
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0 && !may_skip_attribute(errno)) return errno;
+  if (size > 0) {
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0) return may_skip_attribute(errno) ? 0 : errno;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+      const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+      if (length < 0) {
+        if (may_skip_attribute(errno) || errno == ENODATA) continue;
+        return errno;
+      }
+      value.resize(static_cast<std::size_t>(length));
+      const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+      if (got < 0) {
+        if (may_skip_attribute(errno) || errno == ENODATA) continue;
+        return errno;
+      }
+      if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0 && !may_skip_attribute(errno)) {
+        return errno;
+      }
+    }
+  }
+  if (with_mode && ::fchmod(to, source.st_mode & 07777) != 0) return errno;
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::futimens(to, times) != 0) return errno;
+  return 0;
+}
+
+// A job's commit gives up as soon as the job is cancelled or gone.
+std::function<bool()> stop_when_cancelled(const std::string& label, const std::optional<std::string>& conversion_id) {
+  if (!conversion_id) return {};
+  return [label, id = *conversion_id] {
+    return !conversion_jobs::exists(label, id) || conversion_jobs::cancelled(label, id);
+  };
 }
 
 // The mode the saved file ends with: that of the regular file it replaces (through a link, the file the
@@ -134,29 +232,35 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
   const fs::path folder = destination.parent_path();
   if (folder.empty() || !destination.has_filename())
     return fail(FailureKind::InvalidArgument, "Missing destination directory");
-  int error = 0;
-  auto staging = StagingFile::create(folder, &error);
-  if (!staging) {
-    why = system_reason(error);
-    return staging.failure();
-  }
+  const auto stop = stop_when_cancelled(label, conversion_id);
+  if (stop && stop()) return conversion_cancelled();
 
   Fd input;
-  if (const int code = open_source(source, input); code != 0) {
-    why = system_reason(code);
-    return fail(FailureKind::Io, "Could not stage converted file");
+  const int opened = open_source(source, input);
+  // A converter-owned temporary file is dropped by its page once saved, so on the same file system the
+  // finished file itself takes the destination's name instead of a copy of it.
+  std::optional<StagingFile> staging;
+  if (opened == 0 && is_owned_temp_file(source)) {
+    if (auto linked = StagingFile::link(folder, input.get())) staging.emplace(std::move(*linked));
   }
-  conversion_jobs::Command copy{"/bin/cp", {"-p", "--preserve=xattr", "--", kOpenedSource, staging->path().string()}};
-  copy.stdout_mode = conversion_jobs::Stream::Null;
-  copy.stdin_file = input.get();
-  auto child = conversion_jobs::Process::spawn(copy, label, conversion_id);
-  if (!child) return child.failure();
-  auto copied = conversion_jobs::wait_reading_stderr(std::move(*child));
-  if (!copied) return copied.failure();
-  if (!copied->status.success()) {
-    why = reason_of_cp(copied->stderr_bytes);
-    if (why.empty()) why = "the copy failed";
-    return fail(FailureKind::Io, "Could not stage converted file");
+  if (!staging) {
+    int error = 0;
+    auto created = StagingFile::create(folder, &error);
+    if (!created) {
+      why = system_reason(error);
+      return created.failure();
+    }
+    staging.emplace(std::move(*created));
+    struct stat st {};
+    int code = opened != 0 ? opened : ::fstat(input.get(), &st) != 0 ? errno : 0;
+    if (code == 0) code = copy_contents(input.get(), staging->fd(), stop);
+    if (code == ECANCELED) return conversion_cancelled();
+    // The mode comes after the rename: until then the staged copy stays owner-only.
+    if (code == 0) code = copy_attributes(input.get(), staging->fd(), st, false);
+    if (code != 0) {
+      why = system_reason(code);
+      return fail(FailureKind::Io, "Could not stage converted file");
+    }
   }
 
   while (::fsync(staging->fd()) != 0) {
@@ -186,23 +290,20 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
 }
 
 Result<void> copy_file_preserving_resources_blocking(const fs::path& source, const fs::path& destination) {
-  // A source that is missing or a folder is named to cp as it is, so the failure is cp's own sentence; any
-  // other failure to open it (a link in the way) is refused here.
   Fd input;
-  if (int error = open_source(source, input); error && error != ENOENT && error != ENOTDIR && error != EISDIR) {
-    return os_failure(error, "cp command failed: ");
-  }
-  conversion_jobs::Command copy{
-      "cp", {"-p", "--preserve=xattr", "--", input.valid() ? kOpenedSource : source.string(), destination.string()}};
-  copy.stdout_mode = conversion_jobs::Stream::Null;
-  copy.stdin_file = input.get();
-  auto child = conversion_jobs::Process::spawn(copy, "", std::nullopt);
-  if (!child) return fail(child.kind(), "Failed to execute cp command: " + child.error());
-  auto done = conversion_jobs::wait_reading_stderr(std::move(*child));
-  if (!done) return fail(done.kind(), "cp command failed: " + done.error());
-  if (!done->status.success()) {
-    return fail(FailureKind::ToolFailed, "cp command failed: " + utf8_lossy(done->stderr_bytes));
-  }
+  if (int error = open_source(source, input))
+    return os_failure(error, "cp command failed: ", " at path \"" + source.string() + "\"");
+  struct stat st {};
+  if (::fstat(input.get(), &st) != 0) return os_failure(errno, "cp command failed: ");
+  // Into a folder, the copy keeps the source's name.
+  std::error_code ignored;
+  const fs::path target = fs::is_directory(destination, ignored) ? destination / source.filename() : destination;
+  Fd output(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  if (!output.valid()) return os_failure(errno, "cp command failed: ", " at path \"" + target.string() + "\"");
+  int code = copy_contents(input.get(), output.get(), {});
+  if (code == 0) code = copy_attributes(input.get(), output.get(), st, true);
+  if (code == 0 && output.close() != 0) code = errno;
+  if (code != 0) return os_failure(code, "cp command failed: ", " at path \"" + target.string() + "\"");
   return {};
 }
 

@@ -14,9 +14,11 @@
 
 namespace mph::convert {
 
-// The copy runs as a process of the job ("/bin/cp -p --preserve=xattr --"), so a cancel kills it. The source,
-// a canonical path that has passed the path check, is opened without following links and cp copies from
-// that descriptor, so a link swapped in after the check is refused.
+// The source, a canonical path that has passed the path check, is opened without following links and
+// everything is read from that descriptor, so a link swapped in after the check is refused. A
+// converter-owned temporary file on the destination's file system is given a second name beside the
+// destination (its page drops the temporary name once saved); any other source is copied in-process, with
+// its times and extended attributes, checking for a cancel between chunks.
 // The saved file gets the mode the file it replaces had, or a new file's mode under the user's umask; the
 // staging file stays owner-only until the rename. `reason`, when given, receives the system's own words
 // for an Io failure ("Read-only file system"), to tell the user without naming the staging file.
@@ -34,8 +36,9 @@ std::string save_failure_sentence(const std::filesystem::path& destination, std:
 // The mode a new file of the user's gets: 0666 under the umask, read without changing it.
 mode_t new_file_mode();
 
-// "cp -p --preserve=xattr --" outside any job, from the source opened as the commit opens it;
-// "Failed to execute cp command: {}" or "cp command failed: {}".
+// What "cp -p --preserve=xattr" gives (contents, owner where permitted, mode, times, extended attributes),
+// outside any job and done in-process, from the source opened as the commit opens it; a folder as the
+// destination receives the source's name. Failures read "cp command failed: {system's words} at path …".
 Result<void> copy_file_preserving_resources_blocking(const std::filesystem::path& source,
                                                      const std::filesystem::path& destination);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/base/paths.h"
@@ -33,9 +35,10 @@ class OutputCommit : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // A source file of `size` bytes of `fill` in the private temporary folder.
-  fs::path source(std::size_t size, char fill) {
-    auto path = write_temp_file({}, "bin");
+  // A source file of `size` bytes of `fill`: a converter-owned one in the private temporary folder, or
+  // with `at`, a plain file there.
+  fs::path source(std::size_t size, char fill, std::optional<fs::path> at = std::nullopt) {
+    auto path = at ? Result<std::string>(at->string()) : write_temp_file({}, "bin");
     EXPECT_TRUE(path);
     std::ofstream out(*path, std::ios::binary);
     std::string block(1 << 20, fill);
@@ -59,6 +62,26 @@ class OutputCommit : public ::testing::Test {
   static mode_t mode_of(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  static struct stat status_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  // A user attribute and a modification time in the past, or false where the file system refuses the
+  // attribute.
+  static bool mark(const fs::path& path) {
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return ::setxattr(path.c_str(), "user.mph-test", "kept", 4, 0) == 0;
+  }
+
+  static std::string attribute_of(const fs::path& path) {
+    char value[16] = {};
+    const ssize_t n = ::getxattr(path.c_str(), "user.mph-test", value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
   }
 
   static std::string contents(const fs::path& path) {
@@ -173,11 +196,12 @@ TEST_F(OutputCommit, CancelledJobsNeverTouchTheDestination) {
 TEST_F(OutputCommit, CancelDuringTheCopy) {
   const fs::path destination = folder_ / "out.bin";
   std::ofstream(destination) << "old";
-  const fs::path from = source(200u << 20, 'n');
+  // Not the converter's own, so it is copied rather than linked.
+  const fs::path from = source(200u << 20, 'n', folder_ / "plain.bin");
   const std::string id = new_uuid_v4();
   ASSERT_TRUE(conversion_jobs::begin("main", id));
   auto commit = std::async(std::launch::async, [&] { return commit_completed_file("main", id, from, destination); });
-  // Cancel as soon as cp has started writing into the staging file.
+  // Cancel as soon as the copy has started writing into the staging file.
   const auto end = std::chrono::steady_clock::now() + 10s;
   bool copying = false;
   mode_t staged_mode = 0;
@@ -240,14 +264,68 @@ TEST_F(OutputCommit, AReaderSeesTheOldFileOrTheWholeNewOne) {
   EXPECT_GT(saw_new.load(), 0);
 }
 
+// The converter's own temporary file becomes the saved file where it can; anything else, or across file
+// systems, is copied with its times and attributes. Either way the source stays until its owner drops it.
+TEST_F(OutputCommit, HowTheResultReachesTheDestination) {
+  struct Case {
+    const char* name;
+    bool owned;
+    fs::path folder;  // empty: the test's folder, on the temporary folder's file system
+    bool same_file;
+  };
+  const fs::path shm = "/dev/shm";
+  for (const auto& c : {Case{"owned, same file system", true, {}, true}, Case{"someone else's", false, {}, false},
+                        Case{"owned, another file system", true, shm, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.folder.empty() ? folder_ : c.folder / ("mph-commit-" + new_uuid_v4());
+    if (!c.folder.empty()) {
+      std::error_code error;
+      if (!fs::create_directory(folder, error)) GTEST_SKIP() << "no " << c.folder;
+      if (status_of(folder).st_dev == status_of(fs::temp_directory_path()).st_dev) GTEST_SKIP() << "one file system";
+    }
+    const fs::path from = c.owned ? source(5 << 20, 'n') : source(5 << 20, 'n', folder_ / "plain.bin");
+    const bool with_attribute = mark(from);
+    const fs::path destination = folder / "out.bin";
+    auto done = commit_completed_file("main", std::nullopt, from, destination);
+    ASSERT_TRUE(done) << done.error();
+    const struct stat saved = status_of(destination), original = status_of(from);
+    EXPECT_EQ(saved.st_ino == original.st_ino && saved.st_dev == original.st_dev, c.same_file);
+    EXPECT_EQ(contents(destination), contents(from));
+    EXPECT_EQ(saved.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(saved.st_mtim.tv_nsec, 500);
+    if (with_attribute) {
+      EXPECT_EQ(attribute_of(destination), "kept");
+    }
+    EXPECT_EQ(mode_of(destination), new_file_mode());
+    if (!c.folder.empty()) fs::remove_all(folder);
+    fs::remove(destination);
+  }
+}
+
 TEST_F(OutputCommit, PlainCopyWithAttributes) {
   const fs::path from = source(3, 'c');
-  EXPECT_TRUE(copy_file_preserving_resources_blocking(from, folder_ / "copy.bin"));
+  ::chmod(from.c_str(), 0640);
+  const bool with_attribute = mark(from);
+  ASSERT_TRUE(copy_file_preserving_resources_blocking(from, folder_ / "copy.bin"));
   EXPECT_EQ(contents(folder_ / "copy.bin"), "ccc");
+  const struct stat copied = status_of(folder_ / "copy.bin");
+  EXPECT_EQ(copied.st_mode & 07777, 0640u);
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1200000000);
+  if (with_attribute) {
+    EXPECT_EQ(attribute_of(folder_ / "copy.bin"), "kept");
+  }
+  // Over an existing file, and into a folder under the source's own name.
+  std::ofstream(folder_ / "existing.bin") << "a longer old text";
+  ASSERT_TRUE(copy_file_preserving_resources_blocking(from, folder_ / "existing.bin"));
+  EXPECT_EQ(contents(folder_ / "existing.bin"), "ccc");
+  fs::create_directory(folder_ / "into");
+  ASSERT_TRUE(copy_file_preserving_resources_blocking(from, folder_ / "into"));
+  EXPECT_EQ(contents(folder_ / "into" / from.filename()), "ccc");
+
   auto missing = copy_file_preserving_resources_blocking(folder_ / "absent", folder_ / "copy2.bin");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("cp command failed: cp: cannot stat")) << missing.error();
-  EXPECT_TRUE(missing.error().ends_with("\n")) << "cp's own complaint, untrimmed";
+  EXPECT_TRUE(missing.error().starts_with("cp command failed: No such file or directory")) << missing.error();
+  EXPECT_FALSE(fs::exists(folder_ / "copy2.bin"));
 }
 
 }  // namespace

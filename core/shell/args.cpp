@@ -62,7 +62,7 @@ std::optional<std::string> check_value(ArgType type, const json& value) {
     case ArgType::Count: return check_integer(value, "u64", UINT64_MAX);
     case ArgType::Byte: return check_byte(value);
     case ArgType::TextList: return check_list(value, check_text);
-    case ArgType::ByteList: return check_list(value, check_byte);
+    case ArgType::ByteList: return value.is_binary() ? std::nullopt : check_list(value, check_byte);
     case ArgType::BoolList: return check_list(value, check_bool);
     case ArgType::JsonList: return check_list(value, check_any);
     case ArgType::TextMap:

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,18 @@ TEST_F(Dispatcher, NullOptionalsAreAbsentAndExtraKeysIgnored) {
 
   auto tex = invoke("main", "check_tex", {{"unexpected", 1}, {"also", {1, 2}}});
   EXPECT_TRUE(tex.ok);
+}
+
+// File bytes arrive as the channel's raw bytes or as an array of byte values, and land the same.
+TEST_F(Dispatcher, FileBytesTravelRawOrAsAnArray) {
+  const std::vector<std::uint8_t> bytes = {0, 1, 127, 128, 255};
+  for (const json& sent : {json::binary(bytes), json(bytes)}) {
+    auto written = invoke("main", "write_temp_file", {{"fileBytes", sent}, {"extension", "bin"}});
+    ASSERT_TRUE(written.ok) << written.error;
+    std::ifstream in(written.value.get<std::string>(), std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes) << sent.type_name();
+    EXPECT_TRUE(invoke("main", "remove_owned_temp_file", {{"filePath", written.value}}).value.get<bool>());
+  }
 }
 
 TEST_F(Dispatcher, WindowRulesRefuseWithTheirOwnSentences) {

@@ -1,7 +1,8 @@
 // Conversions through the whole application against the same ffmpeg command run directly, from one run:
 // a 60 s WAV to MP3 and a 30 s 1080p clip to WebM (the application's overhead: planning, IPC, commit), a
 // small opaque and a small transparent PNG to JPEG (the overhead then holds the transparency decision), and
-// a batch of 20 small files at three at a time against one at a time. Writes tests/bench/results/converter.json.
+// a batch of 20 small files at three at a time against one at a time; each single run with its steps as the
+// engine timed them, and 200 MB handed from a page to write_temp_file. Writes tests/bench/results/converter.json.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -9,6 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { chooseFolderInDialog, chooseInDialog, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { clearSteps, outsideTheTool, readSteps, transport } from "./fixed-cost.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-convert-"));
@@ -141,13 +143,17 @@ async function single(app, ui, source, format) {
     await ui.choose(path.join(work, "single", source));
     await ui.target(format);
     const output = path.join(work, "out", `${path.parse(source).name}-${round}.${format}`);
+    await clearSteps(app.driver);
     const { ms } = await ui.convert(() => saveInDialog(app.env, output, { title: "Save converted file" }));
+    const steps = await readSteps(app.driver);
     const directMs = direct(await ui.log(), path.join(work, "out", `direct.${format}`));
     figures = {
       appMs: Math.round(ms),
       directMs: Math.round(directMs),
       overheadMs: Math.round(ms - directMs),
       overhead: Number(((ms - directMs) / directMs).toFixed(4)),
+      steps,
+      outsideTheToolMs: outsideTheTool(steps),
     };
   }
   return figures;
@@ -186,6 +192,12 @@ try {
     results.transparentPngToJpg = await single(app, ui, "transparent.png", "jpg");
   } finally {
     await app.stop();
+  }
+  const alone = await startApp();
+  try {
+    results.writeTempFile200MB = await transport(alone, 200);
+  } finally {
+    await alone.stop();
   }
   const three = await batch(3);
   const one = await batch(1);

@@ -14,29 +14,31 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
-  // File bytes cross as a string of code points 0-255, which the channel copies whole; the page sends
-  // plain arrays of byte values and receives the bytes as a Uint8Array (no boxed array of numbers to
-  // collect afterwards).
+  // File bytes cross as a string of code points 0-255, which the channel copies whole (a typed array
+  // would arrive as an object of numbered keys); the page hands any argument over as a Uint8Array and
+  // receives file bytes as one (no boxed array of numbers to collect on either side).
   const BYTES = "__QUORVEX_BYTES__";
   const latin1 = (list) => {
-    let text = "";
+    const parts = [];
     for (let start = 0; start < list.length; start += 0x8000) {
-      const part = list.slice(start, start + 0x8000);
-      for (const value of part) if (!Number.isInteger(value) || value < 0 || value > 255) return undefined;
-      text += String.fromCharCode.apply(null, part);
+      const part = ArrayBuffer.isView(list) ? list.subarray(start, start + 0x8000) : list.slice(start, start + 0x8000);
+      if (!ArrayBuffer.isView(list)) for (const value of part) if (!Number.isInteger(value) || value < 0 || value > 255) return undefined;
+      parts.push(String.fromCharCode.apply(null, part));
     }
-    return text;
+    return parts.join("");
   };
+  // Older pages hand write_file its data as a plain array of byte values.
+  const carriesBytes = (cmd, key, value) =>
+    ArrayBuffer.isView(value) || (cmd === "plugin:fs|write_file" && key === "data" && Array.isArray(value));
   const message = (cmd, args) => {
     if (args === undefined || args === null) return { cmd, args: {} };
-    if (cmd === "plugin:fs|write_file" && Array.isArray(args.data)) {
-      const bytes = latin1(args.data);
-      if (bytes !== undefined) {
-        const { data, ...rest } = args;
-        return { cmd, args: rest, bytes };
-      }
-    }
-    return { cmd, args };
+    if (typeof args !== "object") return { cmd, args };
+    const bytesKey = Object.keys(args).find((key) => carriesBytes(cmd, key, args[key]));
+    if (bytesKey === undefined) return { cmd, args };
+    const { [bytesKey]: list, ...rest } = args;
+    const view = ArrayBuffer.isView(list) ? new Uint8Array(list.buffer, list.byteOffset, list.byteLength) : list;
+    const bytes = latin1(view);
+    return bytes === undefined ? { cmd, args } : { cmd, args: rest, bytes, bytesKey };
   };
   const incoming = (value) => {
     if (value === null || typeof value !== "object" || typeof value[BYTES] !== "string") return value;

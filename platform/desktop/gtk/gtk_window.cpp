@@ -193,9 +193,9 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   Json args = message.value("args", Json::object());
   if (args.is_null()) args = Json::object();
-  // Only the bridge's write_file sends bytes beside its arguments.
-  if (bytes && args.is_object() && message["cmd"] == "plugin:fs|write_file") {
-    args["data"] = Json::binary(std::move(*bytes));
+  // The bridge names the argument whose bytes it sent beside the message.
+  if (bytes && args.is_object() && message.contains("bytesKey") && message["bytesKey"].is_string()) {
+    args[message["bytesKey"].get<std::string>()] = Json::binary(std::move(*bytes));
   }
 
   JSCContext* js = jsc_value_get_context(value);

@@ -1,6 +1,7 @@
 // The one active conversion of a page. Its identifier keys the native job, so one cancel kills every tool
 // and removes every temporary output of the batch; inside the page the same record carries the cancelled
 // flag, an abort signal and the stop callbacks of work in progress.
+import { timed } from "./timing";
 import { CommandError, failureKind, invoke, type CommandArgs, type CommandName, type InvokeArgs } from "../shell/desktop";
 
 export const CANCELLED_MESSAGE = "Conversion cancelled";
@@ -74,7 +75,7 @@ export async function beginActiveConversion(local: boolean): Promise<ActiveConve
         // application update for the rest of the run. The cancel's failure is reported afterwards.
         let cancelFailure: { reason: unknown } | null = null;
         if (record.stopping) await record.stopping.catch((reason) => (cancelFailure = { reason }));
-        if (local) await invoke("finish_conversion", { conversionId: record.id });
+        if (local) await timed("finish_conversion", () => invoke("finish_conversion", { conversionId: record.id }));
         if (cancelFailure) throw (cancelFailure as { reason: unknown }).reason;
       } finally {
         if (active === record) active = null;
@@ -85,7 +86,7 @@ export async function beginActiveConversion(local: boolean): Promise<ActiveConve
   active = record;
   if (local) {
     try {
-      await invoke("begin_conversion", { conversionId: record.id });
+      await timed("begin_conversion", () => invoke("begin_conversion", { conversionId: record.id }));
     } catch (failure) {
       if (active === record) active = null;
       throw failure;

@@ -35,6 +35,7 @@ import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } 
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { runMultiStepConversion } from "./multi-step";
 import { notYetAvailable, runnerMissing } from "./pending";
+import { measure, now } from "./timing";
 
 // What the dispatcher can be handed: a browser file, a path-backed file, or an intermediate on disk.
 export type EngineFile = File | { name: string; path: string; size?: number; type?: string };
@@ -71,6 +72,7 @@ let libreOfficeBusy = false;
 
 export async function dispatchConversion(job: ConversionJob): Promise<ConverterOutput> {
   await yieldToEventLoop();
+  const planning = now();
   const { target, local, log, sourcePath: originalPath } = job;
   let file = job.source;
   const args: ArgItem[] = [...job.args];
@@ -96,10 +98,12 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     }
     if (route && route.length > 1) {
       log(`Found multi-step conversion path for ${source} → ${target}`);
+      measure("planning", planning);
       return runMultiStepConversion({ ...job, args }, route);
     }
     if (!route) throw new Error(`No conversion path found from ${source} to ${target}`);
   }
+  measure("planning", planning);
 
   if ((source === "eps" && target === "eps") || preservesOriginal(source, target, args)) {
     log(`Preserving the original ${source.toUpperCase()} file without re-encoding`);
@@ -424,7 +428,7 @@ export async function preserveOriginal(file: EngineFile, target: Format, log: Lo
     return { url: URL.createObjectURL(blob), blob, filename };
   }
   const sourcePath = originalPath ?? nativePathOf(file);
-  const fileBytesList = sourcePath ? [] : Array.from(new Uint8Array(await fileBytes(file)));
+  const fileBytesList = sourcePath ? new Uint8Array() : new Uint8Array(await fileBytes(file));
   const created = await invoke<string>("write_temp_file", { fileBytes: fileBytesList, extension: target });
   log(`Created temporary output file: ${created}`);
   try {

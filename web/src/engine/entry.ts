@@ -16,6 +16,7 @@ import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desk
 import { invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
+import { timed } from "./timing";
 import { splitFilterChain } from "./ffmpeg/options";
 
 export type LogCallback = (line: string) => void;
@@ -179,23 +180,24 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
       if (!source) {
         const bytes = new Uint8Array(await (await fetch(result.url!)).arrayBuffer());
         staged = await invoke<string>("write_temp_file", {
-          fileBytes: Array.from(bytes),
+          fileBytes: bytes,
           extension: nameExtension(name),
         });
         source = staged;
       }
+      const saved = source;
       try {
-        await invokeForConversion("commit_conversion_output", { source, destination });
+        await timed("commit", () => invokeForConversion("commit_conversion_output", { source: saved, destination }));
       } catch (failure) {
         // The conversion itself succeeded: its result stays for the user to save elsewhere.
         if (isCancellationError(failure) || !isOwnedTempFile(source)) throw failure;
         kept = true;
         throw new SaveFailedError(failure, source, name);
       }
-      // The committed copy is the result now; a converter-owned original would otherwise stay in the
-      // temporary folder for good.
+      // The saved file is the result now (often the very same file under its new name); the
+      // converter-owned temporary name would otherwise stay in the temporary folder for good.
       if (!staged && isOwnedTempFile(source)) {
-        await invoke("remove_owned_temp_file", { filePath: source }).catch((failure) =>
+        await timed("clean_up", () => invoke("remove_owned_temp_file", { filePath: saved })).catch((failure) =>
           console.error("Could not remove a committed temporary output:", failure),
         );
       }

@@ -300,7 +300,7 @@ export async function withMarkdownResources<T>(
       if (!bytes) throw new Error(`Could not read intermediate asset ${image.filename || "(unnamed)"}`);
       const format = formatOfName(image.filename);
       const extension = /^[a-z0-9]{1,12}$/.test(format) ? format : "bin";
-      const path = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension });
+      const path = await invoke<string>("write_temp_file", { fileBytes: bytes, extension });
       staged.push(path);
       const stagedName = path.split("/").pop();
       if (!stagedName) throw new Error(`Could not determine the staged filename for ${image.filename}`);
@@ -317,7 +317,7 @@ export async function withMarkdownResources<T>(
     }
     const extension = nameExtension(markdown.filename) || "md";
     const path = await invoke<string>("write_temp_file", {
-      fileBytes: Array.from(new TextEncoder().encode(text)),
+      fileBytes: new TextEncoder().encode(text),
       extension,
     });
     staged.push(path);

@@ -52,7 +52,7 @@ export function fakeNativeTools(desktop: FakeDesktop): NativeToolsFake {
   handle("write_temp_file", ({ fileBytes, extension }) => {
     const path = `/tmp/quorvex-temp-${++counter}.${(extension as string | undefined) ?? "tmp"}`;
     fake.tempFiles.push(path);
-    fake.sizes.set(path, Array.isArray(fileBytes) ? fileBytes.length : 0);
+    fake.sizes.set(path, Array.isArray(fileBytes) || fileBytes instanceof Uint8Array ? fileBytes.length : 0);
     return path;
   });
   handle("plugin:fs|stat", ({ path }) => {

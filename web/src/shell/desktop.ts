@@ -352,8 +352,9 @@ export function readTextFile(path: string): Promise<string> {
   return invoke("plugin:fs|read_text_file", { path });
 }
 
+// The bridge carries a Uint8Array argument as bytes beside the message, not as an array of numbers.
 export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await invoke("plugin:fs|write_file", { path, data: Array.from(data) });
+  await invoke("plugin:fs|write_file", { path, data });
 }
 
 export async function writeTextFile(path: string, text: string): Promise<void> {

@@ -102,7 +102,7 @@ describe("single-pass command lines", () => {
     const { result, lines, commands } = await run("Clip.MOV", "mp4", ["-xerror"], { inMemory: Uint8Array.from([1, 2, 3]) });
     const writes = desktop.calledWith("write_temp_file");
     expect(writes).toEqual([
-      { fileBytes: [1, 2, 3], extension: "MOV" },
+      { fileBytes: Uint8Array.from([1, 2, 3]), extension: "MOV" },
       { fileBytes: [], extension: "mp4" },
     ]);
     const [input, output] = fake.tempFiles;

@@ -33,6 +33,7 @@ import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
 import { nativePathOf } from "../files";
+import { timed } from "../timing";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
 import { prepareFfmpegArgs } from "./normalizers";
 import { hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
@@ -322,7 +323,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
   const sourcePath = job.sourcePath || nativePathOf(file);
   if (sourcePath) log(`Original file path: ${sourcePath}`);
   log("Making temporary copy of file...");
-  const toolPath = await readFfmpegToolPath();
+  const toolPath = await timed("tool_path", readFfmpegToolPath);
 
   const owned = new Set<string>();
   let output: string | null = null;
@@ -339,7 +340,9 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     }
     let answer: unknown;
     try {
-      answer = await invokeForConversion("call_local_tool", { tool: TOOLS.ffmpeg, args: sent, manualToolPath: toolPath, workingDir: null });
+      answer = await timed("tool_run", () =>
+        invokeForConversion("call_local_tool", { tool: TOOLS.ffmpeg, args: sent, manualToolPath: toolPath, workingDir: null }),
+      );
     } catch (failure) {
       if (isFfmpegMissingExecutableError(failure)) throw new MissingFfmpeg();
       throw failure;
@@ -348,7 +351,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     return typeof answer === "string" ? answer : answer === null || answer === undefined ? "" : String(answer);
   };
   const tempFile = async (extension: string) => {
-    const path = await invoke<string>("write_temp_file", { fileBytes: [], extension });
+    const path = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: [], extension }));
     owned.add(path);
     return path;
   };
@@ -360,7 +363,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       log(`Using original file path: ${sourcePath}`);
     } else {
       const bytes = await sourceBytes(file);
-      inputPath = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension: rawExtension });
+      inputPath = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: bytes, extension: rawExtension }));
       owned.add(inputPath);
     }
 
@@ -378,13 +381,13 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       output = last.includes(".") ? outputPath : joinPath(outputPath, filename);
       log(`Using pre-selected output path: ${output}`);
     } else {
-      output = await invoke<string>("write_temp_file", { fileBytes: [], extension: target });
+      output = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: [], extension: target }));
       outputOwned = true;
       log(`Created temporary output file: ${output}`);
     }
 
     let sourceProbe: Promise<Probe | null> | null = null;
-    const probed = () => (sourceProbe ??= probe(inputPath, toolPath).catch(() => null));
+    const probed = () => (sourceProbe ??= timed("probe", () => probe(inputPath, toolPath)).catch(() => null));
 
     if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
       const media = await probed();
@@ -586,7 +589,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
   } finally {
     unlisten?.();
     if (outputOwned && !succeeded && output) owned.add(output);
-    await cleanupFfmpegTemporaryFiles(owned, log);
+    await timed("clean_up", () => cleanupFfmpegTemporaryFiles(owned, log));
   }
 }
 

@@ -1,0 +1,29 @@
+// Where a conversion's fixed cost goes: each step leaves a performance measure "morphelio:<step>" that a
+// profiler or the benchmark reads. Nothing the user sees, and a bounded number of entries per step.
+const KEPT_PER_STEP = 100;
+
+export type Step = "planning" | "begin_conversion" | "tool_path" | "probe" | "temporary_input" | "tool_run" | "commit" | "clean_up" | "finish_conversion";
+
+/** Records a step that began at `start` (a `performance.now()` reading) and ends now. */
+export function measure(step: Step, start: number): void {
+  if (typeof performance === "undefined" || typeof performance.measure !== "function") return;
+  const name = `morphelio:${step}`;
+  try {
+    if (performance.getEntriesByName(name, "measure").length >= KEPT_PER_STEP) performance.clearMeasures(name);
+    performance.measure(name, { start, end: performance.now() });
+  } catch {
+    // A timeline that refuses an entry costs the conversion nothing.
+  }
+}
+
+export const now = (): number => (typeof performance === "undefined" ? 0 : performance.now());
+
+/** Runs one step of a conversion and records how long it took, however it ended. */
+export async function timed<T>(step: Step, work: () => Promise<T>): Promise<T> {
+  const start = now();
+  try {
+    return await work();
+  } finally {
+    measure(step, start);
+  }
+}
