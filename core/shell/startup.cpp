@@ -49,6 +49,8 @@ std::string texlive_platform() {
 // waits for the first. The connection is kept for the process's life, as the registration keeps it anyway; a
 // failure is the registration's to report.
 void connect_session_bus_early() {
+  // Without an address the connection would be launched, which the registration decides on alone.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
   std::thread([] {
     GError* error = nullptr;
     if (!g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) g_clear_error(&error);
@@ -123,14 +125,15 @@ const config::Context& build_context_on_large_stack() {
 }
 
 Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& argv) {
-  // Only the instance that goes on gets here, before any window opens: what an instance that crashed or was
-  // killed left in the temporary folder goes now, not never.
   startup_trace::mark("setup");
-  convert::remove_stale_temp_files();
-  startup_trace::mark("stale-temp-files-swept");
   notify::install(app);
   auto launched = quick::handle_launch(app, argv, true);
   startup_trace::mark("launch-handled");
+  // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
+  // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
+  // still before any command: the page's calls are taken from the event loop, which this step holds.
+  convert::remove_stale_temp_files();
+  startup_trace::mark("stale-temp-files-swept");
   return launched;
 }
 
