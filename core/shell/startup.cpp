@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
+
+#include <gio/gio.h>
 
 #include <spdlog/spdlog.h>
 #include <sys/utsname.h>
 
+#include "core/base/startup_trace.h"
 #include "core/base/text.h"
 #include "core/convert/temp_files.h"
 #include "core/previews/editor_hooks.h"
@@ -37,6 +41,20 @@ std::string texlive_platform() {
   utsname name{};
   uname(&name);
   return std::string(name.machine) == "aarch64" ? "aarch64-linux" : "x86_64-linux";
+}
+
+// Connecting to the session bus takes several round trips to its daemon, and the single-instance registration
+// would make them on the main thread. Made on a thread of its own while the rest of the start-up goes on, the
+// registration finds the connection made or nearly so: GLib shares one connection per bus and a second caller
+// waits for the first. The connection is kept for the process's life, as the registration keeps it anyway; a
+// failure is the registration's to report.
+void connect_session_bus_early() {
+  // Without an address the connection would be launched, which the registration decides on alone.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  std::thread([] {
+    GError* error = nullptr;
+    if (!g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) g_clear_error(&error);
+  }).detach();
 }
 
 }  // namespace
@@ -107,11 +125,16 @@ const config::Context& build_context_on_large_stack() {
 }
 
 Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& argv) {
-  // Only the instance that goes on gets here, before any window opens: what an instance that crashed or was
-  // killed left in the temporary folder goes now, not never.
-  convert::remove_stale_temp_files();
+  startup_trace::mark("setup");
   notify::install(app);
-  return quick::handle_launch(app, argv, true);
+  auto launched = quick::handle_launch(app, argv, true);
+  startup_trace::mark("launch-handled");
+  // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
+  // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
+  // still before any command: the page's calls are taken from the event loop, which this step holds.
+  convert::remove_stale_temp_files();
+  startup_trace::mark("stale-temp-files-swept");
+  return launched;
 }
 
 void on_second_instance(desktop::AppHandle& app, const std::vector<std::string>& argv, const std::string&) {
@@ -131,6 +154,7 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
     std::perror("failed to set environment variable PATH");
     std::abort();
   }
+  connect_session_bus_early();
 
   auto builder = platform.builder();
   builder->single_instance(on_second_instance);
@@ -158,8 +182,11 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   builder->plugin(desktop::Plugin::Dialog);
   builder->plugin(desktop::Plugin::Fs);
 
+  startup_trace::mark("builder-ready");
   const config::Context& context = build_context_on_large_stack();
+  startup_trace::mark("context-built");
   auto app = builder->build(context);
+  startup_trace::mark("app-started");
   if (!app) {
     std::fprintf(stderr, "error while running quorvex application: %s\n", app.error().c_str());
     return 1;

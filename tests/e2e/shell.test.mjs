@@ -2,7 +2,9 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
-import { inPage, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { inPage, privateHome, startApp, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 describe("desktop shell", () => {
   const shared = useApp();
@@ -117,5 +119,27 @@ describe("desktop shell", () => {
     );
     assert.equal(probe.value.hasBridge, false);
     assert.ok(probe.value.answer.error, "the foreign page got an answer");
+  });
+});
+
+describe("start-up", () => {
+  it("has removed what a killed instance left in the temporary folder by the time the page's first call is answered", async () => {
+    const home = privateHome();
+    const folder = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    const stale = path.join(folder, "quorvex-temp-left-by-a-crash.png");
+    writeFileSync(stale, "old");
+    const hourAgo = new Date(Date.now() - 3600_000);
+    utimesSync(stale, hourAgo, hourAgo);
+    const app = await startApp({ home });
+    try {
+      await switchToLabel(app.driver, "main");
+      const answer = await inPage(app.driver, `return window.__QUORVEX_INTERNALS__.invoke("get_user_os");`);
+      assert.ok(answer.value, JSON.stringify(answer));
+      assert.equal(existsSync(stale), false);
+    } finally {
+      await app.stop();
+      home.remove();
+    }
   });
 });

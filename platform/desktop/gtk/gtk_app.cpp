@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/base/startup_trace.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
@@ -88,7 +89,13 @@ Result<void> GtkApp::start() {
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | (unique ? 0 : G_APPLICATION_NON_UNIQUE));
   gapp_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp_, "command-line", G_CALLBACK(on_command_line), this);
+  if (startup_trace::enabled()) {
+    // After the toolkit's own start-up handler, which opens the display.
+    g_signal_connect(gapp_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer) { startup_trace::mark("toolkit-ready"); }), nullptr);
+  }
 
+  startup_trace::mark("register-start");
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gapp_), nullptr, &error)) {
     // Without a session bus there is nobody to forward to: this process goes on by itself.
@@ -105,6 +112,7 @@ Result<void> GtkApp::start() {
     }
   }
 
+  startup_trace::mark("registered");
   if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
     // A running instance takes our arguments and working folder; this process is done.
     std::vector<char*> args;
@@ -119,8 +127,10 @@ Result<void> GtkApp::start() {
     states_->add(std::type_index(typeid(DialogHost)), std::static_pointer_cast<void>(make_dialog_host(*this)));
   }
 
+  startup_trace::mark("web-context-start");
   web_context_ = webkit_web_context_get_default();
   register_asset_scheme(web_context_, *context_.assets);
+  startup_trace::mark("web-context-ready");
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -166,6 +176,7 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpoint
 }
 
 void GtkApp::ready() {
+  startup_trace::mark("loop-ready");
   ready_ = true;
   // The loop stays up without windows: a background launch may have none for a while.
   g_application_hold(G_APPLICATION(gapp_));

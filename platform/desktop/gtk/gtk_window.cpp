@@ -1,7 +1,10 @@
 // One webview window: its widgets, its own content manager (so the label of a call cannot be forged), the
 // IPC message handler and the window events.
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
+#include "core/base/startup_trace.h"
 #include "platform/desktop/drop.h"
 #include "platform/desktop/gtk/gtk_host.h"
 
@@ -88,6 +91,41 @@ std::optional<std::vector<std::uint8_t>> take_bytes(JSCValue* message) {
   return bytes;
 }
 
+void ask_load_event_end(WebKitWebView* view);
+
+// The first page's load event end on the page's clock (milliseconds since the epoch), for the start-up
+// benchmark; it is still 0 while the load event's handlers run.
+void on_load_event_end(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+  const double end = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+  if (value) g_object_unref(value);
+  if (end <= 0) {
+    g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+          ask_load_event_end(WEBKIT_WEB_VIEW(data));
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view));
+    return;
+  }
+  startup_trace::mark("first-page-loaded");
+  startup_trace::report("page-load-event-end", end);
+}
+
+void ask_load_event_end(WebKitWebView* view) {
+  webkit_web_view_evaluate_javascript(view, "performance.timing.loadEventEnd", -1, nullptr, nullptr, nullptr,
+                                      on_load_event_end, nullptr);
+}
+
+void trace_first_page(WebKitWebView* view) {
+  static bool traced = false;
+  if (std::exchange(traced, true)) return;
+  ask_load_event_end(view);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
@@ -117,6 +155,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (config_.background_throttling_disabled) disable_background_throttling(settings);
 
+  startup_trace::mark("view-start");
   if (related_to) {
     view_ =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_to, "user-content-manager", content_,
@@ -126,6 +165,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
                                          "settings", settings, "is-controlled-by-automation", automation, nullptr));
   }
   g_object_unref(settings);
+  startup_trace::mark("view-made");
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
@@ -162,6 +202,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   }
 
+  startup_trace::mark("before-load-uri");
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (config_.visible) {
@@ -339,6 +380,7 @@ void WebWindow::finish_drop() {
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
+  if (load == WEBKIT_LOAD_FINISHED && startup_trace::enabled()) trace_first_page(view);
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished, uri ? uri : ""};
