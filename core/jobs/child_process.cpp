@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <thread>
 
 #include "core/base/tool_output.h"
@@ -20,8 +19,6 @@ extern char** environ;
 
 namespace mph::conversion_jobs {
 namespace {
-
-constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -266,6 +263,13 @@ Result<Output> Process::wait() && {
 
   Exit status;
   for (;;) {
+    // Sleeps until the child has exited, without reaping it: its id stays its own, so a cancel that kills
+    // the group meanwhile cannot reach a stranger, and the end is heard at once rather than at the next
+    // tick of a timer (a short run would otherwise pay up to a tick, and many runs wake the processor).
+    siginfo_t exited{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &exited, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    // Whatever the sleep answered, the look below decides: it reaps, or reports why it cannot.
     auto polled = poll();
     if (!polled) {
       abandon_reader();
@@ -275,7 +279,6 @@ Result<Output> Process::wait() && {
       status = **polled;
       break;
     }
-    std::this_thread::sleep_for(kPollPeriod);
   }
 
   if (reader_thread.joinable()) reader_thread.join();

@@ -129,8 +129,8 @@ class Process {
   // owns the descriptor afterwards.
   int take_stderr();
 
-  // Drains standard output on a thread of its own and polls the child every 20 ms; once the child has
-  // exited its group is killed, so a process it left behind cannot keep the pipe open.
+  // Drains standard output on a thread of its own and sleeps until the child exits; then its group is
+  // killed, so a process it left behind cannot keep the pipe open.
   Result<Output> wait() &&;
 
   // One look without blocking: nothing while the child runs; once it has exited, its group is killed, the

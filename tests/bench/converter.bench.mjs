@@ -1,16 +1,22 @@
 // Conversions through the whole application against the same ffmpeg command run directly, from one run:
 // a 60 s WAV to MP3 and a 30 s 1080p clip to WebM (the application's overhead: planning, IPC, commit), a
 // small opaque and a small transparent PNG to JPEG (the overhead then holds the transparency decision), and
-// a batch of 20 small files at three at a time against one at a time; each single run with its steps as the
-// engine timed them, and 200 MB handed from a page to write_temp_file. Writes tests/bench/results/converter.json.
-import { execFileSync, spawnSync } from "node:child_process";
+// a batch of 20 small files at three at a time against one at a time. The video runs also give the same
+// command through the native runner alone (no page: the page's share is the difference), the processor
+// time of the web process beside the encoder's, and a 3-minute clip shows the overhead does not grow with
+// the run. Twenty short tool runs started at once from a page race the same twenty from a shell, on all
+// cores and on two, and the batch at three at a time races the same commands three at a time from a
+// shell. Each single run comes with its steps as the engine timed them, and 200 MB are handed from a page
+// to write_temp_file. Writes tests/bench/results/converter.json.
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, inPage, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 import { clearSteps, outsideTheTool, readSteps, transport } from "./fixed-cost.mjs";
+import { applicationTimes, descendants, difference, reapedBySelf } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-convert-"));
@@ -38,6 +44,25 @@ function fixtures() {
     "yuv420p",
     "-shortest",
     path.join(work, "single/clip.mp4"),
+  );
+  // Three minutes at a smaller size, so that the long run takes minutes of log, not of encoding.
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=duration=180:size=640x360:rate=30",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=duration=180",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    "-shortest",
+    path.join(work, "single/long.mp4"),
   );
   ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", path.join(work, "single/opaque.png"));
   const halves = "color=c=red@0:s=320x480,format=rgba[a];testsrc2=size=320x480,format=rgba[b];[a][b]hstack";
@@ -116,37 +141,64 @@ async function page(app) {
   };
 }
 
-// The command the application logged, run again directly to a fresh path.
-function direct(logText, output) {
-  const line = logText
+// The argument lists of the commands the application logged, in order.
+function loggedCommands(logText) {
+  return logText
     .split("\n")
     .filter((l) => l.includes("Local FFmpeg command: ffmpeg "))
-    .at(-1);
-  const args = JSON.parse(
-    `[${line
-      .slice(line.indexOf("ffmpeg ") + 7)
-      .match(/"(?:[^"\\]|\\.)*"|\S+/g)
-      .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
-      .join(",")}]`,
-  );
-  args[args.length - 1] = output;
-  const started = performance.now();
-  execFileSync("ffmpeg", args, { stdio: "ignore" });
-  return performance.now() - started;
+    .map((line) =>
+      JSON.parse(
+        `[${line
+          .slice(line.indexOf("ffmpeg ") + 7)
+          .match(/"(?:[^"\\]|\\.)*"|\S+/g)
+          .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
+          .join(",")}]`,
+      ),
+    );
 }
 
-// The second of two runs, each followed by the same command run directly.
-async function single(app, ui, source, format) {
+const withOutput = (args, output) => [...args.slice(0, -1), output];
+
+// The command the application logged, run again directly to a fresh path; with the processor time it took.
+function direct(logText, output) {
+  const args = withOutput(loggedCommands(logText).at(-1), output);
+  const reaped = reapedBySelf();
+  const started = performance.now();
+  execFileSync("ffmpeg", args, { stdio: "ignore" });
+  return { ms: performance.now() - started, cpuSeconds: Number((reapedBySelf() - reaped).toFixed(2)) };
+}
+
+// The same command through the native runner alone, from the page but past its conversion and its log.
+async function nativeOnly(app, args) {
+  const answer = await inPage(
+    app.driver,
+    `const started = performance.now();
+     await window.__QUORVEX_INTERNALS__.invoke("call_local_tool", { tool: "ffmpeg", args: arguments[0], manualToolPath: "" });
+     return performance.now() - started;`,
+    args,
+  );
+  if (answer.error) throw new Error(`call_local_tool: ${answer.error}`);
+  return answer.value;
+}
+
+// The second of two runs (or the only one), each followed by the same command run directly. With
+// `detail`, also the native runner alone on the same command, and the processor seconds of the run: the
+// web process's, the application's own, and the encoder's in the application and when run directly.
+async function single(app, ui, source, format, { rounds = [1, 2], detail = false } = {}) {
   let figures;
-  for (const round of [1, 2]) {
+  for (const round of rounds) {
     await ui.clear();
     await ui.choose(path.join(work, "single", source));
     await ui.target(format);
     const output = path.join(work, "out", `${path.parse(source).name}-${round}.${format}`);
     await clearSteps(app.driver);
+    const before = applicationTimes(app.driverPid);
     const { ms } = await ui.convert(() => saveInDialog(app.env, output, { title: "Save converted file" }));
+    const used = difference(applicationTimes(app.driverPid), before);
     const steps = await readSteps(app.driver);
-    const directMs = direct(await ui.log(), path.join(work, "out", `direct.${format}`));
+    const logText = await ui.log();
+    const run = direct(logText, path.join(work, "out", `direct.${format}`));
+    const directMs = run.ms;
     figures = {
       appMs: Math.round(ms),
       directMs: Math.round(directMs),
@@ -155,26 +207,113 @@ async function single(app, ui, source, format) {
       steps,
       outsideTheToolMs: outsideTheTool(steps),
     };
+    if (detail) {
+      const nativeMs = await nativeOnly(app, withOutput(loggedCommands(logText).at(-1), path.join(work, "out", `native.${format}`)));
+      figures.nativeOnlyMs = Math.round(nativeMs);
+      figures.nativeOverhead = Number(((nativeMs - directMs) / directMs).toFixed(4));
+      figures.logLines = logText.split("\n").length;
+      figures.cpuSeconds = {
+        webProcess: used.web,
+        application: used.app,
+        encoderInApplication: used.tools,
+        encoderDirect: run.cpuSeconds,
+        webShareOfEncoder: Number((used.web / Math.max(0.01, used.tools)).toFixed(4)),
+      };
+    }
   }
   return figures;
 }
 
-async function batch(concurrency) {
+// Keeps the application, its web processes and every thread and child they start on these cores.
+function pinApplication(app, cores) {
+  if (!cores) return;
+  for (const { pid } of descendants(app.driverPid)) spawnSync("taskset", ["-a", "-p", "-c", cores, String(pid)], { stdio: "ignore" });
+}
+
+// Runs the argument lists as ffmpeg commands from a shell, `together` at a time, on `cores` when given;
+// milliseconds from the first start to the last end.
+async function fromShell(commands, { together = commands.length, cores } = {}) {
+  const queue = [...commands];
+  const one = async () => {
+    for (let args; (args = queue.shift());) {
+      const [program, list] = cores ? ["taskset", ["-c", cores, "ffmpeg", ...args]] : ["ffmpeg", args];
+      await new Promise((resolve, reject) =>
+        spawn(program, list, { stdio: "ignore" }).on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg exited with ${code}`)))),
+      );
+    }
+  };
+  const started = performance.now();
+  await Promise.all(Array.from({ length: together }, one));
+  return Math.round(performance.now() - started);
+}
+
+async function batch(concurrency, { cores } = {}) {
   const app = await startApp({ home: settingsHome(concurrency) });
   try {
+    pinApplication(app, cores);
     const ui = await page(app);
     const files = Array.from({ length: 20 }, (_, i) => path.join(work, `batch/tone-${String(i + 1).padStart(2, "0")}.wav`));
     await ui.choose(files);
     await ui.target("mp3");
-    const folder = path.join(work, "out", `batch-${concurrency}`);
+    const folder = path.join(work, "out", `batch-${concurrency}${cores ? `-on-${cores}` : ""}`);
     mkdirSync(folder);
     const { ms, samples } = await ui.convert(() => chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }));
     const busy = samples.filter((n) => n > 0);
-    return {
+    const figures = {
       ms: Math.round(ms),
       maxProcesses: Math.max(0, ...samples),
       meanProcesses: Number((busy.reduce((a, b) => a + b, 0) / Math.max(1, busy.length)).toFixed(2)),
     };
+    // The page's commands, run as many at a time from a shell.
+    const commands = loggedCommands(await ui.log()).map((args, i) => withOutput(args, path.join(folder, `shell-${i}.mp3`)));
+    figures.shellMs = await fromShell(commands, { together: concurrency, cores });
+    figures.ratioToShell = Number((figures.ms / figures.shellMs).toFixed(3));
+    return figures;
+  } finally {
+    await app.stop();
+  }
+}
+
+// Twenty short tool runs started at once from a page, against the same twenty started together from a
+// shell; on `cores` when given (the application pinned there after its start), else on all.
+const SHORT_RUN = [
+  "-hide_banner",
+  "-nostdin",
+  "-y",
+  "-f",
+  "lavfi",
+  "-i",
+  "testsrc2=duration=1:size=1280x720:rate=30",
+  "-c:v",
+  "libx264",
+  "-preset",
+  "ultrafast",
+  "-f",
+  "null",
+  "-",
+];
+
+async function twentyAtOnce(cores) {
+  const app = await startApp();
+  try {
+    pinApplication(app, cores);
+    await switchToLabel(app.driver, "main");
+    const page = async () => {
+      const answer = await inPage(
+        app.driver,
+        `const { invoke } = window.__QUORVEX_INTERNALS__;
+         const started = performance.now();
+         await Promise.all(Array.from({ length: 20 }, () => invoke("call_local_tool", { tool: "ffmpeg", args: arguments[0], manualToolPath: "" })));
+         return performance.now() - started;`,
+        SHORT_RUN,
+      );
+      if (answer.error) throw new Error(`call_local_tool: ${answer.error}`);
+      return Math.round(answer.value);
+    };
+    await page(); // the first burst also starts the threads and warms the caches
+    const pageMs = await page();
+    const shellMs = await fromShell(Array(20).fill(SHORT_RUN), { cores });
+    return { pageMs, shellMs, ratio: Number((pageMs / shellMs).toFixed(3)) };
   } finally {
     await app.stop();
   }
@@ -187,7 +326,8 @@ try {
   try {
     const ui = await page(app);
     results.wavToMp3 = await single(app, ui, "minute.wav", "mp3");
-    results.clipToWebm = await single(app, ui, "clip.mp4", "webm");
+    results.clipToWebm = await single(app, ui, "clip.mp4", "webm", { detail: true });
+    results.threeMinuteClipToWebm = await single(app, ui, "long.mp4", "webm", { rounds: [1], detail: true });
     results.opaquePngToJpg = await single(app, ui, "opaque.png", "jpg");
     results.transparentPngToJpg = await single(app, ui, "transparent.png", "jpg");
   } finally {
@@ -202,6 +342,8 @@ try {
   const three = await batch(3);
   const one = await batch(1);
   results.batch20 = { threeAtATime: three, oneAtATime: one, ratio: Number((three.ms / one.ms).toFixed(3)) };
+  results.batch20.threeAtATimeOnTwoCores = await batch(3, { cores: "0,1" });
+  results.twentyToolRunsAtOnce = { allCores: await twentyAtOnce(), twoCores: await twentyAtOnce("0,1") };
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

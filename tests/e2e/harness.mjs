@@ -86,6 +86,8 @@ export async function startApp({ args = [], home } = {}) {
   return {
     driver,
     env,
+    // The driver's process id; the application runs as its child.
+    driverPid: driverProcess.pid,
     log: () => driverLog,
     async stop() {
       try {

@@ -1,6 +1,6 @@
 // Figures of the conversion runner from one run, as ratios against bare posix_spawn + waitpid:
 //  - the runner's wall-time overhead on a real FFmpeg transcode (target: within 3 %),
-//  - spawn-and-wait of 200 /bin/true (the 20 ms poll of Process::wait is the known cost),
+//  - spawn-and-wait of 200 /bin/true (what a child costs beyond the bare start: its pipes and registration),
 //  - cancel-to-return latency of a waited child.
 #include <fcntl.h>
 #include <spawn.h>
@@ -106,7 +106,7 @@ int main() {
   const double process_total = seconds_since(start);
   std::printf(
       "spawn+wait of %d /bin/true: Process %.3f s (%.2f ms each), bare posix_spawn+waitpid %.3f s (%.2f ms each), "
-      "ratio %.1f; the 20 ms poll period bounds the difference per child\n",
+      "ratio %.1f\n",
       kSpawns, process_total, process_total * 1000 / kSpawns, bare_total, bare_total * 1000 / kSpawns,
       process_total / bare_total);
 
