@@ -20,6 +20,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/fakes/scoped_tmpdir.h"
 
 namespace mph::convert {
 namespace {
@@ -29,6 +30,10 @@ namespace fs = std::filesystem;
 
 class OutputCommit : public ::testing::Test {
  protected:
+  // A private temporary folder of the test's own: some sources carry an old date on purpose, and an
+  // application starting meanwhile would sweep them from the shared one as leftovers.
+  testing::ScopedTmpdir tmpdir_{"mph-commit"};
+
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("mph-commit-" + new_uuid_v4());
     fs::create_directory(folder_);
