@@ -16,6 +16,7 @@ import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desk
 import { invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
+import { pandocBundleDownload, producesPandocBundle, type PandocBundleDownload } from "./pandoc/bundle";
 import { splitFilterChain } from "./ffmpeg/options";
 
 export type LogCallback = (line: string) => void;
@@ -40,7 +41,7 @@ export interface InPageFfmpegOptions {
 export type ConversionResult =
   | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string } }
   | { kind: "multiple"; output: ConverterResult[] }
-  | { kind: "bundle"; output: { downloadKind: string; filename: string; artifacts: unknown } };
+  | { kind: "bundle"; output: PandocBundleDownload };
 
 export interface ConversionRequest {
   file: EngineFile;
@@ -96,8 +97,7 @@ export async function convertFile({
   onLog = () => {},
 }: ConversionRequest): Promise<ConversionResult> {
   const filename = outputNameFor(file.name, selectedFormat);
-  // Resource bundles come with the document runner; until then no route yields one.
-  const bundle = false;
+  const bundle = producesPandocBundle(file, normalizeTarget(selectedFormat));
   const result = await convertAndCommit({
     source: file,
     target: normalizeTarget(selectedFormat),
@@ -111,6 +111,7 @@ export async function convertFile({
     toolLog: onLog,
   });
   throwIfCancelled();
+  if (bundle) return { kind: "bundle", output: pandocBundleDownload(result, filename) };
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
     return result.tempFilePath

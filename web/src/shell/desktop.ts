@@ -352,8 +352,9 @@ export function readTextFile(path: string): Promise<string> {
   return invoke("plugin:fs|read_text_file", { path });
 }
 
-export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await invoke("plugin:fs|write_file", { path, data: Array.from(data) });
+// createNew: make the file only where none stands, never replacing one that appeared meanwhile.
+export async function writeFile(path: string, data: Uint8Array, options: { createNew?: boolean } = {}): Promise<void> {
+  await invoke("plugin:fs|write_file", options.createNew ? { path, data: Array.from(data), options } : { path, data: Array.from(data) });
 }
 
 export async function writeTextFile(path: string, text: string): Promise<void> {
@@ -362,6 +363,22 @@ export async function writeTextFile(path: string, text: string): Promise<void> {
 
 export async function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
   await invoke("plugin:fs|remove", { path, options });
+}
+
+// Without recursive, a folder that already stands is a failure: the caller has made the folder its own.
+export async function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  await invoke("plugin:fs|mkdir", { path, options });
+}
+
+export interface DirEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
+
+export function readDir(path: string): Promise<DirEntry[]> {
+  return invoke("plugin:fs|read_dir", { path });
 }
 
 export function joinPath(...parts: string[]): string {
