@@ -276,17 +276,35 @@ void read_text_file(PluginCall& call) {
   });
 }
 
-void write_bytes(PluginCall& call, std::string path, std::string bytes) {
-  in_background(call, [path = std::move(path), bytes = std::move(bytes)](const Guard& guard) -> Result<Reply> {
-    auto checked = guard.check(path);
-    if (!checked) return checked.failure();
-    Fd fd;
-    if (int error = open_file(checked->target, O_WRONLY | O_CREAT | O_TRUNC, fd)) {
-      return os_failure(error, "failed to open file at path: " + path + " with error: ");
-    }
-    if (int error = write_all(fd.get(), bytes)) return failed("write file at", path, error);
-    return Reply{nullptr};
-  });
+// {createNew: true} makes the file only where none stands: a file that appeared meanwhile is never overwritten.
+std::optional<bool> create_new_option(PluginCall& call) {
+  auto options = call.args.find("options");
+  if (options == call.args.end() || options->is_null()) return false;
+  if (!options->is_object()) {
+    invalid(call, "options", "an object");
+    return std::nullopt;
+  }
+  auto create_new = options->find("createNew");
+  if (create_new == options->end() || create_new->is_null()) return false;
+  if (!create_new->is_boolean()) {
+    invalid(call, "options.createNew", "a boolean");
+    return std::nullopt;
+  }
+  return create_new->get<bool>();
+}
+
+void write_bytes(PluginCall& call, std::string path, std::string bytes, bool create_new = false) {
+  in_background(
+      call, [path = std::move(path), bytes = std::move(bytes), create_new](const Guard& guard) -> Result<Reply> {
+        auto checked = guard.check(path);
+        if (!checked) return checked.failure();
+        Fd fd;
+        if (int error = open_file(checked->target, O_WRONLY | O_CREAT | (create_new ? O_EXCL : O_TRUNC), fd)) {
+          return os_failure(error, "failed to open file at path: " + path + " with error: ");
+        }
+        if (int error = write_all(fd.get(), bytes)) return failed("write file at", path, error);
+        return Reply{nullptr};
+      });
 }
 
 void write_file(PluginCall& call) {
@@ -295,7 +313,9 @@ void write_file(PluginCall& call) {
   auto data = call.args.find("data");
   auto bytes = data == call.args.end() ? std::nullopt : byte_values(*data);
   if (!bytes) return invalid(call, "data", "an array of byte values");
-  write_bytes(call, std::move(*path), std::move(*bytes));
+  auto create_new = create_new_option(call);
+  if (!create_new) return;
+  write_bytes(call, std::move(*path), std::move(*bytes), *create_new);
 }
 
 void write_text_file(PluginCall& call) {

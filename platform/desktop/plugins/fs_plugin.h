@@ -2,10 +2,11 @@
 // private temporary folder and what the user chose, dropped or handed over at run time).
 //
 // "plugin:fs|stat" {path} → {isFile, isDirectory, isSymlink, size, mtime}; "exists" {path} → bool;
-// "read_file" {path} → [byte, ...]; "read_text_file" {path} → string; "write_file" {path, data: [byte, ...]};
-// "write_text_file" {path, data: string}; "remove" {path, options?: {recursive?}};
-// "mkdir" {path, options?: {recursive?}}; "read_dir" {path} → [{name, isFile, isDirectory, isSymlink}];
-// "copy_file" {fromPath, toPath}; "rename" {oldPath, newPath}.
+// "read_file" {path} → [byte, ...]; "read_text_file" {path} → string;
+// "write_file" {path, data: [byte, ...], options?: {createNew?}}; "write_text_file" {path, data: string};
+// "remove" {path, options?: {recursive?}}; "mkdir" {path, options?: {recursive?}};
+// "read_dir" {path} → [{name, isFile, isDirectory, isSymlink}]; "copy_file" {fromPath, toPath};
+// "rename" {oldPath, newPath}.
 // A path outside the scopes is refused with "forbidden path: {path}" before anything reads or changes it.
 #pragma once
 

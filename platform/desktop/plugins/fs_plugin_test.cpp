@@ -195,6 +195,15 @@ TEST_F(FsPlugin, CarriesEveryByteValueBothWays) {
   ok("write_file", {{"path", path}, {"data", Json::array()}});
   EXPECT_EQ(ok("read_file", {{"path", path}}), Json::array());
 
+  // A file made new never replaces one that stands there.
+  const Json once = {{"createNew", true}};
+  EXPECT_EQ(refused("write_file", {{"path", path}, {"data", {1}}, {"options", once}}),
+            "failed to open file at path: " + path + " with error: File exists (os error 17)");
+  EXPECT_EQ(ok("read_file", {{"path", path}}), Json::array());
+  const std::string fresh = (temp_ / "fresh.bin").string();
+  ok("write_file", {{"path", fresh}, {"data", {7}}, {"options", once}});
+  EXPECT_EQ(slurp(fresh), "\x07");
+
   const std::string text = (temp_ / "text.txt").string();
   ok("write_text_file", {{"path", text}, {"data", "Grüße, 世界\n"}});
   EXPECT_EQ(ok("read_text_file", {{"path", text}}), "Grüße, 世界\n");

@@ -34,6 +34,7 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { runMultiStepConversion } from "./multi-step";
+import { pandoc_local } from "./pandoc";
 import { notYetAvailable, runnerMissing } from "./pending";
 import { measure, now } from "./timing";
 
@@ -131,7 +132,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   if (source === "md" && target === "pdf") {
     if (!local) return runnerMissing("Pandoc");
     log("Converting Markdown to PDF using Pandoc with LaTeX...");
-    return runnerMissing("Pandoc");
+    return pandoc_local({ ...job, source: file, target: "pdf", args });
   }
   if (source === "pdf" && target === "png") return notYetAvailable("PDF");
   if (source === "pdf" && isImageFormat(target)) return runnerMissing("Magick");
@@ -199,7 +200,8 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
         libreOfficeBusy = false;
       }
     }
-    return runnerMissing("Pandoc");
+    if (!local) return runnerMissing("Pandoc");
+    return pandoc_local({ ...job, source: file, args });
   }
 
   throw new Error(`No conversion method implemented for ${target}`);

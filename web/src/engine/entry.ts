@@ -17,6 +17,7 @@ import { invokeForConversion, isCancellationError, throwIfCancelled } from "./ac
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
 import { timed } from "./timing";
+import { pandocBundleDownload, producesPandocBundle, type PandocBundleDownload } from "./pandoc/bundle";
 import { splitFilterChain } from "./ffmpeg/options";
 
 export type LogCallback = (line: string) => void;
@@ -41,7 +42,7 @@ export interface InPageFfmpegOptions {
 export type ConversionResult =
   | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string } }
   | { kind: "multiple"; output: ConverterResult[] }
-  | { kind: "bundle"; output: { downloadKind: string; filename: string; artifacts: unknown } };
+  | { kind: "bundle"; output: PandocBundleDownload };
 
 export interface ConversionRequest {
   file: EngineFile;
@@ -97,8 +98,7 @@ export async function convertFile({
   onLog = () => {},
 }: ConversionRequest): Promise<ConversionResult> {
   const filename = outputNameFor(file.name, selectedFormat);
-  // Resource bundles come with the document runner; until then no route yields one.
-  const bundle = false;
+  const bundle = producesPandocBundle(file, normalizeTarget(selectedFormat));
   const result = await convertAndCommit({
     source: file,
     target: normalizeTarget(selectedFormat),
@@ -112,6 +112,7 @@ export async function convertFile({
     toolLog: onLog,
   });
   throwIfCancelled();
+  if (bundle) return { kind: "bundle", output: pandocBundleDownload(result, filename) };
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
     return result.tempFilePath

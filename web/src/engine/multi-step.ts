@@ -19,6 +19,7 @@ import { isCancellationError, throwIfCancelled } from "./active-conversion";
 import { withKindOf } from "./failures";
 import { convertAndCommit, type ConversionJob, type ConverterOutput, type ConverterResult, type LogCallback } from "./entry";
 import type { EngineFile } from "./dispatcher";
+import { isPandocResourceBundle, stagePandocDocument } from "./pandoc/bundle";
 
 const SEEK_SET = new Set(["mph-trim-edit", "ss", "t", "to", "sseof", "itsoffset", "seek_timestamp", "accurate_seek"]);
 const FILTER_SET = new Set(["vf", "filter_complex", "lavfi", "s", "size", "aspect", "af"]);
@@ -402,6 +403,16 @@ export async function runMultiStepConversion(job: ConversionJob, route: Route, r
           const restArgs = stepArgs.slice(index + 1);
           const outputs = result;
           try {
+            if (isPandocResourceBundle(outputs)) {
+              log(`[Step ${n}] Materializing the Pandoc document and ${outputs.length - 1} media sidecar(s) for the remaining steps`);
+              const final = await stagePandocDocument(
+                outputs,
+                (staged) => runMultiStepConversion({ ...job, source: staged.file, args: [], sourcePath: staged.originalFilePath }, rest, restArgs),
+                log,
+              );
+              log(`Multi-step conversion completed: ${firstSource} → ${finalTarget}`);
+              return final;
+            }
             if (step.to === "md") {
               const markdown = outputs.find((r) => r.filename?.endsWith(".md"));
               if (!markdown) throw new Error("No markdown file found in PDF→MD conversion result");

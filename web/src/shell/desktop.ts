@@ -353,8 +353,9 @@ export function readTextFile(path: string): Promise<string> {
 }
 
 // The bridge carries a Uint8Array argument as bytes beside the message, not as an array of numbers.
-export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await invoke("plugin:fs|write_file", { path, data });
+// createNew: make the file only where none stands, never replacing one that appeared meanwhile.
+export async function writeFile(path: string, data: Uint8Array, options: { createNew?: boolean } = {}): Promise<void> {
+  await invoke("plugin:fs|write_file", options.createNew ? { path, data, options } : { path, data });
 }
 
 export async function writeTextFile(path: string, text: string): Promise<void> {
@@ -363,6 +364,22 @@ export async function writeTextFile(path: string, text: string): Promise<void> {
 
 export async function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
   await invoke("plugin:fs|remove", { path, options });
+}
+
+// Without recursive, a folder that already stands is a failure: the caller has made the folder its own.
+export async function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  await invoke("plugin:fs|mkdir", { path, options });
+}
+
+export interface DirEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
+
+export function readDir(path: string): Promise<DirEntry[]> {
+  return invoke("plugin:fs|read_dir", { path });
 }
 
 export function joinPath(...parts: string[]): string {

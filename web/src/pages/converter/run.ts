@@ -9,10 +9,14 @@ import {
   isCancellationError,
   isOwnedTempFile,
   missingToolFromError,
+  pandocBundleArtifacts,
+  producesPandocBundle,
   runBatches,
+  savePandocBundle,
   SaveFailedError,
   type ActiveConversion,
   type MissingTool,
+  type PandocBundleDownload,
 } from "../../engine";
 import { outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
 import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, type FailureKind } from "../../shell/desktop";
@@ -37,6 +41,8 @@ export interface FileOutcome {
   // The error as the row shows it.
   summary?: string;
   missingTool?: MissingTool | null;
+  // A document with its media, kept in the temporary folder until it is saved into a folder.
+  bundle?: PandocBundleDownload;
 }
 
 export interface RunOptions {
@@ -84,7 +90,8 @@ export async function chooseDestination(
   if (!local || !settings.auto_save_on_convert || items.length === 0) return null;
   const folder = startFolder(items, settings);
   let chosen: string | null;
-  if (items.length === 1) {
+  // A document that comes with its media files needs a folder to hold them all.
+  if (items.length === 1 && !producesPandocBundle(items[0].file, target)) {
     const name = outputNameFor(items[0].file.name, target);
     chosen = await saveDialog({ title: t("Save converted file"), defaultPath: folder ? joinPath(folder, name) : name });
     if (chosen) lastFolder = dirname(chosen);
@@ -147,10 +154,20 @@ export async function runConversion({
               outputPath: destination,
               onLog,
             });
-            const first = result.kind === "single" ? result.output : Array.isArray(result.output) ? result.output[0] : undefined;
-            outcome.filename = first?.filename;
-            outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
-            outcome.url = (first as { url?: string } | undefined)?.url;
+            if (result.kind === "bundle") {
+              outcome.filename = result.output.filename;
+              outcome.path = result.output.artifacts[0]?.tempFilePath;
+              outcome.bundle = result.output;
+              if (destination !== null) {
+                outcome.path = await saveBundle(result.output, destination, onLog);
+                outcome.bundle = undefined;
+              }
+            } else {
+              const first = result.kind === "single" ? result.output : Array.isArray(result.output) ? result.output[0] : undefined;
+              outcome.filename = first?.filename;
+              outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
+              outcome.url = (first as { url?: string } | undefined)?.url;
+            }
             outcome.saved = destination !== null;
             onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
           } catch (failure) {
@@ -185,10 +202,37 @@ export async function checkDestination(destination: string | null): Promise<void
   if (destination !== null) await invoke("check_save_destination", { path: destination });
 }
 
-const inTemporaryFolder = (outcome: FileOutcome) => !outcome.saved && !!outcome.path && isOwnedTempFile(outcome.path);
+const keptPaths = (outcome: FileOutcome): string[] =>
+  outcome.bundle
+    ? pandocBundleArtifacts(outcome.bundle).flatMap((artifact) => (artifact.tempFilePath ? [artifact.tempFilePath] : []))
+    : outcome.path
+      ? [outcome.path]
+      : [];
+
+async function removeKept(paths: readonly string[]): Promise<void> {
+  for (const path of paths.filter(isOwnedTempFile)) {
+    await invoke("remove_owned_temp_file", { filePath: path }).catch((failure) => console.error("Could not remove a kept result:", failure));
+  }
+}
+
+// A document and its media saved into the folder (into a folder of their own there when a name is taken);
+// the saved document's path. The kept copies go once saved.
+async function saveBundle(download: PandocBundleDownload, folder: string, log: (line: string) => void): Promise<string> {
+  const saved = await savePandocBundle(download, folder);
+  if (saved.usedCollisionDirectory) log(`${download.filename} and its media were saved in ${saved.destinationDirectory}, as a file of that name was there`);
+  await removeKept(keptPaths({ id: "", source: "", saved: false, bundle: download }));
+  return saved.savedPaths[0];
+}
 
 // Saves one result that was kept in the temporary folder; once saved, the kept copy goes.
 export async function saveOutcome(outcome: FileOutcome, t: (text: string) => string): Promise<string | null> {
+  if (outcome.bundle) {
+    const answer = await openDialog({ title: t("Choose a folder for the converted files"), directory: true, defaultPath: lastFolder ?? undefined });
+    const folder = Array.isArray(answer) ? (answer[0] ?? null) : answer;
+    if (!folder) return null;
+    lastFolder = folder;
+    return saveBundle(outcome.bundle, folder, () => {});
+  }
   if (!outcome.path || !outcome.filename) return null;
   const defaultPath = lastFolder ? joinPath(lastFolder, outcome.filename) : outcome.filename;
   const chosen = await saveDialog({ title: t("Save converted file"), defaultPath });
@@ -201,7 +245,5 @@ export async function saveOutcome(outcome: FileOutcome, t: (text: string) => str
 
 // Results the user let go of (the list cleared, a new run started) leave nothing in the temporary folder.
 export async function discardOutcomes(outcomes: readonly FileOutcome[]): Promise<void> {
-  for (const outcome of outcomes.filter(inTemporaryFolder)) {
-    await invoke("remove_owned_temp_file", { filePath: outcome.path! }).catch((failure) => console.error("Could not remove a kept result:", failure));
-  }
+  for (const outcome of outcomes.filter((o) => !o.saved)) await removeKept(keptPaths(outcome));
 }

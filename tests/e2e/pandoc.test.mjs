@@ -1,0 +1,101 @@
+// Word documents made into Markdown in the converter window with the real Pandoc: the document and its
+// pictures are saved together into the chosen folder, a second save there goes into a folder of its own,
+// and a broken document in the same batch ends with Pandoc's reason while the others convert.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { chooseFolderInDialog, chooseInDialog, useApp, waitFor } from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pandoc-"));
+const batch = path.join(work, "batch");
+const single = path.join(work, "single");
+const outputs = path.join(work, "out");
+
+before(() => {
+  for (const folder of [batch, single, outputs]) mkdirSync(folder, { recursive: true });
+  const png = (colour, name) =>
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `color=c=${colour}:s=8x8`, "-frames:v", "1", path.join(work, name)]);
+  png("red", "red.png");
+  png("blue", "blue.png");
+  writeFileSync(path.join(work, "report.md"), "# Report\n\n![one](red.png)\n\nWords between.\n\n![two](blue.png)\n");
+  execFileSync("pandoc", ["report.md", "-o", path.join(batch, "Report.docx")], { cwd: work, timeout: 60_000 });
+  execFileSync("cp", [path.join(batch, "Report.docx"), path.join(single, "Report.docx")]);
+  writeFileSync(path.join(batch, "broken.docx"), "not a zip archive");
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+describe("Word to Markdown with its pictures", () => {
+  const shared = useApp();
+  const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+  const script = (body, ...args) => shared.driver.executeScript(body, ...args);
+  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+  const rows = () =>
+    script(
+      `return Array.from(document.querySelectorAll("[data-result]"), (row) => ({ source: row.dataset.result, state: row.dataset.state, text: row.textContent }))`,
+    );
+  const log = async () => (await element("conversion-log")).getText();
+
+  async function convertInto(files, folder) {
+    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
+    if (clear.length > 0) await clear[0].click();
+    await element("choose-files");
+    await script(`document.getElementById("choose-files").click()`);
+    await chooseInDialog(shared.app.env, files, { title: "Choose files" });
+    for (const file of files) {
+      const name = path.basename(file);
+      await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
+    }
+    await (await element("target-input")).sendKeys("md", Key.ENTER);
+    await waitFor(
+      () =>
+        script(
+          `return document.querySelector(".target__single-value")?.textContent === "MD" &&
+             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
+        ),
+      { what: "md chosen" },
+    );
+    const before = await finishedRuns();
+    await script(`document.getElementById("convert").click()`);
+    await chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" });
+    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 180_000, what: "the conversion to end" });
+    return rows();
+  }
+
+  // The pictures the saved document names, each one a file beside it.
+  function pictures(document) {
+    const text = readFileSync(document, "utf8");
+    const named = [...text.matchAll(/!\[[^\]]*\]\(([^)]+)\)/g)].map((match) => match[1]);
+    assert.equal(named.length, 2, text);
+    for (const name of named) {
+      assert.match(name, /^Report-media-[\w.-]+\.png$/);
+      assert.ok(existsSync(path.join(path.dirname(document), name)), `${name} beside ${document}`);
+    }
+    assert.doesNotMatch(text, /pandoc-media-anchor|quorvex-temp/);
+    return named;
+  }
+
+  it("saves the document with its pictures into the folder, and Pandoc's reason for the broken one", async () => {
+    const result = await convertInto([path.join(batch, "broken.docx"), path.join(batch, "Report.docx")], outputs);
+    const byName = Object.fromEntries(result.map((row) => [row.source, row]));
+    const text = await log();
+    assert.equal(byName["Report.docx"]?.state, "saved", `${JSON.stringify(result)}\n${text}`);
+    assert.equal(byName["broken.docx"]?.state, "failed", JSON.stringify(result));
+    assert.match(byName["broken.docx"].text, /Pandoc conversion failed: couldn't unpack docx container/);
+    const named = pictures(path.join(outputs, "Report.md"));
+    assert.deepEqual(readdirSync(outputs).sort(), ["Report.md", ...named].sort());
+  });
+
+  it("saves a second time into a folder of its own beside the first", async () => {
+    const result = await convertInto([path.join(single, "Report.docx")], outputs);
+    assert.equal(result[0]?.state, "saved", `${JSON.stringify(result)}\n${await log()}`);
+    const folder = path.join(outputs, "Report-files");
+    const named = pictures(path.join(folder, "Report.md"));
+    assert.deepEqual(readdirSync(folder).sort(), ["Report.md", ...named].sort());
+    assert.match(result[0].text, /Report-files\/Report\.md/);
+  });
+});
