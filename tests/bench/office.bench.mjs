@@ -2,26 +2,28 @@
 // logged, run directly with a fresh profile of its own as the application's run has; a direct run on an
 // already warm profile is reported beside it, for what the fresh profile costs. `docxToPdfCase` is one case
 // of the tool benchmarks; run on its own, this file starts the application and prints the figures.
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { By, Key } from "selenium-webdriver";
 import { chooseInDialog, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 
 const TARGET_RATIO = 1.05;
+// Never a synchronous child: the driver's connection and output have to be served meanwhile.
+const run = (program, args, options = {}) => promisify(execFile)(program, args, { timeout: 600_000, ...options });
 
-function fixture(work) {
+async function fixture(work) {
   const markdown = Array.from({ length: 40 }, (_, i) => `# Section ${i + 1}\n\n${"The committee met and agreed on the budget. ".repeat(40)}\n`).join("\n");
   writeFileSync(path.join(work, "report.md"), markdown);
-  execFileSync("pandoc", [path.join(work, "report.md"), "-o", path.join(work, "report.docx")], { timeout: 120_000 });
+  await run("pandoc", [path.join(work, "report.md"), "-o", path.join(work, "report.docx")]);
   return path.join(work, "report.docx");
 }
 
 async function convertInPage(app, source, target, output) {
   const { driver } = app;
-  await switchToLabel(driver, "main");
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { timeoutMs: 30_000, what: id });
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
@@ -67,36 +69,45 @@ function directRun(log, work, round) {
   const outdir = path.join(work, `direct-${round}`);
   args[0] = `-env:UserInstallation=file://${profile}`;
   args[args.length - 1] = outdir;
-  return timed(() => execFileSync("soffice", args, { stdio: "ignore", timeout: 600_000 }));
+  return timed(() => run("soffice", args));
 }
 
-function timed(run) {
+async function timed(work) {
   const started = performance.now();
-  run();
+  await work();
   return performance.now() - started;
 }
 
-/** docx→pdf through the page against the same soffice command run directly: the second of two rounds. */
+/**
+ * docx→pdf through the page against the same soffice command run directly, each the second of two runs.
+ */
 export async function docxToPdfCase(app, work) {
-  const source = fixture(work);
+  await switchToLabel(app.driver, "main");
+  const source = await fixture(work);
   mkdirSync(path.join(work, "out"), { recursive: true });
-  const warmProfile = path.join(work, "warm-profile");
-  const warm = ["-env:UserInstallation=file://" + warmProfile, "--headless", "--convert-to", "pdf", "--outdir", path.join(work, "warm"), source];
-  execFileSync("soffice", warm, { stdio: "ignore", timeout: 600_000 });
-  let figures;
-  for (const round of [1, 2]) {
-    const { ms, log } = await convertInPage(app, source, "pdf", path.join(work, "out", `report-${round}.pdf`));
-    const directMs = directRun(log, work, round);
-    const warmMs = timed(() => execFileSync("soffice", warm, { stdio: "ignore", timeout: 600_000 }));
-    figures = {
-      appMs: Math.round(ms),
-      directMs: Math.round(directMs),
-      warmProfileMs: Math.round(warmMs),
-      ratio: Number((ms / directMs).toFixed(3)),
-      target: TARGET_RATIO,
-    };
-  }
-  return figures;
+  const page = [];
+  for (const round of [1, 2]) page.push(await convertInPage(app, source, "pdf", path.join(work, "out", `report-${round}.pdf`)));
+  const direct = [];
+  for (const round of [1, 2]) direct.push(await directRun(page[round - 1].log, work, round));
+  const warm = [
+    "-env:UserInstallation=file://" + path.join(work, "warm-profile"),
+    "--headless",
+    "--convert-to",
+    "pdf",
+    "--outdir",
+    path.join(work, "warm"),
+    source,
+  ];
+  await run("soffice", warm);
+  const warmMs = await timed(() => run("soffice", warm));
+  const [ms, directMs] = [page[1].ms, direct[1]];
+  return {
+    appMs: Math.round(ms),
+    directMs: Math.round(directMs),
+    warmProfileMs: Math.round(warmMs),
+    ratio: Number((ms / directMs).toFixed(3)),
+    target: TARGET_RATIO,
+  };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
