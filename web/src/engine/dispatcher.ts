@@ -33,6 +33,7 @@ import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-c
 import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
+import { libreoffice_local } from "./libreoffice";
 import { runMultiStepConversion } from "./multi-step";
 import { pandoc_local } from "./pandoc";
 import { notYetAvailable, runnerMissing } from "./pending";
@@ -195,7 +196,8 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
       throwIfCancelled();
       libreOfficeBusy = true;
       try {
-        return runnerMissing("LibreOffice");
+        if (!local) return runnerMissing("LibreOffice");
+        return await libreoffice_local({ ...job, source: file, args });
       } finally {
         libreOfficeBusy = false;
       }
