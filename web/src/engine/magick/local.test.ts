@@ -133,6 +133,13 @@ describe("magick_local", () => {
     expect(missingToolFromError(thrown)).toEqual({ tool: "magick", name: "ImageMagick" });
   });
 
+  it("reads a failed run's mention of a missing file as the run's own failure", async () => {
+    fake.tool = failing(new CommandError("magick exited with code 1: unable to open image `/tmp/x.ppm': No such file or directory", "toolFailed"));
+    const { failure } = await run("a.dng", "png");
+    expect((failure as Error).message).toMatch(/^ImageMagick conversion failed: .*No such file or directory$/);
+    expect(missingToolFromError(failure)).toBeNull();
+  });
+
   it("keeps a finished run's report, even one that mentions a missing file", async () => {
     fake.tool = () => "warning: profile not found, using sRGB";
     const { result, lines } = await run("a.png", "jpg");

@@ -31,9 +31,13 @@ export async function readMagickToolPath(): Promise<string> {
   return typeof value === "string" ? value : "";
 }
 
-// A program that could not be started is the missing tool, whatever words the system used for it.
+// A program that could not be started is the missing tool, whatever words the system used for it. A run
+// that started and failed is not: it may well quote a missing file of its own (a decoder's intermediate,
+// a missing input) while ImageMagick is there.
 function meansMissingTool(failure: unknown): boolean {
-  if (failureKind(failure) === "toolMissing") return true;
+  const kind = failureKind(failure);
+  if (kind === "toolMissing") return true;
+  if (kind === "toolFailed") return false;
   const message = errorMessage(failure);
   if (message === "" || message === "undefined") return true;
   const lower = message.toLowerCase();
