@@ -14,7 +14,7 @@ const inputs = path.join(work, "in");
 const icons = path.join(inputs, "icons");
 const outputs = path.join(work, "out");
 
-const magick = (...args) => execFileSync("convert-im6.q16", args, { timeout: 30_000 });
+const magick = (...args) => execFileSync("convert-im6.q16", args, { timeout: 120_000, env: { ...process.env, MAGICK_THREAD_LIMIT: "1" } });
 const pixel = (file, x, y) => magick(`${file}[1x1+${x}+${y}]`, "-depth", "8", "rgb:-").toJSON().data;
 
 before(() => {

@@ -27,7 +27,8 @@ interface Started {
 }
 const started = (args: string[]): Started => JSON.parse(execFileSync(TOOL_ARGS, ["magick", ...args], { encoding: "utf8" })) as Started;
 let program: string | undefined;
-const im = (args: string[]) => execFileSync((program ??= started([]).program), args, { timeout: 30_000 });
+// The fixtures' own runs: one thread each, since OpenMP's spinning threads crawl on a loaded machine.
+const im = (args: string[]) => execFileSync((program ??= started([]).program), args, { timeout: SLOW, env: { ...process.env, MAGICK_THREAD_LIMIT: "1" } });
 const identify = (path: string, format: string) => im([path, "-format", format, "info:"]).toString();
 // One pixel as "r,g,b" in 8 bits.
 const pixel = (path: string, x: number, y: number) => im([`${path}[1x1+${x}+${y}]`, "-depth", "8", "rgb:-"]).join(",");
@@ -109,7 +110,7 @@ beforeAll(() => {
   im(["-size", "40x30", "gradient:red-blue", join(dir, "photo.heic")]);
   writeDng(join(dir, "camera.dng"), 32, 32);
   writeFileSync(join(dir, "broken.png"), "this is no picture");
-}, SLOW);
+}, 5 * SLOW);
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 beforeEach(async () => {
@@ -131,7 +132,7 @@ beforeEach(async () => {
   fake.tool = ({ args }) => {
     const run = started(args);
     return new Promise((done, failed) =>
-      execFile(run.program, run.args, { timeout: 60_000, env: { ...process.env, ...run.environment } }, (failure, stdout, stderr) =>
+      execFile(run.program, run.args, { timeout: SLOW, env: { ...process.env, ...run.environment } }, (failure, stdout, stderr) =>
         failure ? failed(new CommandError(`magick exited with code ${String(failure.code)}: ${stderr}`, "toolFailed")) : done(stdout),
       ),
     );
