@@ -1,5 +1,6 @@
 #include "core/convert/tool_dialect.h"
 
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -66,7 +67,71 @@ std::vector<std::string> pandoc(Release release, std::vector<std::string> args) 
   return args;
 }
 
+bool ends_with_pdf(std::string_view text) {
+  if (text.size() < 4) return false;
+  std::string tail(text.substr(text.size() - 4));
+  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".pdf";
+}
+
 }  // namespace
+
+std::optional<PdfInput> magick_pdf_input(std::string_view version_line, const std::vector<std::string>& args) {
+  if (!older_than(release_of("magick", version_line), {7, 0}) || args.size() < 2) return std::nullopt;
+  PdfInput input;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-density" && i + 2 < args.size()) {
+      input.density = args[i + 1];
+      ++i;
+      continue;
+    }
+    if (arg.starts_with("-") || arg.starts_with("+")) continue;
+    std::string_view path = arg;
+    std::optional<unsigned> page;
+    if (path.ends_with(']')) {
+      const auto open = path.rfind('[');
+      if (open == std::string_view::npos) continue;
+      const std::string_view selection = path.substr(open + 1, path.size() - open - 2);
+      unsigned number = 0;
+      const auto [end, error] = std::from_chars(selection.data(), selection.data() + selection.size(), number);
+      if (error == std::errc() && end == selection.data() + selection.size()) page = number;
+      path = path.substr(0, open);
+    }
+    if (!ends_with_pdf(path)) continue;
+    input.index = i;
+    input.path = std::string(path);
+    input.page = page;
+    return input;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ghostscript_pdf_pages(const PdfInput& input, const std::string& page_pattern) {
+  std::vector<std::string> args = {"-q",
+                                   "-dSAFER",
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-sDEVICE=png16m",
+                                   "-dTextAlphaBits=4",
+                                   "-dGraphicsAlphaBits=4",
+                                   "-r" + input.density};
+  if (input.page) {
+    args.push_back("-dFirstPage=" + std::to_string(*input.page + 1));
+    args.push_back("-dLastPage=" + std::to_string(*input.page + 1));
+  }
+  args.push_back("-sOutputFile=" + page_pattern);
+  args.push_back(input.path);
+  return args;
+}
+
+std::vector<std::string> with_pages(std::vector<std::string> args, const PdfInput& input,
+                                    const std::vector<std::string>& pages) {
+  std::vector<std::string> out(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(input.index));
+  out.insert(out.end(), pages.begin(), pages.end());
+  out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(input.index) + 1, args.end());
+  return out;
+}
 
 Release release_of(std::string_view tool, std::string_view version_line) {
   if (tool == "magick") return release_after(version_line, "ImageMagick ");

@@ -3,6 +3,7 @@
 // program it actually starts, keyed on that program's own version line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,27 @@ Release release_of(std::string_view tool, std::string_view version_line);
 
 // The argument list as the program of that version line needs it; other tools pass through unchanged.
 std::vector<std::string> adapt(std::string_view tool, std::string_view version_line, std::vector<std::string> args);
+
+// A PDF source of an ImageMagick 6 run. Debian's policy for ImageMagick 6 refuses to read PDF, and a
+// policy of our own cannot lift that (the system's file is read after ours, and its refusal is the one
+// that counts), so Ghostscript renders the pages first and ImageMagick reads those.
+struct PdfInput {
+  std::size_t index = 0;         // of the argument that names the PDF
+  std::string path;              // without the page selection
+  std::optional<unsigned> page;  // 0-based, when one page is selected
+  std::string density = "72";    // the run's input density, in DPI
+};
+
+// The PDF that an ImageMagick argument list reads, when it names one (the output aside).
+std::optional<PdfInput> magick_pdf_input(std::string_view version_line, const std::vector<std::string>& args);
+
+// Ghostscript's arguments to render that PDF on white into numbered PNG pages ("…%04d.png"), in its safe
+// mode.
+std::vector<std::string> ghostscript_pdf_pages(const PdfInput& input, const std::string& page_pattern);
+
+// The argument list with the rendered pages, in order, read instead of the PDF.
+std::vector<std::string> with_pages(std::vector<std::string> args, const PdfInput& input,
+                                    const std::vector<std::string>& pages);
 
 // The version line of a program, asked once per program path and kept for the process's life; empty (and
 // asked again next time) when the program cannot tell: the arguments then pass unchanged and the program

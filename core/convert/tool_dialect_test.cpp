@@ -72,4 +72,31 @@ TEST(Release, ReadsTheVersionAfterTheToolsName) {
 }
 
 }  // namespace
+
+TEST(MagickPdfInput, OnlyAnImageMagick6RunThatReadsAPdf) {
+  const Args args{"-density", "150", "/t/a b.PDF[2]", "-resize", "50%", "/t/out.png"};
+  auto input = magick_pdf_input(kMagick6, args);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->index, 2u);
+  EXPECT_EQ(input->path, "/t/a b.PDF");
+  EXPECT_EQ(input->page, 2u);
+  EXPECT_EQ(input->density, "150");
+  EXPECT_EQ(
+      ghostscript_pdf_pages(*input, "/t/p-%04d.png"),
+      (Args{"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
+            "-r150", "-dFirstPage=3", "-dLastPage=3", "-sOutputFile=/t/p-%04d.png", "/t/a b.PDF"}));
+  EXPECT_EQ(with_pages(args, *input, {"/t/p-0001.png"}),
+            (Args{"-density", "150", "/t/p-0001.png", "-resize", "50%", "/t/out.png"}));
+
+  auto whole = magick_pdf_input(kMagick6, {"/t/a.pdf", "/t/out.gif"});
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->page);
+  EXPECT_EQ(whole->density, "72");
+  EXPECT_EQ(with_pages({"/t/a.pdf", "/t/out.gif"}, *whole, {"/t/1.png", "/t/2.png"}),
+            (Args{"/t/1.png", "/t/2.png", "/t/out.gif"}));
+
+  EXPECT_FALSE(magick_pdf_input(kMagick7, args));
+  EXPECT_FALSE(magick_pdf_input(kMagick6, {"/t/a.png", "/t/out.pdf"}));  // a PDF written, not read
+}
+
 }  // namespace mph::convert::tool_dialect

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/base/paths.h"
 #include "core/base/tool_names.h"
 #include "core/base/tool_output.h"
 #include "core/convert/caf_layout.h"
@@ -68,6 +71,58 @@ std::string exit_sentence(const std::string& tool, const conversion_jobs::Exit& 
   return tool + " was stopped by signal " + std::to_string(status.signal.value_or(0)) + ": " + diagnostics;
 }
 
+// A folder of the run's own in the private temporary folder, removed with everything in it when the run is
+// over, however it ended.
+class RunFolder {
+ public:
+  RunFolder() = default;
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  Result<fs::path> make(std::string_view stem) {
+    auto base = paths::private_temp_dir();
+    if (!base) return base.failure();
+    std::string pattern = (*base / (std::string(stem) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return os_failure(errno, "Could not create a folder for the run: ");
+    path_ = pattern;
+    return path_;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// An ImageMagick 6 run that reads a PDF reads the pages Ghostscript rendered instead; the arguments
+// come back unchanged for every other run.
+Result<std::vector<std::string>> with_rendered_pdf_pages(const ToolRun& run, const std::string& program,
+                                                         std::vector<std::string> args, RunFolder& folder,
+                                                         const ToolLog& log, const std::string& event) {
+  const auto input = tool_dialect::magick_pdf_input(tool_dialect::version_line_of("magick", program), args);
+  if (!input) return args;
+  auto made = folder.make("magick-pdf");
+  if (!made) return made.failure();
+  Command gs{"gs", tool_dialect::ghostscript_pdf_pages(*input, (*made / "page-%04d.png").string())};
+  log(event, "Rendering the PDF's pages with Ghostscript before ImageMagick reads them");
+  auto child = Process::spawn(gs, run.label, run.conversion_id);
+  if (!child) return child.failure();
+  auto done = conversion_jobs::wait_reading_stderr(std::move(*child),
+                                                   [&log, &event](const std::string& line) { log(event, line); });
+  if (!done) return done.failure();
+  if (!done->status.success()) {
+    return fail(FailureKind::ToolFailed, exit_sentence("gs", done->status, utf8_lossy(done->stderr_bytes)));
+  }
+  std::vector<std::string> pages;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(*made, error)) pages.push_back(entry.path().string());
+  if (error) return os_failure(error.value(), "Could not list the rendered pages: ");
+  if (pages.empty()) return fail(FailureKind::ToolFailed, "gs rendered no page of " + input->path);
+  std::sort(pages.begin(), pages.end());
+  return tool_dialect::with_pages(std::move(args), *input, pages);
+}
+
 }  // namespace
 
 std::vector<std::string> adapted_args(const std::string& tool, const std::string& program,
@@ -102,10 +157,12 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
 
   Command command{program, args};
   if (run.working_dir) command.working_dir = fs::path(*run.working_dir);
-  tools::Environment magick_environment;
+  RunFolder pages;
   if (run.tool == "magick") {
-    magick_environment = tools::bundled_magick_environment(program);
-    command.extra_environment = magick_environment;
+    command.extra_environment = tools::magick_run_environment(program, tools::bundled_magick_config_dir());
+    auto rendered = with_rendered_pdf_pages(run, program, std::move(command.args), pages, log, event);
+    if (!rendered) return rendered.failure();
+    command.args = std::move(*rendered);
   } else if (run.tool == "pandoc") {
     auto environment = current_environment();
     environment["PATH"] = tex_search_path() + ":" + environment["PATH"];
@@ -113,7 +170,8 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   }
 
   auto child = Process::spawn(command, run.label, run.conversion_id);
-  if (!child && run.tool == "magick" && !magick_environment.empty() && child.kind() != FailureKind::Cancelled) {
+  if (!child && run.tool == "magick" && !tools::bundled_magick_environment(program).empty() &&
+      child.kind() != FailureKind::Cancelled) {
     log(event, "Local magick failed: " + child.error() + ". Trying global magick...");
     Command global{"magick", adapted_args(run.tool, "magick", run.args)};
     global.working_dir = command.working_dir;

@@ -269,6 +269,25 @@ TEST_F(ToolRunner, ImageMagickThroughItsResolution) {
   EXPECT_TRUE(events("ffmpeg-log").empty());
 }
 
+TEST_F(ToolRunner, ImageMagickReadsTheChosenPdfPageAndLeavesNoRenderedPages) {
+  const fs::path pdf = folder_ / "two pages.pdf", png = folder_ / "page.png";
+  // Page 1 is 100 points wide, page 2 is 200: the width tells which one was read.
+  const std::string make = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite '-sOutputFile=" + pdf.string() +
+                           "' -c '<< /PageSize [100 50] >> setpagedevice showpage "
+                           "<< /PageSize [200 50] >> setpagedevice showpage'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  auto answer = tool("magick", {"-density", "72", pdf.string() + "[1]", png.string()});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  auto size = tool("magick", {png.string(), "-format", "%w", "info:"});
+  ASSERT_TRUE(size.ok) << size.error;
+  EXPECT_EQ(size.value.get<std::string>(), "200");
+  auto temp = paths::private_temp_dir();
+  ASSERT_TRUE(temp);
+  for (const auto& entry : fs::directory_iterator(*temp)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("magick-pdf-")) << entry.path();
+  }
+}
+
 TEST_F(ToolRunner, PandocMakesAPdfWithPdflatex) {
   const fs::path md = folder_ / "note.md", pdf = folder_ / "note.pdf";
   std::ofstream(md) << "# Title\n\nSome *text* and $x^2$.\n";

@@ -280,4 +280,25 @@ Environment bundled_magick_environment(const fs::path& program) {
           {"MAGICK_CONFIGURE_PATH", (root / "etc" / "ImageMagick-7").native()}};
 }
 
+std::optional<fs::path> bundled_magick_config_dir() {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const fs::path macos = exe.parent_path();
+  const fs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  fs::path folder = contents / "Resources" / "magick";
+  if (!is_folder(folder)) return std::nullopt;
+  return folder;
+}
+
+Environment magick_run_environment(const fs::path& program, const std::optional<fs::path>& config_dir) {
+  Environment managed = bundled_magick_environment(program);
+  if (!managed.empty() || !config_dir) return managed;
+  std::string search = config_dir->native();
+  const char* inherited = std::getenv("MAGICK_CONFIGURE_PATH");
+  if (inherited != nullptr && *inherited != '\0') search.append(":").append(inherited);
+  return {{"MAGICK_CONFIGURE_PATH", search}};
+}
+
 }  // namespace mph::tools

@@ -68,6 +68,16 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // Empty for any other program, and when the library folder holds no usable coders folder.
 Environment bundled_magick_environment(const std::filesystem::path& program);
 
+// Morphelio's own ImageMagick configuration: "Contents/Resources/magick" of the application folder the
+// running program belongs to, when it is there. Its policy lets PDF be read and its delegates decode
+// camera RAW with dcraw.
+std::optional<std::filesystem::path> bundled_magick_config_dir();
+
+// What an ImageMagick run adds to the environment: a managed ImageMagick's own folders; for any other, the
+// configuration folder (when given) ahead of the folders the user's MAGICK_CONFIGURE_PATH names.
+Environment magick_run_environment(const std::filesystem::path& program,
+                                   const std::optional<std::filesystem::path>& config_dir);
+
 // The version key of an "ImageMagick-…" library folder name: "ImageMagick-7.1.1-29" is 7, 1, 0.
 std::vector<std::uint32_t> magick_version_key(std::string_view folder_name);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/tools/receipts.h"
 #include "tests/fakes/scoped_home.h"
 
@@ -170,6 +172,30 @@ TEST(MagickEnvironment, TheLibraryWalkFollowsNoLinksAndNeedsACodersFolder) {
   fs::remove(home.tools() / "magick/lib/ImageMagick-7.1.0/modules-Q16/coders");
   home.folder(".morphelio/magick/lib/ImageMagick-7.1.0/modules-Q16/coders");
   EXPECT_EQ(bundled_magick_environment(program).size(), 4u);
+}
+
+TEST(MagickEnvironment, TheSystemsImageMagickReadsOurConfigurationFirst) {
+  ScopedHome home;
+  const auto program = home.script(".morphelio/magick/bin/magick", "exit 0");
+  home.folder(".morphelio/magick/lib/ImageMagick-7.1.1/modules-Q16/coders");
+  const fs::path ours = "/app/Contents/Resources/magick";
+  // A managed ImageMagick keeps its own folders.
+  EXPECT_EQ(magick_run_environment(program, ours), bundled_magick_environment(program));
+
+  const char* before = std::getenv("MAGICK_CONFIGURE_PATH");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  unsetenv("MAGICK_CONFIGURE_PATH");
+  EXPECT_EQ(magick_run_environment("/usr/bin/convert-im6.q16", ours),
+            (Environment{{"MAGICK_CONFIGURE_PATH", ours.string()}}));
+  setenv("MAGICK_CONFIGURE_PATH", "/home/u/.magick", 1);
+  EXPECT_EQ(magick_run_environment("/usr/bin/convert-im6.q16", ours),
+            (Environment{{"MAGICK_CONFIGURE_PATH", ours.string() + ":/home/u/.magick"}}));
+  EXPECT_TRUE(magick_run_environment("/usr/bin/convert-im6.q16", std::nullopt).empty());
+  if (saved) {
+    setenv("MAGICK_CONFIGURE_PATH", saved->c_str(), 1);
+  } else {
+    unsetenv("MAGICK_CONFIGURE_PATH");
+  }
 }
 
 TEST(TexSearchFolders, TwentyFiveFoldersNewestYearFirst) {

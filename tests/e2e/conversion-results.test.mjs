@@ -69,8 +69,8 @@ describe("conversion results", () => {
     assert.ok(near(pixel(4, 8), [255, 255, 255]), `transparent half came out ${pixel(4, 8)}`);
     assert.ok(near(pixel(27, 8), [0, 0, 255]), `opaque half came out ${pixel(27, 8)}`);
     assert.match(text, /Using background color: white/);
-    assert.match(text, /Transparency detected - using FFmpeg to lay the image on the background color/);
-    assert.doesNotMatch(text, /ImageMagick/);
+    assert.match(text, /Transparency detected - using ImageMagick with background color/);
+    assert.doesNotMatch(text, /ImageMagick could not flatten/);
   });
 
   it("shows FFmpeg's reason in the row of a text file named .png, and its whole output in the log", async () => {

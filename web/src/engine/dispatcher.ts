@@ -34,6 +34,7 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { libreoffice_local } from "./libreoffice";
+import { magick_local } from "./magick";
 import { runMultiStepConversion } from "./multi-step";
 import { pandoc_local } from "./pandoc";
 import { notYetAvailable, runnerMissing } from "./pending";
@@ -177,10 +178,11 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
       return notYetAvailable("SD2");
     }
     if (isTransparencyAwarePair(source, target, catalogue)) {
-      return transparencyRule(file, args, local, log, ffmpeg);
+      const magick: Flattener = (list) => magick_local({ ...job, source: file, args: list });
+      return transparencyRule(file, args, local, log, ffmpeg, magick);
     }
     if (isMagickPair(source, target, catalogue) || source === "heic") {
-      if (local) return runnerMissing("Magick");
+      if (local) return magick_local({ ...job, source: file, args });
       if (isDemoPair(source, target, catalogue)) return ffmpeg(args);
       return runnerMissing("Magick");
     }
@@ -219,12 +221,9 @@ function renamed(file: EngineFile, name: string): EngineFile {
   return { ...file, name };
 }
 
-// The tool that lays a transparent PNG on its background colour in the desktop application. ImageMagick
-// is the one meant for it; while this version has no runner for it, FFmpeg flattens with a filter graph.
+// The tool that lays a transparent PNG on its background colour in the desktop application: ImageMagick,
+// and FFmpeg's filter graph when ImageMagick cannot.
 type Flattener = (args: ArgItem[]) => Promise<ConverterOutput>;
-function localMagickFlattener(): Flattener | null {
-  return null;
-}
 
 async function transparencyRule(
   file: EngineFile,
@@ -232,6 +231,7 @@ async function transparencyRule(
   local: boolean,
   log: LogCallback,
   ffmpeg: (list: ArgList) => Promise<ConverterOutput>,
+  magick: Flattener,
 ): Promise<ConverterOutput> {
   let transparent: boolean;
   try {
@@ -253,17 +253,12 @@ async function transparencyRule(
     log("Transparency detected - compositing the browser image before JPEG encoding");
     return ffmpeg(flattened);
   }
-  const magick = localMagickFlattener();
-  if (magick) {
-    log("Transparency detected - using ImageMagick with background color");
-    try {
-      return await magick(flattened);
-    } catch (failure) {
-      throwIfCancelled();
-      log(`Warning: ImageMagick could not flatten the image (${(failure as Error)?.message ?? failure}) - flattening with FFmpeg`);
-    }
-  } else {
-    log("Transparency detected - using FFmpeg to lay the image on the background color");
+  log("Transparency detected - using ImageMagick with background color");
+  try {
+    return await magick(flattened);
+  } catch (failure) {
+    throwIfCancelled();
+    log(`Warning: ImageMagick could not flatten the image (${(failure as Error)?.message ?? failure}) - flattening with FFmpeg`);
   }
   return ffmpeg([...flattened, FLATTEN_BACKGROUND_OPTION, colour]);
 }

@@ -1,0 +1,100 @@
+// ImageMagick conversions from the converter window, with the ImageMagick that is installed: a batch of
+// PNGs becomes icons in a chosen folder, and a transparent PNG becomes a JPEG laid on white.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { chooseFolderInDialog, chooseInDialog, saveInDialog, useApp, waitFor } from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-magick-"));
+const inputs = path.join(work, "in");
+const icons = path.join(inputs, "icons");
+const outputs = path.join(work, "out");
+
+const magick = (...args) => execFileSync("convert-im6.q16", args, { timeout: 120_000, env: { ...process.env, MAGICK_THREAD_LIMIT: "1" } });
+const pixel = (file, x, y) => magick(`${file}[1x1+${x}+${y}]`, "-depth", "8", "rgb:-").toJSON().data;
+
+before(() => {
+  mkdirSync(icons, { recursive: true });
+  mkdirSync(outputs, { recursive: true });
+  magick("-size", "64x40", "xc:orange", path.join(icons, "badge.png"));
+  magick("-size", "30x30", "xc:none", "-fill", "blue", "-draw", "rectangle 15,0 29,29", path.join(icons, "halves.png"));
+  magick("-size", "32x16", "xc:none", "-fill", "blue", "-draw", "rectangle 16,0 31,15", path.join(inputs, "halves.png"));
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+describe("ImageMagick from the converter window", () => {
+  const shared = useApp();
+  const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+  const script = (body, ...args) => shared.driver.executeScript(body, ...args);
+  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+  const log = async () => (await element("conversion-log")).getText();
+  const rows = () =>
+    script(
+      `return Array.from(document.querySelectorAll("[data-result]")).map((row) => ({ source: row.dataset.result, state: row.dataset.state, text: row.textContent }))`,
+    );
+
+  async function convert(files, target, answer) {
+    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
+    if (clear.length > 0) await clear[0].click();
+    await element("choose-files");
+    await script(`document.getElementById("choose-files").click()`);
+    await chooseInDialog(shared.app.env, files, { title: "Choose files" });
+    for (const file of files) {
+      const name = path.basename(file);
+      await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
+    }
+    await (await element("target-input")).sendKeys(target, Key.ENTER);
+    await waitFor(
+      () =>
+        script(
+          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
+             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
+          target.toUpperCase(),
+        ),
+      { what: `${target} chosen` },
+    );
+    const before = await finishedRuns();
+    await script(`document.getElementById("convert").click()`);
+    await answer();
+    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 120_000, what: "the conversion to end" });
+    return rows();
+  }
+
+  it("makes 48x48 icons of a batch of PNGs in a chosen folder", async () => {
+    const folder = path.join(outputs, "icons");
+    mkdirSync(folder);
+    const files = ["badge.png", "halves.png"].map((name) => path.join(icons, name));
+    const results = await convert(files, "ico", () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }));
+    const text = await log();
+    assert.deepEqual(
+      results.map((row) => row.state),
+      ["saved", "saved"],
+      `${JSON.stringify(results)}\n${text}`,
+    );
+    assert.deepEqual(readdirSync(folder).sort(), ["badge.ico", "halves.ico"]);
+    for (const name of ["badge.ico", "halves.ico"]) {
+      assert.equal(magick(path.join(folder, name), "-format", "%m %w,%h;", "info:").toString(), "ICO 48,48;", name);
+    }
+    // The icon keeps the transparent half transparent.
+    const [, , , alpha] = magick(`${path.join(folder, "halves.ico")}[1x1+4+24]`, "-depth", "8", "rgba:-").toJSON().data;
+    assert.equal(alpha, 0);
+    assert.match(text, /Local ImageMagick command: magick /);
+  });
+
+  it("lays a transparent PNG on white when it becomes a JPEG", async () => {
+    const output = path.join(outputs, "halves.jpg");
+    const results = await convert([path.join(inputs, "halves.png")], "jpg", () => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+    const text = await log();
+    assert.equal(results[0]?.state, "saved", `${JSON.stringify(results)}\n${text}`);
+    assert.match(text, /Transparency detected - using ImageMagick with background color/);
+    assert.doesNotMatch(text, /could not flatten/);
+    const near = (actual, expected) => actual.every((value, i) => Math.abs(value - expected[i]) <= 12);
+    assert.ok(near(pixel(output, 3, 8), [255, 255, 255]), `transparent half came out ${pixel(output, 3, 8)}`);
+    assert.ok(near(pixel(output, 28, 8), [0, 0, 255]), `opaque half came out ${pixel(output, 28, 8)}`);
+  });
+});
