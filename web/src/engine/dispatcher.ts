@@ -33,6 +33,7 @@ import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-c
 import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
+import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
 import { runMultiStepConversion } from "./multi-step";
 import { notYetAvailable, runnerMissing } from "./pending";
 
@@ -146,7 +147,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
   if (isVectorStep({ from: source, to: target })) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
-    return notYetAvailable("Vector");
+    return vector_local(file, target, {}, log, args, originalPath, job.outputPath);
   }
 
   const audioTargets = categoryTargets(mappings, "audio");
@@ -162,13 +163,13 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
       if (!local) {
         throw new Error("iconutil is required for ICNS conversion and is only available in the desktop app on macOS.");
       }
-      return notYetAvailable("ICNS");
+      return iconutil_local(file, target, {}, log, args, originalPath, job.outputPath);
     }
     if (isAfconvertPair(source, target, catalogue)) {
       if (!local) {
         throw new Error("afconvert is required for SD2 conversion and is only available in the desktop app on macOS.");
       }
-      return notYetAvailable("SD2");
+      return afconvert_local(file, target, {}, log, args, originalPath, job.outputPath);
     }
     if (isTransparencyAwarePair(source, target, catalogue)) {
       return transparencyRule(file, args, local, log, ffmpeg);
