@@ -86,7 +86,7 @@ bool is_big_endian(const SF_INFO& info) {
   switch (info.format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_AIFF:
     case SF_FORMAT_AU:
-    case SF_FORMAT_SD2: return true;
+    case SF_FORMAT_SD2:
     case SF_FORMAT_CAF: return true;
     default: return false;
   }
@@ -94,10 +94,9 @@ bool is_big_endian(const SF_INFO& info) {
 
 // FFmpeg's prober on a source libsndfile cannot read (MP3 on older builds, AAC, M4A).
 std::optional<Description> probe_with_ffprobe(const std::string& path, std::string& error) {
-  auto text = run_capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                           "stream=codec_name,sample_rate,channels,sample_fmt,bits_per_raw_sample,duration_ts:"
-                           "format=format_name",
-                           "-of", "default=noprint_wrappers=1", path},
+  const std::string entries = "stream=codec_name,sample_rate,channels,bits_per_raw_sample:format=format_name";
+  auto text = run_capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", entries, "-of",
+                           "default=noprint_wrappers=1", path},
                           error);
   if (!text) return std::nullopt;
   std::map<std::string, std::string> values;
