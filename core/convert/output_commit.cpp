@@ -199,6 +199,9 @@ mode_t mode_for(const fs::path& destination) {
   return new_file_mode();
 }
 
+Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
+                             const fs::path& source, const fs::path& destination, std::string* reason);
+
 }  // namespace
 
 mode_t new_file_mode() {
@@ -227,6 +230,25 @@ int probe_folder_for_writing(const fs::path& folder) {
 
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
                                    const fs::path& source, const fs::path& destination, std::string* reason) {
+  // A resource fork beside the source (an SD2 file's format) is saved first, so that the saved file is
+  // never found without it.
+  const fs::path fork = temp_names::resource_sidecar(source);
+  struct stat fork_info {};
+  const bool has_fork = ::lstat(fork.c_str(), &fork_info) == 0 && S_ISREG(fork_info.st_mode);
+  const fs::path saved_fork = temp_names::resource_sidecar(destination);
+  if (has_fork) {
+    if (auto saved = commit_one_file(label, conversion_id, fork, saved_fork, reason); !saved) return saved;
+  }
+  auto saved = commit_one_file(label, conversion_id, source, destination, reason);
+  // A fork whose file was not saved (a cancel, a full disk) must not stay behind on its own.
+  if (!saved && has_fork) ::unlink(saved_fork.c_str());
+  return saved;
+}
+
+namespace {
+
+Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
+                             const fs::path& source, const fs::path& destination, std::string* reason) {
   std::string ignored;
   std::string& why = reason ? *reason : ignored;
   const fs::path folder = destination.parent_path();
@@ -288,6 +310,8 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
   }
   return {};
 }
+
+}  // namespace
 
 Result<void> copy_file_preserving_resources_blocking(const fs::path& source, const fs::path& destination) {
   Fd input;

@@ -181,6 +181,40 @@ TEST_F(OutputCommit, AReadOnlyFileSystemIsToldByTheSystemsReason) {
   EXPECT_EQ(std::system(command.c_str()), 0) << "the run inside the namespace failed: " << command;
 }
 
+// An SD2 file keeps its format in "._{name}": the sidecar is saved with it, and goes when it was not.
+TEST_F(OutputCommit, AResourceSidecarTravelsWithItsFile) {
+  const fs::path from = source(200, 'd');
+  const fs::path fork = from.parent_path() / ("._" + from.filename().string());
+  std::ofstream(fork) << "fork";
+  sources_.push_back(fork);
+  const fs::path destination = folder_ / "take.sd2";
+  ASSERT_TRUE(commit_completed_file("main", std::nullopt, from, destination));
+  EXPECT_EQ(contents(destination), std::string(200, 'd'));
+  EXPECT_EQ(contents(folder_ / "._take.sd2"), "fork");
+
+  const fs::path again = folder_ / "again.sd2";
+  const std::string id = new_uuid_v4();
+  ASSERT_TRUE(conversion_jobs::begin("main", id));
+  ASSERT_TRUE(conversion_jobs::cancel("main", id));
+  EXPECT_FALSE(commit_completed_file("main", id, from, again));
+  EXPECT_FALSE(fs::exists(again));
+  EXPECT_FALSE(fs::exists(folder_ / "._again.sd2"));
+  EXPECT_TRUE(staging_files().empty());
+  EXPECT_TRUE(conversion_jobs::finish("main", id));
+
+  // A cancelled job deletes an attached output together with its sidecar.
+  const std::string job = new_uuid_v4();
+  ASSERT_TRUE(conversion_jobs::begin("main", job));
+  const fs::path attached = source(10, 'a');
+  const fs::path attached_fork = attached.parent_path() / ("._" + attached.filename().string());
+  std::ofstream(attached_fork) << "fork";
+  ASSERT_TRUE(conversion_jobs::own_temporary_output("main", job, attached));
+  ASSERT_TRUE(conversion_jobs::cancel("main", job));
+  EXPECT_FALSE(fs::exists(attached));
+  EXPECT_FALSE(fs::exists(attached_fork));
+  EXPECT_TRUE(conversion_jobs::finish("main", job));
+}
+
 TEST_F(OutputCommit, CancelledJobsNeverTouchTheDestination) {
   const fs::path destination = folder_ / "out.bin";
   std::ofstream(destination) << "old";

@@ -134,6 +134,12 @@ Result<bool> remove_owned_temp_file(const std::string& path_text) {
   if (::unlink(path.c_str()) != 0) {
     return fail(FailureKind::Io, "Could not remove temporary output " + path_text + ": " + os_error_text(errno));
   }
+  // Its resource fork goes with it; the sidecar is only ever a plain file of our own making.
+  const fs::path sidecar = temp_names::resource_sidecar(path);
+  struct stat fork {};
+  if (::lstat(sidecar.c_str(), &fork) == 0 && S_ISREG(fork.st_mode) && ::unlink(sidecar.c_str()) != 0) {
+    return fail(FailureKind::Io, "Could not remove temporary output " + sidecar.string() + ": " + os_error_text(errno));
+  }
   if (::lstat(path.c_str(), &entry) == 0)
     return fail(FailureKind::Io, "Temporary output still exists after cleanup: " + path_text);
   if (errno != ENOENT) {

@@ -216,7 +216,11 @@ TEST(TempFiles, GuardedDeleteSentences) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link_in)));
   EXPECT_TRUE(fs::exists(*target));
 
+  // An SD2 file's sidecar goes with it.
+  const fs::path fork = fs::path(*target).parent_path() / ("._" + fs::path(*target).filename().string());
+  std::ofstream(fork) << "fork";
   EXPECT_EQ(remove_owned_temp_file(*target).value(), true);
+  EXPECT_FALSE(fs::exists(fork));
   EXPECT_EQ(remove_owned_temp_file(*target).value(), false) << "already gone";
   EXPECT_EQ(remove_owned_temp_file((folder / owned_name()).string()).value(), false);
 

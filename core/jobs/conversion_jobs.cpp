@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/base/temp_names.h"
 #include "core/jobs/conversion_jobs_private.h"
 
 namespace mph::conversion_jobs {
@@ -38,6 +39,7 @@ Registry& jobs() {
 void delete_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+  std::filesystem::remove(temp_names::resource_sidecar(path), ignored);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The native editors come later; until then each command checks its caller and its files as the editors
-// will, and answers with the sentence the pages expect when the work cannot be done.
+// will, and answers with the sentence the pages expect when the work cannot be done. The audio precision
+// is read already: the converter's afconvert step needs it.
 #include "core/previews/preview_commands.h"
 
 #include <filesystem>
@@ -8,7 +9,9 @@
 
 #include "core/base/window_labels.h"
 #include "core/command/command.h"
+#include "core/previews/audio_precision.h"
 #include "core/scope/path_access.h"
+#include "core/tools/locations.h"
 
 namespace mph::previews {
 namespace {
@@ -33,8 +36,11 @@ void video_encoder_pixel_formats(const Call& call) {
 }
 
 void core_audio_source_precision(const Call& call) {
-  if (!source_available(call, call.text("path"))) return call.refuse();
-  call.fail(FailureKind::Failed, "Could not read the source audio precision");
+  const auto path = call.text("path");
+  if (!source_available(call, path)) return call.refuse();
+  auto precision = core_audio_precision::read_source_precision(tools::afinfo_program(), path);
+  if (!precision) return call.fail(precision.failure());
+  call.ok(nlohmann::json{{"bits", precision->bits}, {"kind", precision->kind}});
 }
 
 void compression_source_headers(const Call& call) {

@@ -26,6 +26,7 @@
 #include "core/shell/notify.h"
 #include "core/shell/relays.h"
 #include "core/shell/window_preferences.h"
+#include "core/tools/locations.h"
 #include "core/tools/tool_state.h"
 #include "platform/desktop/origin.h"
 
@@ -77,13 +78,9 @@ std::string extended_path(std::optional<std::string_view> old_path, std::optiona
 }
 
 std::optional<std::string> bundle_shim_dir() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  auto macos = exe.parent_path();
-  auto contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  return (contents / "Resources" / "shims").string();
+  auto folder = tools::bundle_shim_dir();
+  if (!folder) return std::nullopt;
+  return folder->string();
 }
 
 void run_on_dedicated_thread(std::size_t stack_bytes, const char* name, void (*work)()) {

@@ -159,6 +159,21 @@ std::optional<fs::path> bundled_libreoffice() {
   return path;
 }
 
+std::optional<fs::path> bundle_shim_dir() {
+  std::error_code error;
+  const auto exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const auto macos = exe.parent_path();
+  const auto contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  return contents / "Resources" / "shims";
+}
+
+std::string afinfo_program() {
+  if (auto folder = bundle_shim_dir()) return (*folder / "afinfo").string();
+  return "afinfo";
+}
+
 std::string system_libreoffice() {
   std::lock_guard lock(system_libreoffice_mutex);
   return system_libreoffice_override.value_or(kSystemLibreOffice);

@@ -33,6 +33,14 @@ std::optional<std::filesystem::path> executable_location(const std::filesystem::
 // The managed LibreOffice: home + "Applications/LibreOffice.app/program/soffice" when it exists.
 std::optional<std::filesystem::path> bundled_libreoffice();
 
+// The bundle's folder of the shim programs, "Contents/Resources/shims" beside the running executable's
+// "Contents/MacOS"; none when the executable does not run from a bundle.
+std::optional<std::filesystem::path> bundle_shim_dir();
+
+// The program that reads an audio file's format the way macOS's "/usr/bin/afinfo" does: the bundle's
+// shim, or "afinfo" on the search path (where start-up puts the shims first) outside a bundle.
+std::string afinfo_program();
+
 // The system LibreOffice of the distribution: "/usr/lib/libreoffice/program/soffice".
 std::string system_libreoffice();
 // Tests point the system location elsewhere (nullopt: back to the real one).

@@ -35,6 +35,7 @@ import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } 
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
+import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
 import { runMultiStepConversion } from "./multi-step";
 import { pandoc_local } from "./pandoc";
 import { notYetAvailable, runnerMissing } from "./pending";
@@ -153,7 +154,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
   if (isVectorStep({ from: source, to: target })) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
-    return notYetAvailable("Vector");
+    return vector_local(file, target, {}, log, args, originalPath, job.outputPath);
   }
 
   const audioTargets = categoryTargets(mappings, "audio");
@@ -169,13 +170,13 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
       if (!local) {
         throw new Error("iconutil is required for ICNS conversion and is only available in the desktop app on macOS.");
       }
-      return notYetAvailable("ICNS");
+      return iconutil_local(file, target, {}, log, args, originalPath, job.outputPath);
     }
     if (isAfconvertPair(source, target, catalogue)) {
       if (!local) {
         throw new Error("afconvert is required for SD2 conversion and is only available in the desktop app on macOS.");
       }
-      return notYetAvailable("SD2");
+      return afconvert_local(file, target, {}, log, args, originalPath, job.outputPath);
     }
     if (isTransparencyAwarePair(source, target, catalogue)) {
       const magick: Flattener = (list) => magick_local({ ...job, source: file, args: list });
