@@ -154,7 +154,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
   if (isVectorStep({ from: source, to: target })) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
-    return vector_local(file, target, {}, log, args, originalPath, job.outputPath);
+    return vector_local({ ...job, source: file, args });
   }
 
   const audioTargets = categoryTargets(mappings, "audio");
@@ -170,13 +170,13 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
       if (!local) {
         throw new Error("iconutil is required for ICNS conversion and is only available in the desktop app on macOS.");
       }
-      return iconutil_local(file, target, {}, log, args, originalPath, job.outputPath);
+      return iconutil_local({ ...job, source: file, args });
     }
     if (isAfconvertPair(source, target, catalogue)) {
       if (!local) {
         throw new Error("afconvert is required for SD2 conversion and is only available in the desktop app on macOS.");
       }
-      return afconvert_local(file, target, {}, log, args, originalPath, job.outputPath);
+      return afconvert_local({ ...job, source: file, args });
     }
     if (isTransparencyAwarePair(source, target, catalogue)) {
       const magick: Flattener = (list) => magick_local({ ...job, source: file, args: list });

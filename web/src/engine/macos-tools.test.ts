@@ -4,7 +4,7 @@ import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "./active-conversion";
 import { afconvert_local, afconvertDataFormat, iconutil_local, readIconOptions, iconEntriesFor, vector_local, type SourcePrecision } from "./macos-tools";
-import { fakeNativeTools, MISSING_FILE, type NativeToolsFake, type ToolCall } from "./testing";
+import { fakeNativeTools, MISSING_FILE, testJob, type NativeToolsFake, type ToolCall } from "./testing";
 
 let desktop: FakeDesktop;
 let fake: NativeToolsFake;
@@ -84,7 +84,7 @@ const sourcePath = (name: string) => {
 async function icns(args: string[] = [], name = "logo.png", output: string | null = null) {
   const lines: string[] = [];
   const path = sourcePath(name);
-  const result = await iconutil_local(new File([], name), "icns", {}, (line) => lines.push(line), args, path, output);
+  const result = await iconutil_local(testJob(new File([], name), "icns", { log: (line) => lines.push(line), args, sourcePath: path, outputPath: output }));
   return { result, lines, path };
 }
 
@@ -173,7 +173,7 @@ describe("iconutil_local icon sets", () => {
     ["a GIF source", "anim.gif", "icns", "Unsupported input format for ICNS conversion: gif. Only PNG, JPG, and JPEG are supported."],
     ["another target", "logo.png", "png", "iconutil only supports ICNS output format, got: png"],
   ])("refuses %s before anything is made", async (_name, name, target, sentence) => {
-    await expect(iconutil_local(new File([], name), target, {}, () => {}, [], sourcePath(name), null)).rejects.toThrow(sentence);
+    await expect(iconutil_local(testJob(new File([], name), target, { sourcePath: sourcePath(name) }))).rejects.toThrow(sentence);
     expect(fake.toolCalls).toEqual([]);
     expect(fake.tempFiles).toEqual([]);
   });
@@ -181,7 +181,7 @@ describe("iconutil_local icon sets", () => {
   it("refuses a platform without the tools, and accepts Linux", async () => {
     desktop.os!.platform = "windows";
     await expect(icns()).rejects.toThrow("ICNS conversion is only supported on macOS");
-    await expect(afconvert_local(new File([], "a.wav"), "aiff", {}, () => {}, [], sourcePath("a.wav"), null)).rejects.toThrow(
+    await expect(afconvert_local(testJob(new File([], "a.wav"), "aiff", { sourcePath: sourcePath("a.wav") }))).rejects.toThrow(
       "afconvert is only available on macOS",
     );
     expect(fake.toolCalls).toEqual([]);
@@ -205,7 +205,9 @@ describe("afconvert_local", () => {
     precision = given;
     const lines: string[] = [];
     const path = sourcePath("take.wav");
-    const result = await afconvert_local(new File([], "take.wav"), target, {}, (line) => lines.push(line), ["-b", "256000", "-x", "1"], path, null);
+    const result = await afconvert_local(
+      testJob(new File([], "take.wav"), target, { log: (line) => lines.push(line), args: ["-b", "256000", "-x", "1"], sourcePath: path }),
+    );
     const [call] = calls("afconvert");
     expect(call.args).toEqual([path, "-o", result.tempFilePath, "-f", fileType, "-d", dataFormat, "-b", "256000"]);
     expect(lines).toContain(`afconvert command: afconvert ${call.args.join(" ")}`);
@@ -232,7 +234,7 @@ describe("afconvert_local", () => {
   ])("fails on %s and removes its owned output with the SD2 sidecar", async (_name, arrange, sentence) => {
     arrange();
     const path = sourcePath("take.wav");
-    const failure = afconvert_local(new File([], "take.wav"), "sd2", {}, () => {}, [], path, null);
+    const failure = afconvert_local(testJob(new File([], "take.wav"), "sd2", { sourcePath: path }));
     const output = () => fake.tempFiles.find((p) => p.endsWith(".sd2"))!;
     fake.sizes.set("/tmp/._quorvex-temp-1.sd2", 400);
     await expect(failure).rejects.toThrow(sentence);
@@ -240,14 +242,14 @@ describe("afconvert_local", () => {
   });
 
   it("refuses a target outside its table", async () => {
-    await expect(afconvert_local(new File([], "a.wav"), "flac", {}, () => {}, [], sourcePath("a.wav"), null)).rejects.toThrow(
+    await expect(afconvert_local(testJob(new File([], "a.wav"), "flac", { sourcePath: sourcePath("a.wav") }))).rejects.toThrow(
       "afconvert conversion failed: Unsupported output format for afconvert: flac",
     );
     expect(fake.toolCalls).toEqual([]);
   });
 
   it("copies an in-memory source and removes the copy, keeping the result", async () => {
-    const result = await afconvert_local(new File([new Uint8Array([1, 2, 3])], "a.wav"), "wav", {}, () => {}, [], null, null);
+    const result = await afconvert_local(testJob(new File([new Uint8Array([1, 2, 3])], "a.wav"), "wav"));
     const [input] = fake.tempFiles;
     expect(calls("afconvert")[0].args[0]).toBe(input);
     expect(fake.removed).toEqual([input]);
@@ -259,11 +261,11 @@ describe("vector_local", () => {
   it("hands the unfiltered arguments and the conversion to the native converter", async () => {
     const lines: string[] = [];
     const path = sourcePath("art.SVG");
-    const result = await vector_local(new File([], "art.SVG"), "PNG", {}, (line) => lines.push(line), [], path, null, "job-1");
+    const result = await vector_local(testJob(new File([], "art.SVG"), "PNG", { log: (line) => lines.push(line), sourcePath: path }), "job-1");
     expect(vectorCalls).toEqual([{ inputPath: path, outputPath: result.tempFilePath, outputFormat: "png", extraArgs: [], conversionId: "job-1" }]);
     expect(lines).toContain("Native vector arguments: (none)");
     expect(result.filename).toBe("art.png");
-    await vector_local(new File([], "art.svg"), "svgz", {}, (line) => lines.push(line), ["--scale", "2"], path, null);
+    await vector_local(testJob(new File([], "art.svg"), "svgz", { log: (line) => lines.push(line), args: ["--scale", "2"], sourcePath: path }));
     expect(vectorCalls[1]).toMatchObject({ extraArgs: ["--scale", "2"], conversionId: conversion.id });
     expect(lines).toContain("Native vector arguments: --scale 2");
   });
@@ -272,7 +274,7 @@ describe("vector_local", () => {
     vectorAnswer = () => {
       throw new CommandError("Vector conversion is not available in this build", "failed");
     };
-    const copied = vector_local(new File([new Uint8Array([60])], "a.SVG"), "webp", {}, () => {}, [], null, null);
+    const copied = vector_local(testJob(new File([new Uint8Array([60])], "a.SVG"), "webp"));
     await expect(copied).rejects.toThrow(/^Vector conversion is not available in this build$/);
     expect(fake.tempFiles.map((p) => p.split(".").pop())).toEqual(["svg", "webp"]);
     expect(fake.removed).toEqual(fake.tempFiles);
@@ -280,7 +282,7 @@ describe("vector_local", () => {
     fake.removed.length = 0;
     const path = sourcePath("b.svg");
     fake.sizes.set("/home/u/out", 0);
-    await expect(vector_local(new File([], "b.svg"), "png", {}, () => {}, [], path, "/home/u/out")).rejects.toThrow("not available");
+    await expect(vector_local(testJob(new File([], "b.svg"), "png", { sourcePath: path, outputPath: "/home/u/out" }))).rejects.toThrow("not available");
     expect(vectorCalls.at(-1)).toMatchObject({ outputPath: "/home/u/out/b.png" });
     expect(fake.removed).toEqual([]);
   });

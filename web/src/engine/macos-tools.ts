@@ -2,10 +2,10 @@
 // afconvert, and SVG through the native vector converter. sips, iconutil, afconvert and afinfo are
 // programs of the application itself, so none of them needs a setup; every step still logs what it did,
 // because a failed icon pack is only understood from its whole trail.
-import { filterToolArgs, nameExtension, toolLogEvent, withExtension, type ArgList, type Format } from "../planner";
+import { filterToolArgs, nameExtension, toolLogEvent, withExtension, type ArgList } from "../planner";
 import { basename, dirname, exists, invoke, joinPath, platform, type Unlisten } from "../shell/desktop";
 import { invokeForConversion, isCancellationError } from "./active-conversion";
-import type { ConverterResult, LogCallback } from "./entry";
+import type { ConversionJob, ConverterResult } from "./entry";
 import { withKindOf } from "./failures";
 import { nativePathOf } from "./files";
 import { errorMessage } from "./ffmpeg/tool-output";
@@ -105,15 +105,8 @@ async function temporaryFolder(owned: Set<string>): Promise<string> {
   return dirname(probe);
 }
 
-export async function iconutil_local(
-  file: LocalToolSource,
-  outputFormat: Format,
-  _options: unknown,
-  log: LogCallback,
-  args: ArgList,
-  originalPath: string | null,
-  outputPath: string | null,
-): Promise<LocalToolResult> {
+export async function iconutil_local(job: ConversionJob): Promise<LocalToolResult> {
+  const { source: file, target: outputFormat, log, toolLog, args, sourcePath: originalPath, outputPath } = job;
   const options = readIconOptions(args);
   const entries = iconEntriesFor(options);
   if (options.iconsetName) log("Ignoring iconset_name: the iconset is an internal temporary directory and is removed after conversion");
@@ -131,7 +124,7 @@ export async function iconutil_local(
   let ownedOutput: string | null = null;
   let chosen: string | null = null;
   let succeeded = false;
-  const unlisten: Unlisten[] = [followToolLog(toolLogEvent("sips"), log, log), followToolLog(toolLogEvent("iconutil"), log, log)];
+  const unlisten: Unlisten[] = [followToolLog(toolLogEvent("sips"), log, toolLog), followToolLog(toolLogEvent("iconutil"), log, toolLog)];
   try {
     let input: string;
     const sourcePath = originalPath || nativePathOf(file);
@@ -353,22 +346,15 @@ export const resourceSidecar = (path: string) => joinPath(dirname(path), `._${ba
 
 const MISSING_AFCONVERT = /not found|no such file|command not found/i;
 
-export async function afconvert_local(
-  file: LocalToolSource,
-  outputFormat: Format,
-  _options: unknown,
-  log: LogCallback,
-  args: ArgList,
-  originalPath: string | null,
-  outputPath: string | null,
-): Promise<LocalToolResult> {
+export async function afconvert_local(job: ConversionJob): Promise<LocalToolResult> {
+  const { source: file, target: outputFormat, log, toolLog, args, sourcePath: originalPath, outputPath } = job;
   if (!hasMacTools()) throw new Error("afconvert is only available on macOS");
   const filename = withExtension(file.name, outputFormat);
   const owned = new Set<string>();
   let ownedOutput: string | null = null;
   let chosen: string | null = null;
   let succeeded = false;
-  const unlisten = followToolLog(toolLogEvent("afconvert"), log, log);
+  const unlisten = followToolLog(toolLogEvent("afconvert"), log, toolLog);
   try {
     let input: string;
     const sourcePath = originalPath || nativePathOf(file);
@@ -448,16 +434,8 @@ export async function afconvert_local(
 
 // ——— vector graphics ———
 
-export async function vector_local(
-  file: LocalToolSource,
-  outputFormat: Format,
-  _options: unknown,
-  log: LogCallback,
-  args: ArgList,
-  originalPath: string | null,
-  outputPath: string | null,
-  conversionId?: string,
-): Promise<LocalToolResult> {
+export async function vector_local(job: ConversionJob, conversionId?: string): Promise<LocalToolResult> {
+  const { source: file, target: outputFormat, log, args, sourcePath: originalPath, outputPath } = job;
   const target = outputFormat.toLowerCase();
   const filename = withExtension(file.name, target);
   const ownPath = nativePathOf(file);
