@@ -1,6 +1,6 @@
 // Document and picture tools through the whole application against the same tool run bare, from one run
 // each: the ratio is the page's time (planning, IPC, temporary files, saving) over the bare tool's. Every
-// case is one row of the table below. Writes tests/bench/results/tools.json.
+// case is one row of the table below, or one of the cases after it. Writes tests/bench/results/tools.json.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -8,6 +8,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { chooseFolderInDialog, chooseInDialog, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { pngToIcnsCase } from "./icns.bench.mjs";
+import { docxToPdfCase } from "./office.bench.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-tools-"));
@@ -123,6 +125,16 @@ try {
       const bareMs = row.bare(source, out);
       const ratio = Number((appMs / bareMs).toFixed(3));
       results[row.name] = { appMs: Math.round(appMs), bareMs: Math.round(bareMs), ratio, limit: row.limit, within: ratio <= row.limit };
+    }
+    // Cases that drive the page their own way: LibreOffice against a bare soffice with a fresh profile, and
+    // the ICNS shims against ImageMagick resizes packed by png2icns.
+    for (const [name, run] of [
+      ["docxToPdf", docxToPdfCase],
+      ["pngToIcns", pngToIcnsCase],
+    ]) {
+      const folder = path.join(work, name);
+      mkdirSync(folder, { recursive: true });
+      results[name] = await run(app, folder);
     }
   } finally {
     await app.stop();
