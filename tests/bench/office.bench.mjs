@@ -51,7 +51,7 @@ async function convertInPage(app, source, target, output) {
   const [started, ended, state, log] = await script(
     `const page = document.querySelector("[data-page=converter]").dataset;
      return [Number(page.runStarted), Number(page.runEnded), document.querySelector("[data-result]")?.dataset.state,
-             document.getElementById("conversion-log")?.textContent ?? ""]`,
+             document.getElementById("conversion-log")?.logText?.() ?? ""]`,
   );
   if (state !== "saved") throw new Error(`the conversion ended ${state}: ${log.slice(-2000)}`);
   return { ms: ended - started, log };

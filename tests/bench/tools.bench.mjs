@@ -100,7 +100,10 @@ async function page(app) {
         `const page = document.querySelector("[data-page=converter]").dataset;
          return [Number(page.runStarted), Number(page.runEnded), document.querySelector("[data-result]")?.dataset.state]`,
       );
-      if (state !== "saved") throw new Error(`${path.basename(source)} to ${target} ended ${state}: ${await (await element("conversion-log")).getText()}`);
+      if (state !== "saved")
+        throw new Error(
+          `${path.basename(source)} to ${target} ended ${state}: ${await driver.executeScript(`return document.getElementById("conversion-log").logText()`)}`,
+        );
       return ended - started;
     },
   };

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, saveInDialog, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, saveInDialog, useApp, waitFor, logText } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-magick-"));
 const inputs = path.join(work, "in");
@@ -32,7 +32,7 @@ describe("ImageMagick from the converter window", () => {
   const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const script = (body, ...args) => shared.driver.executeScript(body, ...args);
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
-  const log = async () => (await element("conversion-log")).getText();
+  const log = () => logText(shared.driver, "#conversion-log");
   const rows = () =>
     script(
       `return Array.from(document.querySelectorAll("[data-result]")).map((row) => ({ source: row.dataset.result, state: row.dataset.state, text: row.textContent }))`,

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, saveInDialog, useApp, waitFor } from "./harness.mjs";
+import { chooseInDialog, saveInDialog, useApp, waitFor, logText } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-office-"));
 const inputs = path.join(work, "in");
@@ -36,7 +36,7 @@ describe("office documents", () => {
     await script(`document.getElementById(arguments[0]).click()`, id);
   };
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
-  const log = async () => (await element("conversion-log")).getText();
+  const log = () => logText(shared.driver, "#conversion-log");
   const results = () =>
     script(`return Array.from(document.querySelectorAll("[data-result]")).map((row) => ({ state: row.dataset.state, text: row.textContent }))`);
   const privateTemp = () => path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, useApp, waitFor, logText } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pandoc-"));
 const batch = path.join(work, "batch");
@@ -38,7 +38,7 @@ describe("Word to Markdown with its pictures", () => {
     script(
       `return Array.from(document.querySelectorAll("[data-result]"), (row) => ({ source: row.dataset.result, state: row.dataset.state, text: row.textContent }))`,
     );
-  const log = async () => (await element("conversion-log")).getText();
+  const log = () => logText(shared.driver, "#conversion-log");
 
   async function convertInto(files, folder) {
     const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));

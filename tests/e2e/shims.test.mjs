@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, saveInDialog, useApp, waitFor } from "./harness.mjs";
+import { chooseInDialog, saveInDialog, useApp, waitFor, logText } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-shims-"));
 const inputs = path.join(work, "in");
@@ -37,7 +37,7 @@ describe("the application's own tools", () => {
   const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const script = (body, ...args) => shared.driver.executeScript(body, ...args);
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
-  const log = async () => (await element("conversion-log")).getText();
+  const log = () => logText(shared.driver, "#conversion-log");
 
   async function convert(file, target, output) {
     const name = path.basename(file);
