@@ -7,8 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, logText, saveInDialog, useApp, waitFor } from "./harness.mjs";
+import { logText, saveInDialog, useApp, convertInPage } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-results-"));
 const inputs = path.join(work, "in");
@@ -29,32 +28,18 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 describe("conversion results", () => {
   const shared = useApp();
-  const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const script = (body, ...args) => shared.driver.executeScript(body, ...args);
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   const log = () => logText(shared.driver, "#conversion-log");
 
   async function convert(name, target, output) {
-    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-    if (clear.length > 0) await clear[0].click();
-    await element("choose-files");
-    await script(`document.getElementById("choose-files").click()`);
-    await chooseInDialog(shared.app.env, path.join(inputs, name), { title: "Choose files" });
-    await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
-    await (await element("target-input")).sendKeys(target, Key.ENTER);
-    await waitFor(
-      () =>
-        script(
-          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-          target.toUpperCase(),
-        ),
-      { what: `${target} chosen` },
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      path.join(inputs, name),
+      target,
+      () => saveInDialog(shared.app.env, output, { title: "Save converted file" }),
+      { timeoutMs: 120_000 },
     );
-    const before = await finishedRuns();
-    await script(`document.getElementById("convert").click()`);
-    await saveInDialog(shared.app.env, output, { title: "Save converted file" });
-    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 120_000, what: "the conversion to end" });
     return script(`const row = document.querySelector("[data-result]"); return { state: row?.dataset.state, text: row?.textContent ?? "" }`);
   }
 

@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
-import { Builder } from "selenium-webdriver";
+import { Builder, By, Key } from "selenium-webdriver";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 // MORPHELIO_EXECUTABLE runs another build of the application (a build folder of one's own).
@@ -297,6 +297,41 @@ export async function chooseFolderInDialog(env, folder, { title } = {}) {
 }
 
 // Closes a message box by its default button; without a title the box has the product's name.
+// One batch through the converter page: clears the list, chooses the files, picks the target, presses
+// Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
+// the run to end.
+export async function convertInPage({ driver, env }, files, target, answer, { timeoutMs = 120_000, during = async () => {} } = {}) {
+  const script = (body, ...args) => driver.executeScript(body, ...args);
+  const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+  const list = Array.isArray(files) ? files : [files];
+  const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
+  if (clear.length > 0) await clear[0].click();
+  await element("choose-files");
+  await script(`document.getElementById("choose-files").click()`);
+  await chooseInDialog(env, list, { title: "Choose files" });
+  for (const file of list) {
+    const name = path.basename(file);
+    await waitFor(async () => (await driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
+  }
+  await (await element("target-input")).sendKeys(target, Key.ENTER);
+  await waitFor(
+    () =>
+      script(
+        `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
+           document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
+        target.toUpperCase(),
+      ),
+    { what: `${target} chosen` },
+  );
+  const before = await finishedRuns();
+  await element("convert");
+  await script(`document.getElementById("convert").click()`);
+  await answer();
+  await during();
+  await waitFor(async () => (await finishedRuns()) > before, { timeoutMs, what: "the conversion to end" });
+}
+
 export async function closeMessage(env, title = "Morphelio") {
   await focusDialog(env, title);
   xdotool(env, "key", "Return");

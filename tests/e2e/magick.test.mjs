@@ -6,8 +6,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, saveInDialog, useApp, waitFor, logText } from "./harness.mjs";
+import { chooseFolderInDialog, saveInDialog, useApp, logText, convertInPage } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-magick-"));
 const inputs = path.join(work, "in");
@@ -29,7 +28,6 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 describe("ImageMagick from the converter window", () => {
   const shared = useApp();
-  const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const script = (body, ...args) => shared.driver.executeScript(body, ...args);
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   const log = () => logText(shared.driver, "#conversion-log");
@@ -39,29 +37,7 @@ describe("ImageMagick from the converter window", () => {
     );
 
   async function convert(files, target, answer) {
-    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-    if (clear.length > 0) await clear[0].click();
-    await element("choose-files");
-    await script(`document.getElementById("choose-files").click()`);
-    await chooseInDialog(shared.app.env, files, { title: "Choose files" });
-    for (const file of files) {
-      const name = path.basename(file);
-      await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
-    }
-    await (await element("target-input")).sendKeys(target, Key.ENTER);
-    await waitFor(
-      () =>
-        script(
-          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-          target.toUpperCase(),
-        ),
-      { what: `${target} chosen` },
-    );
-    const before = await finishedRuns();
-    await script(`document.getElementById("convert").click()`);
-    await answer();
-    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 120_000, what: "the conversion to end" });
+    await convertInPage({ driver: shared.driver, env: shared.app.env }, files, target, answer, { timeoutMs: 120_000 });
     return rows();
   }
 

@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, saveInDialog, useApp, waitFor, logText } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { saveInDialog, useApp, waitFor, logText, convertInPage } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-office-"));
 const inputs = path.join(work, "in");
@@ -49,26 +49,13 @@ describe("office documents", () => {
 
   // Chooses the file and the target, clicks Convert, answers the save dialog; `during` runs before the wait.
   async function convert(name, target, output, during = async () => {}) {
-    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-    if (clear.length > 0) await clear[0].click();
-    await press("choose-files");
-    await chooseInDialog(shared.app.env, path.join(inputs, name), { title: "Choose files" });
-    await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
-    await (await element("target-input")).sendKeys(target, Key.ENTER);
-    await waitFor(
-      () =>
-        script(
-          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-          target.toUpperCase(),
-        ),
-      { what: `${target} chosen` },
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      path.join(inputs, name),
+      target,
+      () => saveInDialog(shared.app.env, output, { title: "Save converted file" }),
+      { timeoutMs: 300_000, during },
     );
-    const before = await finishedRuns();
-    await press("convert");
-    await saveInDialog(shared.app.env, output, { title: "Save converted file" });
-    await during();
-    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 300_000, what: "the conversion to end" });
   }
 
   it("saves a Word document as a PDF that holds its text", async () => {

@@ -7,8 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, useApp, waitFor, logText } from "./harness.mjs";
+import { chooseFolderInDialog, useApp, logText, convertInPage } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pandoc-"));
 const batch = path.join(work, "batch");
@@ -31,7 +30,6 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 describe("Word to Markdown with its pictures", () => {
   const shared = useApp();
-  const element = (id) => waitFor(async () => (await shared.driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const script = (body, ...args) => shared.driver.executeScript(body, ...args);
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   const rows = () =>
@@ -41,28 +39,13 @@ describe("Word to Markdown with its pictures", () => {
   const log = () => logText(shared.driver, "#conversion-log");
 
   async function convertInto(files, folder) {
-    const clear = await shared.driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-    if (clear.length > 0) await clear[0].click();
-    await element("choose-files");
-    await script(`document.getElementById("choose-files").click()`);
-    await chooseInDialog(shared.app.env, files, { title: "Choose files" });
-    for (const file of files) {
-      const name = path.basename(file);
-      await waitFor(async () => (await shared.driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
-    }
-    await (await element("target-input")).sendKeys("md", Key.ENTER);
-    await waitFor(
-      () =>
-        script(
-          `return document.querySelector(".target__single-value")?.textContent === "MD" &&
-             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-        ),
-      { what: "md chosen" },
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      files,
+      "md",
+      () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+      { timeoutMs: 180_000 },
     );
-    const before = await finishedRuns();
-    await script(`document.getElementById("convert").click()`);
-    await chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" });
-    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 180_000, what: "the conversion to end" });
     return rows();
   }
 
