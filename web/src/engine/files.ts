@@ -115,3 +115,10 @@ export async function pathsToFiles(paths: readonly string[], budgetMB: number): 
   }
   return files;
 }
+
+/** The bytes of a source the page holds in memory (a path-backed file has none to give). */
+export async function inMemoryBytes(file: object): Promise<Uint8Array> {
+  const source = file as { arrayBuffer?: () => Promise<ArrayBuffer> };
+  if (typeof source.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
+  return new Uint8Array(await source.arrayBuffer());
+}

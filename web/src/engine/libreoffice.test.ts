@@ -194,7 +194,7 @@ describe("temporary files", () => {
 
   it("writes a source held in memory byte for byte", async () => {
     await run("bytes.docx", "odt", { onDisk: false });
-    expect(desktop.calledWith("write_temp_file")[0]).toEqual({ fileBytes: [0, 255, 13, 10, 80], extension: "docx" });
+    expect(desktop.calledWith("write_temp_file")[0]).toEqual({ fileBytes: new Uint8Array([0, 255, 13, 10, 80]), extension: "docx" });
   });
 
   it("commits onto a pre-selected output itself", async () => {

@@ -7,7 +7,7 @@ import { basename, dirname, failureKind, invoke, joinPath, loadStore, type Unlis
 import { invokeForConversion, isCancellationError } from "./active-conversion";
 import type { ConversionJob, ConverterResult, LogCallback } from "./entry";
 import { ToolMissingError, withKindOf } from "./failures";
-import { nativePathOf } from "./files";
+import { inMemoryBytes, nativePathOf } from "./files";
 import { errorMessage } from "./ffmpeg/tool-output";
 import { cleanupLocalTemporaryPaths, type CleanupEntry } from "./local-cleanup";
 import { followToolLog } from "./tool-log";
@@ -135,9 +135,8 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
       inputPath = sourcePath;
       log(`Using original file path: ${sourcePath}`);
     } else {
-      if (!("arrayBuffer" in file) || typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      inputPath = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension: nameExtension(file.name).toLowerCase() });
+      const bytes = await inMemoryBytes(file);
+      inputPath = await invoke<string>("write_temp_file", { fileBytes: bytes, extension: nameExtension(file.name).toLowerCase() });
       always.push(inputPath);
     }
     let temporaryFolder: string;

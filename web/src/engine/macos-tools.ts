@@ -7,7 +7,7 @@ import { basename, dirname, exists, invoke, joinPath, platform, type Unlisten } 
 import { invokeForConversion, isCancellationError } from "./active-conversion";
 import type { ConversionJob, ConverterResult } from "./entry";
 import { withKindOf } from "./failures";
-import { nativePathOf } from "./files";
+import { inMemoryBytes, nativePathOf } from "./files";
 import { errorMessage } from "./ffmpeg/tool-output";
 import { cleanupLocalTemporaryPaths, type CleanupEntry } from "./local-cleanup";
 import { followToolLog } from "./tool-log";
@@ -30,11 +30,6 @@ const texts = (list: ArgList | readonly unknown[]) => Array.from(list, String);
 
 function newUuid(): string {
   return crypto.randomUUID();
-}
-
-async function sourceBytes(file: LocalToolSource): Promise<number[]> {
-  if (typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
-  return Array.from(new Uint8Array(await file.arrayBuffer()));
 }
 
 function chosenOutput(outputPath: string, filename: string): string {
@@ -132,7 +127,7 @@ export async function iconutil_local(job: ConversionJob): Promise<LocalToolResul
       input = sourcePath;
       log(`Using original file path: ${input}`);
     } else {
-      input = await invoke<string>("write_temp_file", { fileBytes: await sourceBytes(file), extension });
+      input = await invoke<string>("write_temp_file", { fileBytes: await inMemoryBytes(file), extension });
       owned.add(input);
       log(`Created temporary input file: ${input}`);
     }
@@ -362,7 +357,7 @@ export async function afconvert_local(job: ConversionJob): Promise<LocalToolResu
       input = sourcePath;
       log(`Using original file path: ${input}`);
     } else {
-      input = await invoke<string>("write_temp_file", { fileBytes: await sourceBytes(file), extension: nameExtension(file.name) });
+      input = await invoke<string>("write_temp_file", { fileBytes: await inMemoryBytes(file), extension: nameExtension(file.name) });
       owned.add(input);
       log(`Created temporary input file: ${input}`);
     }
@@ -449,7 +444,7 @@ export async function vector_local(job: ConversionJob, conversionId?: string): P
     if (originalPath) input = originalPath;
     else if (ownPath) input = ownPath;
     else {
-      input = await invoke<string>("write_temp_file", { fileBytes: await sourceBytes(file), extension: nameExtension(file.name).toLowerCase() });
+      input = await invoke<string>("write_temp_file", { fileBytes: await inMemoryBytes(file), extension: nameExtension(file.name).toLowerCase() });
       owned.add(input);
     }
     if (outputPath) {

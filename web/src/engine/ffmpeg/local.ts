@@ -32,7 +32,7 @@ import { invokeForConversion, isCancellationError } from "../active-conversion";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
-import { nativePathOf } from "../files";
+import { inMemoryBytes, nativePathOf } from "../files";
 import { timed } from "../timing";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
 import { prepareFfmpegArgs } from "./normalizers";
@@ -288,11 +288,6 @@ class MissingFfmpeg extends Error {
   }
 }
 
-async function sourceBytes(file: FfmpegSource): Promise<Uint8Array> {
-  if (typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
-  return new Uint8Array(await file.arrayBuffer());
-}
-
 export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResult> {
   const { target, log, outputPath } = job;
   const file: FfmpegSource = job.source;
@@ -362,7 +357,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       inputPath = sourcePath;
       log(`Using original file path: ${sourcePath}`);
     } else {
-      const bytes = await sourceBytes(file);
+      const bytes = await inMemoryBytes(file);
       inputPath = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: bytes, extension: rawExtension }));
       owned.add(inputPath);
     }

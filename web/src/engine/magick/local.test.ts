@@ -50,7 +50,7 @@ describe("magick_local", () => {
     const bytes = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0xff, 0x80, 0x0d, 0x0a]);
     const { result, lines } = await run("Logo.PNG", "ico", { inMemory: bytes });
     expect(desktop.calledWith("write_temp_file")).toEqual([
-      { fileBytes: Array.from(bytes), extension: "png" },
+      { fileBytes: bytes, extension: "png" },
       { fileBytes: [], extension: "ico" },
     ]);
     const [input, output] = fake.tempFiles;

@@ -7,7 +7,7 @@ import { invokeForConversion, isCancellationError } from "../active-conversion";
 import type { ConversionJob, ConverterResult } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
 import { errorMessage, formatFfmpegCommandArguments } from "../ffmpeg/tool-output";
-import { nativePathOf } from "../files";
+import { inMemoryBytes, nativePathOf } from "../files";
 import { cleanupLocalTemporaryPaths } from "../local-cleanup";
 import { followToolLog } from "../tool-log";
 import { buildMagickCommandArgs } from "./command";
@@ -44,11 +44,6 @@ function meansMissingTool(failure: unknown): boolean {
   return MISSING_FAILURE.some((words) => lower.includes(words));
 }
 
-async function sourceBytes(file: ConversionJob["source"]): Promise<Uint8Array> {
-  if (!("arrayBuffer" in file) || typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
-  return new Uint8Array(await file.arrayBuffer());
-}
-
 export async function magick_local(job: ConversionJob): Promise<LocalMagickResult> {
   const { target, log, outputPath } = job;
   const file = job.source;
@@ -70,8 +65,8 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
       log(`Using original file path: ${sourcePath}`);
     } else {
       // The bytes go over as they are: a picture is no text to decode.
-      const bytes = await sourceBytes(file);
-      inputPath = ownedInput = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension });
+      const bytes = await inMemoryBytes(file);
+      inputPath = ownedInput = await invoke<string>("write_temp_file", { fileBytes: bytes, extension });
     }
 
     if (outputPath) {

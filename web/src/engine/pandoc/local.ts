@@ -6,7 +6,7 @@ import { exists, failureKind, invoke, joinPath, loadStore, readDir, readFile, re
 import { invokeForConversion, isCancellationError } from "../active-conversion";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
-import { nativePathOf } from "../files";
+import { inMemoryBytes, nativePathOf } from "../files";
 import { errorMessage } from "../ffmpeg/tool-output";
 import { followToolLog } from "../tool-log";
 import { PANDOC_BUNDLE_KIND, pandocMediaNames, pandocMediaStrategy, pandocMediaType, pandocOutputFormat, replaceAll, type PandocArtifact } from "./bundle";
@@ -85,10 +85,7 @@ async function cleanUp(path: string, directory: boolean, log: LogCallback): Prom
 }
 
 async function sourceBytes(file: PandocSource, binary: boolean): Promise<Uint8Array> {
-  if (binary || typeof file.text !== "function") {
-    if (typeof file.arrayBuffer !== "function") throw new Error("The selected file cannot be read");
-    return new Uint8Array(await file.arrayBuffer());
-  }
+  if (binary || typeof file.text !== "function") return inMemoryBytes(file);
   return new TextEncoder().encode(await file.text());
 }
 
@@ -280,7 +277,7 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
       log(`Using original file path: ${sourcePath}`);
     } else {
       const bytes = await sourceBytes(file, BINARY_INPUTS.has(inputName));
-      inputPath = await invoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension: inputExtension.toLowerCase() });
+      inputPath = await invoke<string>("write_temp_file", { fileBytes: bytes, extension: inputExtension.toLowerCase() });
       owned.push({ path: inputPath, directory: false });
     }
 
