@@ -208,7 +208,9 @@ async function single(app, ui, source, format, { rounds = [1, 2], detail = false
       outsideTheToolMs: outsideTheTool(steps),
     };
     if (detail) {
-      const nativeMs = await nativeOnly(app, withOutput(loggedCommands(logText).at(-1), path.join(work, "out", `native.${format}`)));
+      // Each round writes its own file: the runner reads an existing path among the arguments as an input.
+      const nativeOutput = path.join(work, "out", `${path.parse(source).name}-native-${round}.${format}`);
+      const nativeMs = await nativeOnly(app, withOutput(loggedCommands(logText).at(-1), nativeOutput));
       figures.nativeOnlyMs = Math.round(nativeMs);
       figures.nativeOverhead = Number(((nativeMs - directMs) / directMs).toFixed(4));
       figures.logLines = logText.split("\n").length;
