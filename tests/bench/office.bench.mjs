@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { By, Key } from "selenium-webdriver";
 import { chooseInDialog, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { clearSteps, outsideTheTool, readSteps } from "./fixed-cost.mjs";
 
 const TARGET_RATIO = 1.05;
 // Never a synchronous child: the driver's connection and output have to be served meanwhile.
@@ -86,7 +87,12 @@ export async function docxToPdfCase(app, work) {
   const source = await fixture(work);
   mkdirSync(path.join(work, "out"), { recursive: true });
   const page = [];
-  for (const round of [1, 2]) page.push(await convertInPage(app, source, "pdf", path.join(work, "out", `report-${round}.pdf`)));
+  let steps = {};
+  for (const round of [1, 2]) {
+    await clearSteps(app.driver);
+    page.push(await convertInPage(app, source, "pdf", path.join(work, "out", `report-${round}.pdf`)));
+    steps = await readSteps(app.driver);
+  }
   const direct = [];
   for (const round of [1, 2]) direct.push(await directRun(page[round - 1].log, work, round));
   const warm = [
@@ -107,6 +113,8 @@ export async function docxToPdfCase(app, work) {
     warmProfileMs: Math.round(warmMs),
     ratio: Number((ms / directMs).toFixed(3)),
     target: TARGET_RATIO,
+    steps,
+    outsideTheToolMs: outsideTheTool(steps),
   };
 }
 
