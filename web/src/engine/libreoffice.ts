@@ -137,7 +137,9 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
       log(`Using original file path: ${sourcePath}`);
     } else {
       const bytes = await inMemoryBytes(file);
-      inputPath = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: bytes, extension: nameExtension(file.name).toLowerCase() }));
+      inputPath = await timed("temporary_input", () =>
+        invoke<string>("write_temp_file", { fileBytes: bytes, extension: nameExtension(file.name).toLowerCase() }),
+      );
       always.push(inputPath);
     }
     let temporaryFolder: string;
