@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/base/tool_names.h"
+#include "core/base/uuid.h"
 #include "core/command/command.h"
 #include "core/config/capabilities.h"
+#include "core/convert/helper.h"
+#include "core/convert/native_converters.h"
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
 #include "core/convert/tool_runner.h"
@@ -39,6 +43,35 @@ std::optional<scope::CheckedPath> permitted(const Call& call, const std::string&
 bool regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
+}
+
+// The one path check for a file a native converter reads; the sentence names the path as the page sent it.
+std::optional<std::string> readable(const Call& call, const std::string& path) {
+  auto checked = permitted(call, path, kConversionReach);
+  if (!checked) {
+    call.fail(FailureKind::OutsideScope, "Could not read file " + path + ": " + kOutsideScope);
+    return std::nullopt;
+  }
+  return checked->target.string();
+}
+
+std::optional<std::string> writable(const Call& call, const std::string& path) {
+  auto checked = permitted(call, path, kConversionReach);
+  if (!checked) {
+    call.fail(FailureKind::OutsideScope, "Could not write file " + path + ": " + kOutsideScope);
+    return std::nullopt;
+  }
+  return checked->target.string();
+}
+
+// A worker task that ends without an answer is the command's failure, named after the task.
+template <class Work>
+auto answer_of_task(std::string_view task, Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(std::string(task) + " task failed: " + e.what());
+  }
 }
 
 void unavailable(const Call& call, std::string_view what) {
@@ -132,7 +165,24 @@ void convert_vector_graphic(const Call& call) {
   if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
     return call.fail(FailureKind::InvalidArgument, "Unsupported vector output format: " + format);
   }
-  unavailable(call, "Vector conversion");
+  const auto input = readable(call, call.text("inputPath"));
+  if (!input) return;
+  const auto output = writable(call, call.text("outputPath"));
+  if (!output) return;
+  std::optional<std::vector<std::string>> extra;
+  if (call.has("extraArgs")) extra = call.texts("extraArgs");
+  if (!call.job) {
+    return call.answer(answer_of_task("Vector conversion",
+                                      [&] { return convert_vector_graphic_blocking(*input, *output, format, extra); }));
+  }
+  const nlohmann::json request{{"kind", "vector"},
+                               {"input", *input},
+                               {"output", *output},
+                               {"format", format},
+                               {"args", extra ? nlohmann::json(*extra) : nlohmann::json()}};
+  auto done = run_conversion_helper(call.label, *call.job, request);
+  if (!done) return call.fail(done.failure());
+  call.ok(nullptr);
 }
 
 void probe_media_streams(const Call& call) {
@@ -148,7 +198,31 @@ void render_pdf_pages(const Call& call) {
     text << "PDF render scale must be between 0.25 and 600/72, received " << scale;
     return call.fail(FailureKind::InvalidArgument, text.str());
   }
-  unavailable(call, "PDF rendering");
+  const auto input = readable(call, call.text("filePath"));
+  if (!input) return;
+  std::optional<std::uint32_t> page;
+  if (auto asked = call.opt_count("page")) {
+    page = static_cast<std::uint32_t>(std::min<std::uint64_t>(*asked, std::numeric_limits<std::uint32_t>::max()));
+  }
+  const bool transparent = call.opt_flag("transparent").value_or(false);
+  if (!call.job) {
+    auto pages =
+        answer_of_task("PDF render", [&] { return render_selected_pdf_pages(*input, page, scale, transparent); });
+    if (!pages) return call.fail(pages.failure());
+    // Pages rendered here belong to the window that asked: they go when it closes, if it has not used them.
+    for (const auto& one : *pages) remember_window_temp_file(call.label, one.temp_file_path);
+    return call.ok(rendered_pages_json(*pages));
+  }
+  const nlohmann::json request{{"kind", "pdf"},
+                               {"input", *input},
+                               {"scale", scale},
+                               {"page", page ? nlohmann::json(*page) : nlohmann::json()},
+                               {"transparent", transparent}};
+  auto value = run_conversion_helper(call.label, *call.job, request);
+  if (!value) return call.fail(value.failure());
+  auto pages = rendered_pages_from_json(*value);
+  if (!pages) return call.fail(pages.failure());
+  call.ok(rendered_pages_json(*pages));
 }
 
 void call_local_tool(const Call& call) {
@@ -191,7 +265,20 @@ void convert_cbr_archive(const Call& call) {
   const auto format = call.text("format");
   if (format != "cbz" && format != "cbt")
     return call.fail(FailureKind::InvalidArgument, "Unsupported native comic output");
-  unavailable(call, "Comic archive conversion");
+  const auto input = readable(call, call.text("filePath"));
+  if (!input) return;
+  // Comics always run in the helper, so a cancel can stop them; without a job of the page's, one of our own.
+  const bool own_job = !call.job;
+  const std::string job = own_job ? new_uuid_v4() : *call.job;
+  if (own_job) {
+    if (auto begun = conversion_jobs::begin(call.label, job); !begun) return call.fail(begun.failure());
+  }
+  auto value = run_conversion_helper(call.label, job, {{"kind", "comic"}, {"input", *input}, {"format", format}});
+  if (own_job) {
+    if (auto finished = conversion_jobs::finish(call.label, job); !finished) return call.fail(finished.failure());
+    if (value) remember_window_temp_file(call.label, (*value)["tempFilePath"].get<std::string>());
+  }
+  call.answer(value);
 }
 
 void allow_portable_preview(const Call& call) { call.fail(FailureKind::Failed, "macOS uses the native preview"); }
