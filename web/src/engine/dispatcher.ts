@@ -33,6 +33,7 @@ import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-c
 import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
+import { cbr_local } from "./comic";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
@@ -148,6 +149,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     return local && ["heic", "tga", "tiff"].includes(source) ? runnerMissing("Magick") : notYetAvailable("PDF");
   }
   if (isImageFormat(source) && target === "html") return notYetAvailable("HTML");
+  if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });
   if (isComicFormat(source) || isComicFormat(target)) return notYetAvailable("Comic");
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
     return notYetAvailable("E-mail");
