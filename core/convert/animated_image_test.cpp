@@ -74,19 +74,19 @@ std::string output_of(const std::string& command) {
 class AnimatedImage : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
-    const fs::path path = tmp_.base() / name;
+    fs::path path = tmp_.base() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
   fs::path script(const std::string& name, const std::string& body) {
-    const fs::path path = tmp_.base() / name;
+    fs::path path = tmp_.base() / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
   // A WebP that FFmpeg's libwebp_anim encoder writes from its test picture.
   fs::path encoded(const std::string& name, const std::string& args) {
-    const fs::path path = tmp_.base() / name;
+    fs::path path = tmp_.base() / name;
     EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -y " + args + " " + quoted(path.string())).c_str()), 0);
     return path;
   }

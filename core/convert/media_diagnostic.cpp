@@ -279,19 +279,18 @@ Aspect parse_stream_aspect_metadata(std::string_view description, std::optional<
   const auto sar_at = aspect_marker_positions(description, "SAR ");
   const auto dar_at = aspect_marker_positions(description, "DAR ");
   if (sar_at.empty() && dar_at.empty()) return {};
-  const Aspect invalid{AspectMetadataState::Invalid};
-  if (sar_at.empty() || sar_at.size() != dar_at.size()) return invalid;
+  if (sar_at.empty() || sar_at.size() != dar_at.size()) return {AspectMetadataState::Invalid};
   for (std::size_t i = 0; i < sar_at.size(); ++i) {
-    if (sar_at[i] > dar_at[i]) return invalid;
-    if (i + 1 < sar_at.size() && dar_at[i] > sar_at[i + 1]) return invalid;
+    if (sar_at[i] > dar_at[i]) return {AspectMetadataState::Invalid};
+    if (i + 1 < sar_at.size() && dar_at[i] > sar_at[i + 1]) return {AspectMetadataState::Invalid};
   }
   const auto sar = aspect_values(description, "SAR ", sar_at);
   const auto dar = aspect_values(description, "DAR ", dar_at);
-  if (!sar || !dar) return invalid;
+  if (!sar || !dar) return {AspectMetadataState::Invalid};
   for (const auto* list : {&*sar, &*dar}) {
     for (const auto& a : *list) {
       for (const auto& b : *list) {
-        if (!ratios_agree(a, b)) return invalid;
+        if (!ratios_agree(a, b)) return {AspectMetadataState::Invalid};
       }
     }
   }
@@ -301,7 +300,7 @@ Aspect parse_stream_aspect_metadata(std::string_view description, std::optional<
       const auto& d = (*dar)[i];
       const auto p = static_cast<unsigned __int128>(s.numerator) * *width * d.denominator;
       const auto q = static_cast<unsigned __int128>(s.denominator) * *height * d.numerator;
-      if (!agree(p, q)) return invalid;
+      if (!agree(p, q)) return {AspectMetadataState::Invalid};
     }
   }
   return {AspectMetadataState::Explicit, sar->back().text, dar->back().text};

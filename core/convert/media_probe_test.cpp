@@ -44,14 +44,14 @@ class MediaProbe : public ::testing::Test {
 
   // A file FFmpeg writes from the arguments given before the output path.
   fs::path make(const std::string& name, const std::string& args) {
-    const fs::path path = folder_ / name;
+    fs::path path = folder_ / name;
     const int status = std::system(("ffmpeg -nostdin -v error -y " + args + " " + quoted(path.string())).c_str());
     EXPECT_EQ(status, 0) << args;
     return path;
   }
 
   fs::path script(const std::string& name, const std::string& body) {
-    const fs::path path = folder_ / name;
+    fs::path path = folder_ / name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
