@@ -1,6 +1,8 @@
 // The media probe's full decode against FFmpeg decoding the same file to its null output with nothing else
-// asked of it (`ffmpeg -i f -f null -`), alternating, medians of 5 each. The ratio is the probe's time over
-// the bare decode's; the figures go to the JSON file named by the first argument, when one is given.
+// asked of it (`ffmpeg -i f -f null -`), alternating, 7 runs each. The ratio is the probe's time over
+// the bare decode's, from the least time of each: on a shared machine that is the run least disturbed by
+// others, and both sides get the same chances. The figures go to the JSON file named by the first argument, when one is
+// given.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,10 +33,7 @@ constexpr double kLimit = 1.05;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 bool bare_run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> probe_s, bare_s;
   std::uint64_t frames = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 7; ++round) {
     auto start = Clock::now();
     if (!bare_run({"ffmpeg", "-nostdin", "-i", clip, "-f", "null", "-"})) return 1;
     bare_s.push_back(seconds_since(start));
@@ -104,11 +103,11 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(folder);
 
-  const double ratio = median(probe_s) / median(bare_s);
+  const double ratio = least(probe_s) / least(bare_s);
   std::printf(
       "media probe of a 20 s 720p clip (%llu frames): probe %.3f s, ffmpeg -f null %.3f s, ratio %.3f "
       "(at most %.2f: %s)\n",
-      static_cast<unsigned long long>(frames), median(probe_s), median(bare_s), ratio, kLimit,
+      static_cast<unsigned long long>(frames), least(probe_s), least(bare_s), ratio, kLimit,
       ratio <= kLimit ? "met" : "MISSED");
   if (argc > 1) {
     const auto now = std::chrono::system_clock::now();
@@ -116,8 +115,8 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json out;
     out["unixTime"] = stamp;
     out["cores"] = std::thread::hardware_concurrency();
-    out["probe"] = {{"probeMs", static_cast<long>(median(probe_s) * 1000)},
-                    {"nullDecodeMs", static_cast<long>(median(bare_s) * 1000)},
+    out["probe"] = {{"probeMs", static_cast<long>(least(probe_s) * 1000)},
+                    {"nullDecodeMs", static_cast<long>(least(bare_s) * 1000)},
                     {"ratio", std::round(ratio * 1000) / 1000},
                     {"limit", kLimit},
                     {"within", ratio <= kLimit}};
