@@ -159,23 +159,35 @@ function loggedCommands(logText) {
 
 const withOutput = (args, output) => [...args.slice(0, -1), output];
 
-// The command the application logged, run again directly to a fresh path; with the processor time it took.
+// Every command the run logged (both passes of a two-pass encode), each writing to paths of the benchmark's:
+// the last one the output, the ones before it a discarded output, all sharing one pass log.
+function replayed(logText, output) {
+  const commands = loggedCommands(logText);
+  return commands.map((args, i) => {
+    const own = [...args];
+    const log = own.indexOf("-passlogfile");
+    if (log >= 0) own[log + 1] = `${output}.passlog`;
+    return withOutput(own, i === commands.length - 1 ? output : `${output}.pass${i + 1}${path.extname(output)}`);
+  });
+}
+
+// The commands the application logged, run again directly to fresh paths; with the processor time they took.
 function direct(logText, output) {
-  const args = withOutput(loggedCommands(logText).at(-1), output);
+  const commands = replayed(logText, output);
   const reaped = reapedBySelf();
   const started = performance.now();
-  execFileSync("ffmpeg", args, { stdio: "ignore" });
-  return { ms: performance.now() - started, cpuSeconds: Number((reapedBySelf() - reaped).toFixed(2)) };
+  for (const args of commands) execFileSync("ffmpeg", args, { stdio: "ignore" });
+  return { ms: performance.now() - started, cpuSeconds: Number((reapedBySelf() - reaped).toFixed(2)), commands: commands.length };
 }
 
 // The same command through the native runner alone, from the page but past its conversion and its log.
-async function nativeOnly(app, args) {
+async function nativeOnly(app, commands) {
   const answer = await inPage(
     app.driver,
     `const started = performance.now();
-     await window.__QUORVEX_INTERNALS__.invoke("call_local_tool", { tool: "ffmpeg", args: arguments[0], manualToolPath: "" });
+     for (const args of arguments[0]) await window.__QUORVEX_INTERNALS__.invoke("call_local_tool", { tool: "ffmpeg", args, manualToolPath: "" });
      return performance.now() - started;`,
-    args,
+    commands,
   );
   if (answer.error) throw new Error(`call_local_tool: ${answer.error}`);
   return answer.value;
@@ -204,13 +216,14 @@ async function single(app, ui, source, format, { rounds = [1, 2], detail = false
       directMs: Math.round(directMs),
       overheadMs: Math.round(ms - directMs),
       overhead: Number(((ms - directMs) / directMs).toFixed(4)),
+      commands: run.commands,
       steps,
       outsideTheToolMs: outsideTheTool(steps),
     };
     if (detail) {
       // Each round writes its own file: the runner reads an existing path among the arguments as an input.
       const nativeOutput = path.join(work, "out", `${path.parse(source).name}-native-${round}.${format}`);
-      const nativeMs = await nativeOnly(app, withOutput(loggedCommands(logText).at(-1), nativeOutput));
+      const nativeMs = await nativeOnly(app, replayed(logText, nativeOutput));
       figures.nativeOnlyMs = Math.round(nativeMs);
       figures.nativeOverhead = Number(((nativeMs - directMs) / directMs).toFixed(4));
       figures.logLines = logText.split("\n").length;

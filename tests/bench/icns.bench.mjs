@@ -6,8 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { convertInPage, privateHome, saveInDialog, savedRun, startApp, switchToLabel } from "../e2e/harness.mjs";
 
 const SIZES = [16, 32, 64, 128, 256, 512, 1024];
 
@@ -29,34 +28,12 @@ export async function pngToIcnsCase(app, work) {
   await switchToLabel(driver, "main");
   const source = path.join(work, "icon-source.png");
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1024x1024", "-frames:v", "1", source]);
-  const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { timeoutMs: 30_000, what: id });
-  const script = (body, ...args) => driver.executeScript(body, ...args);
-  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   let figures;
   for (const round of [1, 2]) {
-    const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-    if (clear.length > 0) await clear[0].click();
-    await element("choose-files");
-    await script(`document.getElementById("choose-files").click()`);
-    await chooseInDialog(app.env, source, { title: "Choose files" });
-    await waitFor(async () => (await driver.findElements(By.css("[data-file]"))).length === 1, { what: "the source listed" });
-    await (await element("target-input")).sendKeys("icns", Key.ENTER);
-    await waitFor(
-      () =>
-        script(
-          `return document.querySelector(".target__single-value")?.textContent === "ICNS" &&
-             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-        ),
-      { what: "ICNS chosen" },
-    );
-    const before = await finishedRuns();
-    await script(`document.getElementById("convert").click()`);
-    await saveInDialog(app.env, path.join(work, `icon-${round}.icns`), { title: "Save converted file" });
-    await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 300_000, intervalMs: 250, what: "the run to end" });
-    const [started, ended] = await script(
-      `const page = document.querySelector("[data-page=converter]").dataset; return [Number(page.runStarted), Number(page.runEnded)]`,
-    );
-    const appMs = ended - started;
+    const answer = () => saveInDialog(app.env, path.join(work, `icon-${round}.icns`), { title: "Save converted file" });
+    await convertInPage(app, source, "icns", answer, { timeoutMs: 300_000, intervalMs: 250 });
+    const run = await savedRun(driver);
+    const appMs = run.ms;
     const directMs = direct(source, work);
     figures = { appMs: Math.round(appMs), directMs: Math.round(directMs), ratio: Number((appMs / directMs).toFixed(3)), target: 1.5 };
   }

@@ -8,8 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { convertInPage, saveInDialog, savedRun, startApp, switchToLabel } from "../e2e/harness.mjs";
+import { clearSteps, outsideTheTool, readSteps } from "./fixed-cost.mjs";
 
 const TARGET_RATIO = 1.05;
 // Never a synchronous child: the driver's connection and output have to be served meanwhile.
@@ -22,39 +22,10 @@ async function fixture(work) {
   return path.join(work, "report.docx");
 }
 
-async function convertInPage(app, source, target, output) {
-  const { driver } = app;
-  const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { timeoutMs: 30_000, what: id });
-  const script = (body, ...args) => driver.executeScript(body, ...args);
-  const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-  if (clear.length > 0) await clear[0].click();
-  await element("choose-files");
-  await script(`document.getElementById("choose-files").click()`);
-  await chooseInDialog(app.env, source, { title: "Choose files" });
-  await waitFor(async () => (await driver.findElements(By.css("[data-file]"))).length === 1, { what: "the file listed" });
-  await (await element("target-input")).sendKeys(target, Key.ENTER);
-  await waitFor(
-    () =>
-      script(
-        `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-           document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-        target.toUpperCase(),
-      ),
-    { what: `${target} chosen` },
-  );
-  const finished = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
-  const before = await finished();
-  await script(`document.getElementById("convert").click()`);
-  await saveInDialog(app.env, output, { title: "Save converted file" });
+async function convertOne(app, source, target, output) {
   // Polled slowly: frequent script calls would compete with LibreOffice for the processor.
-  await waitFor(async () => (await finished()) > before, { timeoutMs: 600_000, intervalMs: 500, what: "the run to end" });
-  const [started, ended, state, log] = await script(
-    `const page = document.querySelector("[data-page=converter]").dataset;
-     return [Number(page.runStarted), Number(page.runEnded), document.querySelector("[data-result]")?.dataset.state,
-             document.getElementById("conversion-log")?.logText?.() ?? ""]`,
-  );
-  if (state !== "saved") throw new Error(`the conversion ended ${state}: ${log.slice(-2000)}`);
-  return { ms: ended - started, log };
+  await convertInPage(app, source, target, () => saveInDialog(app.env, output, { title: "Save converted file" }), { timeoutMs: 600_000, intervalMs: 500 });
+  return savedRun(app.driver);
 }
 
 // The logged command again, its profile and output folder replaced by fresh ones of the benchmark's.
@@ -86,7 +57,12 @@ export async function docxToPdfCase(app, work) {
   const source = await fixture(work);
   mkdirSync(path.join(work, "out"), { recursive: true });
   const page = [];
-  for (const round of [1, 2]) page.push(await convertInPage(app, source, "pdf", path.join(work, "out", `report-${round}.pdf`)));
+  let steps = {};
+  for (const round of [1, 2]) {
+    await clearSteps(app.driver);
+    page.push(await convertOne(app, source, "pdf", path.join(work, "out", `report-${round}.pdf`)));
+    steps = await readSteps(app.driver);
+  }
   const direct = [];
   for (const round of [1, 2]) direct.push(await directRun(page[round - 1].log, work, round));
   const warm = [
@@ -107,6 +83,8 @@ export async function docxToPdfCase(app, work) {
     warmProfileMs: Math.round(warmMs),
     ratio: Number((ms / directMs).toFixed(3)),
     target: TARGET_RATIO,
+    steps,
+    outsideTheToolMs: outsideTheTool(steps),
   };
 }
 

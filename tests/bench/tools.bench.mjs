@@ -6,8 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { chooseFolderInDialog, convertInPage, privateHome, saveInDialog, savedRun, startApp, switchToLabel } from "../e2e/harness.mjs";
 import { pngToIcnsCase } from "./icns.bench.mjs";
 import { docxToPdfCase } from "./office.bench.mjs";
 
@@ -68,45 +67,10 @@ const CASES = [
   },
 ];
 
-async function page(app) {
-  const { driver } = app;
-  await switchToLabel(driver, "main");
-  const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { timeoutMs: 30_000, what: id });
-  const finishedRuns = async () => Number(await driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
-  return {
-    // Milliseconds from the start of the run (the destination answered) to its end, as the page records them.
-    async convert(source, target, answer) {
-      const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
-      if (clear.length > 0) await clear[0].click();
-      await element("choose-files");
-      await driver.executeScript(`document.getElementById("choose-files").click()`);
-      await chooseInDialog(app.env, source, { title: "Choose files" });
-      await waitFor(async () => (await driver.findElements(By.css("[data-file]"))).length === 1, { what: "file" });
-      await (await element("target-input")).sendKeys(target, Key.ENTER);
-      await waitFor(
-        () =>
-          driver.executeScript(
-            `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-               document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-            target.toUpperCase(),
-          ),
-        { what: `${target} chosen` },
-      );
-      const before = await finishedRuns();
-      await driver.executeScript(`document.getElementById("convert").click()`);
-      await answer();
-      await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 600_000, intervalMs: 500, what: "run end" });
-      const [started, ended, state] = await driver.executeScript(
-        `const page = document.querySelector("[data-page=converter]").dataset;
-         return [Number(page.runStarted), Number(page.runEnded), document.querySelector("[data-result]")?.dataset.state]`,
-      );
-      if (state !== "saved")
-        throw new Error(
-          `${path.basename(source)} to ${target} ended ${state}: ${await driver.executeScript(`return document.getElementById("conversion-log").logText()`)}`,
-        );
-      return ended - started;
-    },
-  };
+// Milliseconds from the start of the run (the destination answered) to its end, as the page records them.
+async function convert(app, source, target, answer) {
+  await convertInPage(app, source, target, answer, { timeoutMs: 600_000, intervalMs: 500 });
+  return (await savedRun(app.driver, `${path.basename(source)} to ${target}`)).ms;
 }
 
 const results = { date: new Date().toISOString(), cores: os.cpus().length };
@@ -114,7 +78,7 @@ try {
   const home = privateHome();
   const app = await startApp({ home });
   try {
-    const ui = await page(app);
+    await switchToLabel(app.driver, "main");
     for (const row of CASES) {
       const folder = path.join(work, row.name);
       const out = path.join(folder, "out");
@@ -124,7 +88,7 @@ try {
         row.destination === "folder"
           ? () => chooseFolderInDialog(app.env, out, { title: "Choose a folder for the converted files" })
           : () => saveInDialog(app.env, path.join(out, `app.${row.target}`), { title: "Save converted file" });
-      const appMs = await ui.convert(source, row.target, answer);
+      const appMs = await convert(app, source, row.target, answer);
       const bareMs = row.bare(source, out);
       const ratio = Number((appMs / bareMs).toFixed(3));
       results[row.name] = { appMs: Math.round(appMs), bareMs: Math.round(bareMs), ratio, limit: row.limit, within: ratio <= row.limit };

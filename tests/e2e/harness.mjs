@@ -296,11 +296,10 @@ export async function chooseFolderInDialog(env, folder, { title } = {}) {
   xdotool(env, "key", "Return");
 }
 
-// Closes a message box by its default button; without a title the box has the product's name.
 // One batch through the converter page: clears the list, chooses the files, picks the target, presses
 // Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
-// the run to end.
-export async function convertInPage({ driver, env }, files, target, answer, { timeoutMs = 120_000, during = async () => {} } = {}) {
+// the run to end, asking the page every `intervalMs` (benchmarks ask slowly, not to compete with the tool).
+export async function convertInPage({ driver, env }, files, target, answer, { timeoutMs = 120_000, intervalMs = 100, during = async () => {} } = {}) {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
@@ -329,9 +328,28 @@ export async function convertInPage({ driver, env }, files, target, answer, { ti
   await script(`document.getElementById("convert").click()`);
   await answer();
   await during();
-  await waitFor(async () => (await finishedRuns()) > before, { timeoutMs, what: "the conversion to end" });
+  await waitFor(async () => (await finishedRuns()) > before, { timeoutMs, intervalMs, what: "the conversion to end" });
 }
 
+// The converter page's last run: milliseconds from its start (the destination answered) to its end as the
+// page records them, the state of its result and the whole log.
+export async function lastRun(driver) {
+  const [started, ended, state, log] = await driver.executeScript(
+    `const page = document.querySelector("[data-page=converter]").dataset;
+     return [Number(page.runStarted), Number(page.runEnded), document.querySelector("[data-result]")?.dataset.state,
+             document.getElementById("conversion-log")?.logText?.() ?? ""]`,
+  );
+  return { ms: ended - started, state, log };
+}
+
+// The last run, which must have saved its result: a benchmark that timed a failure would time nothing.
+export async function savedRun(driver, what = "the conversion") {
+  const run = await lastRun(driver);
+  if (run.state !== "saved") throw new Error(`${what} ended ${run.state}: ${run.log.slice(-2000)}`);
+  return run;
+}
+
+// Closes a message box by its default button; without a title the box has the product's name.
 export async function closeMessage(env, title = "Morphelio") {
   await focusDialog(env, title);
   xdotool(env, "key", "Return");

@@ -5,6 +5,7 @@
 import { filterToolArgs, nameExtension, nameWithoutExtension, TOOLS, toolLogEvent, ToolId, withExtension, type ArgList } from "../planner";
 import { basename, dirname, failureKind, invoke, joinPath, loadStore, type Unlisten } from "../shell/desktop";
 import { invokeForConversion, isCancellationError } from "./active-conversion";
+import { timed } from "./timing";
 import type { ConversionJob, ConverterResult, LogCallback } from "./entry";
 import { ToolMissingError, withKindOf } from "./failures";
 import { inMemoryBytes, nativePathOf } from "./files";
@@ -136,7 +137,9 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
       log(`Using original file path: ${sourcePath}`);
     } else {
       const bytes = await inMemoryBytes(file);
-      inputPath = await invoke<string>("write_temp_file", { fileBytes: bytes, extension: nameExtension(file.name).toLowerCase() });
+      inputPath = await timed("temporary_input", () =>
+        invoke<string>("write_temp_file", { fileBytes: bytes, extension: nameExtension(file.name).toLowerCase() }),
+      );
       always.push(inputPath);
     }
     let temporaryFolder: string;
@@ -148,20 +151,20 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
       if (sourcePath) always.push(anchor);
       temporaryFolder = dirname(anchor);
     } else {
-      output = await invoke<string>("write_temp_file", { fileBytes: [], extension: target });
+      output = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: [], extension: target }));
       outputs.push(output);
       log(`Created temporary output file: ${output}`);
       temporaryFolder = dirname(output);
     }
 
-    const toolPath = await readToolPath();
-    const profile = await makePrivateFolder(temporaryFolder);
+    const toolPath = await timed("tool_path", readToolPath);
+    const profile = await timed("temporary_input", () => makePrivateFolder(temporaryFolder));
     const { argument, cleanupEntry } = libreOfficeProfileArgument(profile);
     always.push(cleanupEntry);
     log(`Created isolated LibreOffice profile: ${profile}`);
 
     const options = libreOfficeArgs(job.args, nameExtension(file.name), target, log);
-    const outputFolder = await makePrivateFolder(temporaryFolder);
+    const outputFolder = await timed("temporary_input", () => makePrivateFolder(temporaryFolder));
     always.push({ path: outputFolder, recursive: true });
     const args = [
       argument,
@@ -186,7 +189,9 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
     unlisten = followToolLog(toolLogEvent(TOOLS.libreoffice), heard, job.toolLog);
     let answer: string;
     try {
-      const reply = await invokeForConversion("call_local_tool", { tool: TOOLS.libreoffice, args, manualToolPath: toolPath, workingDir: null });
+      const reply = await timed("tool_run", () =>
+        invokeForConversion("call_local_tool", { tool: TOOLS.libreoffice, args, manualToolPath: toolPath, workingDir: null }),
+      );
       answer = typeof reply === "string" ? reply : reply === null || reply === undefined ? "" : String(reply);
     } catch (failure) {
       if (!isCancellationError(failure) && isMissingTool(failure)) throw new MissingLibreOffice();
@@ -195,7 +200,8 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
     log(answer.trim() !== "" ? answer : "Local LibreOffice finished successfully");
 
     try {
-      await invokeForConversion("commit_conversion_output", { source: expected, destination: output });
+      const destination = output;
+      await timed("commit", () => invokeForConversion("commit_conversion_output", { source: expected, destination }));
     } catch (failure) {
       throw reportedError && !isCancellationError(failure) ? withKindOf(failure, reportedError) : failure;
     }
@@ -207,6 +213,8 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
     throw withKindOf(failure, `LibreOffice conversion failed: ${errorMessage(failure) || "Unknown error"}`);
   } finally {
     unlisten?.();
-    await cleanupLocalTemporaryPaths({ always, outputs, succeeded, preserve: [sourcePath, outputPath, succeeded ? output : null] }, log);
+    await timed("clean_up", () =>
+      cleanupLocalTemporaryPaths({ always, outputs, succeeded, preserve: [sourcePath, outputPath, succeeded ? output : null] }, log),
+    );
   }
 }

@@ -2,18 +2,18 @@
 // The runner's command lines on the real LibreOffice, handed over as the application hands them (through the
 // build tree's mph_tool_args), on documents the test makes: what LibreOffice refuses or misreads fails here,
 // and so does a profile or output folder left behind.
-import { execFile, execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "./active-conversion";
 import { libreoffice_local } from "./libreoffice";
+import { runAsNative, serveRealDisk } from "./real-tools";
 import { fakeNativeTools, MISSING_FILE, testJob } from "./testing";
 
-const TOOL_ARGS = resolve(__dirname, "../../../build/tests/tools/mph_tool_args");
 // LibreOffice starts slowly on a busy machine, the more so with a fresh profile each run.
 const SLOW = 240_000;
 
@@ -40,36 +40,13 @@ beforeEach(async () => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
   const fake = fakeNativeTools(desktop);
-  let counter = 0;
-  desktop.handlers.set("write_temp_file", ({ fileBytes, extension }) => {
-    const path = join(dir, `quorvex-temp-${++counter}.${extension}`);
-    writeFileSync(path, Uint8Array.from(fileBytes as number[]));
-    return path;
-  });
-  desktop.handlers.set("plugin:fs|mkdir", ({ path, options }) => {
-    mkdirSync(path as string, { recursive: (options as { recursive: boolean }).recursive, mode: 0o700 });
-    return null;
-  });
-  desktop.handlers.set("plugin:fs|remove", ({ path, options }) => {
-    if (!existsSync(path as string)) throw new Error(MISSING_FILE);
-    rmSync(path as string, { recursive: (options as { recursive?: boolean }).recursive === true });
-    return null;
-  });
+  serveRealDisk(desktop, () => dir);
   desktop.handlers.set("commit_conversion_output", ({ source, destination }) => {
     if (!existsSync(source as string)) throw new CommandError(`Could not read ${source}: ${MISSING_FILE}`, "io");
     copyFileSync(source as string, destination as string);
     return null;
   });
-  fake.tool = ({ tool, args }) => {
-    const { program, args: sent } = JSON.parse(execFileSync(TOOL_ARGS, [tool, ...args], { encoding: "utf8" })) as { program: string; args: string[] };
-    return new Promise((done, fail) => {
-      execFile(program, sent, { timeout: SLOW - 10_000 }, (error, stdout, stderr) => {
-        for (const line of stderr.split("\n")) if (line.trim()) desktop.deliver("libreoffice-log", line.trim());
-        if (error) fail(new CommandError(`libreoffice exited with code ${error.code}: ${stderr}`, "toolFailed"));
-        else done(stdout);
-      });
-    });
-  };
+  fake.tool = ({ tool, args }) => runAsNative(tool, args, { timeoutMs: SLOW - 10_000, heard: (line) => desktop.deliver("libreoffice-log", line) });
   conversion = await beginActiveConversion(true);
 });
 afterEach(async () => {

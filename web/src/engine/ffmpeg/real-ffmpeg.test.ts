@@ -2,13 +2,14 @@
 // The command lines the runner builds, run through the real FFmpeg on tiny generated sources: filter
 // strings, pass logs and stream maps that FFmpeg would refuse fail here.
 import { execFile, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
-import { fakeNativeTools, MISSING_FILE, testJob } from "../testing";
+import { serveRealDisk } from "../real-tools";
+import { fakeNativeTools, testJob } from "../testing";
 import { ffmpeg_local } from "./local";
 import { FLATTEN_BACKGROUND_OPTION } from "./normalizers";
 
@@ -62,21 +63,7 @@ beforeEach(async () => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
   const fake = fakeNativeTools(desktop);
-  let counter = 0;
-  desktop.handlers.set("write_temp_file", ({ fileBytes, extension }) => {
-    const path = join(dir, `quorvex-temp-${++counter}.${extension}`);
-    writeFileSync(path, Uint8Array.from(fileBytes as number[]));
-    return path;
-  });
-  desktop.handlers.set("plugin:fs|stat", ({ path }) => {
-    if (!existsSync(path as string)) throw new Error(MISSING_FILE);
-    return { isFile: true, isDirectory: false, isSymlink: false, size: statSync(path as string).size, mtime: 0 };
-  });
-  desktop.handlers.set("plugin:fs|remove", ({ path }) => {
-    if (!existsSync(path as string)) throw new Error(MISSING_FILE);
-    rmSync(path as string);
-    return null;
-  });
+  serveRealDisk(desktop, () => dir);
   fake.tool = ({ args }) =>
     new Promise((resolve, reject) =>
       execFile("ffmpeg", ["-v", "error", ...args], { timeout: 20_000 }, (failure, stdout, stderr) =>

@@ -1,18 +1,17 @@
 // @vitest-environment happy-dom
 // The command lines the runner builds, through the application's own adaptation for the ImageMagick that is
 // installed (the build tree's mph_tool_args) and then the real program, on small sources the test makes.
-import { execFile, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CommandError } from "../../shell/desktop";
 import { FakeDesktop } from "../../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
-import { fakeNativeTools, MISSING_FILE, testJob } from "../testing";
+import { runAsNative, serveRealDisk, startedFor } from "../real-tools";
+import { fakeNativeTools, testJob } from "../testing";
 import { magick_local } from "./local";
 
-const TOOL_ARGS = resolve(__dirname, "../../../../build/tests/tools/mph_tool_args");
 const SLOW = 120_000;
 
 let dir: string;
@@ -20,12 +19,7 @@ let desktop: FakeDesktop;
 let uninstall: () => void;
 let conversion: ActiveConversion;
 
-interface Started {
-  program: string;
-  args: string[];
-  environment: Record<string, string>;
-}
-const started = (args: string[]): Started => JSON.parse(execFileSync(TOOL_ARGS, ["magick", ...args], { encoding: "utf8" })) as Started;
+const started = (args: string[]) => startedFor("magick", args);
 let program: string | undefined;
 // The fixtures' own runs: one thread each, since OpenMP's spinning threads crawl on a loaded machine.
 const im = (args: string[]) => execFileSync((program ??= started([]).program), args, { timeout: SLOW, env: { ...process.env, MAGICK_THREAD_LIMIT: "1" } });
@@ -117,26 +111,8 @@ beforeEach(async () => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
   const fake = fakeNativeTools(desktop);
-  let counter = 0;
-  desktop.handlers.set("write_temp_file", ({ fileBytes, extension }) => {
-    const path = join(dir, `quorvex-temp-${++counter}.${extension}`);
-    writeFileSync(path, Uint8Array.from(fileBytes as number[]));
-    return path;
-  });
-  desktop.handlers.set("plugin:fs|remove", ({ path }) => {
-    if (!existsSync(path as string)) throw new Error(MISSING_FILE);
-    rmSync(path as string);
-    return null;
-  });
-  // What the native runner does: the adapted command, the added environment, "exited with code" on failure.
-  fake.tool = ({ args }) => {
-    const run = started(args);
-    return new Promise((done, failed) =>
-      execFile(run.program, run.args, { timeout: SLOW, env: { ...process.env, ...run.environment } }, (failure, stdout, stderr) =>
-        failure ? failed(new CommandError(`magick exited with code ${String(failure.code)}: ${stderr}`, "toolFailed")) : done(stdout),
-      ),
-    );
-  };
+  serveRealDisk(desktop, () => dir);
+  fake.tool = ({ args }) => runAsNative("magick", args, { timeoutMs: SLOW });
   conversion = await beginActiveConversion(true);
 });
 afterEach(async () => {

@@ -251,7 +251,7 @@ export interface StagedPandocDocument {
 
 export interface StageServices {
   fileSystem?: BundleFileSystem;
-  invoke?: (command: "write_temp_file", args: { fileBytes: number[]; extension: string }) => Promise<string>;
+  invoke?: (command: "write_temp_file", args: { fileBytes: Uint8Array; extension: string }) => Promise<string>;
 }
 
 /**
@@ -276,7 +276,7 @@ export async function stagePandocDocument<T>(
     renames.set(nameWithoutExtension(media.filename), nameWithoutExtension(staged));
   }
   const extension = nameExtension(primary.filename) || "txt";
-  const path = await invoke("write_temp_file", { fileBytes: Array.from(new TextEncoder().encode(replaceAll(text, renames))), extension });
+  const path = await invoke("write_temp_file", { fileBytes: new TextEncoder().encode(replaceAll(text, renames)), extension });
   log(`Staged Pandoc document: ${path}`);
   try {
     return await next({ file: { name: primary.filename, path }, originalFilePath: path, primary, auxiliaries });

@@ -2,23 +2,21 @@
 // The runner's argument lists on the real Pandoc, after the same native adaptation a conversion gets
 // (build/tests/tools/mph_tool_args), on documents the test makes: media extraction, embedding, LaTeX
 // output and a bundle handed to the next step.
-import { execFile, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { crc32, inflateRawSync } from "node:zlib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { CommandError } from "../../shell/desktop";
 import { FakeDesktop } from "../../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
 import type { ConverterResult } from "../entry";
 import { runMultiStepConversion } from "../multi-step";
-import { fakeNativeTools, MISSING_FILE, testJob } from "../testing";
+import { runAsNative, serveRealDisk } from "../real-tools";
+import { fakeNativeTools, testJob } from "../testing";
 import { isPandocResourceBundle } from "./bundle";
 import { pandoc_local } from "./local";
 
-// Vitest runs from the web folder, beside the build folder.
-const TOOL_ARGS = resolve(process.cwd(), "../build/tests/tools/mph_tool_args");
 const LONG = 120_000;
 
 let dir: string;
@@ -134,53 +132,9 @@ beforeEach(async () => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
   const fake = fakeNativeTools(desktop);
-  let counter = 0;
-  const missing = () => new CommandError(MISSING_FILE, "io");
-  const handle = (cmd: string, answer: (args: Record<string, unknown>) => unknown) => desktop.handlers.set(cmd, answer);
-  handle("write_temp_file", ({ fileBytes, extension }) => {
-    const path = join(work(), `quorvex-temp-${++counter}.${extension}`);
-    writeFileSync(path, Uint8Array.from(fileBytes as number[]));
-    return path;
-  });
-  handle("plugin:fs|stat", ({ path }) => {
-    if (!existsSync(path as string)) throw missing();
-    const info = statSync(path as string);
-    return { isFile: info.isFile(), isDirectory: info.isDirectory(), isSymlink: false, size: info.size, mtime: 0 };
-  });
-  handle("plugin:fs|exists", ({ path }) => existsSync(path as string));
-  handle("plugin:fs|read_file", ({ path }) => {
-    if (!existsSync(path as string)) throw missing();
-    return new Uint8Array(readFileSync(path as string));
-  });
-  handle("plugin:fs|write_file", ({ path, data }) => writeFileSync(path as string, Uint8Array.from(data as number[])));
-  handle("plugin:fs|read_dir", ({ path }) => {
-    if (!existsSync(path as string)) throw missing();
-    return readdirSync(path as string, { withFileTypes: true }).map((e) => ({
-      name: e.name,
-      isFile: e.isFile(),
-      isDirectory: e.isDirectory(),
-      isSymlink: false,
-    }));
-  });
-  handle("plugin:fs|remove", ({ path, options }) => {
-    if (!existsSync(path as string)) throw missing();
-    rmSync(path as string, { recursive: (options as { recursive?: boolean })?.recursive ?? false });
-    return null;
-  });
-  handle("remove_owned_temp_file", ({ filePath }) => {
-    const there = existsSync(filePath as string);
-    rmSync(filePath as string, { force: true });
-    return there;
-  });
+  serveRealDisk(desktop, work);
   // What the application would start: the native adaptation first, then the program itself.
-  fake.tool = ({ tool, args, workingDir }) => {
-    const started = JSON.parse(execFileSync(TOOL_ARGS, [tool, ...args]).toString()) as { program: string; args: string[] };
-    return new Promise((done, fail) =>
-      execFile(started.program, started.args, { cwd: (workingDir as string) ?? undefined, timeout: LONG }, (failure, stdout, stderr) =>
-        failure ? fail(new CommandError(`${tool} exited with code ${failure.code}: ${stderr}`, "toolFailed")) : done(stdout),
-      ),
-    );
-  };
+  fake.tool = ({ tool, args, workingDir }) => runAsNative(tool, args, { timeoutMs: LONG, cwd: (workingDir as string) ?? undefined });
   conversion = await beginActiveConversion(true);
 });
 afterEach(async () => {
