@@ -16,7 +16,9 @@
 #include "core/base/uuid.h"
 #include "core/command/command.h"
 #include "core/config/capabilities.h"
+#include "core/convert/animated_image.h"
 #include "core/convert/helper.h"
+#include "core/convert/media_probe.h"
 #include "core/convert/native_converters.h"
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
@@ -188,7 +190,17 @@ void convert_vector_graphic(const Call& call) {
 void probe_media_streams(const Call& call) {
   const auto path = call.text("filePath");
   if (!regular_file(path)) return call.fail(FailureKind::Io, "Media probe input does not exist: " + path);
-  unavailable(call, "The media probe");
+  if (!permitted(call, path, kConversionReach)) {
+    return call.fail(FailureKind::OutsideScope, "Could not read file " + path + ": " + kOutsideScope);
+  }
+  try {
+    auto probe = probe_media_streams_blocking(path);
+    if (!probe) return call.fail(probe.failure());
+    // The wire form sorts keys; the order is the probe's own only where it is written out whole.
+    call.ok(nlohmann::json::parse(probe->to_json().dump()));
+  } catch (const std::exception& e) {
+    call.fail(FailureKind::Failed, std::string("Media probe task failed: ") + e.what());
+  }
 }
 
 void render_pdf_pages(const Call& call) {
@@ -257,8 +269,11 @@ void call_local_tool(const Call& call) {
 void prepare_animated_image(const Call& call) {
   const auto input = call.text("inputPath");
   if (!regular_file(input) || !permitted(call, input, kSourceReach)) return call.refuse();
-  // Telling an animated WebP apart needs the image decoders; a still image needs no preparation.
-  call.ok(nullptr);
+  desktop::AppHandle& app = call.app;
+  auto prepared =
+      animated_image::prepare(input, call.label, call.job, [&app] { return animated_image::detected_tools(app); });
+  if (!prepared) return call.fail(prepared.failure());
+  call.ok(*prepared ? nlohmann::json(**prepared) : nlohmann::json());
 }
 
 void convert_cbr_archive(const Call& call) {
