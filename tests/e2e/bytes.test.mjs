@@ -6,7 +6,7 @@ import { readFileSync, rmSync } from "node:fs";
 import { inPage, switchToLabel, useApp } from "./harness.mjs";
 
 // More than one part of what the bridge posts at a time, and not a whole number of them.
-const LARGE = (8 << 20) * 2 + 12345;
+const LARGE = (4 << 20) * 3 + 12345;
 const pattern = (i) => (i * 7 + (i >> 16)) & 255;
 
 const writes = [

@@ -16,13 +16,14 @@ constexpr const char* kBridge = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
   // A typed array goes ahead of its message, posted to our own origin in parts under a random token that
-  // the message then names: the message channel would copy it whole several times over in the web process,
-  // a request body of one part only once. Older pages hand write_file its data as a plain array of byte
+  // the message then names: the message channel would copy the whole of it several times over in the web
+  // process, while a request body costs copies of one part at a time. Older pages hand write_file its data as a plain array of byte
   // values, which crosses beside the message as a string of code points 0-255; the page receives file
   // bytes that way too, as a Uint8Array (no boxed array of numbers to collect on either side).
   const BYTES = "__QUORVEX_BYTES__";
   const UPLOAD = __UPLOAD__;
-  const PART = 8 << 20;
+  const fetch = window.fetch.bind(window);  // the one of the page's start, whatever the page does to its own
+  const PART = 4 << 20;
   const latin1 = (list) => {
     const parts = [];
     for (let start = 0; start < list.length; start += 0x8000) {

@@ -103,8 +103,7 @@ void receive(WebKitURISchemeRequest* request, GtkApp& app, std::string_view path
     upload->end_part(true, Uploads::Clock::now());
     return finish(request, 204, "No Content", "", "text/plain; charset=utf-8");
   }
-  read_piece(std::unique_ptr<Receiving>(
-      new Receiving(request, body, std::move(upload))));
+  read_piece(std::unique_ptr<Receiving>(new Receiving(request, body, std::move(upload))));
 }
 
 struct Scheme {
@@ -134,8 +133,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets, GtkApp& app) {
-  webkit_web_context_register_uri_scheme(
-      context, kScheme, serve, new Scheme{assets, app}, [](gpointer data) { delete static_cast<Scheme*>(data); });
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, new Scheme{assets, app},
+                                         [](gpointer data) { delete static_cast<Scheme*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
