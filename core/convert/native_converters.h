@@ -21,8 +21,9 @@ struct RenderedPdfPage {
 
 // Renders one page (numbered from 1) or every page at `scale` pixels per point, on white or kept transparent.
 // Each page lands in a new converter-owned temporary PNG file; on failure none of them remains.
-Result<std::vector<RenderedPdfPage>> render_selected_pdf_pages(const std::string& pdf, std::optional<std::uint32_t> page,
-                                                              double scale, bool transparent);
+Result<std::vector<RenderedPdfPage>> render_selected_pdf_pages(const std::string& pdf,
+                                                               std::optional<std::uint32_t> page, double scale,
+                                                               bool transparent);
 
 // SVG/SVGZ to PNG, JPEG, WebP or SVGZ (and the copies), written to `output`.
 Result<void> convert_vector_graphic_blocking(const std::string& input, const std::string& output,
