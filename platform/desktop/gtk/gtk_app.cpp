@@ -129,7 +129,7 @@ Result<void> GtkApp::start() {
 
   startup_trace::mark("web-context-start");
   web_context_ = webkit_web_context_get_default();
-  register_asset_scheme(web_context_, *context_.assets);
+  register_asset_scheme(web_context_, *context_.assets, *this);
   startup_trace::mark("web-context-ready");
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -204,6 +204,15 @@ WindowPtr GtkApp::get_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   for (auto& window : windows_) {
     if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<WebWindow> GtkApp::window_of(WebKitWebView* view) {
+  if (!view) return nullptr;
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_) {
+    if (window->view() == view) return window;
   }
   return nullptr;
 }

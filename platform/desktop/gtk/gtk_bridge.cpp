@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/uploads.h"
 
 namespace mph::desktop::gtk {
 namespace {
@@ -14,30 +15,49 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = window.webkit.messageHandlers.ipc;
   const listeners = new Map();
   let nextId = 1;
-  // File bytes cross as a string of code points 0-255, which the channel copies whole (a typed array
-  // would arrive as an object of numbered keys); the page hands any argument over as a Uint8Array and
-  // receives file bytes as one (no boxed array of numbers to collect on either side).
+  // A typed array goes ahead of its message, posted to our own origin in parts under a random token that
+  // the message then names: the message channel would copy the whole of it several times over in the web
+  // process, while a request body costs copies of one part at a time. Older pages hand write_file its data as a plain array of byte
+  // values, which crosses beside the message as a string of code points 0-255; the page receives file
+  // bytes that way too, as a Uint8Array (no boxed array of numbers to collect on either side).
   const BYTES = "__QUORVEX_BYTES__";
+  const UPLOAD = __UPLOAD__;
+  const fetch = window.fetch.bind(window);  // the one of the page's start, whatever the page does to its own
+  const PART = 4 << 20;
   const latin1 = (list) => {
     const parts = [];
     for (let start = 0; start < list.length; start += 0x8000) {
-      const part = ArrayBuffer.isView(list) ? list.subarray(start, start + 0x8000) : list.slice(start, start + 0x8000);
-      if (!ArrayBuffer.isView(list)) for (const value of part) if (!Number.isInteger(value) || value < 0 || value > 255) return undefined;
+      const part = list.slice(start, start + 0x8000);
+      for (const value of part) if (!Number.isInteger(value) || value < 0 || value > 255) return undefined;
       parts.push(String.fromCharCode.apply(null, part));
     }
     return parts.join("");
   };
-  // Older pages hand write_file its data as a plain array of byte values.
   const carriesBytes = (cmd, key, value) =>
     ArrayBuffer.isView(value) || (cmd === "plugin:fs|write_file" && key === "data" && Array.isArray(value));
+  const upload = async (view) => {
+    const token = crypto.randomUUID();
+    for (let offset = 0; ; offset += PART) {
+      const part = view.subarray(offset, offset + PART);
+      // A request body cannot be a view of shared memory: such a part goes as a copy of its own.
+      const body = typeof SharedArrayBuffer === "function" && view.buffer instanceof SharedArrayBuffer ? part.slice() : part;
+      const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${view.length}`, { method: "POST", body });
+      if (!response.ok) throw new Error(`The file's bytes could not be handed over (${response.status})`);
+      if (offset + part.length >= view.length) return token;
+    }
+  };
+  // The message of a call, once any bytes it carries have gone ahead of it.
   const message = (cmd, args) => {
     if (args === undefined || args === null) return { cmd, args: {} };
     if (typeof args !== "object") return { cmd, args };
     const bytesKey = Object.keys(args).find((key) => carriesBytes(cmd, key, args[key]));
     if (bytesKey === undefined) return { cmd, args };
     const { [bytesKey]: list, ...rest } = args;
-    const view = ArrayBuffer.isView(list) ? new Uint8Array(list.buffer, list.byteOffset, list.byteLength) : list;
-    const bytes = latin1(view);
+    if (ArrayBuffer.isView(list)) {
+      const view = new Uint8Array(list.buffer, list.byteOffset, list.byteLength);
+      return upload(view).then((bytesToken) => ({ cmd, args: rest, bytesKey, bytesToken }));
+    }
+    const bytes = latin1(list);
     return bytes === undefined ? { cmd, args } : { cmd, args: rest, bytes, bytesKey };
   };
   const incoming = (value) => {
@@ -59,10 +79,18 @@ constexpr const char* kBridge = R"JS((() => {
     } catch {}
     return Object.freeze({ message: text, kind: __FAILED__ });
   };
-  const invoke = (cmd, args) =>
-    handler.postMessage(message(cmd, args)).then(incoming, (error) => {
+  const post = (sent) =>
+    handler.postMessage(sent).then(incoming, (error) => {
       throw failure(error);
     });
+  // A call without bytes goes out at once, so that such calls keep the order they were made in.
+  const invoke = (cmd, args) => {
+    const sent = message(cmd, args);
+    if (!(sent instanceof Promise)) return post(sent);
+    return sent.then(post, (error) => {
+      throw failure(error);
+    });
+  };
   const listen = (event, callback) => {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
@@ -131,7 +159,11 @@ std::string os_info() {
 std::string bridge_script(const std::string& label) {
   static const std::string os = os_info();
   static const std::string failed = Json(std::string(wire_name(FailureKind::Failed))).dump();
-  return replace(replace(replace(kBridge, "__LABEL__", Json(label).dump()), "__OS__", os), "__FAILED__", failed);
+  static const std::string upload = Json(std::string(kUploadPath)).dump();
+  std::string script = replace(kBridge, "__LABEL__", Json(label).dump());
+  script = replace(std::move(script), "__OS__", os);
+  script = replace(std::move(script), "__FAILED__", failed);
+  return replace(std::move(script), "__UPLOAD__", upload);
 }
 
 }  // namespace mph::desktop::gtk

@@ -17,6 +17,7 @@
 #include "core/config/context.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/origin.h"
+#include "platform/desktop/uploads.h"
 
 namespace mph::desktop {
 class DialogHost;
@@ -32,7 +33,8 @@ std::shared_ptr<DialogHost> make_dialog_host(GtkApp& app);
 // The page-side bridge, injected at document start into our own pages only.
 std::string bridge_script(const std::string& label);
 
-void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets);
+// Our own scheme: the embedded web interface, and the bytes a page of ours posts ahead of a command.
+void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets, GtkApp& app);
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
@@ -59,6 +61,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* gtk_window() const { return window_; }
   // Hands an event to the page's listeners; dropped unless the window shows one of our pages.
   void deliver_event(const std::string& script);
+  // Whether the window is still there and shows one of our pages: only such a page may call commands or
+  // hand over bytes.
+  bool shows_own_page() const;
+  // Bytes its page posted for its coming command messages; left alone, they go after a while.
+  Uploads& uploads();
 
  private:
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
@@ -86,6 +93,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GdkDragContext* drag_ = nullptr;  // a reference of our own
   std::optional<std::string> drag_uris_;
   std::optional<std::pair<int, int>> drop_at_;
+  Uploads uploads_;
+  guint sweep_uploads_ = 0;  // the timer that forgets unclaimed uploads, while there are any
 };
 
 class GtkApp final : public App, public AppHandle {
@@ -115,6 +124,7 @@ class GtkApp final : public App, public AppHandle {
   StateRegistry& states() override { return *states_; }
   config::FsScope& fs_scope() override { return scope_; }
   WindowPtr get_window(std::string_view label) override;
+  std::shared_ptr<WebWindow> window_of(WebKitWebView* view);
   std::vector<WindowPtr> windows() override;
   Result<WindowPtr> build_window(const WindowConfig& config) override;
   void emit(std::string_view event, const Json& payload) override;

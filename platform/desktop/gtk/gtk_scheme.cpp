@@ -1,5 +1,8 @@
-// Serves the embedded web interface on our own secure scheme.
+// Serves the embedded web interface on our own secure scheme, and takes the file bytes our pages post on it.
+#include <spdlog/spdlog.h>
+
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/uploads.h"
 
 namespace mph::desktop::gtk {
 namespace {
@@ -27,12 +30,100 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   g_bytes_unref(bytes);
 }
 
+// One part of an upload being read off its request body, in pieces, without holding up the main loop.
+struct Receiving {
+  static constexpr std::size_t kPiece = 1 << 20;
+
+  WebKitURISchemeRequest* request;
+  GInputStream* body;
+  std::shared_ptr<Upload> upload;
+  std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(kPiece);
+
+  // Takes the body stream and a reference to the request of its own.
+  Receiving(WebKitURISchemeRequest* of, GInputStream* stream, std::shared_ptr<Upload> into)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(of))), body(stream), upload(std::move(into)) {}
+  Receiving(const Receiving&) = delete;
+  Receiving& operator=(const Receiving&) = delete;
+  ~Receiving() {
+    g_object_unref(body);
+    g_object_unref(request);
+  }
+};
+
+void read_piece(std::unique_ptr<Receiving> receiving);
+
+void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Receiving> receiving(static_cast<Receiving*>(data));
+  GError* error = nullptr;
+  const gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  auto& upload = *receiving->upload;
+  if (read < 0) {
+    spdlog::warn("the bytes a page posted could not be read: {}", error ? error->message : "");
+    g_clear_error(&error);
+    upload.end_part(false, Uploads::Clock::now());
+    return finish(receiving->request, 500, "Internal Server Error", "", "text/plain; charset=utf-8");
+  }
+  if (read == 0) {
+    upload.end_part(true, Uploads::Clock::now());
+    return finish(receiving->request, 204, "No Content", "", "text/plain; charset=utf-8");
+  }
+  if (!upload.append(receiving->piece.data(), static_cast<std::size_t>(read))) {
+    upload.end_part(false, Uploads::Clock::now());
+    return finish(receiving->request, 413, "Content Too Large", "", "text/plain; charset=utf-8");
+  }
+  read_piece(std::move(receiving));
+}
+
+void read_piece(std::unique_ptr<Receiving> receiving) {
+  auto* stream = receiving->body;
+  auto* buffer = receiving->piece.data();
+  const auto size = receiving->piece.size();
+  g_input_stream_read_async(stream, buffer, size, G_PRIORITY_DEFAULT, nullptr, on_piece, receiving.release());
+}
+
+// A page of ours posts bytes for a command message it is about to send. They are kept under the token for
+// the window of the posting view alone; nothing else of the request is used.
+void receive(WebKitURISchemeRequest* request, GtkApp& app, std::string_view path) {
+  auto window = app.window_of(webkit_uri_scheme_request_get_web_view(request));
+  if (!window || !window->shows_own_page()) {
+    return finish(request, 403, "Forbidden", "Uploads are only accepted from the app's own pages",
+                  "text/plain; charset=utf-8");
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view query = uri ? uri : "";
+  const auto mark = query.find('?');
+  query = mark == std::string_view::npos ? std::string_view() : query.substr(mark + 1);
+  query = query.substr(0, query.find('#'));
+  const auto part = upload_part(path, query);
+  if (!part) return finish(request, 400, "Bad Request", "Not an upload", "text/plain; charset=utf-8");
+  auto upload = window->uploads().begin(*part, Uploads::Clock::now());
+  if (!upload) return finish(request, 409, "Conflict", "The upload cannot take this part", "text/plain; charset=utf-8");
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    upload->end_part(true, Uploads::Clock::now());
+    return finish(request, 204, "No Content", "", "text/plain; charset=utf-8");
+  }
+  read_piece(std::unique_ptr<Receiving>(new Receiving(request, body, std::move(upload))));
+}
+
+struct Scheme {
+  const assets::Assets& assets;
+  GtkApp& app;
+};
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& table = *static_cast<const assets::Assets*>(data);
+  const auto& scheme = *static_cast<const Scheme*>(data);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string path = raw_path && *raw_path ? raw_path : "/";
+  const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view method = raw_method ? raw_method : "GET";
+  if (path.starts_with(kUploadPath) && method == "POST") return receive(request, scheme.app, path);
+  if (method != "GET" && method != "HEAD") {
+    return finish(request, 405, "Method Not Allowed", "Not allowed: " + std::string(method) + " " + path,
+                  "text/plain; charset=utf-8");
+  }
   if (path == "/") path = "/index.html";
-  if (auto bytes = table.read(path)) {
+  if (auto bytes = scheme.assets.read(path)) {
     finish(request, 200, "OK", std::move(*bytes), assets::content_type(path));
   } else {
     finish(request, 404, "Not Found", "Not found: " + path, "text/plain; charset=utf-8");
@@ -41,8 +132,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets) {
-  webkit_web_context_register_uri_scheme(context, kScheme, serve, const_cast<assets::Assets*>(&assets), nullptr);
+void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets, GtkApp& app) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, new Scheme{assets, app},
+                                         [](gpointer data) { delete static_cast<Scheme*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -131,6 +131,7 @@ void trace_first_page(WebKitWebView* view) {
 WebWindow::WebWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
+  if (sweep_uploads_) g_source_remove(sweep_uploads_);
   if (drag_) g_object_unref(drag_);
   if (content_) g_object_unref(content_);
 }
@@ -216,7 +217,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
 
 gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  if (window->destroyed_ || !is_own_page(webkit_web_view_get_uri(window->view_))) {
+  if (!window->shows_own_page()) {
     return_failure(reply, fail(FailureKind::InvalidArgument, kForeignCaller));
     return TRUE;
   }
@@ -234,7 +235,13 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   Json args = message.value("args", Json::object());
   if (args.is_null()) args = Json::object();
-  // The bridge names the argument whose bytes it sent beside the message.
+  // Bytes posted ahead under a token are this window's own, claimed once; a token it does not hold gives
+  // none, as bytes that cannot be read do.
+  if (message.contains("bytesToken")) {
+    const auto& token = message["bytesToken"];
+    bytes = token.is_string() ? window->uploads_.claim(token.get<std::string>(), Uploads::Clock::now()) : std::nullopt;
+  }
+  // The bridge names the argument whose bytes it sent beside the message or ahead of it.
   if (bytes && args.is_object() && message.contains("bytesKey") && message["bytesKey"].is_string()) {
     args[message["bytesKey"].get<std::string>()] = Json::binary(std::move(*bytes));
   }
@@ -298,6 +305,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (window->destroyed_) return;
   window->destroyed_ = true;
+  window->uploads_.clear();
+  if (window->sweep_uploads_) g_source_remove(std::exchange(window->sweep_uploads_, 0));
   g_signal_handlers_disconnect_by_data(window->content_, window);
   g_signal_handlers_disconnect_by_data(window->view_, window);
   window->app_.window_destroyed(*window);
@@ -387,8 +396,26 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpoin
   window->app_.page_load(*window, event);
 }
 
+bool WebWindow::shows_own_page() const { return !destroyed_ && is_own_page(webkit_web_view_get_uri(view_)); }
+
+Uploads& WebWindow::uploads() {
+  if (!sweep_uploads_ && !destroyed_) {
+    sweep_uploads_ = g_timeout_add_seconds(
+        static_cast<guint>(Uploads::kKept.count()),
+        [](gpointer self) -> gboolean {
+          auto* window = static_cast<WebWindow*>(self);
+          window->uploads_.sweep(Uploads::Clock::now());
+          if (!window->uploads_.empty()) return G_SOURCE_CONTINUE;
+          window->sweep_uploads_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  return uploads_;
+}
+
 void WebWindow::deliver_event(const std::string& script) {
-  if (destroyed_ || !is_own_page(webkit_web_view_get_uri(view_))) return;
+  if (!shows_own_page()) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

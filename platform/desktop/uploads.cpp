@@ -1,0 +1,121 @@
+#include "platform/desktop/uploads.h"
+
+#include <charconv>
+#include <new>
+#include <stdexcept>
+
+namespace mph::desktop {
+namespace {
+
+// The shape of crypto.randomUUID(): 8-4-4-4-12 lower-case hexadecimal digits.
+bool is_token(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<UploadPart> upload_part(std::string_view path, std::string_view query) {
+  if (!path.starts_with(kUploadPath)) return std::nullopt;
+  UploadPart part;
+  part.token = std::string(path.substr(kUploadPath.size()));
+  if (!is_token(part.token)) return std::nullopt;
+  std::optional<std::uint64_t> offset, total;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const auto key = pair.substr(0, eq);
+    std::optional<std::uint64_t>* target = key == "offset" ? &offset : key == "total" ? &total : nullptr;
+    if (!target || *target) return std::nullopt;
+    *target = number(pair.substr(eq + 1));
+    if (!*target) return std::nullopt;
+  }
+  if (!offset || !total || *offset > *total) return std::nullopt;
+  part.offset = *offset;
+  part.total = *total;
+  return part;
+}
+
+bool Upload::append(const std::uint8_t* data, std::size_t size) {
+  if (broken || size > total - bytes.size()) {
+    broken = true;
+    return false;
+  }
+  bytes.insert(bytes.end(), data, data + size);
+  return true;
+}
+
+void Upload::end_part(bool read, std::chrono::steady_clock::time_point now) {
+  receiving = false;
+  if (!read) broken = true;
+  touched = now;
+}
+
+std::shared_ptr<Upload> Uploads::begin(const UploadPart& part, Clock::time_point now) {
+  sweep(now);
+  auto found = uploads_.find(part.token);
+  std::shared_ptr<Upload> upload;
+  if (part.offset == 0 && found == uploads_.end()) {
+    upload = std::make_shared<Upload>();
+    upload->total = part.total;
+    try {
+      upload->bytes.reserve(part.total);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    } catch (const std::length_error&) {
+      return nullptr;
+    }
+    uploads_.emplace(part.token, upload);
+  } else if (found != uploads_.end()) {
+    upload = found->second;
+    if (part.offset == 0 || upload->receiving || upload->broken || upload->total != part.total ||
+        upload->bytes.size() != part.offset) {
+      uploads_.erase(found);
+      return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  upload->receiving = true;
+  upload->touched = now;
+  return upload;
+}
+
+std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, Clock::time_point now) {
+  sweep(now);
+  auto found = uploads_.find(token);
+  if (found == uploads_.end()) return std::nullopt;
+  auto upload = std::move(found->second);
+  uploads_.erase(found);
+  if (!upload->complete()) return std::nullopt;
+  return std::move(upload->bytes);
+}
+
+void Uploads::drop(std::string_view token) {
+  if (auto found = uploads_.find(token); found != uploads_.end()) uploads_.erase(found);
+}
+
+void Uploads::sweep(Clock::time_point now) {
+  std::erase_if(uploads_, [now](const auto& entry) { return now - entry.second->touched > kKept; });
+}
+
+}  // namespace mph::desktop

@@ -1,0 +1,67 @@
+// File bytes a page posts to our own scheme ahead of the command message that names them by token: the
+// script-message channel would copy them several times over in the web process, a request body does not.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mph::desktop {
+
+// Where on our origin a page posts the bytes: "<kUploadPath><token>?offset=<o>&total=<t>".
+inline constexpr std::string_view kUploadPath = "/__quorvex_upload__/";
+
+struct UploadPart {
+  std::string token;
+  std::uint64_t offset = 0;
+  std::uint64_t total = 0;
+};
+
+// The part a request's path and query name; none when they are not an upload's (the token must be a
+// random UUID as the page makes them, the offset and total plain numbers, the offset within the total).
+std::optional<UploadPart> upload_part(std::string_view path, std::string_view query);
+
+// One token's bytes while its parts arrive, one after the other.
+struct Upload {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t total = 0;
+  bool receiving = false;  // a part is being read
+  bool broken = false;     // a part failed or ran past the total: the bytes are never handed out
+  std::chrono::steady_clock::time_point touched;
+
+  // Adds what a part's body read so far; false (and broken) when it runs past the total.
+  bool append(const std::uint8_t* data, std::size_t size);
+  // The part's body has been read to its end (or could not be: the upload is then broken).
+  void end_part(bool read, std::chrono::steady_clock::time_point now);
+  bool complete() const { return !receiving && !broken && bytes.size() == total; }
+};
+
+// The uploads of one window. A token is good once, only here, and for a short while after its last part,
+// so that a page cannot pile up bytes nobody claims.
+class Uploads {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kKept{60};
+
+  // Starts reading a part: the first makes the token's upload (room for the whole total at once), a later
+  // one must come at the end of what arrived, with the same total, after the part before it has been read.
+  // None when the part does not fit (the upload is then dropped) or the total cannot be held.
+  std::shared_ptr<Upload> begin(const UploadPart& part, Clock::time_point now);
+  // The whole of a token's bytes, once; none when the token is unknown, expired or its bytes incomplete.
+  std::optional<std::vector<std::uint8_t>> claim(std::string_view token, Clock::time_point now);
+  void drop(std::string_view token);
+  // Forgets the uploads left alone for longer than kKept.
+  void sweep(Clock::time_point now);
+  void clear() { uploads_.clear(); }
+  bool empty() const { return uploads_.empty(); }
+
+ private:
+  std::map<std::string, std::shared_ptr<Upload>, std::less<>> uploads_;
+};
+
+}  // namespace mph::desktop

@@ -1,0 +1,142 @@
+#include "platform/desktop/uploads.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace mph::desktop {
+namespace {
+
+constexpr const char* kToken = "0f8e2c4a-1b3d-4e5f-9a7b-6c5d4e3f2a1b";
+const std::string kPath = std::string(kUploadPath) + kToken;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Uploads, ReadsOnlyAnUploadsPathAndQuery) {
+  struct Case {
+    std::string path;
+    std::string query;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> part;
+  } cases[] = {
+      {kPath, "offset=0&total=10", std::pair<std::uint64_t, std::uint64_t>{0, 10}},
+      {kPath, "total=10&offset=10", std::pair<std::uint64_t, std::uint64_t>{10, 10}},
+      {kPath, "offset=0&total=0", std::pair<std::uint64_t, std::uint64_t>{0, 0}},
+      {kPath, "offset=11&total=10", std::nullopt},
+      {kPath, "offset=0", std::nullopt},
+      {kPath, "", std::nullopt},
+      {kPath, "offset=0&total=10&offset=0", std::nullopt},
+      {kPath, "offset=0&total=10&path=/etc", std::nullopt},
+      {kPath, "offset=-1&total=10", std::nullopt},
+      {kPath, "offset=+1&total=10", std::nullopt},
+      {kPath, "offset=0x1&total=10", std::nullopt},
+      {kPath, "offset=0&total=99999999999999999999999", std::nullopt},
+      {kPath, "offset&total=10", std::nullopt},
+      {"/__quorvex_upload__/0F8E2C4A-1B3D-4E5F-9A7B-6C5D4E3F2A1B", "offset=0&total=1", std::nullopt},
+      {"/__quorvex_upload__/0f8e2c4a1b3d4e5f9a7b6c5d4e3f2a1b", "offset=0&total=1", std::nullopt},
+      {kPath + "/x", "offset=0&total=1", std::nullopt},
+      {"/__quorvex_upload__/../index.html", "offset=0&total=1", std::nullopt},
+      {std::string("/index.html/") + kToken, "offset=0&total=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto part = upload_part(c.path, c.query);
+    ASSERT_EQ(part.has_value(), c.part.has_value()) << c.path << "?" << c.query;
+    if (!part) continue;
+    EXPECT_EQ(part->token, kToken);
+    EXPECT_EQ(std::pair(part->offset, part->total), *c.part) << c.query;
+  }
+}
+
+struct UploadStore : ::testing::Test {
+  Uploads uploads;
+  Uploads::Clock::time_point now{};
+
+  // Reads one part whole; false when the store refused it or it ran past the total.
+  bool post(std::uint64_t offset, std::uint64_t total, const Bytes& body, std::string token = kToken) {
+    auto upload = uploads.begin(UploadPart{std::move(token), offset, total}, now);
+    if (!upload) return false;
+    const bool fits = upload->append(body.data(), body.size());
+    upload->end_part(fits, now);
+    return fits;
+  }
+};
+
+TEST_F(UploadStore, PartsInOrderMakeTheBytesClaimedOnce) {
+  ASSERT_TRUE(post(0, 5, {0, 1}));
+  ASSERT_TRUE(post(2, 5, {254, 255, 7}));
+  EXPECT_EQ(uploads.claim(kToken, now), (Bytes{0, 1, 254, 255, 7}));
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+  EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(UploadStore, AnEmptyUploadIsEmptyBytesNotNone) {
+  ASSERT_TRUE(post(0, 0, {}));
+  EXPECT_EQ(uploads.claim(kToken, now), Bytes{});
+}
+
+TEST_F(UploadStore, APartThatDoesNotFitDropsTheUpload) {
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint64_t total;
+    Bytes body;
+  } cases[] = {
+      {"a gap", 3, 4, {9}},
+      {"an overlap", 1, 4, {9}},
+      {"another total", 2, 5, {9, 9}},
+      {"the same start again", 0, 4, {9}},
+      {"more than the total", 2, 4, {9, 9, 9}},
+  };
+  for (const auto& c : cases) {
+    uploads.clear();
+    ASSERT_TRUE(post(0, 4, {1, 2}));
+    EXPECT_FALSE(post(c.offset, c.total, c.body)) << c.what;
+    EXPECT_EQ(uploads.claim(kToken, now), std::nullopt) << c.what;
+  }
+}
+
+TEST_F(UploadStore, NoBytesUntilEveryPartHasBeenRead) {
+  ASSERT_TRUE(post(0, 4, {1, 2}));
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+
+  auto upload = uploads.begin(UploadPart{kToken, 0, 2}, now);
+  ASSERT_TRUE(upload && upload->append(Bytes{1, 2}.data(), 2));
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt) << "claimed while its part was still being read";
+}
+
+TEST_F(UploadStore, APartWhileTheOneBeforeIsBeingReadIsRefused) {
+  auto upload = uploads.begin(UploadPart{kToken, 0, 4}, now);
+  ASSERT_TRUE(upload && upload->append(Bytes{1, 2}.data(), 2));
+  EXPECT_EQ(uploads.begin(UploadPart{kToken, 2, 4}, now), nullptr);
+  upload->end_part(true, now);
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+}
+
+TEST_F(UploadStore, AReadThatFailedHandsNothingOut) {
+  auto upload = uploads.begin(UploadPart{kToken, 0, 2}, now);
+  ASSERT_TRUE(upload && upload->append(Bytes{1, 2}.data(), 2));
+  upload->end_part(false, now);
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+}
+
+TEST_F(UploadStore, UploadsLeftAloneExpireAndOthersStay) {
+  const std::string other = "11111111-2222-4333-8444-555555555555";
+  ASSERT_TRUE(post(0, 2, {1}));
+  ASSERT_TRUE(post(0, 1, {5}, other));
+  now += Uploads::kKept - std::chrono::seconds(1);
+  // Each part read keeps its upload for another while.
+  ASSERT_TRUE(post(1, 2, {2}));
+  now += std::chrono::seconds(2);
+  uploads.sweep(now);
+  EXPECT_EQ(uploads.claim(other, now), std::nullopt);
+  EXPECT_EQ(uploads.claim(kToken, now), (Bytes{1, 2}));
+  ASSERT_TRUE(post(0, 1, {3}));
+  now += Uploads::kKept + std::chrono::seconds(1);
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+}
+
+TEST_F(UploadStore, ATotalThatCannotBeHeldIsRefused) {
+  EXPECT_EQ(uploads.begin(UploadPart{kToken, 0, std::numeric_limits<std::uint64_t>::max()}, now), nullptr);
+  EXPECT_TRUE(uploads.empty());
+}
+
+}  // namespace
+}  // namespace mph::desktop

@@ -1,0 +1,107 @@
+// File bytes from a page to native commands: whatever the page hands over arrives on disk unchanged, and
+// bytes posted ahead of a message belong to the window that posted them, once.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, rmSync } from "node:fs";
+import { inPage, switchToLabel, useApp } from "./harness.mjs";
+
+// More than one part of what the bridge posts at a time, and not a whole number of them.
+const LARGE = (4 << 20) * 3 + 12345;
+const pattern = (i) => (i * 7 + (i >> 16)) & 255;
+
+const writes = [
+  { what: "every byte value", make: `Uint8Array.from({ length: 256 }, (_, i) => i)`, expected: Buffer.from(Array.from({ length: 256 }, (_, i) => i)) },
+  { what: "no bytes", make: `new Uint8Array(0)`, expected: Buffer.alloc(0) },
+  {
+    what: "megabytes over several parts",
+    make: `(() => { const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255; return b; })()`,
+    expected: Buffer.from(Uint8Array.from({ length: LARGE }, (_, i) => pattern(i))),
+  },
+  {
+    what: "a view into the middle of a larger buffer",
+    make: `new Uint8Array(Uint8Array.from({ length: 300 }, (_, i) => 255 - (i & 255)).buffer, 20, 256)`,
+    expected: Buffer.from(Array.from({ length: 256 }, (_, i) => 255 - ((i + 20) & 255))),
+  },
+  { what: "a typed array of wider values", make: `new Uint16Array([0x0100, 0xfffe])`, expected: Buffer.from([0x00, 0x01, 0xfe, 0xff]) },
+];
+
+// Sends write_temp_file the way the bridge does, naming bytes posted ahead by their token.
+// A command that finds no bytes refuses, as it does for bytes that cannot be read.
+const WRITE_WITH_TOKEN = `return window.webkit.messageHandlers.ipc
+  .postMessage({ cmd: "write_temp_file", args: { extension: "bin" }, bytesKey: "fileBytes", bytesToken: arguments[0] })
+  .catch((error) => ({ refused: JSON.parse(error.message).message }));`;
+const NO_BYTES = { refused: "invalid args `fileBytes` for command `write_temp_file`: command write_temp_file missing required key fileBytes" };
+
+const POST = `const response = await fetch(arguments[0], { method: arguments[1], body: arguments[2] ? new Uint8Array(arguments[2]) : undefined });
+  return response.status;`;
+
+const uploadPath = (token, query) => `/__quorvex_upload__/${token}${query}`;
+
+describe("file bytes to native commands", () => {
+  const shared = useApp();
+  const written = (file) => {
+    const bytes = readFileSync(file);
+    rmSync(file);
+    return bytes;
+  };
+
+  for (const { what, make, expected } of writes) {
+    it(`writes ${what} unchanged`, async () => {
+      const { driver } = shared;
+      await switchToLabel(driver, "main");
+      const answer = await inPage(
+        driver,
+        `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: ${make}, extension: "bin" });`,
+      );
+      assert.equal(typeof answer.value, "string", JSON.stringify(answer));
+      const bytes = written(answer.value);
+      assert.equal(bytes.length, expected.length);
+      assert.ok(bytes.equals(expected), `the bytes of ${what} differ`);
+    });
+  }
+
+  it("hands posted bytes only to the window that posted them, once", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    assert.deepEqual(await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("open_log_window", { title: "Log" });`), { value: null });
+    await switchToLabel(driver, "main");
+    const token = (await inPage(driver, `return crypto.randomUUID();`)).value;
+    assert.deepEqual(await inPage(driver, POST, uploadPath(token, "?offset=0&total=3"), "POST", [7, 8, 9]), { value: 204 });
+
+    const steps = [
+      { what: "another window's token", label: "log", token, answer: NO_BYTES },
+      { what: "its own token", label: "main", token, bytes: [7, 8, 9] },
+      { what: "a token used before", label: "main", token, answer: NO_BYTES },
+      { what: "a token nobody posted", label: "main", token: "0f8e2c4a-1b3d-4e5f-9a7b-6c5d4e3f2a1b", answer: NO_BYTES },
+      { what: "no token", label: "main", token: 42, answer: NO_BYTES },
+    ];
+    for (const step of steps) {
+      await switchToLabel(driver, step.label);
+      const { value } = await inPage(driver, WRITE_WITH_TOKEN, step.token);
+      if (step.answer) {
+        assert.deepEqual(value, step.answer, step.what);
+      } else {
+        assert.equal(typeof value, "string", `${step.what}: ${JSON.stringify(value)}`);
+        assert.deepEqual([...written(value)], step.bytes, step.what);
+      }
+    }
+  });
+
+  it("answers on the upload path only the parts of an upload", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    const token = (await inPage(driver, `return crypto.randomUUID();`)).value;
+    const requests = [
+      { what: "another method", path: uploadPath(token, "?offset=0&total=1"), method: "PUT", body: [1], status: 405 },
+      { what: "a post elsewhere", path: "/index.html", method: "POST", body: [1], status: 405 },
+      { what: "no total", path: uploadPath(token, "?offset=0"), method: "POST", body: [1], status: 400 },
+      { what: "a token of another shape", path: uploadPath("not-a-token", "?offset=0&total=1"), method: "POST", body: [1], status: 400 },
+      { what: "more than its total", path: uploadPath(token, "?offset=0&total=1"), method: "POST", body: [1, 2], status: 413 },
+      { what: "a part not at the end", path: uploadPath(token, "?offset=1&total=2"), method: "POST", body: [1], status: 409 },
+      { what: "an asset", path: "/index.html", method: "GET", body: null, status: 200 },
+    ];
+    for (const { what, path, method, body, status } of requests) {
+      assert.deepEqual(await inPage(driver, POST, path, method, body), { value: status }, what);
+    }
+  });
+});
