@@ -1,5 +1,5 @@
-// Where the conversion engine is not in place yet, a command checks what it is given exactly as the
-// engine will and then answers that the conversion is not available in this build.
+// The conversion commands the pages call: jobs, converter-owned temporary files, commits, outside tools
+// and the native converters. Each checks every path a page sends before anything is touched.
 #include "core/convert/convert_commands.h"
 
 #include <fcntl.h>
@@ -74,10 +74,6 @@ auto answer_of_task(std::string_view task, Work&& work) -> decltype(work()) {
   } catch (const std::exception& e) {
     return fail(std::string(task) + " task failed: " + e.what());
   }
-}
-
-void unavailable(const Call& call, std::string_view what) {
-  call.fail(FailureKind::Failed, std::string(what) + " is not available in this build");
 }
 
 }  // namespace
