@@ -43,18 +43,13 @@ describe("comic conversion", () => {
   const shared = useApp();
   const script = (body, ...args) => shared.driver.executeScript(body, ...args);
 
-  it("repacks a CBR as a CBZ holding 0001.jpg and the pages after it", async (t) => {
+  it("repacks a CBR as a CBZ holding 0001.jpg and the pages after it", async () => {
     const output = path.join(outputs, "comic.cbz");
     await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, "comic.cbr"), "cbz", () =>
       saveInDialog(shared.app.env, output, { title: "Save converted file" }),
     );
     const row = await script(`const row = document.querySelector("[data-result]"); return { state: row?.dataset.state, text: row?.textContent ?? "" }`);
     const log = await logText(shared.driver, "#conversion-log");
-    // A build whose command still stands in for the repacker says so; it has nothing to check.
-    if (row.state === "failed" && /Comic archive conversion is not available in this build/.test(row.text)) {
-      t.skip("this build's comic command is a stand-in");
-      return;
-    }
     assert.equal(row.state, "saved", `${row.text}\n${log}`);
     assert.match(log, /Conversion complete! 3 pages/);
     const names = execFileSync("unzip", ["-Z1", output], { encoding: "utf8" }).trim().split("\n");
