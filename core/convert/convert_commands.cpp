@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core/base/tool_names.h"
 #include "core/base/uuid.h"
@@ -202,9 +202,11 @@ void probe_media_streams(const Call& call) {
 void render_pdf_pages(const Call& call) {
   const double scale = call.opt_number("scale").value_or(2.0);
   if (!std::isfinite(scale) || scale < 0.25 || scale > 600.0 / 72.0) {
-    std::ostringstream text;
-    text << "PDF render scale must be between 0.25 and 600/72, received " << scale;
-    return call.fail(FailureKind::InvalidArgument, text.str());
+    // The number as the page sent it: the shortest form that reads back the same.
+    char shortest[32];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, scale).ptr;
+    return call.fail(FailureKind::InvalidArgument,
+                     "PDF render scale must be between 0.25 and 600/72, received " + std::string(shortest, end));
   }
   const auto input = readable(call, call.text("filePath"));
   if (!input) return;

@@ -49,10 +49,7 @@ describe("file bytes to native commands", () => {
     it(`writes ${what} unchanged`, async () => {
       const { driver } = shared;
       await switchToLabel(driver, "main");
-      const answer = await inPage(
-        driver,
-        `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: ${make}, extension: "bin" });`,
-      );
+      const answer = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: ${make}, extension: "bin" });`);
       assert.equal(typeof answer.value, "string", JSON.stringify(answer));
       const bytes = written(answer.value);
       assert.equal(bytes.length, expected.length);

@@ -100,6 +100,22 @@ describe("native converters", () => {
     assert.deepEqual(await invokeIn(driver, "finish_conversion", { conversionId }), { value: null });
   });
 
+  it("refuses a render scale outside the range, naming it as sent", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    const pdf = await writePdf([[10, 10]]);
+    for (const [scale, shown] of [
+      [0.24, "0.24"],
+      [8.333333333334, "8.333333333334"],
+      [10, "10"],
+    ]) {
+      assert.deepEqual(await inPageWithKind(driver, INVOKE, "render_pdf_pages", { filePath: pdf, scale }), {
+        error: `PDF render scale must be between 0.25 and 600/72, received ${shown}`,
+        kind: "invalidArgument",
+      });
+    }
+  });
+
   it("refuses a PDF outside the permitted scope", async () => {
     const { driver, app } = shared;
     await switchToLabel(driver, "main");
