@@ -83,7 +83,8 @@ const std::array<std::uint8_t, 256 * 256>& unpremultiplied() {
   static const auto table = [] {
     std::array<std::uint8_t, 256 * 256> values{};
     for (unsigned a = 1; a < 256; ++a) {
-      for (unsigned c = 0; c < 256; ++c) values[a * 256 + c] = static_cast<std::uint8_t>(std::min(255U, (c * 255 + a / 2) / a));
+      for (unsigned c = 0; c < 256; ++c)
+        values[a * 256 + c] = static_cast<std::uint8_t>(std::min(255U, (c * 255 + a / 2) / a));
     }
     return values;
   }();
@@ -114,9 +115,9 @@ Result<void> draw(RsvgHandle* handle, const std::array<double, 2>& size, std::ui
     for (std::uint32_t left = 0; left < width; left += std::min(kTileSide, width - left)) {
       const auto tile_width = static_cast<int>(std::min(kTileSide, width - left));
       const auto tile_height = static_cast<int>(std::min(kTileSide, height - top));
-      cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels + stride * top + std::size_t{left} * 4,
-                                                                     CAIRO_FORMAT_ARGB32, tile_width, tile_height,
-                                                                     static_cast<int>(stride));
+      cairo_surface_t* surface =
+          cairo_image_surface_create_for_data(pixels + stride * top + std::size_t{left} * 4, CAIRO_FORMAT_ARGB32,
+                                              tile_width, tile_height, static_cast<int>(stride));
       cairo_t* cr = cairo_create(surface);
       cairo_translate(cr, -double(left), -double(top));
       GError* raw = nullptr;
@@ -141,7 +142,8 @@ Result<void> render_svg_to_raster(const std::string& input, const std::string& d
                                   const std::string& format) {
   // The input's own location is the base: librsvg then loads referenced files only from its folder and the
   // folders below it, never through "../", an outside absolute path or another scheme.
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
   GObjectPtr<GFile> base(g_file_new_for_path(input.c_str()));
   GError* raw = nullptr;
   GObjectPtr<RsvgHandle> handle(

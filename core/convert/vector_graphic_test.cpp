@@ -217,8 +217,8 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
 
 TEST_F(VectorGraphic, SvgOutputsCarryTheDocumentBytesUnchanged) {
   // Bytes a parser would rewrite: a declaration, a comment, odd spacing and a character reference.
-  const std::string document = "<?xml version=\"1.0\"?>\n<!-- kept -->\r\n" +
-                               svg("width='3'  height='2'", "<text>&#233;</text>") + "\n\n";
+  const std::string document =
+      "<?xml version=\"1.0\"?>\n<!-- kept -->\r\n" + svg("width='3'  height='2'", "<text>&#233;</text>") + "\n\n";
   put(at("doc.svg"), document);
   put(at("doc.svgz"), gzipped(document) + "trailing bytes after the first member");
   put(at("still-packed.svg"), gzipped(document));
@@ -314,7 +314,8 @@ TEST_F(VectorGraphic, EncodersKeepStraightColourAndJpegLaysItOnWhite) {
     for (int column = 0; column < 4; ++column) {
       const Pixel got = image.at(column * 32 + 16, 8);
       // Greys carry no chroma, so even JPEG keeps them exactly; colours move by a step or two.
-      EXPECT_TRUE(near(got, c.expected[column], column < 2 ? 0 : c.tolerance)) << "column " << column << " came out " << text_of(got);
+      EXPECT_TRUE(near(got, c.expected[column], column < 2 ? 0 : c.tolerance))
+          << "column " << column << " came out " << text_of(got);
     }
   }
 }
@@ -333,7 +334,8 @@ TEST(RgbaOnWhite, BlendsEachWholePixelOverWhite) {
 TEST_F(VectorGraphic, OnlyImagesInTheInputsFolderLoad) {
   // A red dot beside the document and in a folder below it; a blue one outside, reached several ways.
   const auto dot = [](const fs::path& path, std::uint8_t red, std::uint8_t blue) {
-    const std::vector<std::uint8_t> pixels = {red, 0, blue, 255, red, 0, blue, 255, red, 0, blue, 255, red, 0, blue, 255};
+    const std::vector<std::uint8_t> pixels = {red, 0, blue, 255, red, 0, blue, 255,
+                                              red, 0, blue, 255, red, 0, blue, 255};
     fs::create_directories(path.parent_path());
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -373,7 +375,8 @@ TEST_F(VectorGraphic, TextIsDrawnWithTheSystemFonts) {
                           "<text x=\"5\" y=\"50\" font-family=\"sans-serif\" font-size=\"48\">Mw</text>"));
   ASSERT_EQ(message(convert(at("text.svg"), at("text.png"), "png")), "ok");
   const Decoded image = loaded(at("text.png"));
-  const auto inked = std::count_if(image.pixels.begin(), image.pixels.end(), [](const Pixel& p) { return p[3] == 255; });
+  const auto inked =
+      std::count_if(image.pixels.begin(), image.pixels.end(), [](const Pixel& p) { return p[3] == 255; });
   EXPECT_GT(inked, 200) << "the text left no solid strokes";
 }
 

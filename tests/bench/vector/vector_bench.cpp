@@ -68,8 +68,8 @@ std::string poster() {
   };
   for (int i = 0; i < 400; ++i) {
     svg += "<circle cx=\"" + std::to_string(next(4000)) + "\" cy=\"" + std::to_string(next(4000)) + "\" r=\"" +
-           std::to_string(20 + next(300)) + "\" fill=\"" + (i % 3 == 0 ? "url(#glow)" : "hsl(" + std::to_string(next(360)) + ",70%,55%)") +
-           "\" fill-opacity=\"0.6\"/>";
+           std::to_string(20 + next(300)) + "\" fill=\"" +
+           (i % 3 == 0 ? "url(#glow)" : "hsl(" + std::to_string(next(360)) + ",70%,55%)") + "\" fill-opacity=\"0.6\"/>";
   }
   for (int i = 0; i < 120; ++i) {
     svg += "<path d=\"M" + std::to_string(next(4000)) + " " + std::to_string(next(4000)) + " C " +
@@ -77,7 +77,8 @@ std::string poster() {
            std::to_string(next(4000)) + ", " + std::to_string(next(4000)) + " " + std::to_string(next(4000)) +
            "\" stroke=\"#222\" stroke-width=\"" + std::to_string(2 + next(20)) + "\" fill=\"none\"/>";
   }
-  svg += "<text x=\"200\" y=\"3700\" font-family=\"sans-serif\" font-size=\"220\" fill=\"#fff\">Summer fair 2026</text>";
+  svg +=
+      "<text x=\"200\" y=\"3700\" font-family=\"sans-serif\" font-size=\"220\" fill=\"#fff\">Summer fair 2026</text>";
   return svg + "</svg>";
 }
 
@@ -123,17 +124,16 @@ int main(int argc, char** argv) {
   char date[32];
   const std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  const nlohmann::json figure = {
-      {"date", date},
-      {"cores", std::thread::hardware_concurrency()},
-      {"svg4000ToPng",
-       {{"appMs", std::round(median(app_ms))},
-        {"bareMs", std::round(median(bare_ms))},
-        {"ratio", std::round(ratio * 1000) / 1000},
-        {"limit", 1.0},
-        {"within", ratio <= 1.0},
-        {"appBytes", our_size},
-        {"bareBytes", their_size}}}};
+  const nlohmann::json figure = {{"date", date},
+                                 {"cores", std::thread::hardware_concurrency()},
+                                 {"svg4000ToPng",
+                                  {{"appMs", std::round(median(app_ms))},
+                                   {"bareMs", std::round(median(bare_ms))},
+                                   {"ratio", std::round(ratio * 1000) / 1000},
+                                   {"limit", 1.0},
+                                   {"within", ratio <= 1.0},
+                                   {"appBytes", our_size},
+                                   {"bareBytes", their_size}}}};
   std::ofstream(results) << figure.dump(2) << "\n";
   fs::remove_all(folder);
   return 0;
