@@ -62,7 +62,7 @@ std::string message(const Result<void>& result) { return result.ok() ? "ok" : re
 struct Decoded {
   int width = 0, height = 0;
   std::vector<Pixel> pixels;
-  Pixel at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+  Pixel at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
 Decoded loaded(const fs::path& path) {
@@ -140,7 +140,7 @@ class VectorGraphic : public ::testing::Test {
   mph::testing::ScopedTmpdir dir_{"mph-vector"};
   fs::path at(const std::string& name) const { return dir_.base() / name; }
   Result<void> convert(const fs::path& input, const fs::path& output, const std::string& format,
-                       std::optional<std::vector<std::string>> args = std::nullopt) {
+                       const std::optional<std::vector<std::string>>& args = std::nullopt) {
     return convert_vector_graphic_blocking(input.string(), output.string(), format, args);
   }
 };
