@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
 
 namespace mph {
@@ -34,5 +36,22 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Everything still to be read on `fd`, up to its end or its first failure.
+inline std::string read_to_end(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+// The whole file behind `fd` (an anonymous file a child wrote, say), read from its start.
+inline std::string read_from_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? read_to_end(fd) : std::string(); }
 
 }  // namespace mph

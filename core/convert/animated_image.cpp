@@ -74,20 +74,6 @@ class WorkFolder {
   fs::path path_;
 };
 
-std::string whole_file(int fd) {
-  std::string out;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return out;
-    }
-  }
-}
-
 }  // namespace
 
 Result<std::optional<AnimationInfo>> animation_info(const fs::path& path) {
@@ -172,7 +158,7 @@ Result<std::string> run(const std::string& program, const std::vector<std::strin
   if (!done) return done.failure();
   if (done->status.success()) return utf8_lossy(done->stdout_bytes);
   return fail(FailureKind::ToolFailed,
-              "Couldn\u2019t preserve the animated image: " + utf8_lossy(whole_file(errors.get())));
+              "Couldn\u2019t preserve the animated image: " + utf8_lossy(read_from_start(errors.get())));
 }
 
 Result<void> convert(const fs::path& input, const fs::path& output, const AnimationInfo& info,

@@ -43,21 +43,6 @@ class Backoff {
   std::chrono::microseconds delay_{250};
 };
 
-// A whole anonymous file read back from its start; a failure leaves what was read.
-std::string contents_of(int fd) {
-  std::string out;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return out;
-    }
-  }
-}
-
 // Runs to its end, or until the limit, when dropping the child kills its whole group; the status then
 // stays empty.
 Result<std::optional<Exit>> wait_within(Process& child, std::chrono::milliseconds limit) {
@@ -98,7 +83,7 @@ Result<std::vector<std::string>> sd2_input_arguments(const std::string& path, co
   auto status = wait_within(*child, options.afinfo_limit);
   if (!status) return fail(status.kind(), "Could not inspect SD2 metadata with afinfo: " + status.error());
   { auto gone = std::move(*child); }  // a child past its limit dies with its group here
-  const std::string report = utf8_lossy(contents_of(out.get())) + "\n" + utf8_lossy(contents_of(err.get()));
+  const std::string report = utf8_lossy(read_from_start(out.get())) + "\n" + utf8_lossy(read_from_start(err.get()));
   if (!*status || !(*status)->success()) {
     return fail(FailureKind::ToolFailed,
                 "afinfo could not validate the SD2 output: " + tail_trimmed(report, kReportTail));
@@ -148,17 +133,7 @@ std::optional<std::string> probe_extension(const std::string& path) {
 class PipeReader {
  public:
   explicit PipeReader(int fd) : fd_(fd) {
-    thread_ = std::thread([this] {
-      char buffer[65536];
-      for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-          bytes_.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          break;
-        }
-      }
-    });
+    thread_ = std::thread([this] { bytes_ = read_to_end(fd_); });
   }
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;

@@ -50,22 +50,6 @@ std::optional<SourcePrecision> from_bit_depth(std::string_view value) {
   return SourcePrecision{kind == 'I' ? "integer" : "float", *bits};
 }
 
-// A whole file read back from the start.
-std::string contents_of(int fd) {
-  std::string out;
-  ::lseek(fd, 0, SEEK_SET);
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<SourcePrecision> parse_source_precision(std::string_view report) {
@@ -116,8 +100,8 @@ Result<SourcePrecision> read_source_precision(const std::string& program, const 
     if (std::chrono::steady_clock::now() >= deadline) return fail(FailureKind::Failed, std::string(kTooLong));
     std::this_thread::sleep_for(kPollPeriod);
   }
-  if (!status->success()) return fail(FailureKind::ToolFailed, utf8_lossy(contents_of(err.get())));
-  auto precision = parse_source_precision(utf8_lossy(contents_of(out.get())));
+  if (!status->success()) return fail(FailureKind::ToolFailed, utf8_lossy(read_from_start(err.get())));
+  auto precision = parse_source_precision(utf8_lossy(read_from_start(out.get())));
   if (!precision) return fail(FailureKind::Failed, std::string(kUnreadable));
   return *precision;
 }

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { gzipSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
-import { saveInDialog, useApp, logText, convertInPage, inPage } from "./harness.mjs";
+import { convertInPage, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-vector-"));
 const inputs = path.join(work, "in");
@@ -57,23 +57,12 @@ describe("vector graphics from the converter window", () => {
     return existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-") || name.startsWith("mph-helper-")) : [];
   };
 
-  // Until the command is joined to the converter and the helper, it answers with its stand-in sentence; the
-  // cases then have nothing to drive. Any other answer, a refusal included, means the command is real.
-  let standIn;
-  const commandIsStandIn = () =>
-    (standIn ??= inPage(shared.driver, `return window.__QUORVEX_INTERNALS__.invoke("convert_vector_graphic", args[0])`, {
-      inputPath: path.join(inputs, "badge.svg"),
-      outputPath: path.join(work, "probe.png"),
-      outputFormat: "png",
-    }).then((answer) => answer?.error === "Vector conversion is not available in this build"));
-
   const cases = [
     { input: "badge.svg", target: "png", output: "badge.png", signature: "89504e470d0a1a0a" },
     { input: "packed.svgz", target: "webp", output: "packed.webp", signature: "52494646" },
   ];
   for (const { input, target, output, signature } of cases) {
-    it(`draws ${input} as ${target.toUpperCase()}`, async (t) => {
-      if (await commandIsStandIn()) return t.skip("convert_vector_graphic is still a stand-in in this build");
+    it(`draws ${input} as ${target.toUpperCase()}`, async () => {
       const saved = path.join(outputs, output);
       await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, input), target, () =>
         saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
