@@ -334,8 +334,11 @@ async function twentyAtOnce(cores) {
   }
 }
 
+// The two cores of the small-machine runs; another pair keeps them off cores that something else is using.
+const TWO_CORES = process.env.MPH_BENCH_TWO_CORES ?? "0,1";
+
 fixtures();
-const results = { date: new Date().toISOString(), cores: os.cpus().length };
+const results = { date: new Date().toISOString(), cores: os.availableParallelism(), twoCores: TWO_CORES };
 try {
   const app = await startApp({ home: settingsHome(3) });
   try {
@@ -357,8 +360,8 @@ try {
   const three = await batch(3);
   const one = await batch(1);
   results.batch20 = { threeAtATime: three, oneAtATime: one, ratio: Number((three.ms / one.ms).toFixed(3)) };
-  results.batch20.threeAtATimeOnTwoCores = await batch(3, { cores: "0,1" });
-  results.twentyToolRunsAtOnce = { allCores: await twentyAtOnce(), twoCores: await twentyAtOnce("0,1") };
+  results.batch20.threeAtATimeOnTwoCores = await batch(3, { cores: TWO_CORES });
+  results.twentyToolRunsAtOnce = { allCores: await twentyAtOnce(), twoCores: await twentyAtOnce(TWO_CORES) };
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
