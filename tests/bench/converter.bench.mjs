@@ -182,6 +182,8 @@ function direct(logText, output) {
 
 // The same command through the native runner alone, from the page but past its conversion and its log.
 async function nativeOnly(app, commands) {
+  // A long clip's encode outlasts the driver's default script limit.
+  await app.driver.manage().setTimeouts({ script: 3_600_000 });
   const answer = await inPage(
     app.driver,
     `const started = performance.now();
