@@ -162,7 +162,8 @@ const withOutput = (args, output) => [...args.slice(0, -1), output];
 // Every command the run logged (both passes of a two-pass encode), each writing to paths of the benchmark's:
 // the last one the output, the ones before it a discarded output, all sharing one pass log.
 function replayed(logText, output) {
-  const commands = loggedCommands(logText);
+  // The page's log holds every run so far: this run's commands come after its own first line.
+  const commands = loggedCommands(logText.slice(Math.max(0, logText.lastIndexOf("Local FFmpeg: converting "))));
   return commands.map((args, i) => {
     const own = [...args];
     const log = own.indexOf("-passlogfile");
