@@ -162,8 +162,7 @@ const withOutput = (args, output) => [...args.slice(0, -1), output];
 // Every command the run logged (both passes of a two-pass encode), each writing to paths of the benchmark's:
 // the last one the output, the ones before it a discarded output, all sharing one pass log.
 function replayed(logText, output) {
-  // The page's log holds every run so far: this run's commands come after its own first line.
-  const commands = loggedCommands(logText.slice(Math.max(0, logText.lastIndexOf("Local FFmpeg: converting "))));
+  const commands = loggedCommands(logText);
   return commands.map((args, i) => {
     const own = [...args];
     const log = own.indexOf("-passlogfile");
@@ -207,12 +206,19 @@ async function single(app, ui, source, format, { rounds = [1, 2], detail = false
     await ui.target(format);
     const output = path.join(work, "out", `${path.parse(source).name}-${round}.${format}`);
     await clearSteps(app.driver);
+    // The page's log holds every run so far; this run's lines are the ones after what it held before.
+    const earlier = (await ui.log()).length;
     const before = applicationTimes(app.driverPid);
     const { ms } = await ui.convert(() => saveInDialog(app.env, output, { title: "Save converted file" }));
     const used = difference(applicationTimes(app.driverPid), before);
     const steps = await readSteps(app.driver);
-    const logText = await ui.log();
+    const logText = (await ui.log()).slice(earlier);
     const run = direct(logText, path.join(work, "out", `direct.${format}`));
+    if (run.commands === 0) {
+      // Another tool did the work (ImageMagick flattens a transparent picture): only the page's own figures.
+      figures = { appMs: Math.round(ms), steps, outsideTheToolMs: outsideTheTool(steps) };
+      continue;
+    }
     const directMs = run.ms;
     figures = {
       appMs: Math.round(ms),
