@@ -19,6 +19,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/tool_runner.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/bench/quiet_run.h"
 
 extern char** environ;
 
@@ -35,24 +36,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Bare start: standard input from /dev/null, output and diagnostics to /dev/null.
-bool bare_run(const std::string& program, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool bare_run(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  return mph::bench::run_quietly(args).ok;
 }
 
 }  // namespace

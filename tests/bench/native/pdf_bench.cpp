@@ -23,6 +23,7 @@
 #include "core/convert/native_converters.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/bench/quiet_run.h"
 #include "tests/fixtures/pdf_writer.h"
 
 extern char** environ;
@@ -43,35 +44,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  long peak_kib = 0;
-};
+using Run = mph::bench::QuietRun;
 
-// One child with output and diagnostics to /dev/null; its time and its own peak resident size.
-Run run(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return {};
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-  }
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, seconds_since(start), usage.ru_maxrss};
-}
-
-bool have(const std::string& program) { return run({"sh", "-c", "command -v " + program}).ok; }
+bool have(const std::string& program) { return mph::bench::run_quietly({"sh", "-c", "command -v " + program}).ok; }
 
 // Pages of a drawn document: many filled curves, strokes and a half-opaque layer, as charts and plans have.
 std::vector<mph::fixtures::PdfPage> document() {
@@ -136,7 +111,7 @@ Run median_run(const std::vector<std::string>& command, const fs::path& clear) {
   std::vector<double> seconds;
   Run last;
   for (int round = 0; round < kRounds; ++round) {
-    last = run(command);
+    last = mph::bench::run_quietly(command);
     if (!last.ok) return last;
     seconds.push_back(last.seconds);
     std::error_code ignored;
@@ -196,7 +171,7 @@ int main() {
   const fs::path scratch = folder / "scratch";
   fs::create_directories(scratch);
   ::setenv("TMPDIR", scratch.c_str(), 1);
-  const Run measured = run({MPH_APP_EXE, "--conversion-helper", request});
+  const Run measured = mph::bench::run_quietly({MPH_APP_EXE, "--conversion-helper", request});
   ::setenv("TMPDIR", folder.c_str(), 1);
   const double page_mib = 1224.0 * 1584.0 * 4.0 / (1024 * 1024);
   const double peak_mib = static_cast<double>(measured.peak_kib) / 1024;
@@ -207,8 +182,8 @@ int main() {
   // An empty request: the start of the executable, its libraries, and one answer.
   std::vector<double> round_trip, bare;
   for (int i = 0; i < 20; ++i) {
-    round_trip.push_back(run({MPH_APP_EXE, "--conversion-helper", "{}"}).seconds);
-    bare.push_back(run({"/bin/true"}).seconds);
+    round_trip.push_back(mph::bench::run_quietly({MPH_APP_EXE, "--conversion-helper", "{}"}).seconds);
+    bare.push_back(mph::bench::run_quietly({"/bin/true"}).seconds);
   }
   results["emptyRequest"] = {{"ms", median(round_trip) * 1000}, {"binTrueMs", median(bare) * 1000}};
   std::printf("helper round trip for an empty request: %.1f ms (a bare /bin/true: %.1f ms)\n",

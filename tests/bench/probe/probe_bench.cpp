@@ -21,6 +21,7 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/media_probe.h"
+#include "tests/bench/quiet_run.h"
 
 extern char** environ;
 
@@ -35,53 +36,35 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
-bool bare_run(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path folder = fs::temp_directory_path() / ("mph-probe-bench-" + mph::new_uuid_v4());
   fs::create_directories(folder);
   const std::string clip = (folder / "clip.mp4").string();
-  if (!bare_run({"ffmpeg",
-                 "-nostdin",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "testsrc2=size=1280x720:rate=30:duration=20",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "sine=frequency=440:sample_rate=48000:duration=20",
-                 "-c:v",
-                 "libx264",
-                 "-preset",
-                 "veryfast",
-                 "-pix_fmt",
-                 "yuv420p",
-                 "-c:a",
-                 "aac",
-                 "-ac",
-                 "2",
-                 clip})) {
+  if (!mph::bench::run_quietly({"ffmpeg",
+                                "-nostdin",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=1280x720:rate=30:duration=20",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=20",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-c:a",
+                                "aac",
+                                "-ac",
+                                "2",
+                                clip})
+           .ok) {
     std::fprintf(stderr, "could not make the benchmark clip with ffmpeg\n");
     return 1;
   }
@@ -90,7 +73,7 @@ int main(int argc, char** argv) {
   std::uint64_t frames = 0;
   for (int round = 0; round < 7; ++round) {
     auto start = Clock::now();
-    if (!bare_run({"ffmpeg", "-nostdin", "-i", clip, "-f", "null", "-"})) return 1;
+    if (!mph::bench::run_quietly({"ffmpeg", "-nostdin", "-i", clip, "-f", "null", "-"}).ok) return 1;
     bare_s.push_back(seconds_since(start));
     start = Clock::now();
     auto probe = mph::convert::probe_media_streams_blocking(clip);

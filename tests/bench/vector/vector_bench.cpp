@@ -21,6 +21,7 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/native_converters.h"
+#include "tests/bench/quiet_run.h"
 
 extern char** environ;
 
@@ -32,23 +33,6 @@ namespace fs = std::filesystem;
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-bool bare_run(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A poster: a gradient sky, overlapping translucent circles, stroked curves and a line of text, the kind of
@@ -97,7 +81,7 @@ int main(int argc, char** argv) {
   std::vector<double> app_ms, bare_ms;
   for (int round = 0; round < 6; ++round) {
     auto start = Clock::now();
-    if (!bare_run({"rsvg-convert", "-f", "png", "-o", theirs, input})) {
+    if (!mph::bench::run_quietly({"rsvg-convert", "-f", "png", "-o", theirs, input}).ok) {
       std::fprintf(stderr, "rsvg-convert failed\n");
       return 1;
     }
