@@ -108,7 +108,9 @@ async function page(app) {
     // Milliseconds from the start of the run (the destination dialog answered, which takes the toolkit
     // itself about half a second) to its end, as the page records them; ffmpeg processes sampled meanwhile.
     // The page is polled slowly: frequent script calls would compete with the tool for the processor.
-    async convert(answer) {
+    // Sampling runs pgrep ten times a second, which costs a long encode much of its speed: only the batch
+    // runs, which report how many ran at once, ask for it.
+    async convert(answer, { sample = false } = {}) {
       const before = await finishedRuns();
       await element("convert");
       await driver.executeScript(`document.getElementById("convert").click()`);
@@ -122,12 +124,14 @@ async function page(app) {
         throw new Error(`${failure.message} (page: ${state})`);
       }
       const samples = [];
-      const sampler = setInterval(() => {
-        const found = spawnSync("pgrep", ["-c", "-x", "ffmpeg"], { encoding: "utf8" });
-        samples.push(Number(found.stdout.trim() || 0));
-      }, 100);
+      const sampler = sample
+        ? setInterval(() => {
+            const found = spawnSync("pgrep", ["-c", "-x", "ffmpeg"], { encoding: "utf8" });
+            samples.push(Number(found.stdout.trim() || 0));
+          }, 100)
+        : null;
       await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 600_000, intervalMs: 500, what: "run end" });
-      clearInterval(sampler);
+      if (sampler) clearInterval(sampler);
       const [started, ended] = await driver.executeScript(
         `const page = document.querySelector("[data-page=converter]").dataset; return [Number(page.runStarted), Number(page.runEnded)]`,
       );
@@ -281,7 +285,9 @@ async function batch(concurrency, { cores } = {}) {
     await ui.target("mp3");
     const folder = path.join(work, "out", `batch-${concurrency}${cores ? `-on-${cores}` : ""}`);
     mkdirSync(folder);
-    const { ms, samples } = await ui.convert(() => chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }));
+    const { ms, samples } = await ui.convert(() => chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }), {
+      sample: true,
+    });
     const busy = samples.filter((n) => n > 0);
     const figures = {
       ms: Math.round(ms),
