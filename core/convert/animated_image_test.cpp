@@ -1,6 +1,7 @@
 // Animated WebP kept whole: the container reading on bytes the test lays out, the free-space checks through
 // an injected source, and the frames through Debian's ImageMagick and FFmpeg on animations FFmpeg encodes.
 #include "core/convert/animated_image.h"
+#include "tests/fakes/shell_output.h"
 
 #include <gtest/gtest.h>
 
@@ -55,22 +56,6 @@ std::string riff(const std::string& chunks) {
   return out + "WEBP" + chunks;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 class AnimatedImage : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
@@ -87,7 +72,9 @@ class AnimatedImage : public ::testing::Test {
   // A WebP that FFmpeg's libwebp_anim encoder writes from its test picture.
   fs::path encoded(const std::string& name, const std::string& args) {
     fs::path path = tmp_.base() / name;
-    EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -y " + args + " " + quoted(path.string())).c_str()), 0);
+    EXPECT_EQ(std::system(
+                  ("ffmpeg -nostdin -v error -y " + args + " " + testing_support::shell_quoted(path.string())).c_str()),
+              0);
     return path;
   }
   // What the temporary folder holds besides the given files.
@@ -207,7 +194,8 @@ TEST_F(AnimatedImage, KeepsEveryFrameAndItsTime) {
                                  "-fps_mode passthrough -c:v libwebp_anim -loop 0");
   // webpmux reads the container on its own: one row per frame, the duration in its seventh column.
   std::vector<std::uint32_t> durations;
-  std::istringstream rows(output_of("webpmux -info " + quoted(animation.string())));
+  std::istringstream rows(
+      testing_support::run_shell("webpmux -info " + testing_support::shell_quoted(animation.string())).first);
   for (std::string row; std::getline(rows, row);) {
     std::istringstream columns(row);
     std::string number, width, height, alpha, x, y, duration;
@@ -233,8 +221,10 @@ TEST_F(AnimatedImage, KeepsEveryFrameAndItsTime) {
   EXPECT_EQ(temp_entries(), std::vector<std::string>{apng.filename().string()});
 
   const auto listed = nlohmann::json::parse(
-      output_of("ffprobe -v error -of json -show_entries packet=duration_time -show_entries stream=codec_name " +
-                quoted(apng.string())));
+      testing_support::run_shell(
+          "ffprobe -v error -of json -show_entries packet=duration_time -show_entries stream=codec_name " +
+          testing_support::shell_quoted(apng.string()))
+          .first);
   EXPECT_EQ(listed["streams"][0]["codec_name"], "apng");
   std::vector<std::uint32_t> delays;
   for (const auto& packet : listed["packets"]) {
@@ -289,7 +279,7 @@ TEST_F(AnimatedImage, ACancelRemovesTheOutputAndTheWorkFolder) {
   const fs::path started = tmp_.base() / "started";
   const auto magick = script("magick", "exit 0");
   const auto ffmpeg = script("ffmpeg", "for last; do :; done; printf partial > \"$last\"; : > " +
-                                           quoted(started.string()) + "; exec sleep 60");
+                                           testing_support::shell_quoted(started.string()) + "; exec sleep 60");
   const std::string id = new_uuid_v4();
   ASSERT_TRUE(conversion_jobs::begin("main", id));
   auto answer = std::async(std::launch::async, [&] {

@@ -1,4 +1,5 @@
 #include "core/convert/comic_archive.h"
+#include "tests/fakes/shell_output.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ struct Folder {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
   fs::path path;
 };
-
-// Standard output of a shell command line, and whether it exited 0.
-std::pair<std::string, bool> run(const std::string& command) {
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", false};
-  std::string out;
-  char chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
-  return {out, ::pclose(pipe) == 0};
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -92,10 +83,12 @@ class ComicRepack : public testing::TestWithParam<std::tuple<RarVersion, std::st
 // Name in the output, in output order, to the data it holds.
 std::vector<std::pair<std::string, std::string>> read_back(const std::string& path, const std::string& format) {
   std::vector<std::pair<std::string, std::string>> out;
-  const auto [listing, listed] = run(format == "cbz" ? "unzip -Z1 " + quoted(path) : "bsdtar -tf " + quoted(path));
+  const auto [listing, listed] =
+      testing_support::run_shell(format == "cbz" ? "unzip -Z1 " + quoted(path) : "bsdtar -tf " + quoted(path));
   EXPECT_TRUE(listed) << listing;
   for (const auto& name : lines(listing)) {
-    const auto [data, read] = run((format == "cbz" ? "unzip -p " : "bsdtar -xOf ") + quoted(path) + " " + name);
+    const auto [data, read] =
+        testing_support::run_shell((format == "cbz" ? "unzip -p " : "bsdtar -xOf ") + quoted(path) + " " + name);
     EXPECT_TRUE(read) << name;
     out.emplace_back(name, data);
   }
@@ -138,11 +131,11 @@ TEST_P(ComicRepack, KeepsOnlyPagesInReadingOrder) {
   EXPECT_EQ(read_back(output, format()), expected);
 
   if (format() == "cbt") {
-    const auto [verbose, ok] = run("bsdtar -tvf " + quoted(output));
+    const auto [verbose, ok] = testing_support::run_shell("bsdtar -tvf " + quoted(output));
     ASSERT_TRUE(ok);
     for (const auto& line : lines(verbose)) EXPECT_EQ(line.substr(0, 10), "-rw-r--r--") << line;
   } else {
-    const auto [tested, ok] = run("unzip -tq " + quoted(output) + " 2>&1");
+    const auto [tested, ok] = testing_support::run_shell("unzip -tq " + quoted(output) + " 2>&1");
     EXPECT_TRUE(ok) << tested;
   }
 }
@@ -326,7 +319,7 @@ TEST(ComicRepack, ZipEntriesAreStoredAndStampedInUtc) {
   ::tzset();
   ASSERT_TRUE(pages) << pages.error();
 
-  const auto [listing, ok] = run("TZ=MPH+5 zipinfo -T " + quoted(folder / "out.cbz"));
+  const auto [listing, ok] = testing_support::run_shell("TZ=MPH+5 zipinfo -T " + quoted(folder / "out.cbz"));
   ASSERT_TRUE(ok) << listing;
   int shown = 0;
   for (const auto& line : lines(listing)) {
@@ -362,7 +355,7 @@ TEST(ComicRepack, Zip64TakesOverPastTheClassicEntryCount) {
     ASSERT_TRUE(fixtures::write_rar(folder / "in.cbr", RarVersion::Rar5, entries));
     const auto pages = repack(folder / "in.cbr", folder / "out.cbz", "cbz", RepackOptions{});
     ASSERT_TRUE(pages) << pages.error();
-    const auto [names, ok] = run("zipinfo -1 " + quoted(folder / "out.cbz"));
+    const auto [names, ok] = testing_support::run_shell("zipinfo -1 " + quoted(folder / "out.cbz"));
     ASSERT_TRUE(ok);
     const auto listed = lines(names);
     ASSERT_EQ(listed.size(), count);

@@ -1,6 +1,7 @@
 // The full-decode probe with Debian's FFmpeg on files FFmpeg makes from its own test sources, checked against
 // what ffprobe says of the same files; afinfo is the bundle's shim, or a script where a report must be odd.
 #include "core/convert/media_probe.h"
+#include "tests/fakes/shell_output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,22 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 class MediaProbe : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +30,8 @@ class MediaProbe : public ::testing::Test {
   // A file FFmpeg writes from the arguments given before the output path.
   fs::path make(const std::string& name, const std::string& args) {
     fs::path path = folder_ / name;
-    const int status = std::system(("ffmpeg -nostdin -v error -y " + args + " " + quoted(path.string())).c_str());
+    const int status = std::system(
+        ("ffmpeg -nostdin -v error -y " + args + " " + testing_support::shell_quoted(path.string())).c_str());
     EXPECT_EQ(status, 0) << args;
     return path;
   }
@@ -58,8 +44,10 @@ class MediaProbe : public ::testing::Test {
   }
 
   static json ffprobe(const fs::path& file, const std::string& extra = "") {
-    return json::parse(output_of("ffprobe -v error -of json -show_format -show_streams -count_frames " + extra + " " +
-                                 quoted(file.string())));
+    return json::parse(
+        testing_support::run_shell("ffprobe -v error -of json -show_format -show_streams -count_frames " + extra + " " +
+                                   testing_support::shell_quoted(file.string()))
+            .first);
   }
 
   fs::path folder_;
@@ -141,7 +129,7 @@ TEST_F(MediaProbe, FailsWithTheSentenceOfWhatWentWrong) {
   }
   const fs::path subtitles = folder_ / "words.srt";
   std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
-  const auto subtitle_only = make("words.mkv", "-i " + quoted(subtitles.string()));
+  const auto subtitle_only = make("words.mkv", "-i " + testing_support::shell_quoted(subtitles.string()));
   const fs::path noisy = script("ffmpeg-noisy", "printf 'line\\n%.0s' $(seq 1 900) >&2; printf '\\303' >&2; exit 3");
 
   struct Broken {
@@ -216,8 +204,9 @@ TEST_F(MediaProbe, Sd2OpensAsTheRawPcmAfinfoDescribes) {
   const auto wav = make("tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 2");
   const fs::path sd2 = folder_ / "take.sd2";
   const std::string shims = MPH_TEST_SHIM_DIR;
-  ASSERT_EQ(std::system((quoted(shims + "/afconvert") + " " + quoted(wav.string()) + " -o " + quoted(sd2.string()) +
-                         " -f Sd2f -d BEI16")
+  ASSERT_EQ(std::system((testing_support::shell_quoted(shims + "/afconvert") + " " +
+                         testing_support::shell_quoted(wav.string()) + " -o " +
+                         testing_support::shell_quoted(sd2.string()) + " -f Sd2f -d BEI16")
                             .c_str()),
             0);
   const ProbeOptions options{.afinfo = shims + "/afinfo"};

@@ -14,6 +14,7 @@
 #include "core/convert/raster_encoders.h"
 #include "core/convert/vector_graphic.h"
 #include "tests/fakes/scoped_tmpdir.h"
+#include "tests/fakes/shell_output.h"
 
 namespace mph::convert {
 namespace {
@@ -31,16 +32,6 @@ std::string slurp(const fs::path& path) {
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 std::string svg(const std::string& size, const std::string& body = "") {
@@ -91,7 +82,7 @@ Decoded loaded(const fs::path& path) {
 
 // A lossless WebP read back by libwebp's own decoder program, as a PAM.
 Decoded dwebp(const fs::path& path) {
-  const std::string pam = run("dwebp -quiet -pam -o - '" + path.string() + "'");
+  const std::string pam = testing_support::run_shell("dwebp -quiet -pam -o - '" + path.string() + "'").first;
   Decoded image;
   std::istringstream header(pam);
   std::string word;
@@ -246,8 +237,8 @@ TEST_F(VectorGraphic, SvgzOutputIsOneCheckedGzipMemberWithAFixedHeader) {
   const std::string packed = slurp(at("long.svgz"));
   EXPECT_EQ(hex_bytes(packed, 10), "1F 8B 08 00 00 00 00 00 00 FF");
   EXPECT_LT(packed.size(), document.size() / 4);
-  EXPECT_EQ(run("gzip -t '" + at("long.svgz").string() + "' 2>&1 && echo good"), "good\n");
-  EXPECT_EQ(run("gzip -dc '" + at("long.svgz").string() + "'"), document);
+  EXPECT_EQ(testing_support::run_shell("gzip -t '" + at("long.svgz").string() + "' 2>&1 && echo good").first, "good\n");
+  EXPECT_EQ(testing_support::run_shell("gzip -dc '" + at("long.svgz").string() + "'").first, document);
 }
 
 TEST_F(VectorGraphic, TheRasterIsTheDocumentsSizeUpToItsCeiling) {
