@@ -9,7 +9,7 @@
 // shell. Each single run comes with its steps as the engine timed them, and 200 MB are handed from a page
 // to write_temp_file. Writes tests/bench/results/converter.json.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -108,8 +108,8 @@ async function page(app) {
     // Milliseconds from the start of the run (the destination dialog answered, which takes the toolkit
     // itself about half a second) to its end, as the page records them; ffmpeg processes sampled meanwhile.
     // The page is polled slowly: frequent script calls would compete with the tool for the processor.
-    // Sampling runs pgrep ten times a second, which costs a long encode much of its speed: only the batch
-    // runs, which report how many ran at once, ask for it.
+    // Sampling reads /proc five times a second rather than starting a process: pgrep ten times a second
+    // cost a long encode much of its speed. Only the batch runs, which report how many ran at once, ask for it.
     async convert(answer, { sample = false } = {}) {
       const before = await finishedRuns();
       await element("convert");
@@ -126,9 +126,8 @@ async function page(app) {
       const samples = [];
       const sampler = sample
         ? setInterval(() => {
-            const found = spawnSync("pgrep", ["-c", "-x", "ffmpeg"], { encoding: "utf8" });
-            samples.push(Number(found.stdout.trim() || 0));
-          }, 100)
+            samples.push(runningCount("ffmpeg"));
+          }, 200)
         : null;
       await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 600_000, intervalMs: 500, what: "run end" });
       if (sampler) clearInterval(sampler);
@@ -273,6 +272,20 @@ async function fromShell(commands, { together = commands.length, cores } = {}) {
   const started = performance.now();
   await Promise.all(Array.from({ length: together }, one));
   return Math.round(performance.now() - started);
+}
+
+// Processes named `name` running now, counted from /proc without starting one.
+function runningCount(name) {
+  let count = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() === name) count += 1;
+    } catch {
+      // the process ended between the listing and the read
+    }
+  }
+  return count;
 }
 
 async function batch(concurrency, { cores } = {}) {
