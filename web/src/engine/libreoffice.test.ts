@@ -2,15 +2,14 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError, failureKind } from "../shell/desktop";
 import { deferred, FakeDesktop } from "../shell/testing";
-import { beginActiveConversion, isCancellationError, type ActiveConversion } from "./active-conversion";
+import { isCancellationError, type ActiveConversion } from "./active-conversion";
 import { dispatchConversion } from "./dispatcher";
 import { missingToolFromError } from "./failures";
 import { LIBREOFFICE_MISSING_MESSAGE, libreOfficeArgs, libreOfficeConvertTo, libreoffice_local, libreOfficeProfileArgument } from "./libreoffice";
-import { fakeNativeTools, MISSING_FILE, testJob, type NativeToolsFake, type ToolCall } from "./testing";
+import { endEngineStage, MISSING_FILE, stageEngine, testJob, type NativeToolsFake, type ToolCall } from "./testing";
 
 let desktop: FakeDesktop;
 let fake: NativeToolsFake;
-let uninstall: () => void;
 let conversion: ActiveConversion;
 let folders: string[];
 let commits: { source: string; destination: string }[];
@@ -31,30 +30,25 @@ function writesExpected(call: ToolCall) {
 }
 
 beforeEach(async () => {
-  desktop = new FakeDesktop("main");
-  uninstall = desktop.install();
-  fake = fakeNativeTools(desktop);
-  folders = [];
-  commits = [];
-  desktop.handlers.set("plugin:fs|mkdir", ({ path, options }) => {
-    expect(options).toEqual({ recursive: false });
-    if (fake.sizes.has(path as string)) throw new CommandError("File exists (os error 17)", "io");
-    folders.push(path as string);
-    fake.sizes.set(path as string, 0);
-    return null;
-  });
-  desktop.handlers.set("commit_conversion_output", ({ source, destination }) => {
-    if (!fake.sizes.has(source as string)) throw new CommandError(`Could not read ${source}: ${MISSING_FILE}`, "io");
-    commits.push({ source: source as string, destination: destination as string });
-    return null;
-  });
-  fake.tool = writesExpected;
-  conversion = await beginActiveConversion(true);
+  ({ desktop, fake, conversion } = await stageEngine((desktop, fake) => {
+    folders = [];
+    commits = [];
+    desktop.handlers.set("plugin:fs|mkdir", ({ path, options }) => {
+      expect(options).toEqual({ recursive: false });
+      if (fake.sizes.has(path as string)) throw new CommandError("File exists (os error 17)", "io");
+      folders.push(path as string);
+      fake.sizes.set(path as string, 0);
+      return null;
+    });
+    desktop.handlers.set("commit_conversion_output", ({ source, destination }) => {
+      if (!fake.sizes.has(source as string)) throw new CommandError(`Could not read ${source}: ${MISSING_FILE}`, "io");
+      commits.push({ source: source as string, destination: destination as string });
+      return null;
+    });
+    fake.tool = writesExpected;
+  }));
 });
-afterEach(async () => {
-  await conversion.finish().catch(() => {});
-  uninstall();
-});
+afterEach(endEngineStage);
 
 function removals() {
   return desktop.calledWith("plugin:fs|remove").map(({ path, options }) => ((options as { recursive?: boolean }).recursive ? `${path}/` : (path as string)));

@@ -2,13 +2,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
-import { beginActiveConversion, type ActiveConversion } from "./active-conversion";
+import type { ActiveConversion } from "./active-conversion";
 import { afconvert_local, afconvertDataFormat, iconutil_local, readIconOptions, iconEntriesFor, vector_local, type SourcePrecision } from "./macos-tools";
-import { fakeNativeTools, MISSING_FILE, testJob, type NativeToolsFake, type ToolCall } from "./testing";
+import { endEngineStage, MISSING_FILE, stageEngine, testJob, type NativeToolsFake, type ToolCall } from "./testing";
 
 let desktop: FakeDesktop;
 let fake: NativeToolsFake;
-let uninstall: () => void;
 let conversion: ActiveConversion;
 let precision: SourcePrecision | null;
 let vectorCalls: Record<string, unknown>[];
@@ -46,34 +45,29 @@ function shims(call: ToolCall): unknown {
 }
 
 beforeEach(async () => {
-  desktop = new FakeDesktop("main");
-  uninstall = desktop.install();
-  fake = fakeNativeTools(desktop);
-  fake.tool = shims;
-  precision = { kind: "integer", bits: 16 };
-  vectorCalls = [];
-  vectorAnswer = () => null;
-  desktop.handlers.set("plugin:fs|mkdir", ({ path }) => void fake.sizes.set(path as string, 0));
-  desktop.handlers.set("plugin:fs|exists", ({ path }) => fake.sizes.has(path as string));
-  desktop.handlers.set("plugin:fs|read_dir", ({ path }) => {
-    const prefix = `${path as string}/`;
-    return [...fake.sizes.keys()].filter((p) => p.startsWith(prefix) && !p.slice(prefix.length).includes("/")).map((p) => ({ name: p.slice(prefix.length) }));
-  });
-  desktop.handlers.set("core_audio_source_precision", () => {
-    if (!precision) throw new CommandError("Could not read the source audio precision", "failed");
-    return precision;
-  });
-  desktop.handlers.set("convert_vector_graphic", (args) => {
-    vectorCalls.push(args);
-    fake.sizes.set(args.outputPath as string, 900);
-    return vectorAnswer();
-  });
-  conversion = await beginActiveConversion(true);
+  ({ desktop, fake, conversion } = await stageEngine((desktop, fake) => {
+    fake.tool = shims;
+    precision = { kind: "integer", bits: 16 };
+    vectorCalls = [];
+    vectorAnswer = () => null;
+    desktop.handlers.set("plugin:fs|mkdir", ({ path }) => void fake.sizes.set(path as string, 0));
+    desktop.handlers.set("plugin:fs|exists", ({ path }) => fake.sizes.has(path as string));
+    desktop.handlers.set("plugin:fs|read_dir", ({ path }) => {
+      const prefix = `${path as string}/`;
+      return [...fake.sizes.keys()].filter((p) => p.startsWith(prefix) && !p.slice(prefix.length).includes("/")).map((p) => ({ name: p.slice(prefix.length) }));
+    });
+    desktop.handlers.set("core_audio_source_precision", () => {
+      if (!precision) throw new CommandError("Could not read the source audio precision", "failed");
+      return precision;
+    });
+    desktop.handlers.set("convert_vector_graphic", (args) => {
+      vectorCalls.push(args);
+      fake.sizes.set(args.outputPath as string, 900);
+      return vectorAnswer();
+    });
+  }));
 });
-afterEach(async () => {
-  await conversion.finish().catch(() => {});
-  uninstall();
-});
+afterEach(endEngineStage);
 
 const sourcePath = (name: string) => {
   const path = `/home/u/${name}`;

@@ -2,7 +2,8 @@
 // Temporary files are handed out with sizes the tests can read and change, removals and copies are
 // recorded, and each outside-tool run goes to a handler the test chooses. Only tests import this.
 import { CommandError } from "../shell/desktop";
-import type { FakeDesktop } from "../shell/testing";
+import { FakeDesktop } from "../shell/testing";
+import { beginActiveConversion, type ActiveConversion } from "./active-conversion";
 import type { ConversionJob } from "./entry";
 
 export interface ToolCall {
@@ -104,4 +105,36 @@ export function testJob(source: ConversionJob["source"], target: string, overrid
     toolLog: log,
     ...overrides,
   };
+}
+
+export interface EngineStage {
+  desktop: FakeDesktop;
+  fake: NativeToolsFake;
+  conversion: ActiveConversion;
+}
+
+let staged: { conversion: ActiveConversion; uninstall: () => void } | null = null;
+
+/**
+ * The stage most engine tests run on: a fake "main" desktop with the native tools faked, and a local
+ * conversion begun on it. `prepare` runs once the fakes are in and before the conversion begins; end the
+ * stage with `endEngineStage` after each test.
+ */
+export async function stageEngine(prepare?: (desktop: FakeDesktop, fake: NativeToolsFake) => void): Promise<EngineStage> {
+  const desktop = new FakeDesktop("main");
+  const uninstall = desktop.install();
+  const fake = fakeNativeTools(desktop);
+  prepare?.(desktop, fake);
+  const conversion = await beginActiveConversion(true);
+  staged = { conversion, uninstall };
+  return { desktop, fake, conversion };
+}
+
+/** Finishes the staged conversion (a test may have ended it already) and takes the fakes down. */
+export async function endEngineStage(): Promise<void> {
+  const stage = staged;
+  staged = null;
+  if (!stage) return;
+  await stage.conversion.finish().catch(() => {});
+  stage.uninstall();
 }

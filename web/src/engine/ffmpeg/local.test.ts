@@ -3,29 +3,23 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { clearSourceProbes, trimFilterGraph } from "../../planner";
 import { CommandError, failureKind, type FailureKind } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
-import { beginActiveConversion, isCancellationError, type ActiveConversion } from "../active-conversion";
-import { fakeNativeTools, testJob, type NativeToolsFake } from "../testing";
+import { isCancellationError, type ActiveConversion } from "../active-conversion";
+import { endEngineStage, stageEngine, testJob, type NativeToolsFake } from "../testing";
 import { clearBudgetMeasurements, ffmpeg_local } from "./local";
 import { EVEN_PAD, GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER, MACROBLOCK_PAD, REALVIDEO_SCALE } from "./normalizers";
 import { FFMPEG_MISSING_MESSAGE } from "./tool-output";
 
 let desktop: FakeDesktop;
 let fake: NativeToolsFake;
-let uninstall: () => void;
 let conversion: ActiveConversion;
 
 beforeEach(async () => {
-  desktop = new FakeDesktop("main");
-  uninstall = desktop.install();
-  fake = fakeNativeTools(desktop);
-  clearSourceProbes();
-  clearBudgetMeasurements();
-  conversion = await beginActiveConversion(true);
+  ({ desktop, fake, conversion } = await stageEngine(() => {
+    clearSourceProbes();
+    clearBudgetMeasurements();
+  }));
 });
-afterEach(async () => {
-  await conversion.finish().catch(() => {});
-  uninstall();
-});
+afterEach(endEngineStage);
 
 interface RunOptions {
   size?: number;

@@ -3,27 +3,20 @@ import { deflateSync } from "node:zlib";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError, failureKind } from "../../shell/desktop";
 import { FakeDesktop } from "../../shell/testing";
-import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
+import type { ActiveConversion } from "../active-conversion";
 import { dispatchConversion } from "../dispatcher";
 import { missingToolFromError } from "../failures";
-import { fakeNativeTools, MISSING_FILE, testJob, type NativeToolsFake } from "../testing";
+import { endEngineStage, MISSING_FILE, stageEngine, testJob, type NativeToolsFake } from "../testing";
 import { magick_local, MAGICK_MISSING_MESSAGE } from "./local";
 
 let desktop: FakeDesktop;
 let fake: NativeToolsFake;
-let uninstall: () => void;
 let conversion: ActiveConversion;
 
 beforeEach(async () => {
-  desktop = new FakeDesktop("main");
-  uninstall = desktop.install();
-  fake = fakeNativeTools(desktop);
-  conversion = await beginActiveConversion(true);
+  ({ desktop, fake, conversion } = await stageEngine());
 });
-afterEach(async () => {
-  await conversion.finish().catch(() => {});
-  uninstall();
-});
+afterEach(endEngineStage);
 
 interface Run {
   inMemory?: Uint8Array;

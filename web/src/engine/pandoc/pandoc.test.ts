@@ -4,9 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError, failureKind } from "../../shell/desktop";
 import { FakeDesktop } from "../../shell/testing";
-import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
+import type { ActiveConversion } from "../active-conversion";
 import { missingToolFromError } from "../failures";
-import { fakeNativeTools, MISSING_FILE, testJob, type NativeToolsFake, type ToolCall } from "../testing";
+import { endEngineStage, MISSING_FILE, stageEngine, testJob, type NativeToolsFake, type ToolCall } from "../testing";
 import {
   isPandocResourceBundle,
   pandocBundleDownload,
@@ -91,24 +91,17 @@ class MemoryFiles {
   }
 }
 
-let desktop: FakeDesktop;
 let fake: NativeToolsFake;
 let disk: MemoryFiles;
-let uninstall: () => void;
 let conversion: ActiveConversion;
 
 beforeEach(async () => {
-  desktop = new FakeDesktop("main");
-  uninstall = desktop.install();
-  fake = fakeNativeTools(desktop);
-  disk = new MemoryFiles();
-  disk.install(desktop, fake);
-  conversion = await beginActiveConversion(true);
+  ({ fake, conversion } = await stageEngine((desktop, fake) => {
+    disk = new MemoryFiles();
+    disk.install(desktop, fake);
+  }));
 });
-afterEach(async () => {
-  await conversion.finish().catch(() => {});
-  uninstall();
-});
+afterEach(endEngineStage);
 
 const DOCX_BYTES = Uint8Array.from([0x50, 0x4b, 0x03, 0x04, 0xff, 0xfe, 0x00, 0x80]);
 
