@@ -1,5 +1,6 @@
 // One webview window: its widgets, its own content manager (so the label of a call cannot be forged), the
 // IPC message handler and the window events.
+#include <filesystem>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -25,6 +26,21 @@ void disable_background_throttling(WebKitSettings* settings) {
     }
   }
   webkit_feature_list_unref(features);
+}
+
+// Without a GPU render node (a virtual machine, a bare X server) accelerated compositing is drawn by a
+// software GL rasteriser, which costs the web process several times the processor of drawing the page
+// directly, and takes it from the cores a conversion runs on. Devices do not come and go under a running
+// application, so the answer is read once.
+bool gpu_render_node_present() {
+  static const bool present = [] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return present;
 }
 
 constexpr const char* kForeignCaller = "Commands are only accepted from the app's own pages";
@@ -155,6 +171,9 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (config_.background_throttling_disabled) disable_background_throttling(settings);
+  if (!gpu_render_node_present()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   startup_trace::mark("view-start");
   if (related_to) {
