@@ -16,15 +16,13 @@ const inWindow = () => !underNode() && typeof window !== "undefined" && typeof d
 
 let loading: Promise<Pdfjs> | null = null;
 
-// Under node (the tests) the legacy build runs, with its worker in the same thread.
+// The legacy build everywhere: the page's engine lacks some of what the modern build assumes (reading a
+// stream with for-await, for one), and under node (the tests) its worker runs in the same thread.
 export function loadPdfjs(): Promise<Pdfjs> {
   loading ??= (async () => {
-    if (underNode()) {
-      const pdfjs = (await import("pdfjs-dist/legacy/build/pdf.mjs")) as unknown as Pdfjs;
-      return pdfjs;
-    }
-    const pdfjs = await import("pdfjs-dist");
-    const { default: workerUrl } = await import("pdfjs-dist/build/pdf.worker.min.mjs?url");
+    const pdfjs = (await import("pdfjs-dist/legacy/build/pdf.mjs")) as unknown as Pdfjs;
+    if (underNode()) return pdfjs;
+    const { default: workerUrl } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
     const address = new URL(workerUrl, self.location.href);
     address.searchParams.set("pdfjs", pdfjs.version);
     pdfjs.GlobalWorkerOptions.workerSrc = address.href;
