@@ -2,7 +2,7 @@
 // with poppler, qpdf and ImageMagick as a user's own readers would.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -12,6 +12,8 @@ import { chooseFolderInDialog, convertInPage, lastRun, saveInDialog, useApp } fr
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pdf-"));
 const inputs = path.join(work, "in");
 const outputs = path.join(work, "out");
+// A batch is chosen as the whole of a folder.
+const batch = path.join(work, "batch");
 const sh = (program, ...args) => execFileSync(program, args, { encoding: "utf8" });
 
 // Three pages of text, the middle one with a picture.
@@ -31,11 +33,13 @@ async function writeDeck(file) {
 
 before(async () => {
   mkdirSync(inputs, { recursive: true });
+  mkdirSync(batch, { recursive: true });
   mkdirSync(outputs, { recursive: true });
   await writeDeck(path.join(inputs, "deck.pdf"));
   const memo = await PDFDocument.create();
   memo.addPage([300, 200]).drawText("A short memo", { x: 20, y: 160, size: 12, font: await memo.embedFont(StandardFonts.Helvetica) });
-  writeFileSync(path.join(inputs, "memo.pdf"), await memo.save());
+  writeFileSync(path.join(batch, "memo.pdf"), await memo.save());
+  copyFileSync(path.join(inputs, "deck.pdf"), path.join(batch, "deck.pdf"));
   sh("convert", "-size", "120x80", "xc:orange", path.join(inputs, "photo.jpg"));
 });
 
@@ -57,7 +61,7 @@ describe("in-page PDF conversion", () => {
     mkdirSync(folder);
     await convertInPage(
       app(),
-      sources.map((source) => path.join(inputs, source)),
+      sources.map((source) => path.join(batch, source)),
       target,
       () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
     );

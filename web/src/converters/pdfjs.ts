@@ -16,12 +16,31 @@ const inWindow = () => !underNode() && typeof window !== "undefined" && typeof d
 
 let loading: Promise<Pdfjs> | null = null;
 
-// The legacy build everywhere: the page's engine lacks some of what the modern build assumes (reading a
-// stream with for-await, for one), and under node (the tests) its worker runs in the same thread.
+// pdf.js reads its text streams with for-await, which the page's engine does not offer on its streams.
+function ensureStreamIteration(): void {
+  const prototype = (globalThis as unknown as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;
+  if (!prototype || prototype[Symbol.asyncIterator]) return;
+  prototype[Symbol.asyncIterator] = async function* (this: ReadableStream) {
+    const reader = this.getReader();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        yield value;
+      }
+    } finally {
+      reader.releaseLock();
+    }
+  };
+}
+
+// The legacy build everywhere, for the older engines it allows; under node (the tests) its worker runs in
+// the same thread.
 export function loadPdfjs(): Promise<Pdfjs> {
   loading ??= (async () => {
     const pdfjs = (await import("pdfjs-dist/legacy/build/pdf.mjs")) as unknown as Pdfjs;
     if (underNode()) return pdfjs;
+    ensureStreamIteration();
     const { default: workerUrl } = await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url");
     const address = new URL(workerUrl, self.location.href);
     address.searchParams.set("pdfjs", pdfjs.version);

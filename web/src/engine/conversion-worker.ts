@@ -83,9 +83,11 @@ function runOnce<T>(operation: ConversionOperation, payload: unknown, log: LogCa
         log(String(data.log ?? ""));
       } else if ("error" in data) {
         reject(new ConversionWorkerError(String(data.error)));
-      } else {
+      } else if ("result" in data) {
         resolve(data.result as T);
       }
+      // Anything else is not ours: pdf.js, run inside the worker without a worker of its own, speaks on
+      // the same channel.
     };
     worker.onerror = (event: ErrorEvent) => {
       event.preventDefault?.();
