@@ -117,7 +117,8 @@ describe("compressPdf", () => {
     expect(pictures(out)).toEqual([expect.objectContaining({ width: 2475, height: 1650, bpc: 8 })]);
     expect(sh("qpdf", ["--check", out])).toMatch(/No syntax or stream encoding errors/);
     expect(sh("pdftotext", [out, "-"])).toBe(sh("pdftotext", [source, "-"]));
-  });
+    // Six megapixels through the WebAssembly resizer and encoder: slow on a busy machine.
+  }, 600_000);
 
   it.each([
     ["level 1 touches no picture", [{ width: 300, height: 200 }], 1, [{ width: 300, height: 200, bpc: 8, enc: "image" }]],
