@@ -1,16 +1,37 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import type { Plugin } from "vite";
 
 // The version is the project's own: the native build passes it; a run of the web tools alone (tests, the
 // dev server) falls back to package.json, which a native test keeps equal to it.
 const packageVersion: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
 const version = process.env.MPH_VERSION ?? packageVersion;
 
+// pdf.js fetches its character maps, standard fonts and WebAssembly decoders at run time; the build lays
+// them under /pdfjs/ so the application serves them itself.
+function pdfjsAssets(): Plugin {
+  const root = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
+  return {
+    name: "pdfjs-assets",
+    apply: "build",
+    generateBundle() {
+      for (const folder of ["cmaps", "standard_fonts", "wasm"]) {
+        for (const name of readdirSync(join(root, folder))) {
+          this.emitFile({ type: "asset", fileName: `pdfjs/${folder}/${name}`, source: readFileSync(join(root, folder, name)) });
+        }
+      }
+    },
+  };
+}
+
 // The bundle is served from inside the executable, so every path is absolute from the scheme's root.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pdfjsAssets()],
+  worker: { format: "es" },
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(version) },
   build: {

@@ -138,15 +138,37 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     log("Converting Markdown to PDF using Pandoc with LaTeX...");
     return pandoc_local({ ...job, source: file, target: "pdf", args });
   }
-  if (source === "pdf" && target === "png") return notYetAvailable("PDF");
-  if (source === "pdf" && isImageFormat(target)) return runnerMissing("Magick");
-  if (source === "pdf" && ["md", "markdown", "txt", "plain", "docx"].includes(target)) return notYetAvailable("PDF");
+  if (source === "pdf" && target === "png") {
+    const { pdfRenderOptions, renderPdfToPng } = await import("../converters/pdf-helpers");
+    return renderPdfToPng(file as File, log, originalPath, pdfRenderOptions(args, 144).options);
+  }
+  if (source === "pdf" && isImageFormat(target)) {
+    if (!local) return runnerMissing("Magick");
+    const { renderPdfToImages } = await import("../converters/pdf-images");
+    return renderPdfToImages({ ...job, source: file, args });
+  }
+  if (source === "pdf" && (target === "md" || target === "markdown")) {
+    const { pdfToMarkdown } = await import("../converters/pdf-markdown-convert");
+    return pdfToMarkdown(file as File, log, originalPath);
+  }
+  if (source === "pdf" && (target === "txt" || target === "plain")) {
+    const { pdfToText } = await import("../converters/pdf-text");
+    return pdfToText(file as File, log, originalPath);
+  }
+  if (source === "pdf" && target === "docx") return notYetAvailable("PDF");
   if (source === "pdf" && target === "pdf") {
-    log(`PDF compression selected with level ${wholeNumberAfter(args, "-compressionLevel") ?? 3}`);
-    return notYetAvailable("PDF");
+    const level = wholeNumberAfter(args, "-compressionLevel") ?? 3;
+    log(`PDF compression selected with level ${level}`);
+    const { compressPdfInPage } = await import("../converters/pdf-compression");
+    return compressPdfInPage(file as File, log, originalPath, level);
   }
   if (isImageFormat(source) && target === "pdf") {
-    return local && ["heic", "tga", "tiff"].includes(source) ? runnerMissing("Magick") : notYetAvailable("PDF");
+    if (local && ["heic", "tga", "tiff"].includes(source)) {
+      const { imageToPdfViaMagick } = await import("../converters/image-to-pdf");
+      return imageToPdfViaMagick({ ...job, source: file, args });
+    }
+    const { imageToPdf } = await import("../converters/image-to-pdf");
+    return imageToPdf(file as File, log, originalPath);
   }
   if (isImageFormat(source) && target === "html") return notYetAvailable("HTML");
   if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });

@@ -1,0 +1,110 @@
+// The in-page PDF converters from the converter window, with sources the test writes and results read back
+// with poppler, qpdf and ImageMagick as a user's own readers would.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { PDFDocument, StandardFonts, rgb } from "pdf-lib";
+import { chooseFolderInDialog, convertInPage, lastRun, saveInDialog, useApp } from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pdf-"));
+const inputs = path.join(work, "in");
+const outputs = path.join(work, "out");
+// A batch is chosen as the whole of a folder.
+const batch = path.join(work, "batch");
+const sh = (program, ...args) => execFileSync(program, args, { encoding: "utf8" });
+
+// Three pages of text, the middle one with a picture.
+async function writeDeck(file) {
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const picture = path.join(work, "swatch.png");
+  sh("convert", "-size", "40x30", "gradient:red-blue", picture);
+  const image = await pdf.embedPng(execFileSync("cat", [picture]));
+  for (const [i, words] of ["Opening remarks about the plan", "Middle section with a chart", "Closing summary and thanks"].entries()) {
+    const page = pdf.addPage([300, 200]);
+    page.drawText(words, { x: 20, y: 160, size: 12, font, color: rgb(0, 0, 0) });
+    if (i === 1) page.drawImage(image, { x: 20, y: 40, width: 80, height: 60 });
+  }
+  writeFileSync(file, await pdf.save());
+}
+
+before(async () => {
+  mkdirSync(inputs, { recursive: true });
+  mkdirSync(batch, { recursive: true });
+  mkdirSync(outputs, { recursive: true });
+  await writeDeck(path.join(inputs, "deck.pdf"));
+  const memo = await PDFDocument.create();
+  memo.addPage([300, 200]).drawText("A short memo", { x: 20, y: 160, size: 12, font: await memo.embedFont(StandardFonts.Helvetica) });
+  writeFileSync(path.join(batch, "memo.pdf"), await memo.save());
+  copyFileSync(path.join(inputs, "deck.pdf"), path.join(batch, "deck.pdf"));
+  sh("convert", "-size", "120x80", "xc:orange", path.join(inputs, "photo.jpg"));
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+describe("in-page PDF conversion", () => {
+  const shared = useApp();
+  const app = () => ({ driver: shared.driver, env: shared.app.env });
+
+  async function convert(source, target, output) {
+    await convertInPage(app(), path.join(inputs, source), target, () => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+    const run = await lastRun(shared.driver);
+    assert.equal(run.state, "saved", run.log.slice(-3000));
+    return run;
+  }
+
+  // Results of several files go into a folder the user chooses.
+  async function convertBatch(sources, target, folder) {
+    mkdirSync(folder);
+    await convertInPage(
+      app(),
+      sources.map((source) => path.join(batch, source)),
+      target,
+      () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+    );
+    const states = await shared.driver.executeScript(`return [...document.querySelectorAll("[data-result]")].map((row) => row.dataset.state)`);
+    const run = await lastRun(shared.driver);
+    assert.deepEqual(
+      states,
+      sources.map(() => "saved"),
+      run.log.slice(-3000),
+    );
+    return readdirSync(folder).sort();
+  }
+
+  it("renders a 3-page PDF as three PNG files", async () => {
+    const folder = path.join(outputs, "png");
+    const written = await convertBatch(["deck.pdf", "memo.pdf"], "png", folder);
+    assert.deepEqual(written, ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png", "memo.png"]);
+    // 300 x 200 points at 144 DPI.
+    for (const name of written) assert.equal(sh("identify", "-format", "%m %w %h", path.join(folder, name)), "PNG 600 400");
+  });
+
+  it("compresses a PDF in the conversion worker, keeping its text", async () => {
+    const output = path.join(outputs, "deck-small.pdf");
+    const run = await convert("deck.pdf", "pdf", output);
+    assert.match(run.log, /Starting PDF compression \(Level 3: Moderate\)/);
+    assert.match(sh("qpdf", "--check", output), /No syntax or stream encoding errors/);
+    assert.equal(sh("pdftotext", output, "-"), sh("pdftotext", path.join(inputs, "deck.pdf"), "-"));
+  });
+
+  it("puts a JPG on an A4 page", async () => {
+    const output = path.join(outputs, "photo.pdf");
+    await convert("photo.jpg", "pdf", output);
+    assert.match(sh("pdfinfo", output), /Page size:\s+595\.28 x 841\.89 pts/);
+    assert.match(sh("pdfimages", "-list", output), /\n\s+1\s+0 image\s+120\s+80 /);
+  });
+
+  it("writes Markdown with its picture saved beside it", async () => {
+    const folder = path.join(outputs, "md");
+    const written = await convertBatch(["deck.pdf", "memo.pdf"], "md", folder);
+    assert.deepEqual(written, ["deck-image-1.png", "deck.md", "memo.md"]);
+    const markdown = sh("cat", path.join(folder, "deck.md"));
+    assert.match(markdown, /Middle section with a chart/);
+    assert.match(markdown, /!\[Image from page 2\]\(\.\/deck-image-1\.png\)/);
+    assert.equal(sh("identify", "-format", "%m %w %h", path.join(folder, "deck-image-1.png")), "PNG 40 30");
+  });
+});

@@ -1,0 +1,180 @@
+// @vitest-environment happy-dom
+// The in-page PDF converters on real pdf.js and pdf-lib, with fixtures the tests write, and results read
+// back with poppler's tools where a user's reader would see them.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { FakeDesktop } from "../shell/testing";
+import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
+import { inProcessConversionWorker, setConversionWorkerFactory } from "../engine/conversion-worker";
+import { serveRealDisk } from "../engine/real-tools";
+import { runConversionOperation } from "./conversion-operations";
+import { imageToPdf } from "./image-to-pdf";
+import { pdfRenderOptions, renderPdfToPng } from "./pdf-helpers";
+import { pageText, pdfToText } from "./pdf-text";
+import { encodePng } from "./png-encode";
+import { fileOf, textPdf } from "./pdf-fixtures";
+
+let dir: string;
+let desktop: FakeDesktop;
+let uninstall: () => void;
+let conversion: ActiveConversion;
+
+beforeAll(() => {
+  dir = mkdtempSync(join(tmpdir(), "mph-pdf-"));
+});
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+beforeEach(async () => {
+  desktop = new FakeDesktop("main");
+  uninstall = desktop.install();
+  serveRealDisk(desktop, () => dir);
+  setConversionWorkerFactory(inProcessConversionWorker((request, log) => runConversionOperation(request as never, log)));
+  conversion = await beginActiveConversion(false);
+});
+afterEach(async () => {
+  await conversion.finish().catch(() => {});
+  setConversionWorkerFactory();
+  uninstall();
+});
+
+const sh = (program: string, args: string[]) => execFileSync(program, args, { encoding: "utf8" });
+
+describe("pdfRenderOptions", () => {
+  it.each([
+    [["-density", "72"], { scale: 1, page: undefined }, ["-units", "PixelsPerInch", "-density", "72"]],
+    [["-page", "2", "-quality", "90"], { scale: 300 / 72, page: 2 }, ["-units", "PixelsPerInch", "-density", "300", "-quality", "90"]],
+  ])("%j", (args, options, imageArgs) => {
+    expect(pdfRenderOptions(args)).toEqual({ options, imageArgs });
+  });
+
+  it.each([
+    [["-density", "50"], "PDF resolution must be between 72 and 600 DPI"],
+    [["-page", "0"], "PDF page must be a positive whole number"],
+  ])("%j fails", (args, sentence) => {
+    expect(() => pdfRenderOptions(args)).toThrow(sentence);
+  });
+});
+
+describe("pdfToText", () => {
+  it.each([
+    ["a capitalised word is a heading", ["INTRODUCTION", "Body text that runs long enough"], ["", "INTRODUCTION", "", "Body text that runs long enough", ""]],
+    ["a numbered line is a list item", ["1. Scope", "2) Terms"], ["1. Scope", "2) Terms"]],
+    ["a body of 8 characters is not written", ["Tiny one"], []],
+  ])("%s", (_name, lines, written) => {
+    expect(pageText(lines)).toEqual(written);
+  });
+
+  it("reads the document's lines into the text file", async () => {
+    const bytes = await textPdf([["INTRODUCTION", "1. Scope", "Tiny one"], ["Second page body text here"]]);
+    const result = await pdfToText(fileOf(bytes, "notes.pdf"), () => {}, null);
+    expect(result.filename).toBe("notes.txt");
+    expect(result.content).toBe(["--- Page 1 ---", "INTRODUCTION", "1.", "Scope", "=".repeat(50), "--- Page 2 ---", "Second page body text here"].join("\n\n"));
+  });
+});
+
+describe("imageToPdf", () => {
+  it("scales a 100 x 50 picture onto A4 by 5.9528 and centres it", async () => {
+    const rgba = new Uint8Array(100 * 50 * 4).fill(200);
+    const result = await imageToPdf(fileOf(encodePng(rgba, 100, 50), "wide.png", "image/png"), () => {}, null);
+    expect(result.filename).toBe("wide.pdf");
+    const bytes = new Uint8Array(await (result.blob as Blob).arrayBuffer());
+    const path = join(dir, "wide.pdf");
+    writeFileSync(path, bytes);
+    expect(sh("pdfinfo", [path])).toMatch(/Page size:\s+595\.28 x 841\.89 pts/);
+    sh("qpdf", ["--qdf", "--object-streams=disable", path, join(dir, "wide-qdf.pdf")]);
+    const text = readFileSync(join(dir, "wide-qdf.pdf"), "latin1");
+    // The picture's matrix: every cm before its Do, composed.
+    const drawing = text.slice(0, text.indexOf(" Do"));
+    const matrices = [...drawing.matchAll(/([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) cm/g)].map((m) => m.slice(1).map(Number));
+    const [a, b, c, d, e, f] = matrices.reduce(
+      ([a1, b1, c1, d1, e1, f1], [a2, b2, c2, d2, e2, f2]) => [
+        a2 * a1 + b2 * c1,
+        a2 * b1 + b2 * d1,
+        c2 * a1 + d2 * c1,
+        c2 * b1 + d2 * d1,
+        e2 * a1 + f2 * c1 + e1,
+        e2 * b1 + f2 * d1 + f1,
+      ],
+      [1, 0, 0, 1, 0, 0],
+    );
+    expect([a / 100, b, c, d / 50]).toEqual([expect.closeTo(5.9528, 4), 0, 0, expect.closeTo(5.9528, 4)]);
+    expect([e, f]).toEqual([expect.closeTo(0, 2), expect.closeTo((841.89 - 297.64) / 2, 2)]);
+  });
+});
+
+describe("renderPdfToPng", () => {
+  // The native renderer as poppler renders: one PNG per page at the asked scale.
+  function nativePages() {
+    desktop.handlers.set("render_pdf_pages", ({ filePath, scale, page }) => {
+      const prefix = join(dir, `quorvex-temp-page-${Math.random().toString(36).slice(2)}`);
+      const dpi = String(Math.round((scale as number) * 72));
+      const range = page ? ["-f", String(page), "-l", String(page)] : [];
+      sh("pdftoppm", ["-png", "-r", dpi, ...range, filePath as string, prefix]);
+      const listing = sh("sh", ["-c", `ls ${prefix}*.png`])
+        .trim()
+        .split("\n");
+      return listing.map((tempFilePath) => {
+        const [width, height] = sh("identify", ["-format", "%w %h", tempFilePath]).split(" ").map(Number);
+        return { tempFilePath, width, height };
+      });
+    });
+  }
+
+  it.each([
+    [undefined, ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png"]],
+    [2, ["deck.png"]],
+  ])("names the pages of a 3-page PDF (page %s)", async (page, names) => {
+    nativePages();
+    const path = join(dir, "deck.pdf");
+    writeFileSync(path, await textPdf([["one"], ["two"], ["three"]]));
+    const result = await renderPdfToPng({ name: "deck.pdf", path }, () => {}, path, { scale: 1, page });
+    const list = Array.isArray(result) ? result : [result];
+    expect(list.map((r) => r.filename)).toEqual(names);
+    for (const r of list) expect(new Uint8Array(await (r.blob as Blob).arrayBuffer()).slice(1, 4)).toEqual(new Uint8Array([80, 78, 71]));
+    expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
+  });
+
+  it.each([
+    ["Native PDF page rendering is not available on this platform", true],
+    ["Poppler could not open the document", false],
+  ])("falls back to pdf.js only when the native side says %j", async (sentence, fallback) => {
+    desktop.handlers.set("render_pdf_pages", () => {
+      throw new Error(sentence);
+    });
+    const path = join(dir, "fallback.pdf");
+    writeFileSync(path, await textPdf([["one"]]));
+    const lines: string[] = [];
+    const failure = await renderPdfToPng({ name: "fallback.pdf", path }, (line) => lines.push(line), path).catch((e: Error) => e);
+    expect(lines.includes("Native PDF rendering is unavailable; using PDF.js fallback...")).toBe(fallback);
+    if (!fallback) expect((failure as Error).message).toBe(`PDF to PNG conversion failed: ${sentence}`);
+  });
+});
+
+describe("compressPdfInPage", () => {
+  it.each([
+    [11, "Starting PDF compression (Level 3: Moderate)", "doc-compressed.pdf"],
+    [0, "Starting PDF compression (Level 0: No Compression)", "doc.pdf"],
+  ])("level %s", async (level, first, name) => {
+    const { compressPdfInPage } = await import("./pdf-compression");
+    const bytes = await textPdf([["Some words"]]);
+    const lines: string[] = [];
+    const result = await compressPdfInPage(fileOf(bytes, "doc.pdf"), (line) => lines.push(line), null, level);
+    expect(lines[0]).toBe(first);
+    expect(result.filename).toBe(name);
+    const out = new Uint8Array(await (result.blob as Blob).arrayBuffer());
+    if (level === 0) expect(out).toEqual(bytes);
+    else expect(lines).toContain("Loading PDF...");
+  });
+
+  it("refuses an encrypted PDF instead of writing an unreadable one", async () => {
+    const { compressPdfInPage } = await import("./pdf-compression");
+    const plain = join(dir, "plain.pdf");
+    const locked = join(dir, "locked.pdf");
+    writeFileSync(plain, await textPdf([["Secret words"]]));
+    sh("qpdf", ["--encrypt", "user", "owner", "256", "--", plain, locked]);
+    const failure = await compressPdfInPage(fileOf(new Uint8Array(readFileSync(locked)), "locked.pdf"), () => {}, null, 3).catch((e: Error) => e);
+    expect((failure as Error).message).toBe("PDF compression failed: This PDF is encrypted and cannot be compressed");
+  });
+});
