@@ -87,13 +87,15 @@ struct Candidates {
   std::string outcome;  // "first" or "second": the bundle that was answered; else the failure, {A} and {B}
                         // standing for the two addresses
   bool prefix = false;  // the client's own text follows what is pinned
+  // Cases that wait out an address get a short budget; the others a generous one, for busy machines.
+  std::chrono::seconds budget = std::chrono::seconds(30);
 };
 
 class FetchCandidates : public Catalogue, public ::testing::WithParamInterface<Candidates> {};
 
 TEST_P(FetchCandidates, TriesEachAddressWithinItsShare) {
   GetParam().serve(kit, key);
-  const CatalogueSource s = source();
+  const CatalogueSource s = source(GetParam().budget);
   const auto candidates = candidate_addresses(s.config, "tools-2026.11.0");
   auto fetched = fetch_manifest_candidates(s.http, candidates, s.config.publicKey, s.budget);
   const std::string& expected = GetParam().outcome;
@@ -137,13 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kit.route(kPrimary, {{"mode", "hang"}});
                      publish_to(kit, key, kFallback, "second");
                    },
-                   "second"},
+                   "second", false, std::chrono::seconds(4)},
         Candidates{"FirstSilentAfterHeadersThenFallback",
                    [](HttpsKit& kit, const SigningKey& key) {
                      kit.serve(kPrimary, catalogue_bytes("first"), {{"mode", "silence"}});
                      publish_to(kit, key, kFallback, "second");
                    },
-                   "second"},
+                   "second", false, std::chrono::seconds(4)},
         Candidates{"BothNotFound", [](HttpsKit&, const SigningKey&) {},
                    "Couldn't load tool downloads ({A}: HTTP 404 Not Found; {B}: HTTP 404 Not Found)"},
         Candidates{"SignatureRequestFails",
@@ -159,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kit.route(kFallback, {{"mode", "drip"}, {"body", "{\"schema\": 1}"}});
                      kit.route(kFallback + ".sig", {{"mode", "drip"}, {"body", "AAAA"}});
                    },
-                   "Couldn't load tool downloads ({A}: timed out; {B}: timed out)"},
+                   "Couldn't load tool downloads ({A}: timed out; {B}: timed out)", false, std::chrono::seconds(4)},
         Candidates{"CatalogueTooLarge",
                    [](HttpsKit& kit, const SigningKey& key) {
                      const std::string bytes = catalogue_bytes("first") + std::string(kCatalogueLimit, ' ');
