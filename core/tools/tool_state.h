@@ -1,6 +1,7 @@
-// The outside-tools subsystem's one shared record: the detection cache with its notes and pending list,
-// and the install run's state with its cancel flag. Start-up creates it empty before any window, hook or
-// command can reach it; it lives until the process ends. Each mutex guards only the field beside it.
+// The outside-tools subsystem's one shared record: the verified catalogue with its fetch bookkeeping, the
+// detection cache with its notes and pending list, and the install run's state with its cancel flag.
+// Start-up creates it empty before any window, hook or command can reach it; it lives until the process
+// ends. Each mutex guards only the field beside it.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "core/tools/catalogue.h"
 
 namespace mph::tools {
 
@@ -58,6 +62,18 @@ struct InstallState {
 };
 
 struct ToolState {
+  // The verified catalogue in memory: set from the cache or by a fetch that yields one, never cleared.
+  std::mutex manifest_mutex;
+  std::optional<Manifest> manifest;
+
+  // The outcome of the last completed fetch (a catalogue or a failure sentence) and when it was recorded,
+  // so a caller that waited for a running fetch takes its outcome instead of fetching again.
+  std::mutex last_fetch_mutex;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::variant<Manifest, std::string>>> last_fetch;
+
+  // Held for the whole of one fetch: fetches run one at a time.
+  std::mutex refresh_permit;
+
   ProbeCache probe_cache;
 
   // Tool identifier to a note about its installation (the LibreOffice verification note).
@@ -70,6 +86,9 @@ struct ToolState {
 
   std::mutex install_mutex;
   InstallState install;
+
+  // True once a background refresh was started or a foreground fetch decided on; never reset.
+  std::atomic<bool> refresh_flag{false};
 
   // The user asked to stop the install run.
   std::atomic<bool> cancel_requested{false};

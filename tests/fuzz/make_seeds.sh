@@ -22,3 +22,8 @@ seed audio_layout_fuzz aiff '\001FORM\000\000\000\070AIFFCOMM\000\000\000\022\00
 
 seed alpha_headers_fuzz vp9 "Input #0, matroska,webm, from 'a.webm':\n  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 32x32, 25 fps\n    Metadata:\n      alpha_mode      : 1\n"
 seed alpha_headers_fuzz avif "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.avif':\n  Stream #0:0[0x1]: Video: av1 (libdav1d) (Main), yuv420p10le(tv, bt709), 64x48, 1 fps\n  Stream #0:1[0x2]: Video: av1 (libdav1d) (Main), gray10le(pc), 64x48, 1 fps\n"
+
+seed catalogue_fuzz archive '{"schema": 1, "bundle": "tools-2026.11.0", "releaseUrl": "r", "tools": {"ffmpeg": {"name": "FFmpeg", "license": "l", "homepage": "h", "verifyArgs": ["-version"], "notes": "", "platforms": {"linux_x86_64": {"version": "7.1", "asset": "f.tar.gz", "sha256": "ab", "size": 10, "format": "tar.gz", "bin": "bin/ffmpeg", "installTo": null, "minimumOS": "14.2", "x": [1]}}}}}'
+seed catalogue_fuzz vendor '{"schema": 1, "bundle": "b", "tools": {"libreoffice": {"name": "LibreOffice", "license": "l", "homepage": "h", "platforms": {"windows_x86_64": {"version": "24.8", "asset": "lo.msi", "sha256": "ab", "size": 1, "format": "windows-msi-admin", "bin": "libreoffice/program/soffice.com", "app": "\\u00e9", "downloadUrl": "https://d.example/lo.msi"}}}}}'
+
+seed bundle_config_fuzz shipped '{\n  "manifestUrl": "https://a.example/right-click/tools/manifest.json",\n  "fallbackBaseUrl": "https://b.example/o/r/releases/download",\n  "defaultBundle": "tools-2026.11.0",\n  "publicKey": "jZHghWucqe6UX0EjQ7Bspsq4uKOiLqoZcVMPfbXescQ="\n}\n'

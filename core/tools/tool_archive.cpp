@@ -1,0 +1,186 @@
+#include "core/tools/tool_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/base/uuid.h"
+
+namespace mph::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadBuffer = 32 * 1024;
+
+// The entry's path as plain name components under the tool's top folder; none when it has a root, a
+// leading "." component, a ".." anywhere, or a first component other than the tool.
+std::optional<std::vector<std::string>> components_under(const std::string& path, const std::string& tool) {
+  if (path.empty() || path.front() == '/') return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return std::nullopt;
+    if (part == "." && first) return std::nullopt;
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+      first = false;
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.empty() || parts.front() != tool) return std::nullopt;
+  return parts;
+}
+
+fs::path joined(const fs::path& root, const std::vector<std::string>& parts) {
+  fs::path out = root;
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+// Whether the folder that will receive `path` resolves inside `root` (itself resolved).
+bool parent_inside(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path parent = fs::weakly_canonical(path.parent_path(), error);
+  if (error) return false;
+  const auto [end, ignored] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+  return end == root.end();
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct DiskFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+}  // namespace
+
+Result<fs::path> extract_tool_archive(const fs::path& archive_path, const std::string& tool, const fs::path& staging) {
+  const int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+
+  std::error_code error;
+  fs::create_directories(staging, error);
+  if (error) {
+    ::close(fd);
+    return os_failure(error.value());
+  }
+  const fs::path root = fs::canonical(staging, error);
+  if (error) {
+    ::close(fd);
+    return os_failure(error.value());
+  }
+  // libarchive takes the descriptor and closes it with the reader.
+  if (archive_read_open_fd(reader.get(), fd, kReadBuffer) != ARCHIVE_OK) {
+    const std::string text = archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable";
+    return fail(fmt::format("Couldn't read {}: {}", archive_path.string(), text));
+  }
+
+  std::unique_ptr<archive, DiskFree> disk(archive_write_disk_new());
+  archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  bool first = true;
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      const std::string text = archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable";
+      if (first) return fail(fmt::format("Couldn't read {}: {}", archive_path.string(), text));
+      return fail(text);
+    }
+    if (first && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+      return fail(fmt::format("Couldn't read {}: the archive is not gzip-compressed", archive_path.string()));
+    }
+    first = false;
+    const char* raw_path = archive_entry_pathname(entry);
+    const std::string path = raw_path ? raw_path : "";
+    const auto parts = components_under(path, tool);
+    if (!parts) return fail(fmt::format("Unexpected entry {} in the {} archive", path, tool));
+
+    const mode_t type = archive_entry_filetype(entry);
+    const char* hard_target = archive_entry_hardlink(entry);
+    if (hard_target) {
+      const auto target_parts = components_under(hard_target, tool);
+      if (!target_parts) return fail(fmt::format("Unexpected entry {} in the {} archive", path, tool));
+      archive_entry_copy_hardlink(entry, joined(root, *target_parts).c_str());
+    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return fail(fmt::format("Refused to unpack {}", path));
+    }
+    const fs::path destination = joined(root, *parts);
+    if (!parent_inside(destination, root)) {
+      return fail(fmt::format("Couldn't unpack {}: the folder lies outside the staging folder", path));
+    }
+    archive_entry_copy_pathname(entry, destination.c_str());
+    archive_entry_set_uid(entry, ::getuid());
+    archive_entry_set_gid(entry, ::getgid());
+
+    const int written = archive_write_header(disk.get(), entry);
+    if (written < ARCHIVE_WARN) {
+      const char* text = archive_error_string(disk.get());
+      if (written == ARCHIVE_FAILED && text == nullptr) return fail(fmt::format("Refused to unpack {}", path));
+      return fail(fmt::format("Couldn't unpack {}: {}", path, text ? text : "refused"));
+    }
+    if (archive_entry_size(entry) > 0 && type == AE_IFREG && !hard_target) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      while (true) {
+        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read < ARCHIVE_WARN) {
+          return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+        }
+        if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN) {
+          return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
+        }
+      }
+    }
+    if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) {
+      return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
+    }
+  }
+  const fs::path unpacked = root / tool;
+  // A link named after the tool is no tool folder: the installed folder must be what the archive held.
+  if (!fs::is_directory(fs::symlink_status(unpacked, error)))
+    return fail(fmt::format("The {} archive was empty", tool));
+  return unpacked;
+}
+
+Result<void> swap_into_place(const fs::path& fresh, const fs::path& target) {
+  const fs::path backup =
+      target.parent_path() / fmt::format(".{}-previous-{}", target.filename().string(), new_uuid_v4());
+  struct stat info {};
+  const bool existed = ::stat(target.c_str(), &info) == 0;
+  if (existed && ::rename(target.c_str(), backup.c_str()) != 0) {
+    return fail(fmt::format("Couldn't replace {}: {}", target.string(), os_error_text(errno)));
+  }
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    const int saved = errno;
+    if (existed) ::rename(backup.c_str(), target.c_str());
+    return fail(fmt::format("Couldn't install into {}: {}", target.string(), os_error_text(saved)));
+  }
+  if (existed) {
+    std::error_code ignored;
+    fs::remove_all(backup, ignored);
+  }
+  return {};
+}
+
+}  // namespace mph::tools

@@ -1,0 +1,22 @@
+// Putting a downloaded tool on disk without ever leaving a half-installed tool in its final place: the
+// archive is unpacked into a staging folder beside the tool folder, then swapped in by renames.
+#pragma once
+
+#include <filesystem>
+
+#include "core/base/result.h"
+
+namespace mph::tools {
+
+// Unpacks a gzip-compressed tar archive whose every entry lies inside a top folder named exactly `tool`
+// into `staging`; answers staging/tool. Permission bits and times are applied, owners and extended
+// attributes never; nothing is written outside `staging`, also not through a link an entry made. On a
+// failure whatever was unpacked stays in `staging` for the caller to remove.
+Result<std::filesystem::path> extract_tool_archive(const std::filesystem::path& archive, const std::string& tool,
+                                                   const std::filesystem::path& staging);
+
+// Replaces `target` by `fresh` through renames: the old copy goes aside under ".{name}-previous-{uuid}",
+// the new one moves in, and the old one is removed, or put back when the move in failed.
+Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& target);
+
+}  // namespace mph::tools
