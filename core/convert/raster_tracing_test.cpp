@@ -68,11 +68,15 @@ TEST(TraceSettings, ReadFromEverySpellingInOrder) {
       {{"-vexline_mode", "polygon", "-vexline_preset"}, polygon},
       {{"-vexline_filter_speckle"}, TraceSettings{}},
       // The value after a bare key is taken whatever it looks like.
-      {{"-vexline_filter_speckle", "-vexline_mode", "pixel"}, std::string("Vexline speckle filter must be a whole number")},
+      {{"-vexline_filter_speckle", "-vexline_mode", "pixel"},
+       std::string("Vexline speckle filter must be a whole number")},
       // Of two keys for one setting, the earlier argument wins.
-      {{"-vexline_layer_difference", "30", "-vexline_gradient_step", "40"}, with([](auto& s) { s.layer_difference = 30; })},
-      {{"-vexline_gradient_step", "40", "-vexline_layer_difference", "30"}, with([](auto& s) { s.layer_difference = 40; })},
-      {{"-vexline_segment_length", "5", "-vexline_length_threshold", "6"}, with([](auto& s) { s.length_threshold = 5; })},
+      {{"-vexline_layer_difference", "30", "-vexline_gradient_step", "40"},
+       with([](auto& s) { s.layer_difference = 30; })},
+      {{"-vexline_gradient_step", "40", "-vexline_layer_difference", "30"},
+       with([](auto& s) { s.layer_difference = 40; })},
+      {{"-vexline_segment_length", "5", "-vexline_length_threshold", "6"},
+       with([](auto& s) { s.length_threshold = 5; })},
       // Presets, by any spelling of their names.
       {{"--vexline_preset=Black and White"}, binary},
       {{"-vexline_preset", "Smooth-Photo"}, photo},
@@ -94,7 +98,8 @@ TEST(TraceSettings, ReadFromEverySpellingInOrder) {
       // Numbers: whole numbers take no minus, integers no fraction, and every bound is inclusive.
       {{"-vexline_filter_speckle", "+0"}, with([](auto& s) { s.filter_speckle = 0; })},
       {{"-vexline_filter_speckle", "-1"}, std::string("Vexline speckle filter must be a whole number")},
-      {{"-vexline_filter_speckle", "99999999999999999999999"}, std::string("Vexline speckle filter must be a whole number")},
+      {{"-vexline_filter_speckle", "99999999999999999999999"},
+       std::string("Vexline speckle filter must be a whole number")},
       {{"-vexline_filter_speckle", "17"}, std::string("Vexline speckle filter must be between 0 and 16")},
       {{"-vexline_color_precision", " 8 "}, with([](auto& s) { s.color_precision = 8; })},
       {{"-vexline_color_precision", "-3"}, std::string("Vexline color precision must be between 1 and 8")},
@@ -230,8 +235,10 @@ TEST_F(RasterTracing, PreparesTracesAndRestoresTheInputSize) {
       {"tall.JPEG", "svg", R"(width="900" height="3200" viewBox="0 0 450 1600" preserveAspectRatio="none")"},
       {"small.webp", "svg", R"(width="800" height="600" xmlns=)"},
       {"square.jpg", "svgz", R"(width="1600" height="1600" xmlns=)"},
-      {"text.png", "svg", "Could not inspect vector input " + base + "/text.png: the file is not a PNG, JPEG or WebP image"},
-      {"absent.png", "svgz", "Could not inspect vector input " + base + "/absent.png: No such file or directory (os error 2)"},
+      {"text.png", "svg",
+       "Could not inspect vector input " + base + "/text.png: the file is not a PNG, JPEG or WebP image"},
+      {"absent.png", "svgz",
+       "Could not inspect vector input " + base + "/absent.png: No such file or directory (os error 2)"},
       {"huge.png", "svg",
        "Could not decode vector input " + base + "/huge.png: the image is 10001x10000, more than 100000000 pixels"},
   };
@@ -323,7 +330,7 @@ TEST_F(RasterTracing, ViewportRestoreNeedsTheWorkingSizeOnTheRoot) {
 TEST(TraceResample, BoundsTheLongerSideAndKeepsFlatColour) {
   const std::pair<raster::Size, raster::Size> sizes[] = {
       {{2000, 1000}, {1600, 800}}, {{1600, 1600}, {1600, 1600}}, {{12000, 8000}, {1600, 1067}},
-      {{100000, 3}, {1600, 1}},    {{1601, 1}, {1600, 1}},        {{5, 1700}, {5, 1600}},
+      {{100000, 3}, {1600, 1}},    {{1601, 1}, {1600, 1}},       {{5, 1700}, {5, 1600}},
   };
   for (const auto& [from, to] : sizes) {
     SCOPED_TRACE(std::to_string(from.width) + "x" + std::to_string(from.height));

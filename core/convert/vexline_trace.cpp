@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -77,8 +77,8 @@ Layering color_layers(Pixels pixels, const TraceSettings& settings) {
       out.label[i] = kTransparent;
       continue;
     }
-    const std::uint32_t key = (std::uint32_t{px[0]} >> shift) << 16 | (std::uint32_t{px[1]} >> shift) << 8 |
-                              (std::uint32_t{px[2]} >> shift);
+    const std::uint32_t key =
+        (std::uint32_t{px[0]} >> shift) << 16 | (std::uint32_t{px[1]} >> shift) << 8 | (std::uint32_t{px[2]} >> shift);
     out.label[i] = static_cast<std::int32_t>(key);
     buckets[key].add(px);
   }
@@ -110,8 +110,8 @@ Layering color_layers(Pixels pixels, const TraceSettings& settings) {
           if (found == grid.end()) continue;
           for (const std::int32_t layer : found->second) {
             const auto& leader = leaders[static_cast<std::size_t>(layer)];
-            const int distance = std::max({std::abs(leader[0] - colour[0]), std::abs(leader[1] - colour[1]),
-                                           std::abs(leader[2] - colour[2])});
+            const int distance = std::max(
+                {std::abs(leader[0] - colour[0]), std::abs(leader[1] - colour[1]), std::abs(leader[2] - colour[2])});
             if (distance < best_distance || (distance == best_distance && layer < best)) {
               best = layer;
               best_distance = distance;
@@ -178,7 +178,8 @@ class Regions {
   void absorb_specks(std::uint64_t minimum) {
     std::vector<std::int32_t> specks;
     for (std::size_t r = 0; r < regions_.size(); ++r) {
-      if (regions_[r].area < minimum && regions_[r].layer != kTransparent) specks.push_back(static_cast<std::int32_t>(r));
+      if (regions_[r].area < minimum && regions_[r].layer != kTransparent)
+        specks.push_back(static_cast<std::int32_t>(r));
     }
     std::stable_sort(specks.begin(), specks.end(),
                      [&](std::int32_t a, std::int32_t b) { return regions_[a].area < regions_[b].area; });
@@ -225,7 +226,6 @@ class Regions {
   template <class F>
   void collect(std::int32_t region, std::vector<std::uint32_t>& members, F&& beside) {
     const std::uint32_t start = regions_[static_cast<std::size_t>(region)].first;
-    std::vector<bool> seen_local;
     members.push_back(start);
     std::size_t next = 0;
     // Marking by a temporary id keeps the walk linear without a second per-pixel array.
@@ -419,8 +419,8 @@ std::vector<Vertex> splice(std::vector<Vertex> vertices, const TraceSettings& se
       const Point& before = vertices[(i + n - 1) % n].p;
       const Point& at = vertices[i].p;
       const Point& after = vertices[(i + 1) % n].p;
-      const double shorter = std::min(std::hypot(at.x - before.x, at.y - before.y),
-                                      std::hypot(after.x - at.x, after.y - at.y));
+      const double shorter =
+          std::min(std::hypot(at.x - before.x, at.y - before.y), std::hypot(after.x - at.x, after.y - at.y));
       if (shorter < settings.length_threshold && turn_degrees(before, at, after) < settings.splice_threshold &&
           distance_to_line(at, before, after) <= kDrift) {
         gone[i] = true;
@@ -448,8 +448,8 @@ class PathWriter {
     char buffer[64];
     std::to_chars_result done{};
     if (precision_) {
-      done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                           static_cast<int>(*precision_));
+      done =
+          std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, static_cast<int>(*precision_));
     } else {
       done = std::to_chars(buffer, buffer + sizeof buffer, value);
     }
@@ -504,23 +504,33 @@ void write_loop(PathWriter& path, const Loop& loop, const TraceSettings& setting
   }
   vertices = splice(std::move(vertices), settings);
   const std::size_t n = vertices.size();
-  auto middle = [&](std::size_t i) {
-    const Point& a = vertices[i % n].p;
-    const Point& b = vertices[(i + 1) % n].p;
-    return Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  // A smooth vertex is rounded over at most the segment length on either side, never past the middle of
+  // an edge: the parabola from a point before it to a point after it, with the vertex as its control point,
+  // written in its cubic form. Long edges stay straight between the roundings.
+  const double reach = settings.length_threshold;
+  auto toward = [](const Point& from, const Point& to, double distance) {
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    if (length == 0) return from;
+    return Point{from.x + (to.x - from.x) * distance / length, from.y + (to.y - from.y) * distance / length};
   };
-  // Each smooth vertex becomes the curve from the middle of the edge before it to the middle of the edge
-  // after it, the cubic form of the parabola with the vertex as its control point.
-  path.command('M', {middle(n - 1)});
+  auto rounding = [&](std::size_t i) {
+    const Point& before = vertices[(i + n - 1) % n].p;
+    const Point& at = vertices[i].p;
+    const Point& after = vertices[(i + 1) % n].p;
+    const double t = std::min(
+        {reach, std::hypot(at.x - before.x, at.y - before.y) / 2, std::hypot(after.x - at.x, after.y - at.y) / 2});
+    return std::pair<Point, Point>{toward(at, before, t), toward(at, after, t)};
+  };
+  const Point start = vertices[0].corner ? vertices[0].p : rounding(0).first;
+  path.command('M', {start});
   for (std::size_t i = 0; i < n; ++i) {
     const Point& v = vertices[i].p;
-    const Point from = middle(i + n - 1);
-    const Point to = middle(i);
     if (vertices[i].corner) {
-      path.command('L', {v});
-      if (!vertices[(i + 1) % n].corner || i + 1 == n) path.command('L', {to});
+      if (i > 0) path.command('L', {v});
       continue;
     }
+    const auto [from, to] = rounding(i);
+    if (i > 0) path.command('L', {from});
     const Point c1{from.x + (v.x - from.x) * 2 / 3, from.y + (v.y - from.y) * 2 / 3};
     const Point c2{to.x + (v.x - to.x) * 2 / 3, to.y + (v.y - to.y) * 2 / 3};
     path.command('C', {c1, c2, to});
@@ -561,7 +571,8 @@ std::string trace_to_svg(Pixels pixels, const TraceSettings& settings) {
 
   const auto& all = regions.all();
   auto drawn = [&](const Region& region) {
-    return region.alive && region.layer != kTransparent && layering.layers[static_cast<std::size_t>(region.layer)].drawn;
+    return region.alive && region.layer != kTransparent &&
+           layering.layers[static_cast<std::size_t>(region.layer)].drawn;
   };
   // Stacked regions are drawn whole, so what lies in their holes must be on top or cut away: transparency
   // inside them is cut away by clipping everything to the picture less its transparent regions.
@@ -582,7 +593,9 @@ std::string trace_to_svg(Pixels pixels, const TraceSettings& settings) {
   const bool clip = stacked && any_transparent;
   if (clip) {
     svg += "<defs><clipPath id=\"opaque\"><path clip-rule=\"evenodd\" d=\"";
-    path.command('M', {{0, 0}, });
+    path.command('M', {
+                          {0, 0},
+                      });
     path.command('L', {{static_cast<double>(pixels.width), 0}});
     path.command('L', {{static_cast<double>(pixels.width), static_cast<double>(pixels.height)}});
     path.command('L', {{0, static_cast<double>(pixels.height)}});

@@ -11,11 +11,12 @@
 //   layer difference  colours within this distance (largest channel difference) share a layer; higher gives
 //                     fewer layers, never more.
 //   curve mode        pixel: the pixel edges as they are; polygon: straight lines within a pixel of them;
-//                     spline: the polygon with its smooth corners drawn as curves.
+//                     spline: the polygon with its smooth vertices rounded by curves.
 //   corner threshold  in spline mode a vertex turning by more than this many degrees stays a sharp corner;
 //                     higher gives fewer sharp corners.
-//   segment length    in spline mode a vertex whose shorter edge is below this length may be spliced away;
-//                     higher gives fewer, longer, smoother segments.
+//   segment length    in spline mode a smooth vertex is rounded over up to this length on either side, and a
+//                     vertex whose shorter edge is below it may be spliced away; higher gives smoother,
+//                     fewer segments.
 //   max iterations    in spline mode the number of splicing passes; more gives fewer segments, never more.
 //   splice threshold  in spline mode a vertex turning by less than this many degrees may be spliced away;
 //                     higher gives fewer segments.

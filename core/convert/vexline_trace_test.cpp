@@ -180,9 +180,9 @@ class Rendered : public ::testing::Test {
   double rmse(const Canvas& source, const std::string& svg, const std::string& name) {
     save_png(source, at(name + "-source.png"));
     render(svg, name);
-    const auto [out, ok] = run_shell("compare -metric RMSE -background white -alpha remove " +
-                                     shell_quoted(at(name + "-source.png")) + " " + shell_quoted(at(name + ".png")) +
-                                     " null: 2>&1");
+    const auto [out, ok] =
+        run_shell("compare -metric RMSE -background white -alpha remove " + shell_quoted(at(name + "-source.png")) +
+                  " " + shell_quoted(at(name + ".png")) + " null: 2>&1");
     const auto open = out.find('(');
     EXPECT_NE(open, std::string::npos) << out;
     return open == std::string::npos ? 1.0 : std::stod(out.substr(open + 1));
@@ -210,16 +210,16 @@ TEST_F(Rendered, EveryModeDrawsThePictureItTraced) {
   std::vector<Case> cases;
   for (auto colour : {ColorMode::Color, ColorMode::Binary}) {
     for (auto hierarchy : {Hierarchy::Stacked, Hierarchy::Cutout}) {
-      for (auto curve : {CurveMode::Pixel, CurveMode::Polygon, CurveMode::Spline}) cases.push_back({colour, hierarchy, curve});
+      for (auto curve : {CurveMode::Pixel, CurveMode::Polygon, CurveMode::Spline})
+        cases.push_back({colour, hierarchy, curve});
     }
   }
   for (const auto& k : cases) {
-    const std::string name = "mode-" + std::to_string(int(k.colour)) + std::to_string(int(k.hierarchy)) +
-                             std::to_string(int(k.curve));
+    const std::string name =
+        "mode-" + std::to_string(int(k.colour)) + std::to_string(int(k.hierarchy)) + std::to_string(int(k.curve));
     SCOPED_TRACE(name);
-    const std::string svg = trace_to_svg(c.pixels(), settings([&](auto& s) {
-      s.color_mode = k.colour, s.hierarchy = k.hierarchy, s.mode = k.curve;
-    }));
+    const std::string svg = trace_to_svg(
+        c.pixels(), settings([&](auto& s) { s.color_mode = k.colour, s.hierarchy = k.hierarchy, s.mode = k.curve; }));
     ASSERT_NE(svg.find("<svg "), std::string::npos);
     EXPECT_NE(svg.substr(svg.find("<svg ")).find(R"(width="48" height="40")"), std::string::npos);
     const raster::Image drawn = render(svg, name);
@@ -272,10 +272,8 @@ TEST_F(Rendered, TransparentPixelsAreNeverDrawn) {
     for (auto colour : {ColorMode::Color, ColorMode::Binary}) {
       const std::string name = "clear-" + std::to_string(int(hierarchy)) + std::to_string(int(colour));
       SCOPED_TRACE(name);
-      const raster::Image drawn = render(trace_to_svg(c.pixels(), settings([&](auto& s) {
-                                           s.hierarchy = hierarchy, s.color_mode = colour;
-                                         })),
-                                         name);
+      const raster::Image drawn = render(
+          trace_to_svg(c.pixels(), settings([&](auto& s) { s.hierarchy = hierarchy, s.color_mode = colour; })), name);
       ASSERT_EQ(drawn.rgba.size(), c.rgba.size());
       for (std::uint32_t y = 0; y < 40; ++y) {
         for (std::uint32_t x = 0; x < 40; ++x) {
@@ -310,7 +308,8 @@ TEST(VexlineTrace, RootPrecisionSpecksAndSizes) {
   };
   for (const Places& p : {Places{0, 0, false}, Places{2, 2, false}, Places{std::nullopt, 99, true}}) {
     SCOPED_TRACE(p.precision ? std::to_string(*p.precision) : "none");
-    const auto numbers = numbers_of(trace_to_svg(c.pixels(), settings([&](auto& s) { s.path_precision = p.precision; })));
+    const auto numbers =
+        numbers_of(trace_to_svg(c.pixels(), settings([&](auto& s) { s.path_precision = p.precision; })));
     ASSERT_FALSE(numbers.empty());
     bool longer = false;
     for (const auto& n : numbers) {
@@ -327,8 +326,10 @@ TEST(VexlineTrace, RootPrecisionSpecksAndSizes) {
   Canvas dot(20, 20, {255, 255, 255, 255});
   dot.paint(box(9, 9, 11, 11), {0, 0, 0});
   for (auto colour : {ColorMode::Color, ColorMode::Binary}) {
-    const auto kept = trace_to_svg(dot.pixels(), settings([&](auto& s) { s.filter_speckle = 0, s.color_mode = colour; }));
-    const auto dropped = trace_to_svg(dot.pixels(), settings([&](auto& s) { s.filter_speckle = 8, s.color_mode = colour; }));
+    const auto kept =
+        trace_to_svg(dot.pixels(), settings([&](auto& s) { s.filter_speckle = 0, s.color_mode = colour; }));
+    const auto dropped =
+        trace_to_svg(dot.pixels(), settings([&](auto& s) { s.filter_speckle = 8, s.color_mode = colour; }));
     EXPECT_TRUE(fills(kept).contains("#000000"));
     EXPECT_FALSE(fills(dropped).contains("#000000"));
   }
@@ -352,7 +353,7 @@ TEST(VexlineTrace, SettingsMoveTheOutputTheirWay) {
     return c;
   }();
   auto layers = [&](const TraceSettings& s) { return fills(trace_to_svg(picture.pixels(), s)).size(); };
-  auto lines = [&](const TraceSettings& s) { return count_of(trace_to_svg(picture.pixels(), s), "L"); };
+  auto curves = [&](const TraceSettings& s) { return count_of(trace_to_svg(picture.pixels(), s), "C"); };
   auto segments = [&](const TraceSettings& s) { return commands(trace_to_svg(picture.pixels(), s)); };
   struct Case {
     const char* what;
@@ -361,12 +362,16 @@ TEST(VexlineTrace, SettingsMoveTheOutputTheirWay) {
     bool grows;  // whether the high setting gives the larger figure
   };
   const Case cases[] = {
-      {"colour precision keeps more colours", [](auto& s, bool high) { s.color_precision = high ? 8 : 2; }, layers, true},
+      {"colour precision keeps more colours", [](auto& s, bool high) { s.color_precision = high ? 8 : 2; }, layers,
+       true},
       {"layer difference flattens", [](auto& s, bool high) { s.layer_difference = high ? 96 : 4; }, layers, false},
-      {"corner threshold smooths corners", [](auto& s, bool high) { s.corner_threshold = high ? 150 : 10; }, lines, false},
-      {"segment length lengthens segments", [](auto& s, bool high) { s.length_threshold = high ? 10 : 3.5; }, segments, false},
+      {"corner threshold rounds corners", [](auto& s, bool high) { s.corner_threshold = high ? 150 : 10; }, curves,
+       true},
+      {"segment length lengthens segments", [](auto& s, bool high) { s.length_threshold = high ? 10 : 3.5; }, segments,
+       false},
       {"iterations splice more", [](auto& s, bool high) { s.max_iterations = high ? 20 : 1; }, segments, false},
-      {"splice threshold splices more", [](auto& s, bool high) { s.splice_threshold = high ? 120 : 5; }, segments, false},
+      {"splice threshold splices more", [](auto& s, bool high) { s.splice_threshold = high ? 120 : 5; }, segments,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
