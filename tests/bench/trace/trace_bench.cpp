@@ -65,8 +65,8 @@ double ring(double u, double v, double cx, double cy, double r0, double r1) {
 
 // Line art: rings, strokes and a grid of small dots, black on white.
 void drawing(double u, double v, std::uint8_t* p) {
-  bool ink = ring(u, v, 0.3, 0.3, 0.15, 0.18) || ring(u, v, 0.7, 0.65, 0.08, 0.12) ||
-             std::abs(u - v) < 0.02 || (std::abs(u - 0.5) < 0.01 && v > 0.1 && v < 0.9);
+  bool ink = ring(u, v, 0.3, 0.3, 0.15, 0.18) || ring(u, v, 0.7, 0.65, 0.08, 0.12) || std::abs(u - v) < 0.02 ||
+             (std::abs(u - 0.5) < 0.01 && v > 0.1 && v < 0.9);
   const double gu = std::fmod(u * 40, 1.0), gv = std::fmod(v * 40, 1.0);
   ink = ink || (v > 0.8 && std::hypot(gu - 0.5, gv - 0.5) < 0.2);
   const std::uint8_t c = ink ? 0 : 255;
@@ -93,8 +93,8 @@ void photo(double u, double v, std::uint8_t* p) {
 
 double rmse(const std::string& source, const std::string& svg, const std::string& rendered) {
   if (!mph::bench::run_quietly({"rsvg-convert", "-o", rendered, svg}).ok) return -1;
-  const auto [out, ok] = run_shell("compare -metric RMSE " + shell_quoted(source) + " " + shell_quoted(rendered) +
-                                   " null: 2>&1");
+  const auto [out, ok] =
+      run_shell("compare -metric RMSE " + shell_quoted(source) + " " + shell_quoted(rendered) + " null: 2>&1");
   const auto open = out.find('(');
   return open == std::string::npos ? -1 : std::stod(out.substr(open + 1));
 }
@@ -134,10 +134,11 @@ int main(int argc, char** argv) {
     ours_ms.push_back(ms);
   }
   const double ratio = median(ours_ms) / median(potrace_ms);
-  std::printf("1600x1600 black and white: ours %.0f ms, potrace -s %.0f ms, ratio %.3f (target at most 1.0: %s); "
-              "SVG %.0f kB against %.0f kB\n",
-              median(ours_ms), median(potrace_ms), ratio, ratio <= 1.0 ? "met" : "MISSED",
-              fs::file_size(at + "ours.svg") / 1e3, fs::file_size(at + "potrace.svg") / 1e3);
+  std::printf(
+      "1600x1600 black and white: ours %.0f ms, potrace -s %.0f ms, ratio %.3f (target at most 1.0: %s); "
+      "SVG %.0f kB against %.0f kB\n",
+      median(ours_ms), median(potrace_ms), ratio, ratio <= 1.0 ? "met" : "MISSED", fs::file_size(at + "ours.svg") / 1e3,
+      fs::file_size(at + "potrace.svg") / 1e3);
   figure["binary1600"] = {{"oursMs", std::round(median(ours_ms))},
                           {"potraceMs", std::round(median(potrace_ms))},
                           {"ratio", std::round(ratio * 1000) / 1000},
@@ -185,9 +186,10 @@ int main(int argc, char** argv) {
   }
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   const bool traced = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::printf("12000x8000 JPEG prepared and traced: %s in %.0f ms, peak resident %.0f MB\n",
-              traced ? "done" : "FAILED", ms, usage.ru_maxrss / 1024.0);
-  figure["prepare12000x8000"] = {{"ok", traced}, {"ms", std::round(ms)}, {"peakMiB", std::round(usage.ru_maxrss / 1024.0)}};
+  std::printf("12000x8000 JPEG prepared and traced: %s in %.0f ms, peak resident %.0f MB\n", traced ? "done" : "FAILED",
+              ms, usage.ru_maxrss / 1024.0);
+  figure["prepare12000x8000"] = {
+      {"ok", traced}, {"ms", std::round(ms)}, {"peakMiB", std::round(usage.ru_maxrss / 1024.0)}};
 
   char date[32];
   const std::time_t now = std::time(nullptr);
