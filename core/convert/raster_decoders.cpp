@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webp/decode.h>
 
@@ -37,6 +38,11 @@ Result<std::string> read_bytes(const std::string& path, std::size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return os_failure(errno);
   std::string bytes;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    bytes.reserve(limit == 0 ? size : std::min(size, limit));
+  }
   if (const int code = read_prefix(fd.get(), bytes, limit); code != 0) return os_failure(code);
   return bytes;
 }

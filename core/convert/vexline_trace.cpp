@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string_view>
 #include <unordered_map>
@@ -48,13 +49,15 @@ bool opaque(const std::uint8_t* px) { return px[3] >= 128; }
 
 // Every pixel's layer index (or kTransparent), and the layers.
 struct Layering {
-  std::vector<std::int32_t> label;
+  // Every entry is written before it is read, so the pages are not cleared first.
+  std::unique_ptr<std::int32_t[]> label;
   std::vector<Layer> layers;
 };
 
 Layering binary_layers(Pixels pixels) {
   const std::size_t count = std::size_t{pixels.width} * pixels.height;
-  Layering out{std::vector<std::int32_t>(count), {Layer{{0, 0, 0}, true}, Layer{{255, 255, 255}, false}}};
+  Layering out{std::unique_ptr<std::int32_t[]>(new std::int32_t[count]),
+               {Layer{{0, 0, 0}, true}, Layer{{255, 255, 255}, false}}};
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* px = pixels.rgba + i * 4;
     const unsigned luma = (299U * px[0] + 587U * px[1] + 114U * px[2]) / 1000U;
@@ -69,7 +72,7 @@ Layering binary_layers(Pixels pixels) {
 Layering color_layers(Pixels pixels, const TraceSettings& settings) {
   const std::size_t count = std::size_t{pixels.width} * pixels.height;
   const int shift = 8 - std::clamp(settings.color_precision, 1, 8);
-  Layering out{std::vector<std::int32_t>(count), {}};
+  Layering out{std::unique_ptr<std::int32_t[]>(new std::int32_t[count]), {}};
   std::unordered_map<std::uint32_t, Tally> buckets;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* px = pixels.rgba + i * 4;
@@ -134,7 +137,8 @@ Layering color_layers(Pixels pixels, const TraceSettings& settings) {
     tally->layer = best;
   }
   for (const Tally& sum : sums) out.layers.push_back(Layer{sum.mean(), true});
-  for (std::int32_t& label : out.label) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t& label = out.label[i];
     if (label != kTransparent) label = buckets.find(static_cast<std::uint32_t>(label))->second.layer;
   }
   return out;
@@ -151,9 +155,9 @@ struct Region {
 
 class Regions {
  public:
-  Regions(std::uint32_t width, std::uint32_t height, const std::vector<std::int32_t>& label)
-      : width_(width), height_(height), id_(label.size(), -1) {
-    for (std::uint32_t start = 0; start < label.size(); ++start) {
+  Regions(std::uint32_t width, std::uint32_t height, const std::int32_t* label)
+      : width_(width), height_(height), id_(std::size_t{width} * height, -1) {
+    for (std::uint32_t start = 0; start < id_.size(); ++start) {
       if (id_[start] >= 0) continue;
       const auto region = static_cast<std::int32_t>(regions_.size());
       regions_.push_back(Region{label[start], 0, start, true});
@@ -565,7 +569,8 @@ int write_all(const std::string& path, std::string_view bytes) {
 std::string trace_to_svg(Pixels pixels, const TraceSettings& settings) {
   const bool binary = settings.color_mode == ColorMode::Binary;
   Layering layering = binary ? binary_layers(pixels) : color_layers(pixels, settings);
-  Regions regions(pixels.width, pixels.height, layering.label);
+  Regions regions(pixels.width, pixels.height, layering.label.get());
+  layering.label.reset();
   const std::uint64_t speck = std::uint64_t{settings.filter_speckle} * settings.filter_speckle;
   if (speck > 0) regions.absorb_specks(speck);
 
