@@ -170,7 +170,7 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
       {"small.sv\xff", "png", "out", "Could not determine file extension for " + base + "/small.sv\xEF\xBF\xBD"},
       {"small.svg", "gif", "out", "Unsupported vector conversion: svg to gif"},
       {"report.pdf", "svg", "out", "Unsupported vector conversion: pdf to svg"},
-      {"photo.PNG", "SVGZ", "out", "Raster tracing is not available in this build"},
+      {"photo.PNG", "SVGZ", "out", "Could not inspect vector input " + base + "/photo.PNG: "},
       {"plain.svgz", "svg", "out", "Failed to decompress SVGZ file " + base + "/plain.svgz: "},
       {"absent.svgz", "svg", "out",
        "Failed to open SVGZ file " + base + "/absent.svgz: No such file or directory (os error 2)"},
