@@ -2,6 +2,7 @@
 // editor windows exist there is no view factory, so every opening completes at once as not opened.
 #include <glib.h>
 
+#include <cmath>
 #include <memory>
 #include <unordered_map>
 
@@ -48,7 +49,7 @@ class GlibScheduler final : public Scheduler {
   TimerId add(double seconds, std::function<bool()> tick) {
     const auto id = ++last_;
     auto* timer = new Timer{this, id, std::move(tick)};
-    const auto ms = static_cast<guint>(seconds * 1000 + 0.5);
+    const auto ms = static_cast<guint>(std::lround(seconds * 1000));
     sources_[id] = g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
