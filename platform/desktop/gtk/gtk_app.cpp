@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/startup_trace.h"
+#include "platform/desktop/gtk/gtk_folder_prompt.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
@@ -125,6 +126,7 @@ Result<void> GtkApp::start() {
 
   if (std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::Dialog) != handlers_.plugins.end()) {
     states_->add(std::type_index(typeid(DialogHost)), std::static_pointer_cast<void>(make_dialog_host(*this)));
+    register_folder_prompt();
   }
 
   startup_trace::mark("web-context-start");

@@ -1,0 +1,210 @@
+// One native editor: the compression window, the quick-edit window or the editor embedded over the converter
+// window's web view. This is its toolkit-free model: options, files and edits, strength, preview requests and
+// results, and its lifecycle; the window it drives is an EditorView port.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/core/ports.h"
+#include "editor/core/trim_model.h"
+#include "editor/editor.h"
+
+namespace mph::editor {
+
+using nlohmann::json;
+
+// The crop overlay's model: a selection in fractions of the frame over a media size in pixels.
+struct CropSelection {
+  double x = 0, y = 0, width = 1, height = 1;
+  double media_width = 0, media_height = 0;
+  double ratio = 0;  // 0: free
+};
+
+struct Callbacks {
+  void* context = nullptr;
+  MPHCompressionCompletion completion = nullptr;
+  MPHCompressionRequest request = nullptr;
+  MPHEditCompletion edit_completion = nullptr;
+  MPHEditRequest edit_request = nullptr;
+  MPHEditRequest embedded_request = nullptr;
+  MPHEditorRelease embedded_release = nullptr;
+};
+
+class Editor : public std::enable_shared_from_this<Editor> {
+ public:
+  // Gives none when no view can be made for it; the caller then answers the opening itself.
+  static std::shared_ptr<Editor> create(const json& options, const Callbacks& callbacks, void* webview);
+  Editor(const json& options, const Callbacks& callbacks);
+  ~Editor();
+
+  // The label for `key` when the page sent a text for it, else the built-in English text.
+  std::string text(const std::string& key, const std::string& fallback) const;
+
+  // Lifecycle.
+  bool active() const;
+  void previous_file();
+  void next_file();
+  void cancel();
+  void compress();
+  bool commit_current_edit();
+  void finish(std::int32_t result);
+  // Any close of the window, the editor's own or the user's.
+  void window_will_close();
+  void dispose_embedded();
+  void update_embedded(const json& update);
+  void show_file();
+
+  // Preview requests and results.
+  void schedule_preview();
+  void accept_preview(const json& result);
+
+  // Strength.
+  void update_compression_control(const json& control);
+  // `dragging`: the change comes from a left-mouse drag of the slider.
+  void level_changed(double value, bool dragging = false);
+  void reset_compression();
+  void update_compression_reset();
+  void set_slider_width(double points) { slider_width_ = points; }
+  void update_lossless_indicator(const json& indicator);
+
+  // Edits.
+  json current_edit() const;
+  void store_current_edit();
+  json all_edits() const;
+  void update_crop_dimensions();
+  bool read_crop_fields();
+  void crop_changed();
+  void crop_text_changed();
+  void reset_crop();
+  void ratio_changed(int item);
+  void update_trim_fields();
+  bool read_trim_fields();
+  void trim_changed(bool from_timeline);
+  void trim_text_changed();
+  void segment_speed_changed(double rate);
+  std::optional<double> gif_frame_rate_value() const;
+  void gif_settings_changed();
+  void gif_rate_typed(const std::string& text);
+
+  // State the ports and the tests read and the window's controls write.
+  const std::string& editor_id() const { return editor_id_; }
+  bool embedded() const { return embedded_; }
+  void* embedded_host() const { return embedded_host_; }
+  void set_embedded_host(void* host, void* coordinate_view) {
+    embedded_host_ = host;
+    coordinate_view_ = coordinate_view;
+  }
+  Callbacks& callbacks() { return callbacks_; }
+  EditorView* view() { return view_.get(); }
+  void set_view(std::unique_ptr<EditorView> view) { view_ = std::move(view); }
+  const std::string& mode() const { return mode_; }
+  std::size_t index() const { return index_; }
+  std::uint64_t generation() const { return generation_; }
+  double slider() const { return slider_; }
+  bool using_tool_default() const { return using_tool_default_; }
+  bool unknown_strength() const { return unknown_strength_; }
+  bool slider_enabled() const { return !suspended_ && encoder_adjustable_; }
+  std::optional<double> default_strength() const { return default_strength_; }
+  bool at_lossless_point() const { return at_lossless_point_; }
+  bool quality_changed() const { return quality_changed_; }
+  bool edit_changed() const { return edit_changed_; }
+  bool preview_updating() const { return preview_updating_; }
+  bool after_visual_available() const { return after_visual_available_; }
+  std::int64_t displayed_stage() const { return displayed_stage_; }
+  double playback_position() const { return playback_position_; }
+  void set_playback_position(double seconds) { playback_position_ = seconds; }
+  CropSelection& crop() { return crop_; }
+  TrimModel& trim() { return trim_; }
+  std::map<std::string, std::string>& crop_fields() { return crop_fields_; }
+  std::string& start_field() { return start_field_; }
+  std::string& end_field() { return end_field_; }
+  std::string& gif_rate_field() { return gif_rate_field_; }
+  void set_gif_width_item(std::optional<std::size_t> item) { gif_width_item_ = item; }
+  int ratio_item() const { return ratio_item_; }
+  bool closed() const { return closed_; }
+
+ private:
+  const json& file_metadata() const;
+  static const json& metadata_of(const json& list, std::size_t i);
+  void configure_active_edit();
+  void fire_request();
+  void emit_embedded(const json& message);
+  void beep() const;
+  std::int32_t slider_integer() const;
+  std::uint64_t replace_after_view(bool playable, const std::optional<std::string>& image, bool unavailable,
+                                   const std::string& path);
+  void transition_to_after_view(std::uint64_t view, const json& result);
+  void remove_after_view(std::uint64_t view);
+  void show_estimated_size(double estimate, bool processing);
+  void close_window();
+  Scheduler& scheduler() const;
+
+  Callbacks callbacks_;
+  std::unique_ptr<EditorView> view_;
+  std::string editor_id_;
+  json labels_ = json::object();
+  std::string mode_ = "compress";
+  bool embedded_ = false;
+  void* embedded_host_ = nullptr;
+  void* coordinate_view_ = nullptr;
+  bool comparison_requested_ = true;
+  std::optional<double> comparison_position_;
+  bool compression_available_ = false;
+  json metadata_ = json::array();
+  json compression_controls_ = json::array();
+  json lossless_indicators_ = json::array();
+
+  std::vector<std::string> files_;
+  std::size_t index_ = 0;
+  std::map<std::size_t, json> edits_;
+  std::map<std::string, json> reported_edits_;
+  bool edit_changed_ = false;
+  bool gif_setup_ = false;
+  json gif_widths_ = json::array();
+
+  CropSelection crop_;
+  TrimModel trim_;
+  std::map<std::string, std::string> crop_fields_{{"x", "0"}, {"y", "0"}, {"width", "0"}, {"height", "0"}};
+  int ratio_item_ = 0;
+  std::string start_field_, end_field_;
+  std::string gif_rate_field_ = "15";
+  std::optional<std::size_t> gif_width_item_;
+
+  std::uint64_t generation_ = 0;
+  std::optional<Scheduler::TimerId> preview_timer_;
+  double requested_position_ = 0;
+  bool preview_updating_ = false;
+  std::uint64_t displayed_generation_ = 0;
+  std::int64_t displayed_stage_ = 0;
+  std::uint64_t transition_version_ = 0;
+  std::optional<std::uint64_t> current_after_view_, retiring_after_view_;
+  std::uint64_t next_view_id_ = 1;
+  std::optional<Scheduler::TimerId> after_transition_timer_;
+  bool after_visual_available_ = true;
+  bool source_visual_ = false;
+  bool suspended_ = false;
+  bool refresh_after_resume_ = false;
+  double playback_position_ = 0;
+
+  double slider_ = 50;
+  double slider_width_ = 300;
+  std::optional<double> default_strength_;
+  bool using_tool_default_ = false, source_default_ = false, unknown_strength_ = false;
+  bool encoder_adjustable_ = true, quality_changed_ = false;
+  double lossless_position_ = 0;
+  bool lossless_point_ = false, lossless_range_ = false, at_lossless_point_ = false;
+
+  bool closed_ = false;
+};
+
+// The open editors, owned here until the main-loop turn after their close.
+std::vector<std::shared_ptr<Editor>>& open_editors();
+
+}  // namespace mph::editor

@@ -1,0 +1,115 @@
+// What the editor's logic needs from the toolkit, as ports: the windows and views it drives, its timers,
+// the system beep and the main-thread test. The product fills them with GLib and GTK; the tests with a
+// headless view factory, a manual clock and recording views.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "editor/core/file_size.h"
+
+namespace mph::editor {
+
+class Editor;
+
+// Timers of the main loop. One-shot and repeating timers can be cancelled by id; a cancelled or unknown
+// id is ignored. `next_turn` runs once on the next turn of the main loop.
+class Scheduler {
+ public:
+  using TimerId = std::uint64_t;
+  virtual ~Scheduler() = default;
+  virtual TimerId after(double seconds, std::function<void()> work) = 0;
+  // Runs `tick` every `seconds` while it gives true.
+  virtual TimerId every(double seconds, std::function<bool()> tick) = 0;
+  virtual void cancel(TimerId id) = 0;
+  virtual void next_turn(std::function<void()> work) = 0;
+  // Seconds on a monotonic clock.
+  virtual double now() = 0;
+};
+
+// One after view, as the editor's window builds it.
+enum class AfterViewKind { Player, Frame, Document };
+
+// The window (or the embedded surface) of one editor. Every call is on the main thread.
+class EditorView {
+ public:
+  virtual ~EditorView() = default;
+  virtual void present() = 0;
+  virtual void focus_slider() = 0;
+  // Closes the window; the view must not call back into the editor from here.
+  virtual void close() = 0;
+  virtual void set_after_label(const std::string& text, const std::optional<std::string>& tooltip) = 0;
+  virtual void set_compress_enabled(bool enabled) = 0;
+  virtual void layout_comparison() = 0;
+  virtual void set_reveal(bool reveal) = 0;
+  virtual void set_slider(double value, bool enabled) = 0;
+  virtual void set_reset_title(const std::string& title, bool visible) = 0;
+  virtual void set_low_end_label(const std::string& text) = 0;
+  // The after views: each swap builds a new one, identified by the editor's number for it.
+  virtual void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
+                               const std::optional<std::string>& image) = 0;
+  virtual void blur_after_views() = 0;
+  // Whether the view shows content yet (a player ready, a document loaded, a frame drawn).
+  virtual bool after_view_ready(std::uint64_t id) = 0;
+  // Fades `retiring` out and `current` in over `seconds` (0: at once), then calls `done`.
+  virtual void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
+                          std::function<void()> done) = 0;
+  virtual void remove_after_view(std::uint64_t id) = 0;
+  // The source player's item, when one plays the shown file: its duration and frame rate (0 when unknown).
+  virtual double source_duration() = 0;
+  virtual double source_frame_rate() = 0;
+  virtual bool source_player_hidden() = 0;
+};
+
+// Facts about files the editor asks the toolkit for.
+class MediaPort {
+ public:
+  virtual ~MediaPort() = default;
+  virtual bool playable(const std::string& path) = 0;
+  // A video that the toolkit's player can show from its first frame.
+  virtual bool video_playable(const std::string& path) = 0;
+  virtual bool image_loads(const std::string& path) = 0;
+  virtual bool reduce_motion() = 0;
+};
+
+// Builds the view of a new editor; none when no window can be made, and the editor then is not opened.
+class ViewFactory {
+ public:
+  virtual ~ViewFactory() = default;
+  virtual std::unique_ptr<EditorView> create(Editor& editor, void* webview) = 0;
+};
+
+// Asks the user for one folder. `refusal` gives the text to show for a chosen folder that will not do (and the
+// dialog then asks again), or none for the right one. Gives the chosen folder, or none when cancelled.
+struct FolderQuestion {
+  std::string folder, title, message, button;
+  std::function<std::optional<std::string>(const std::string& chosen)> refusal;
+};
+
+class FolderPrompt {
+ public:
+  virtual ~FolderPrompt() = default;
+  virtual std::optional<std::string> ask(const FolderQuestion& question) = 0;
+};
+
+struct Ports {
+  Scheduler* scheduler = nullptr;
+  ViewFactory* views = nullptr;
+  MediaPort* media = nullptr;
+  FolderPrompt* folder_prompt = nullptr;
+  std::function<void()> beep;
+  std::function<bool()> on_main_thread;
+  // The separators of sizes in captions; the current locale's when unset.
+  std::function<NumberStyle()> number_style;
+};
+
+// The ports every editor uses from now on; the previous ones are given back. Until a call installs some, the
+// product's own are used (GLib timers, no windows yet).
+Ports install_ports(Ports ports);
+const Ports& ports();
+Ports product_ports();
+
+}  // namespace mph::editor
