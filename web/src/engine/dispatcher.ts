@@ -34,6 +34,8 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { cbr_local } from "./comic";
+import { imageToHtml } from "../converters/html-image";
+import { convertSubtitles } from "../converters/subtitle";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
@@ -117,7 +119,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
 
   if (isSubtitleFormat(source)) {
     await assertFileWithinMemoryLimit(file as { size?: number }, originalPath);
-    return notYetAvailable("Subtitle");
+    return convertSubtitles(file, target, log, originalPath, args);
   }
 
   if (source === "txt") {
@@ -148,7 +150,12 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   if (isImageFormat(source) && target === "pdf") {
     return local && ["heic", "tga", "tiff"].includes(source) ? runnerMissing("Magick") : notYetAvailable("PDF");
   }
-  if (isImageFormat(source) && target === "html") return notYetAvailable("HTML");
+  if (isImageFormat(source) && target === "html") {
+    log("Converting image to HTML with base64 encoding...");
+    const blob = await imageToHtml(file, file.name, originalPath);
+    log("Image to HTML conversion completed successfully!");
+    return { blob, url: URL.createObjectURL(blob), filename: withExtension(file.name, "html") };
+  }
   if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });
   if (isComicFormat(source) || isComicFormat(target)) return notYetAvailable("Comic");
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
