@@ -34,6 +34,7 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { cbr_local } from "./comic";
+import { emailToHtml, emailToJpeg, emailToPdf, emailToPng, emailToText, msgToEml, readEmailRenderOptions } from "../converters/email";
 import { imageToHtml } from "../converters/html-image";
 import { convertSubtitles } from "../converters/subtitle";
 import { libreoffice_local } from "./libreoffice";
@@ -159,7 +160,13 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });
   if (isComicFormat(source) || isComicFormat(target)) return notYetAvailable("Comic");
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
-    return notYetAvailable("E-mail");
+    const options = readEmailRenderOptions(args);
+    if (source === "msg" && target === "eml") return msgToEml(file, log);
+    if (target === "pdf") return emailToPdf(file, log, options);
+    if (target === "html") return emailToHtml(file, log);
+    if (target === "png") return emailToPng(file, log, options);
+    if (target === "jpeg" || target === "jpg") return emailToJpeg(file, log, options);
+    if (target === "txt" || target === "plain") return emailToText(file, log);
   }
   if (isVectorStep({ from: source, to: target })) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
