@@ -34,6 +34,7 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { cbr_local } from "./comic";
+import { comicToComic, comicToImages, comicToPdf, pdfToComic } from "../converters/comic";
 import { emailToHtml, emailToJpeg, emailToPdf, emailToPng, emailToText, msgToEml, readEmailRenderOptions } from "../converters/email";
 import { imageToHtml } from "../converters/html-image";
 import { convertSubtitles } from "../converters/subtitle";
@@ -158,7 +159,13 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     return { blob, url: URL.createObjectURL(blob), filename: withExtension(file.name, "html") };
   }
   if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });
-  if (isComicFormat(source) || isComicFormat(target)) return notYetAvailable("Comic");
+  if (isComicFormat(source) || isComicFormat(target)) {
+    if (isComicFormat(source) && target === "pdf") return comicToPdf(file, log, originalPath);
+    if (source === "pdf" && isComicFormat(target)) return pdfToComic(file, target, log, originalPath);
+    if (isComicFormat(source) && isComicFormat(target)) return comicToComic({ ...job, source: file });
+    if (isComicFormat(source) && isImageFormat(target)) return comicToImages(file, target, log, originalPath);
+    throw new Error(`Unsupported comic conversion: ${source} to ${target}`);
+  }
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
     const options = readEmailRenderOptions(args);
     if (source === "msg" && target === "eml") return msgToEml(file, log);
