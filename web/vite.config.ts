@@ -2,6 +2,21 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import type { Plugin } from "vite";
+
+// The archive worker is started by its fixed address, and finds its WebAssembly beside itself.
+const require = createRequire(import.meta.url);
+function archiveWorker(): Plugin {
+  const file = (name: string) => readFileSync(require.resolve(`libarchive.js/dist/${name}`));
+  return {
+    name: "archive-worker",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "libarchive-worker-bundle.js", source: file("worker-bundle.js") });
+      this.emitFile({ type: "asset", fileName: "libarchive.wasm", source: file("libarchive.wasm") });
+    },
+  };
+}
 
 // The version is the project's own: the native build passes it; a run of the web tools alone (tests, the
 // dev server) falls back to package.json, which a native test keeps equal to it.
@@ -10,7 +25,7 @@ const version = process.env.MPH_VERSION ?? packageVersion;
 
 // The bundle is served from inside the executable, so every path is absolute from the scheme's root.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), archiveWorker()],
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(version) },
   build: {

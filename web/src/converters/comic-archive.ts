@@ -6,6 +6,7 @@ import type { LogCallback } from "../engine/entry";
 import { nativePathOf } from "../engine/files";
 import { fileExtension } from "../planner";
 import { isDesktop, readFile } from "../shell/desktop";
+import { extractArchive } from "./archive-worker";
 import { readZipEntries } from "./archive-zip";
 import { extensionOf, isPageImage, naturalCompare, readTarPages, type ComicPage } from "./comic-tar";
 
@@ -53,16 +54,20 @@ async function zipPages(bytes: Uint8Array): Promise<ComicPage[]> {
   return pages;
 }
 
-/** Raised where a comic needs the archive worker, which this build does not ship. */
-export class LibarchiveWorkerError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = "LibarchiveWorkerError";
+async function workerPages(bytes: Uint8Array, name: string, log: LogCallback): Promise<ComicPage[]> {
+  const file = new File([bytes as Uint8Array<ArrayBuffer>], name);
+  const entries = (await extractArchive(file, { log }))
+    .filter((entry) => entry.type === "FILE" && isPageImage(entry.fileName))
+    .sort((a, b) => naturalCompare(a.path ?? a.fileName, b.path ?? b.fileName));
+  const pages: ComicPage[] = [];
+  for (const entry of entries) {
+    await yieldToEventLoop();
+    const data = entry.fileData;
+    const bytes =
+      data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : data instanceof ArrayBuffer ? new Uint8Array(data) : (data ?? new Uint8Array());
+    pages.push({ name: entry.fileName, data: bytes, ext: extensionOf(entry.fileName) });
   }
-}
-
-function workerPages(): never {
-  throw new LibarchiveWorkerError("Could not create the archive worker");
+  return pages;
 }
 
 export async function readComicPages(file: ComicFile, log: LogCallback, sourcePath: string | null): Promise<ComicPage[]> {
@@ -74,7 +79,7 @@ export async function readComicPages(file: ComicFile, log: LogCallback, sourcePa
   else if (extension === "cbt") {
     if (isCompressedStream(bytes)) {
       log("Reading compressed CBT pages with the bounded archive worker...");
-      pages = workerPages();
+      pages = await workerPages(bytes, file.name, log);
     } else {
       log("Reading CBT pages with the in-process TAR parser...");
       try {
@@ -82,10 +87,10 @@ export async function readComicPages(file: ComicFile, log: LogCallback, sourcePa
       } catch (failure) {
         if ((failure as Error)?.name !== "CbtArchiveCompatibilityError") throw failure;
         log(`This CBT needs compatibility decoding (${(failure as Error).message}); trying the bounded archive worker...`);
-        pages = workerPages();
+        pages = await workerPages(bytes, file.name, log);
       }
     }
-  } else pages = workerPages();
+  } else pages = await workerPages(bytes, file.name, log);
   if (pages.length === 0) throw new Error("No images found in comic archive");
   log(`Found ${pages.length} pages`);
   return pages;

@@ -37,10 +37,17 @@ export type PageEncoder = (canvas: PageCanvas, type: string) => Promise<Blob>;
 
 async function canvasEncoder(canvas: PageCanvas, type: string): Promise<Blob> {
   const blob = await new Promise<Blob | null>((resolve) => (canvas as HTMLCanvasElement).toBlob(resolve, type, 0.95));
-  // The WebAssembly WebP encoder is not part of this build; a platform whose canvas cannot write WebP
-  // says so rather than handing back another type under a .webp name.
-  if (!blob || blob.type !== type) throw new Error(`This browser cannot export ${type} images`);
-  return blob;
+  if (blob && blob.type === type) return blob;
+  // Canvases of some platforms cannot write WebP: the pixels go through the WebAssembly encoder instead.
+  if (type === "image/webp") {
+    const context = (canvas as HTMLCanvasElement).getContext("2d");
+    if (context) {
+      const { encode } = await import("@jsquash/webp");
+      const bytes = await encode(context.getImageData(0, 0, canvas.width, canvas.height), { quality: 95 });
+      return new Blob([bytes], { type });
+    }
+  }
+  throw new Error(`This browser cannot export ${type} images`);
 }
 
 function releaseCanvas(canvas: PageCanvas): void {
