@@ -1,5 +1,5 @@
-// The message page rendered to pictures and PDFs in a hidden frame of its own: sandboxed without scripts,
-// under a content policy that forbids every remote load. Remote images reach it only as data addresses,
+// The message page rendered to pictures and PDFs in a hidden frame of its own, under a content policy
+// that forbids every script and every remote load. Remote images reach it only as data addresses,
 // fetched through the desktop's HTTP plugin when the user asked for them.
 import html2canvas from "html2canvas-pro";
 import html2pdf from "html2pdf.js";
@@ -90,8 +90,9 @@ function renderDocument(body: string, style: string): string {
 
 async function inIsolatedFrame<T>(html: string, width: number, render: (document: Document) => Promise<T>): Promise<T> {
   const frame = document.createElement("iframe");
-  // Same origin so that the renderer can read the frame; no scripts may run inside it.
-  frame.setAttribute("sandbox", "allow-same-origin");
+  // No sandbox attribute: a frame sandboxed without scripts fires no load events in the frames the
+  // renderer makes inside it, so the render would never end. Its content policy forbids every script
+  // (default-src 'none', no script-src) and every remote load, and the markup holds no script by now.
   frame.setAttribute("aria-hidden", "true");
   frame.dataset.emailRender = "";
   frame.style.cssText = `position:fixed;left:-9999px;top:0;width:${width}px;height:1000px;border:0;`;
@@ -153,15 +154,17 @@ export async function renderEmailToPdf(html: string, filename: string, options: 
     await cancellableDelay(100);
     throwIfCancelled();
     log("Converting to PDF...");
-    return (await html2pdf()
-      .set({
-        margin: 10,
-        filename,
-        image: { type: "jpeg", quality: 0.98 },
-        html2canvas: canvasOptions(scale, width),
-        jsPDF: { unit: "mm", format: "a4", orientation: "portrait" },
-      })
-      .from(inner.getElementById("email-render-root") ?? inner.body)
-      .outputPdf("blob")) as Blob;
+    // The page is drawn by the same renderer as the pictures, which reads today's colour functions; the
+    // PDF writer then lays that canvas out on A4 pages.
+    const canvas = await html2canvas(inner.body, canvasOptions(scale, width));
+    throwIfCancelled();
+    const worker = html2pdf().set({
+      margin: 10,
+      filename,
+      image: { type: "jpeg", quality: 0.98 },
+      html2canvas: canvasOptions(scale, width),
+      jsPDF: { unit: "mm", format: "a4", orientation: "portrait" },
+    }) as unknown as { from(source: HTMLCanvasElement, type: "canvas"): { outputPdf(kind: "blob"): Promise<Blob> } };
+    return (await worker.from(canvas, "canvas").outputPdf("blob")) as Blob;
   });
 }

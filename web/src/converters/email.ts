@@ -1,7 +1,7 @@
 // E-mail messages converted in the page: parsed into one normalised message, shown as an HTML page with
 // a header block and the inert message body (inline images embedded), saved as HTML or reduced to text;
 // an MSG message can also be written out as an EML message.
-import MsgReader from "@kenjiuno/msgreader";
+import MsgReaderModule from "@kenjiuno/msgreader";
 import PostalMime from "postal-mime";
 import { throwIfCancelled } from "../engine/active-conversion";
 import type { ConverterResult, LogCallback } from "../engine/entry";
@@ -9,6 +9,9 @@ import { inMemoryBytes, nativePathOf, readFileWithinMemoryLimit } from "../engin
 import { fileExtension, type ArgList } from "../planner";
 import { renderEmailToCanvas, renderEmailToPdf } from "./email-render";
 import { sanitizeMessageHtml } from "./email-sanitize";
+
+// The reader is a CommonJS module: the bundle hands over its exports object, the tests its class.
+const MsgReader = ((MsgReaderModule as unknown as { default?: typeof MsgReaderModule }).default ?? MsgReaderModule) as typeof MsgReaderModule;
 
 export interface MailAddress {
   name?: string;
