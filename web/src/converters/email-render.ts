@@ -1,8 +1,8 @@
 // The message page rendered to pictures and PDFs in a hidden frame of its own, under a content policy
 // that forbids every script and every remote load. Remote images reach it only as data addresses,
 // fetched through the desktop's HTTP plugin when the user asked for them.
-import html2canvas from "html2canvas-pro";
-import html2pdf from "html2pdf.js";
+// The renderers touch the window when they load, so they are loaded with the first render.
+const html2canvas = async (...args: Parameters<typeof import("html2canvas-pro").default>) => (await import("html2canvas-pro")).default(...args);
 import { activeConversionSignal, cancellableDelay, throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { LogCallback } from "../engine/entry";
 import { isDesktop } from "../shell/desktop";
@@ -158,6 +158,7 @@ export async function renderEmailToPdf(html: string, filename: string, options: 
     // PDF writer then lays that canvas out on A4 pages.
     const canvas = await html2canvas(inner.body, canvasOptions(scale, width));
     throwIfCancelled();
+    const html2pdf = (await import("html2pdf.js")).default;
     const worker = html2pdf().set({
       margin: 10,
       filename,
