@@ -6,6 +6,19 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import type { Plugin } from "vite";
 
+// The archive worker is started by its fixed address, and finds its WebAssembly beside itself.
+const require = createRequire(import.meta.url);
+function archiveWorker(): Plugin {
+  const file = (name: string) => readFileSync(require.resolve(`libarchive.js/dist/${name}`));
+  return {
+    name: "archive-worker",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "libarchive-worker-bundle.js", source: file("worker-bundle.js") });
+      this.emitFile({ type: "asset", fileName: "libarchive.wasm", source: file("libarchive.wasm") });
+    },
+  };
+}
+
 // The version is the project's own: the native build passes it; a run of the web tools alone (tests, the
 // dev server) falls back to package.json, which a native test keeps equal to it.
 const packageVersion: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
@@ -14,7 +27,7 @@ const version = process.env.MPH_VERSION ?? packageVersion;
 // pdf.js fetches its character maps, standard fonts and WebAssembly decoders at run time; the build lays
 // them under /pdfjs/ so the application serves them itself.
 function pdfjsAssets(): Plugin {
-  const root = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
+  const root = dirname(require.resolve("pdfjs-dist/package.json"));
   return {
     name: "pdfjs-assets",
     apply: "build",
@@ -30,7 +43,7 @@ function pdfjsAssets(): Plugin {
 
 // The bundle is served from inside the executable, so every path is absolute from the scheme's root.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), pdfjsAssets()],
+  plugins: [react(), tailwindcss(), pdfjsAssets(), archiveWorker()],
   worker: { format: "es" },
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(version) },

@@ -34,6 +34,10 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { cbr_local } from "./comic";
+import { comicToComic, comicToImages, comicToPdf, pdfToComic } from "../converters/comic";
+import { emailToHtml, emailToJpeg, emailToPdf, emailToPng, emailToText, msgToEml, readEmailRenderOptions } from "../converters/email";
+import { imageToHtml } from "../converters/html-image";
+import { convertSubtitles } from "../converters/subtitle";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
@@ -117,7 +121,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
 
   if (isSubtitleFormat(source)) {
     await assertFileWithinMemoryLimit(file as { size?: number }, originalPath);
-    return notYetAvailable("Subtitle");
+    return convertSubtitles(file, target, log, originalPath, args);
   }
 
   if (source === "txt") {
@@ -170,11 +174,28 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     const { imageToPdf } = await import("../converters/image-to-pdf");
     return imageToPdf(file as File, log, originalPath);
   }
-  if (isImageFormat(source) && target === "html") return notYetAvailable("HTML");
+  if (isImageFormat(source) && target === "html") {
+    log("Converting image to HTML with base64 encoding...");
+    const blob = await imageToHtml(file, file.name, originalPath);
+    log("Image to HTML conversion completed successfully!");
+    return { blob, url: URL.createObjectURL(blob), filename: withExtension(file.name, "html") };
+  }
   if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });
-  if (isComicFormat(source) || isComicFormat(target)) return notYetAvailable("Comic");
+  if (isComicFormat(source) || isComicFormat(target)) {
+    if (isComicFormat(source) && target === "pdf") return comicToPdf(file, log, originalPath);
+    if (source === "pdf" && isComicFormat(target)) return pdfToComic(file, target, log, originalPath);
+    if (isComicFormat(source) && isComicFormat(target)) return comicToComic({ ...job, source: file });
+    if (isComicFormat(source) && isImageFormat(target)) return comicToImages(file, target, log, originalPath);
+    throw new Error(`Unsupported comic conversion: ${source} to ${target}`);
+  }
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
-    return notYetAvailable("E-mail");
+    const options = readEmailRenderOptions(args);
+    if (source === "msg" && target === "eml") return msgToEml(file, log);
+    if (target === "pdf") return emailToPdf(file, log, options);
+    if (target === "html") return emailToHtml(file, log);
+    if (target === "png") return emailToPng(file, log, options);
+    if (target === "jpeg" || target === "jpg") return emailToJpeg(file, log, options);
+    if (target === "txt" || target === "plain") return emailToText(file, log);
   }
   if (isVectorStep({ from: source, to: target })) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");

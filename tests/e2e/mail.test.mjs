@@ -1,0 +1,179 @@
+// Messages, subtitles, comics and images converted inside the page of the desktop application: a hostile
+// message runs nothing and loads nothing, and each saved result reads back with the programs people use.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import CFB from "cfb";
+import { convertInPage, lastRun, saveInDialog, useApp } from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-mail-"));
+const inputs = path.join(work, "in");
+const outputs = path.join(work, "out");
+const requests = [];
+let server;
+
+const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+
+function hostileMessage(port) {
+  return [
+    "From: Mallory <mallory@example.com>",
+    "To: Ann <ann@example.com>",
+    "Subject: Quarterly figures",
+    "MIME-Version: 1.0",
+    'Content-Type: multipart/related; boundary="b"',
+    "",
+    "--b",
+    "Content-Type: text/html; charset=utf-8",
+    "",
+    `<html><head><style>p{color:#333}</style></head><body><p>Figures attached</p>` +
+      `<script>window.__mailRan = "script"</script><img src=x onerror="window.__mailRan='onerror'">` +
+      `<a href="javascript:window.__mailRan='link'">open</a><img src="cid:chart@x">` +
+      `<img src="http://127.0.0.1:${port}/tracker.png"></body></html>`,
+    "--b",
+    "Content-Type: image/png",
+    "Content-Transfer-Encoding: base64",
+    "Content-ID: <chart@x>",
+    "",
+    PNG,
+    "--b--",
+    "",
+  ].join("\r\n");
+}
+
+function msgFile() {
+  const container = CFB.utils.cfb_new();
+  const add = (name, content) => CFB.utils.cfb_add(container, name, content);
+  add("/__substg1.0_0037001F", Buffer.from("Καλημέρα", "utf16le"));
+  add("/__substg1.0_0C1A001F", Buffer.from("Doe, John", "utf16le"));
+  add("/__substg1.0_0C1F001F", Buffer.from("john@example.com", "utf16le"));
+  add("/__substg1.0_1000001F", Buffer.from("plain body", "utf16le"));
+  add("/__properties_version1.0", Buffer.alloc(32));
+  add("/__recip_version1.0_#00000000/__substg1.0_3001001F", Buffer.from("Ann", "utf16le"));
+  add("/__recip_version1.0_#00000000/__substg1.0_39FE001F", Buffer.from("ann@example.com", "utf16le"));
+  const recipient = Buffer.alloc(24);
+  recipient.writeUInt32LE(0x0c150003, 8);
+  recipient.writeUInt32LE(1, 16);
+  add("/__recip_version1.0_#00000000/__properties_version1.0", recipient);
+  return CFB.write(container, { type: "buffer" });
+}
+
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+
+before(async () => {
+  mkdirSync(inputs, { recursive: true });
+  mkdirSync(outputs, { recursive: true });
+  server = createServer((request, response) => {
+    requests.push(request.url);
+    response.writeHead(404);
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  writeFileSync(path.join(inputs, "figures.eml"), hostileMessage(server.address().port));
+  writeFileSync(path.join(inputs, "note.msg"), msgFile());
+  writeFileSync(
+    path.join(inputs, "talk.srt"),
+    '1\n00:00:01,000 --> 00:00:02,500\nHello <b>bold</b> world\n\n2\n00:00:03,000 --> 00:00:04,000\n<font color="#ffffff">white</font> line\n',
+  );
+  const pages = path.join(work, "pages");
+  mkdirSync(pages);
+  for (const [name, size] of [
+    ["page10.jpg", "20x50"],
+    ["page2.jpg", "40x30"],
+    ["page1.jpg", "64x48"],
+  ]) {
+    ffmpeg("-f", "lavfi", "-i", `testsrc=size=${size}`, "-frames:v", "1", path.join(pages, name));
+  }
+  execFileSync("zip", ["-q", "-r", path.join(inputs, "book.cbz"), "."], { cwd: pages });
+  writeFileSync(path.join(inputs, "dot.png"), Buffer.from(PNG, "base64"));
+});
+
+after(async () => {
+  await new Promise((resolve) => server?.close(resolve));
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe("in-page converters", () => {
+  const shared = useApp();
+  const convert = async (input, target, output) => {
+    const saved = path.join(outputs, output);
+    await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, input), target, () =>
+      saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+    );
+    const run = await lastRun(shared.driver);
+    assert.equal(run.state, "saved", run.log.slice(-3000));
+    return { saved, log: run.log };
+  };
+  const ranInPage = () => shared.driver.executeScript(`return window.__mailRan ?? null`);
+
+  it("saves a hostile message as HTML without active content, keeping the remote address", async () => {
+    const { saved } = await convert("figures.eml", "html", "figures.html");
+    const page = readFileSync(saved, "utf8");
+    assert.doesNotMatch(page, /<script|onerror|javascript:/i);
+    assert.match(page, /<title>Quarterly figures<\/title>/);
+    assert.match(page, /src="data:image\/png;base64,iVBOR/);
+    assert.match(page, /http:\/\/127\.0\.0\.1:\d+\/tracker\.png/);
+    assert.equal(await ranInPage(), null);
+  });
+
+  it("renders a hostile message to PDF and PNG, running nothing and loading nothing", async () => {
+    const pdf = await convert("figures.eml", "pdf", "figures.pdf");
+    assert.match(pdf.log, /Email to PDF conversion complete/);
+    assert.match(execFileSync("pdfinfo", [pdf.saved], { encoding: "utf8" }), /^Pages:\s+[1-9]/m);
+    // The page is drawn as a picture: the PDF holds no text, but reads as a whole document.
+    execFileSync("pdftotext", [pdf.saved, "-"], { encoding: "utf8" });
+    assert.match(execFileSync("pdfimages", ["-list", pdf.saved], { encoding: "utf8" }), / jpeg /);
+    const png = await convert("figures.eml", "png", "figures.png");
+    assert.equal(readFileSync(png.saved).subarray(1, 4).toString(), "PNG");
+    assert.equal(await ranInPage(), null);
+    assert.deepEqual(requests, []);
+    const frames = await shared.driver.executeScript(`return document.querySelectorAll("iframe[data-email-render]").length`);
+    assert.equal(frames, 0);
+  });
+
+  it("rewrites an Outlook message as an EML message Python reads", async () => {
+    const { saved } = await convert("note.msg", "eml", "note.eml");
+    const read = execFileSync(
+      "python3",
+      [
+        "-c",
+        "import email,email.policy,sys;m=email.message_from_bytes(open(sys.argv[1],'rb').read(),policy=email.policy.default);print(m['subject']);print(m['from']);print(m.get_body(('plain',)).get_content())",
+        saved,
+      ],
+      { encoding: "utf8" },
+    );
+    assert.deepEqual(read.trim().split("\n"), ["Καλημέρα", '"Doe, John" <john@example.com>', "plain body"]);
+  });
+
+  it("turns subtitles into a Word transcript and a WebVTT file", async () => {
+    const docx = await convert("talk.srt", "docx", "talk.docx");
+    const plain = execFileSync("pandoc", ["-f", "docx", "-t", "plain", docx.saved], { encoding: "utf8" });
+    assert.match(plain.replace(/\s+/g, " "), /00:00:01\.000 – 00:00:02\.500 Hello bold world 00:00:03\.000 – 00:00:04\.000 white line/);
+    assert.match(
+      execFileSync("unzip", ["-p", docx.saved, "word/document.xml"], { encoding: "utf8" }),
+      /<w:color w:val="172033"\/><w:sz w:val="24"\/><\/w:rPr><w:t xml:space="preserve">white/,
+    );
+    const vtt = await convert("talk.srt", "vtt", "talk.vtt");
+    assert.match(
+      readFileSync(vtt.saved, "utf8"),
+      /^WEBVTT\n[\s\S]*00:00:01\.000 --> 00:00:02\.500\n<b>bold<\/b>|^WEBVTT\n[\s\S]*00:00:01\.000 --> 00:00:02\.500\nHello <b>bold<\/b> world/,
+    );
+  });
+
+  it("makes a comic into a PDF of its pages in reading order, each the size of its picture", async () => {
+    const { saved } = await convert("book.cbz", "pdf", "book.pdf");
+    const info = execFileSync("pdfinfo", ["-f", "1", "-l", "3", saved], { encoding: "utf8" });
+    assert.deepEqual(
+      info.match(/Page +\d size: +[\d.]+ x [\d.]+/g).map((line) => line.replace(/.*size: +/, "")),
+      ["64 x 48", "40 x 30", "20 x 50"],
+    );
+  });
+
+  it("embeds an image into a one-image HTML page", async () => {
+    const { saved } = await convert("dot.png", "html", "dot.html");
+    assert.match(readFileSync(saved, "utf8"), /<img src="data:image\/png;base64,iVBOR[^"]*" alt="dot">/);
+  });
+});

@@ -1,0 +1,182 @@
+// The comic conversions: comic to PDF, PDF to comic, comic to comic and comic to page images.
+import { PDFDocument } from "pdf-lib";
+import * as UTIF from "utif2";
+import { invokeForConversion, yieldToEventLoop } from "../engine/active-conversion";
+import { cbr_local } from "../engine/comic";
+import type { ConversionJob, ConverterResult, LogCallback } from "../engine/entry";
+import { nativePathOf, readFileWithinMemoryLimit } from "../engine/files";
+import { fileExtension, nameWithoutExtension } from "../planner";
+import { invoke, isDesktop } from "../shell/desktop";
+import { comicMimeType, isAbsolutePath, readComicPages, writeCbt, writeCbz, type ComicFile } from "./comic-archive";
+import type { ComicPage } from "./comic-tar";
+
+const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
+  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
+  return { blob, url: URL.createObjectURL(blob), filename };
+};
+
+function decodeType(ext: string): string {
+  if (ext === "jpg" || ext === "jpeg") return "image/jpeg";
+  if (ext === "tif" || ext === "tiff") return "image/tiff";
+  return `image/${ext}`;
+}
+
+interface DrawableCanvas {
+  width: number;
+  height: number;
+  getContext(kind: "2d"): CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+}
+
+function makeCanvas(width: number, height: number): DrawableCanvas {
+  if (typeof OffscreenCanvas === "function") return new OffscreenCanvas(width, height);
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
+async function encodeCanvas(canvas: DrawableCanvas, type: string, quality?: number): Promise<Blob | null> {
+  if (typeof OffscreenCanvas === "function" && canvas instanceof OffscreenCanvas) return canvas.convertToBlob({ type, quality }).catch(() => null);
+  return new Promise((resolve) => (canvas as HTMLCanvasElement).toBlob(resolve, type, quality));
+}
+
+/** A page drawn on a canvas of its size: decoded by the platform, TIFF pages it cannot read by our own decoder. */
+async function drawPage(page: ComicPage, white: boolean, missingCanvas: string): Promise<DrawableCanvas> {
+  const blob = new Blob([page.data as Uint8Array<ArrayBuffer>], { type: decodeType(page.ext) });
+  let bitmap: ImageBitmap | null = null;
+  try {
+    bitmap = await createImageBitmap(blob);
+  } catch (failure) {
+    if (page.ext !== "tif" && page.ext !== "tiff") throw failure;
+  }
+  if (bitmap) {
+    const canvas = makeCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    if (!context) throw new Error(missingCanvas);
+    if (white) {
+      context.fillStyle = "#ffffff";
+      context.fillRect(0, 0, canvas.width, canvas.height);
+    }
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    return canvas;
+  }
+  const buffer = page.data.buffer.slice(page.data.byteOffset, page.data.byteOffset + page.data.byteLength) as ArrayBuffer;
+  const [ifd] = UTIF.decode(buffer);
+  if (!ifd) throw new Error(`Could not decode TIFF page ${page.name}`);
+  UTIF.decodeImage(buffer, ifd);
+  const rgba = UTIF.toRGBA8(ifd);
+  const [width, height] = [Number(ifd.width), Number(ifd.height)];
+  const canvas = makeCanvas(width, height);
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error(missingCanvas);
+  const image = new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength), width, height);
+  if (white) {
+    context.fillStyle = "#ffffff";
+    context.fillRect(0, 0, width, height);
+    const layer = makeCanvas(width, height);
+    layer.getContext("2d")!.putImageData(image, 0, 0);
+    context.drawImage(layer as CanvasImageSource, 0, 0);
+  } else context.putImageData(image, 0, 0);
+  return canvas;
+}
+
+export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
+  log("Starting Comic to PDF conversion...");
+  const pages = await readComicPages(file, log, sourcePath);
+  const pdf = await PDFDocument.create();
+  for (const [index, page] of pages.entries()) {
+    await yieldToEventLoop();
+    log(`Embedding page ${index + 1}/${pages.length}...`);
+    let image;
+    if (page.ext === "jpg" || page.ext === "jpeg") image = await pdf.embedJpg(page.data);
+    else if (page.ext === "png") image = await pdf.embedPng(page.data);
+    else {
+      const canvas = await drawPage(page, false, `Could not create a canvas for comic page ${index + 1}`);
+      const png = await encodeCanvas(canvas, "image/png");
+      canvas.width = 0;
+      canvas.height = 0;
+      if (!png) throw new Error(`Could not create a canvas for comic page ${index + 1}`);
+      image = await pdf.embedPng(new Uint8Array(await png.arrayBuffer()));
+    }
+    const sheet = pdf.addPage([image.width, image.height]);
+    sheet.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
+  }
+  log("Saving PDF...");
+  const bytes = await pdf.save();
+  log(`Comic to PDF conversion complete! ${pages.length} pages`);
+  return blobResult(bytes, "application/pdf", `${nameWithoutExtension(file.name)}.pdf`);
+}
+
+async function writeComic(pages: readonly ComicPage[], target: string): Promise<Uint8Array> {
+  return target === "cbt" ? writeCbt(pages) : writeCbz(pages);
+}
+
+/** PDF pages as PNG files rendered by the desktop application; the one place PDF pages are read here. */
+export async function renderPdfPagesNatively(path: string): Promise<{ tempFilePath: string; width: number; height: number }[]> {
+  return invokeForConversion<{ tempFilePath: string; width: number; height: number }[]>("render_pdf_pages", { filePath: path, scale: 2 });
+}
+
+export async function pdfToComic(file: ComicFile, target: string, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
+  const TARGET = target.toUpperCase();
+  log(`Starting PDF to ${TARGET} conversion...`);
+  const path = isAbsolutePath(sourcePath) ? sourcePath : nativePathOf(file);
+  if (!isDesktop() || !isAbsolutePath(path)) throw new Error("PDF to comic conversion needs the desktop app in this version.");
+  const rendered = await renderPdfPagesNatively(path);
+  try {
+    log(`PDF loaded: ${rendered.length} pages`);
+    const pages: ComicPage[] = [];
+    for (const [index, page] of rendered.entries()) {
+      await yieldToEventLoop();
+      log(`Reading rendered page ${index + 1}/${rendered.length}...`);
+      pages.push({ name: `page-${String(index + 1).padStart(4, "0")}.png`, data: await readFileWithinMemoryLimit(page.tempFilePath), ext: "png" });
+    }
+    log(`Creating ${TARGET} archive...`);
+    const bytes = await writeComic(pages, target);
+    log(`PDF to ${TARGET} conversion complete! ${pages.length} pages`);
+    return blobResult(bytes, comicMimeType(target), `${nameWithoutExtension(file.name)}.${target}`);
+  } finally {
+    await Promise.all(rendered.map((page) => invoke("remove_owned_temp_file", { filePath: page.tempFilePath }).catch(() => undefined)));
+  }
+}
+
+export async function comicToComic(job: ConversionJob): Promise<ConverterResult> {
+  const { source: file, target, log, sourcePath } = job;
+  const source = fileExtension({ name: file.name });
+  if (isDesktop() && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local(job);
+  log(`Starting ${source.toUpperCase()} to ${target.toUpperCase()} conversion...`);
+  const pages = await readComicPages(file, log, sourcePath);
+  log(`Creating ${target.toUpperCase()} archive with ${pages.length} pages...`);
+  const bytes = await writeComic(pages, target);
+  log(`Conversion complete! ${pages.length} pages`);
+  return blobResult(bytes, comicMimeType(target), `${nameWithoutExtension(file.name)}.${target}`);
+}
+
+export async function comicToImages(file: ComicFile, target: string, log: LogCallback, sourcePath: string | null): Promise<ConverterResult[]> {
+  if (!["jpg", "jpeg", "png"].includes(target)) throw new Error(`Unsupported comic image output format: ${target}`);
+  log("Extracting images from comic archive...");
+  const pages = await readComicPages(file, log, sourcePath);
+  const jpeg = target !== "png";
+  const type = jpeg ? "image/jpeg" : "image/png";
+  const base = nameWithoutExtension(file.name);
+  const results: ConverterResult[] = [];
+  for (const [index, page] of pages.entries()) {
+    await yieldToEventLoop();
+    let data: Uint8Array | Blob = page.data;
+    const same = jpeg ? page.ext === "jpg" || page.ext === "jpeg" : page.ext === "png";
+    if (!same) {
+      log(`Converting comic page ${index + 1}/${pages.length} from ${page.ext.toUpperCase()} to ${target.toUpperCase()}...`);
+      const canvas = await drawPage(page, jpeg, "Could not create a canvas for comic page conversion");
+      const blob = await encodeCanvas(canvas, type, jpeg ? 0.92 : undefined);
+      canvas.width = 0;
+      canvas.height = 0;
+      if (!blob) throw new Error(`Could not encode ${type}`);
+      data = blob;
+    }
+    const blob = data instanceof Blob ? data : new Blob([data as Uint8Array<ArrayBuffer>], { type });
+    const filename = `${base}-page-${String(index + 1).padStart(4, "0")}.${target}`;
+    results.push({ blob, url: URL.createObjectURL(blob), filename });
+  }
+  log(`Extracted and converted ${pages.length} images to ${target.toUpperCase()}`);
+  return results;
+}
