@@ -91,9 +91,14 @@ struct Candidates {
   std::chrono::seconds budget = std::chrono::seconds(30);
 };
 
+void PrintTo(const Candidates& candidates, std::ostream* out) { *out << candidates.label; }
+
 class FetchCandidates : public Catalogue, public ::testing::WithParamInterface<Candidates> {};
 
 TEST_P(FetchCandidates, TriesEachAddressWithinItsShare) {
+  // A candidate's catalogue and signature are fetched together and the first failure to arrive is the one
+  // reported; the fallback's signature is there, so a fallback with no catalogue fails one way only.
+  kit.serve(kFallback + ".sig", "unused");
   GetParam().serve(kit, key);
   const CatalogueSource s = source(GetParam().budget);
   const auto candidates = candidate_addresses(s.config, "tools-2026.11.0");
