@@ -1,10 +1,12 @@
 // One owner for an open file descriptor: it closes exactly once, when its owner goes away.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace mph {
@@ -53,5 +55,19 @@ inline std::string read_to_end(int fd) {
 
 // The whole file behind `fd` (an anonymous file a child wrote, say), read from its start.
 inline std::string read_from_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? read_to_end(fd) : std::string(); }
+
+// Writes `bytes` as the whole of the file at `path`, made or emptied first: 0, or the system's error
+// number of the first step that failed, the close included (where a full disk may show last).
+inline int write_whole_file(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return fd.close() == 0 ? 0 : errno;
+}
 
 }  // namespace mph

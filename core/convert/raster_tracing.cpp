@@ -103,18 +103,6 @@ const std::vector<Preset>& presets() {
   return table;
 }
 
-int write_all(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return fd.close() == 0 ? 0 : errno;
-}
-
 // The system's error number, or 0 with the whole file read.
 int read_all(const std::string& path, std::string& into) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -360,7 +348,7 @@ Result<void> restore_vector_viewport(const std::string& svg_path, raster::Size i
                         "\" viewBox=\"0 0 " + std::to_string(working.width) + " " + std::to_string(working.height) +
                         "\" preserveAspectRatio=\"none\"");
   document.replace(root, end - root, root_text);
-  if (const int code = write_all(svg_path, document); code != 0) {
+  if (const int code = write_whole_file(svg_path, document); code != 0) {
     return os_failure(code, "Could not restore SVG viewport: ");
   }
   return {};

@@ -56,18 +56,6 @@ int read_all(int fd, std::string& into) {
   }
 }
 
-int write_all(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return fd.close() == 0 ? 0 : errno;
-}
-
 // zlib counts in 32 bits: long inputs go in pieces.
 constexpr std::size_t kZlibPiece = std::numeric_limits<uInt>::max() / 2;
 
@@ -173,7 +161,7 @@ Result<std::string> gzip_svg(std::string_view document) {
 Result<void> write_svgz(std::string_view document, const std::string& output) {
   auto packed = gzip_svg(document);
   if (!packed) return packed.failure();
-  if (const int code = write_all(output, *packed); code != 0) {
+  if (const int code = write_whole_file(output, *packed); code != 0) {
     return os_failure(code, "Failed to write SVGZ file " + shown(output) + ": ");
   }
   return {};
@@ -192,7 +180,7 @@ Result<void> convert_vector_graphic_blocking(const std::string& input, const std
     if (!document) return document.failure();
     if (target == "svgz") return vector::write_svgz(*document, output);
     if (target != "svg") return vector::render_svg_to_raster(input, *document, output, target);
-    if (const int code = vector::write_all(output, *document); code != 0) {
+    if (const int code = write_whole_file(output, *document); code != 0) {
       return os_failure(code, "Failed to write SVG file " + vector::shown(output) + ": ");
     }
     return {};

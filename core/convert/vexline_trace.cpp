@@ -552,18 +552,6 @@ std::string hex(const std::array<std::uint8_t, 3>& rgb) {
   return text;
 }
 
-int write_all(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return fd.close() == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 std::string trace_to_svg(Pixels pixels, const TraceSettings& settings) {
@@ -647,7 +635,7 @@ Result<void> trace_file(const std::string& input, const std::string& output, con
   auto image = raster::decode_raster(input, std::uint64_t{1} << 40);
   if (!image) return image.failure();
   const std::string svg = trace_to_svg(Pixels{image->rgba.data(), image->width, image->height}, settings);
-  if (const int code = write_all(output, svg); code != 0) return os_failure(code);
+  if (const int code = write_whole_file(output, svg); code != 0) return os_failure(code);
   return {};
 }
 
