@@ -70,6 +70,14 @@ export function pictureToPng(object: PictureObject): { png: Uint8Array; width: n
 export async function extractPdfImages(bytes: Uint8Array, name: string, log: LogCallback): Promise<ExtractedImage[]> {
   const images: ExtractedImage[] = [];
   const base = safeBaseName(name);
+  // Keeps a picture of page `pageNumber` as "{base}-{kind}-{k}.png" and answers its number k.
+  const keep = (picture: ReturnType<typeof pictureToPng>, kind: "image" | "inline", pageNumber: number): number => {
+    const k = images.length + 1;
+    const filename = `${base}-${kind}-${k}.png`;
+    const blob = new Blob([picture.png as BlobPart], { type: "image/png" });
+    images.push({ ...(blobResult(blob, filename) as { url: string }), filename, blob, pageNumber, width: picture.width, height: picture.height });
+    return k;
+  };
   log("Searching for embedded images...");
   log("Trying PDF.js for image extraction...");
   try {
@@ -92,17 +100,7 @@ export async function extractPdfImages(bytes: Uint8Array, name: string, log: Log
                 log(`Found image XObject: ${objectName}`);
                 try {
                   const picture = pictureToPng(await waitForObject(page, objectName));
-                  const k = images.length + 1;
-                  const filename = `${base}-image-${k}.png`;
-                  const blob = new Blob([picture.png as BlobPart], { type: "image/png" });
-                  images.push({
-                    ...(blobResult(blob, filename) as { url: string }),
-                    filename,
-                    blob,
-                    pageNumber: n,
-                    width: picture.width,
-                    height: picture.height,
-                  });
+                  const k = keep(picture, "image", n);
                   log(`Extracted image ${k} from page ${n} (${picture.width}x${picture.height})`);
                 } catch (failure) {
                   log(`Failed to process image ${objectName}: ${message(failure)}`);
@@ -112,17 +110,7 @@ export async function extractPdfImages(bytes: Uint8Array, name: string, log: Log
                 log("Found inline image operation");
                 try {
                   const picture = pictureToPng(args[0] as PictureObject);
-                  const k = images.length + 1;
-                  const filename = `${base}-inline-${k}.png`;
-                  const blob = new Blob([picture.png as BlobPart], { type: "image/png" });
-                  images.push({
-                    ...(blobResult(blob, filename) as { url: string }),
-                    filename,
-                    blob,
-                    pageNumber: n,
-                    width: picture.width,
-                    height: picture.height,
-                  });
+                  const k = keep(picture, "inline", n);
                   log(`Extracted inline image ${k} from page ${n} (${picture.width}x${picture.height})`);
                 } catch (failure) {
                   log(`Failed to process inline image: ${message(failure)}`);
