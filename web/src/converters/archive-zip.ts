@@ -1,27 +1,12 @@
 // ZIP archives of the page: written for its own containers (Word documents, comic books), and read back
 // for comic books under the same limits as the TAR reader, the inflated size checked while inflating.
+import { crc32 } from "./crc32";
 
 export interface ZipEntry {
   readonly name: string;
   readonly data: Uint8Array;
   /** The data's raw DEFLATE stream; without it the entry is stored. */
   readonly deflated?: Uint8Array;
-}
-
-const CRC_TABLE = (() => {
-  const table = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
-  }
-  return table;
-})();
-
-export function crc32(data: Uint8Array): number {
-  let crc = 0xffffffff;
-  for (let i = 0; i < data.length; i++) crc = CRC_TABLE[(crc ^ data[i]) & 0xff] ^ (crc >>> 8);
-  return (crc ^ 0xffffffff) >>> 0;
 }
 
 // 1 January 1980, the earliest time the format can hold: the same pages give the same archive.
