@@ -1,7 +1,7 @@
 // PDF to Markdown with its pictures: the text comes from the conversion worker, the pictures are read out
 // of the page's drawing operations and linked where their page ends in the text's share of characters.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-import { cancellationError, onConversionStop } from "../engine/active-conversion";
+import { stoppableWait } from "../engine/active-conversion";
 import { runConversionWorker } from "../engine/conversion-worker";
 import type { ConverterResult, LogCallback } from "../engine/entry";
 import { getMimeType } from "../engine/files";
@@ -33,28 +33,11 @@ interface PictureObject {
 
 function waitForObject(page: PDFPageProxy, name: string): Promise<PictureObject> {
   const objects = name.startsWith("g_") ? page.commonObjs : page.objs;
-  return new Promise((resolve, reject) => {
-    let unregister = () => {};
-    const timer = setTimeout(() => {
-      unregister();
-      reject(new Error(`Timeout waiting for image object ${name}`));
-    }, OBJECT_WAIT_MS);
-    try {
-      unregister = onConversionStop(() => {
-        clearTimeout(timer);
-        reject(cancellationError());
-      });
-    } catch (failure) {
-      clearTimeout(timer);
-      reject(failure);
-      return;
-    }
-    objects.get(name, (object: PictureObject) => {
-      clearTimeout(timer);
-      unregister();
-      resolve(object);
-    });
-  });
+  return stoppableWait<PictureObject>(
+    OBJECT_WAIT_MS,
+    (_, reject) => reject(new Error(`Timeout waiting for image object ${name}`)),
+    (resolve) => objects.get(name, resolve),
+  );
 }
 
 export function pictureToPng(object: PictureObject): { png: Uint8Array; width: number; height: number } {

@@ -148,22 +148,39 @@ export async function invokeForConversion<T = unknown, K extends ConversionComma
   return result;
 }
 
+// A wait of at most `ms` that a cancel ends early with the cancellation error. `begin` may settle it
+// sooner; when the time is up `onTimeout` settles it. Either way the timer and the cancel hook go.
+export function stoppableWait<T>(
+  ms: number,
+  onTimeout: (resolve: (value: T) => void, reject: (failure: unknown) => void) => void,
+  begin?: (resolve: (value: T) => void) => void,
+): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    let unregister = () => {};
+    const settle = (finish: () => void) => {
+      clearTimeout(timer);
+      unregister();
+      finish();
+    };
+    const timer = setTimeout(
+      () =>
+        onTimeout(
+          (value) => settle(() => resolve(value)),
+          (failure) => settle(() => reject(failure)),
+        ),
+      ms,
+    );
+    try {
+      unregister = onConversionStop(() => settle(() => reject(cancellationError())));
+    } catch (failure) {
+      settle(() => reject(failure));
+      return;
+    }
+    begin?.((value) => settle(() => resolve(value)));
+  });
+}
+
 // A wait that a cancel ends early with the cancellation error.
 export function cancellableDelay(ms: number): Promise<void> {
-  return new Promise<void>((resolve, reject) => {
-    let unregister = () => {};
-    const timer = setTimeout(() => {
-      unregister();
-      resolve();
-    }, ms);
-    try {
-      unregister = onConversionStop(() => {
-        clearTimeout(timer);
-        reject(cancellationError());
-      });
-    } catch (failure) {
-      clearTimeout(timer);
-      reject(failure);
-    }
-  });
+  return stoppableWait<void>(ms, (resolve) => resolve());
 }
