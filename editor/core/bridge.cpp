@@ -36,6 +36,21 @@ bool has_files(const json& options) {
 
 void add(const std::shared_ptr<Editor>& editor) { open_editors().push_back(editor); }
 
+// Opens and shows a window editor for `options`, or calls `not_opened` once and answers null when there
+// is nothing to show or no editor could be made.
+template <typename NotOpened>
+std::shared_ptr<Editor> open_window_editor(const char* options, const Callbacks& callbacks, NotOpened not_opened) {
+  const auto parsed = parse(options);
+  auto editor = has_files(parsed) ? Editor::create(parsed, callbacks, nullptr) : nullptr;
+  if (!editor) {
+    not_opened();
+    return nullptr;
+  }
+  add(editor);
+  editor->view()->present();
+  return editor;
+}
+
 }  // namespace
 
 Ports install_ports(Ports next) { return std::exchange(installed(), std::move(next)); }
@@ -50,44 +65,26 @@ using mph::editor::open_editors;
 extern "C" void MPHShowCompressionEditor(const char* options, void* context, MPHCompressionCompletion completion,
                                          MPHCompressionRequest request) {
   mph::editor::require_main_thread(__func__, "Compression UI must be on the main thread");
-  const auto parsed = mph::editor::parse(options);
-  if (!mph::editor::has_files(parsed)) {
-    if (completion) completion(context, -1);
-    return;
-  }
   Callbacks callbacks;
   callbacks.context = context;
   callbacks.completion = completion;
   callbacks.request = request;
-  auto editor = Editor::create(parsed, callbacks, nullptr);
-  if (!editor) {
+  const auto editor = mph::editor::open_window_editor(options, callbacks, [&] {
     if (completion) completion(context, -1);
-    return;
-  }
-  mph::editor::add(editor);
-  editor->view()->present();
-  editor->view()->focus_slider();
+  });
+  if (editor) editor->view()->focus_slider();
 }
 
 extern "C" void MPHShowQuickEditEditor(const char* options, void* context, MPHEditCompletion completion,
                                        MPHEditRequest request) {
   mph::editor::require_main_thread(__func__, "Editor UI must be on the main thread");
-  const auto parsed = mph::editor::parse(options);
-  if (!mph::editor::has_files(parsed)) {
-    if (completion) completion(context, nullptr);
-    return;
-  }
   Callbacks callbacks;
   callbacks.context = context;
   callbacks.edit_completion = completion;
   callbacks.edit_request = request;
-  auto editor = Editor::create(parsed, callbacks, nullptr);
-  if (!editor) {
+  mph::editor::open_window_editor(options, callbacks, [&] {
     if (completion) completion(context, nullptr);
-    return;
-  }
-  mph::editor::add(editor);
-  editor->view()->present();
+  });
 }
 
 extern "C" void MPHAttachAppPreview(void* webview, const char* options, void* context, MPHEditRequest request,
