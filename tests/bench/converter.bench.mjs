@@ -9,14 +9,14 @@
 // shell. Each single run comes with its steps as the engine timed them, and 200 MB are handed from a page
 // to write_temp_file. Writes tests/bench/results/converter.json.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { chooseFolderInDialog, chooseInDialog, inPage, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 import { clearSteps, outsideTheTool, readSteps, transport } from "./fixed-cost.mjs";
-import { applicationTimes, descendants, difference, reapedBySelf } from "./processes.mjs";
+import { applicationTimes, descendants, difference, reapedBySelf, runningCount } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-convert-"));
@@ -272,20 +272,6 @@ async function fromShell(commands, { together = commands.length, cores } = {}) {
   const started = performance.now();
   await Promise.all(Array.from({ length: together }, one));
   return Math.round(performance.now() - started);
-}
-
-// Processes named `name` running now, counted from /proc without starting one.
-function runningCount(name) {
-  let count = 0;
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() === name) count += 1;
-    } catch {
-      // the process ended between the listing and the read
-    }
-  }
-  return count;
 }
 
 async function batch(concurrency, { cores } = {}) {

@@ -32,6 +32,9 @@ function table() {
     .filter(Boolean);
 }
 
+/** How many processes named `name` run now, counted from /proc without starting one. */
+export const runningCount = (name) => table().filter((entry) => entry.name === name).length;
+
 /** Every live process below `root`, with the processor seconds it has used itself. */
 export function descendants(root) {
   const all = table();
