@@ -244,7 +244,7 @@ async function typeLocation(env, where) {
 // the dialog goes into the folder and selects everything in it (ctrl+a).
 export async function chooseInDialog(env, paths, { title } = {}) {
   const list = Array.isArray(paths) ? paths : [paths];
-  await focusDialog(env, title);
+  const id = await focusDialog(env, title);
   if (list.length === 1) {
     await typeLocation(env, list[0]);
     xdotool(env, "key", "Return");
@@ -260,9 +260,27 @@ export async function chooseInDialog(env, paths, { title } = {}) {
   }
   await typeLocation(env, folder + "/");
   xdotool(env, "key", "Return");
-  await pause(500);
-  xdotool(env, "key", "ctrl+a");
-  xdotool(env, "key", "Return");
+  // The chooser lists the folder in the background: a ctrl+a that comes before the listing selects nothing
+  // and leaves the dialog open, so it is pressed again until the dialog takes the selection.
+  await pressUntilClosed(env, id, title, ["ctrl+a", "Return"], 10);
+}
+
+function dialogOpen(env, id, title) {
+  try {
+    return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`).split("\n").includes(id);
+  } catch {
+    return false;
+  }
+}
+
+async function pressUntilClosed(env, id, title, keys, attempts) {
+  for (let attempt = 0; attempt < attempts; attempt++) {
+    await pause(500);
+    for (const key of keys) xdotool(env, "key", key);
+    await pause(700);
+    if (!dialogOpen(env, id, title)) return;
+    xdotool(env, "windowfocus", "--sync", id);
+  }
 }
 
 // Saves under an absolute path typed into the name field (a path there names folder and file at once).
@@ -272,22 +290,7 @@ export async function saveInDialog(env, target, { title } = {}) {
   const id = await focusDialog(env, title);
   xdotool(env, "key", "ctrl+a");
   xdotool(env, "type", "--delay", "10", target);
-  await pause(300);
-  for (let attempt = 0; attempt < 3; attempt++) {
-    xdotool(env, "key", "Return");
-    await pause(700);
-    const open = (() => {
-      try {
-        return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`)
-          .split("\n")
-          .includes(id);
-      } catch {
-        return false;
-      }
-    })();
-    if (!open) return;
-    xdotool(env, "windowfocus", "--sync", id);
-  }
+  await pressUntilClosed(env, id, title, ["Return"], 3);
 }
 
 export async function chooseFolderInDialog(env, folder, { title } = {}) {
