@@ -155,24 +155,61 @@ struct Region {
 
 class Regions {
  public:
-  Regions(std::uint32_t width, std::uint32_t height, const std::int32_t* label)
-      : width_(width), height_(height), id_(std::size_t{width} * height, -1) {
-    for (std::uint32_t start = 0; start < id_.size(); ++start) {
-      if (id_[start] >= 0) continue;
-      const auto region = static_cast<std::int32_t>(regions_.size());
-      regions_.push_back(Region{label[start], 0, start, true});
-      id_[start] = region;
-      stack_.push_back(start);
-      while (!stack_.empty()) {
-        const std::uint32_t p = stack_.back();
-        stack_.pop_back();
-        ++regions_.back().area;
-        for_neighbours(p, [&](std::uint32_t q) {
-          if (id_[q] < 0 && label[q] == label[start]) {
-            id_[q] = region;
-            stack_.push_back(q);
-          }
-        });
+  // Runs of one layer along each row join the runs they touch in the row above. Ids then go out in the
+  // order of each region's first pixel, top to bottom and left to right. The ids take the labels' place:
+  // once the runs are read the labels are not needed, and a picture's worth of fresh memory costs more to
+  // touch than the whole labelling.
+  Regions(std::uint32_t width, std::uint32_t height, std::unique_ptr<std::int32_t[]> labels)
+      : width_(width), height_(height), size_(std::size_t{width} * height), id_(std::move(labels)) {
+    const std::int32_t* label = id_.get();
+    struct Run {
+      std::uint32_t x0, x1, node;
+      std::int32_t layer;
+    };
+    std::vector<Run> runs;
+    std::vector<std::size_t> row_begin;
+    std::vector<std::uint32_t> parent;
+    auto root = [&](std::uint32_t n) {
+      while (parent[n] != n) n = parent[n] = parent[parent[n]];
+      return n;
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::int32_t* row = label + std::size_t{y} * width;
+      row_begin.push_back(runs.size());
+      for (std::uint32_t x = 0; x < width;) {
+        std::uint32_t end = x + 1;
+        while (end < width && row[end] == row[x]) ++end;
+        const auto node = static_cast<std::uint32_t>(parent.size());
+        parent.push_back(node);
+        runs.push_back({x, end, node, row[x]});
+        x = end;
+      }
+      if (y == 0) continue;
+      std::size_t above = row_begin[y - 1];
+      const std::size_t above_end = row_begin[y];
+      for (std::size_t r = above_end; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        while (above < above_end && runs[above].x1 <= run.x0) ++above;
+        for (std::size_t k = above; k < above_end && runs[k].x0 < run.x1; ++k) {
+          if (runs[k].layer != run.layer) continue;
+          const std::uint32_t a = root(run.node), b = root(runs[k].node);
+          if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        }
+      }
+    }
+    row_begin.push_back(runs.size());
+    std::vector<std::int32_t> region_of(parent.size(), -1);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::size_t r = row_begin[y]; r < row_begin[y + 1]; ++r) {
+        const Run& run = runs[r];
+        std::int32_t& region = region_of[root(run.node)];
+        const std::size_t first = std::size_t{y} * width + run.x0;
+        if (region < 0) {
+          region = static_cast<std::int32_t>(regions_.size());
+          regions_.push_back(Region{run.layer, 0, static_cast<std::uint32_t>(first), true});
+        }
+        regions_[static_cast<std::size_t>(region)].area += run.x1 - run.x0;
+        std::fill(id_.get() + first, id_.get() + first + (run.x1 - run.x0), region);
       }
     }
   }
@@ -223,7 +260,7 @@ class Regions {
     if (x > 0) visit(p - 1);
     if (x + 1 < width_) visit(p + 1);
     if (p >= width_) visit(p - width_);
-    if (p + width_ < id_.size()) visit(p + width_);
+    if (p + width_ < size_) visit(p + width_);
   }
 
   // The region's pixels into `members`, each other region touching it once or more into `beside`.
@@ -250,9 +287,9 @@ class Regions {
   }
 
   std::uint32_t width_, height_;
-  std::vector<std::int32_t> id_;
+  std::size_t size_;
+  std::unique_ptr<std::int32_t[]> id_;
   std::vector<Region> regions_;
-  std::vector<std::uint32_t> stack_;
 };
 
 // ——— Outlines: closed walks along pixel edges, the region on the right ———
@@ -322,11 +359,13 @@ std::vector<Loop> outline(const Regions& regions, const std::vector<bool>& wante
   };
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
+      // Most pixels lie inside their region, with no edge above or below to start a walk from.
       const std::int32_t region = regions.at(x, y);
-      if (!wanted[static_cast<std::size_t>(region)]) continue;
-      const std::uint8_t done = walked[std::size_t{y} * width + x];
-      if (!(done & kTop) && regions.at_or_outside(x, std::int64_t{y} - 1) != region) walk(region, x, y, 0);
-      if (!(walked[std::size_t{y} * width + x] & kBottom) && regions.at_or_outside(x, std::int64_t{y} + 1) != region) {
+      const bool top = regions.at_or_outside(x, std::int64_t{y} - 1) != region;
+      const bool bottom = regions.at_or_outside(x, std::int64_t{y} + 1) != region;
+      if ((!top && !bottom) || !wanted[static_cast<std::size_t>(region)]) continue;
+      if (top && !(walked[std::size_t{y} * width + x] & kTop)) walk(region, x, y, 0);
+      if (bottom && !(walked[std::size_t{y} * width + x] & kBottom)) {
         walk(region, std::int64_t{x} + 1, std::int64_t{y} + 1, 2);
       }
     }
@@ -557,8 +596,7 @@ std::string hex(const std::array<std::uint8_t, 3>& rgb) {
 std::string trace_to_svg(Pixels pixels, const TraceSettings& settings) {
   const bool binary = settings.color_mode == ColorMode::Binary;
   Layering layering = binary ? binary_layers(pixels) : color_layers(pixels, settings);
-  Regions regions(pixels.width, pixels.height, layering.label.get());
-  layering.label.reset();
+  Regions regions(pixels.width, pixels.height, std::move(layering.label));
   const std::uint64_t speck = std::uint64_t{settings.filter_speckle} * settings.filter_speckle;
   if (speck > 0) regions.absorb_specks(speck);
 
