@@ -20,6 +20,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/fakes/eventually.h"
 #include "tests/fakes/scoped_tmpdir.h"
 
 namespace mph::convert {
@@ -273,7 +274,7 @@ TEST_F(OutputCommit, AReaderSeesTheOldFileOrTheWholeNewOne) {
   }
   const fs::path from = source(new_size, 'n');
   std::atomic<bool> done{false};
-  std::atomic<int> torn{0}, looks{0}, saw_new{0};
+  std::atomic<int> torn{0}, saw_old{0}, saw_new{0};
   std::thread reader([&] {
     // Each look opens the name once and judges that file by its size and its first and last byte.
     while (!done.load()) {
@@ -286,21 +287,24 @@ TEST_F(OutputCommit, AReaderSeesTheOldFileOrTheWholeNewOne) {
       char first = 0, last = 0;
       const bool read = ::pread(fd, &first, 1, 0) == 1 && ::pread(fd, &last, 1, size - 1) == 1;
       ::close(fd);
-      ++looks;
       const bool old_file = size == static_cast<off_t>(old_size) && first == 'o' && last == 'o';
       const bool new_file = size == static_cast<off_t>(new_size) && first == 'n' && last == 'n';
       if (!read || !(old_file || new_file)) ++torn;
+      if (old_file) ++saw_old;
       if (new_file) ++saw_new;
     }
   });
+  // The reader looks before, during and after the commit: it has seen the old file before the commit
+  // starts and goes on until it sees the new one, however the threads are scheduled.
+  const bool looked_before = testing::eventually([&] { return saw_old.load() > 0; }, 30s);
   auto committed = commit_completed_file("main", std::nullopt, from, destination);
-  std::this_thread::sleep_for(20ms);
+  const bool looked_after = testing::eventually([&] { return saw_new.load() > 0; }, 30s);
   done = true;
   reader.join();
   ASSERT_TRUE(committed) << committed.error();
+  EXPECT_TRUE(looked_before);
+  EXPECT_TRUE(looked_after);
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_GT(looks.load(), 10);
-  EXPECT_GT(saw_new.load(), 0);
 }
 
 // The converter's own temporary file becomes the saved file where it can; anything else, or across file

@@ -111,10 +111,11 @@ class ToolRunner : public ::testing::Test {
     return future.get();
   }
 
-  static Answer tool(const std::string& name, std::vector<std::string> args, json extra = json::object()) {
+  static Answer tool(const std::string& name, std::vector<std::string> args, json extra = json::object(),
+                     std::chrono::seconds limit = 60s) {
     json request = {{"tool", name}, {"args", args}, {"manualToolPath", ""}};
     request.update(extra);
-    return invoke("main", "call_local_tool", request);
+    return invoke("main", "call_local_tool", request, limit);
   }
 
   // Events sent since the test began, of one name.
@@ -301,9 +302,10 @@ TEST_F(ToolRunner, LibreOfficeDocxToPdf) {
   std::ofstream(md) << "# Letter\n\nHello.\n";
   ASSERT_TRUE(tool("pandoc", {md.string(), "-o", docx.string()}).ok);
   const std::string profile = "-env:UserInstallation=file://" + (folder_ / "profile").string();
+  // A first start with a fresh profile can take most of a minute on a busy machine.
   auto answer =
       tool("libreoffice", {profile, "--headless", "--convert-to", "pdf", "--outdir", folder_.string(), docx.string()},
-           {{"workingDir", folder_.string()}});
+           {{"workingDir", folder_.string()}}, 110s);
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_TRUE(file_starts_with(folder_ / "letter.pdf", "%PDF"));
 }

@@ -7,5 +7,5 @@ describe("pages", () => {
       expect(typeof (await load()).default).toBe("function");
     }
     // Loading the converter page compiles the whole engine the first time.
-  }, 30_000);
+  });
 });

@@ -383,7 +383,7 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
       "pcm_s16le",
       media.path("tone.wav"),
     );
-  }, 20_000);
+  });
   afterAll(() => media.remove());
 
   it("cuts 2 to 3 s and doubles 4 to 6 s of a 10 s clip to its edited length", async () => {
@@ -408,7 +408,7 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
     const probed = await probedDurations(out);
     expect(Math.abs((probed.video ?? 0) - 8)).toBeLessThanOrEqual(1 / FPS + 1e-6);
     expect(Math.abs((probed.audio ?? 0) - 8)).toBeLessThanOrEqual(1 / FPS + 1e-6);
-  }, 20_000);
+  });
 
   it("runs the tempo chains of 0.25×, 3× and 4×", async () => {
     const rates = [0.25, 3, 4];
@@ -423,5 +423,5 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
     // atempo lets go of its last partial window, so a slowed tail comes out a few hundredths short.
     const seconds = rates.map((_, i) => wavSeconds(media.path(`tempo${i}.wav`)));
     seconds.forEach((s, i) => expect(Math.abs(s - 2 / rates[i])).toBeLessThan(0.1));
-  }, 20_000);
+  });
 });

@@ -565,7 +565,7 @@ describe.runIf(ffmpegAvailable)("with real FFmpeg output", () => {
     ]);
     Object.assign(texts, { rotated, alpha, deep });
     pixels = Object.fromEntries(encoders.map((e, i) => [e, parseEncoderPixels(helps[i])]));
-  }, 30_000);
+  });
   afterAll(() => media.remove());
 
   it("reads H.264 with a display rotation", () => {
@@ -613,5 +613,5 @@ describe.runIf(ffmpegAvailable)("with real FFmpeg output", () => {
     expect(probe.values.pix_fmt).toBe("yuva420p");
     expect(sourceVideoEncoder(probe, "mkv")).toBe("libvpx-vp9");
     expect(sourceMatchingArgs([], probe, "mkv")).toEqual(["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"]);
-  }, 10_000);
+  });
 });

@@ -441,7 +441,7 @@ describe("pathological input", () => {
     ["vtt", "<00:".repeat(MB / 4)],
     ["ass", "{\\".repeat(MB / 2)],
     ["ass", `{${"\\b1".repeat(MB / 3)}`],
-  ] as const)("parses a 1 MB line of %s markup in linear time", { timeout: 30_000 }, (format, line) => {
+  ] as const)("parses a 1 MB line of %s markup in linear time", (format, line) => {
     const header = format === "vtt" ? "WEBVTT\n\n" : format === "ass" ? ASS_HEAD : "1\n";
     const body = format === "ass" ? `Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,x${line}` : `00:00:01.000 --> 00:00:02.000\nx${line}`;
     expect(parseSubtitles(header + body, format, { preserveStyles: true })).toBeDefined();

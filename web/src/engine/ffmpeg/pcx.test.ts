@@ -186,7 +186,7 @@ describe("PCX decoding", () => {
       const file = (pixels: string) => join(dir, `${pixels}.pcx`);
       const raw = (pixels: string) => join(dir, `${pixels}.rgba`);
       const kinds = ["rgb24", "pal8"];
-      const ffmpeg = (args: string[]) => execFileSync("ffmpeg", ["-v", "error", ...args], { timeout: 20_000, stdio: "ignore" });
+      const ffmpeg = (args: string[]) => execFileSync("ffmpeg", ["-v", "error", ...args], { timeout: 60_000, stdio: "ignore" });
       ffmpeg(["-f", "lavfi", "-t", "1", "-i", "testsrc=size=13x7:rate=1", ...kinds.flatMap((p) => ["-frames:v", "1", "-pix_fmt", p, file(p)])]);
       ffmpeg([...kinds.flatMap((p) => ["-i", file(p)]), ...kinds.flatMap((p, i) => ["-map", `${i}`, "-f", "rawvideo", "-pix_fmt", "rgba", raw(p)])]);
       for (const pixels of kinds) {

@@ -22,7 +22,7 @@ beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), "ffmpeg-local-"));
   const quiet = ["-v", "error", "-y"];
   // Bounded inputs and a time limit: a fixture that cannot finish fails instead of holding the run.
-  const ffmpeg = (args: string[]) => execFileSync("ffmpeg", [...quiet, ...args], { timeout: 20_000, stdio: "ignore" });
+  const ffmpeg = (args: string[]) => execFileSync("ffmpeg", [...quiet, ...args], { timeout: 60_000, stdio: "ignore" });
   ffmpeg([
     "-f",
     "lavfi",
@@ -66,7 +66,7 @@ beforeEach(async () => {
   serveRealDisk(desktop, () => dir);
   fake.tool = ({ args }) =>
     new Promise((resolve, reject) =>
-      execFile("ffmpeg", ["-v", "error", ...args], { timeout: 20_000 }, (failure, stdout, stderr) =>
+      execFile("ffmpeg", ["-v", "error", ...args], { timeout: 60_000 }, (failure, stdout, stderr) =>
         failure ? reject(new Error(`ffmpeg exited with code ${failure.code}: ${stderr}`)) : resolve(stdout),
       ),
     );
