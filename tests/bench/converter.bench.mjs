@@ -5,8 +5,9 @@
 // command through the native runner alone (no page: the page's share is the difference), the processor
 // time of the web process beside the encoder's, and a 3-minute clip shows the overhead does not grow with
 // the run. Twenty short tool runs started at once from a page race the same twenty from a shell, on all
-// cores and on two, and the batch at three at a time races the same commands three at a time from a
-// shell. Each single run comes with its steps as the engine timed them, and 200 MB are handed from a page
+// cores and on two, and the batch at three at a time races the same commands from a shell in the page's
+// schedule (groups of three, each finished and followed by the page's 100 ms pause), and beside that a
+// shell that starts each command as soon as a slot is free. Each single run comes with its steps as the engine timed them, and 200 MB are handed from a page
 // to write_temp_file. Writes tests/bench/results/converter.json.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -274,6 +275,17 @@ async function fromShell(commands, { together = commands.length, cores } = {}) {
   return Math.round(performance.now() - started);
 }
 
+// The page's own schedule from a shell: consecutive groups of `size`, each finished and followed by the
+// page's pause before the next starts. Measured against this, the ratio holds the application's cost alone.
+async function fromShellInGroups(commands, { size, pauseMs = 100, cores } = {}) {
+  const started = performance.now();
+  for (let at = 0; at < commands.length; at += size) {
+    await fromShell(commands.slice(at, at + size), { cores });
+    await new Promise((resolve) => setTimeout(resolve, pauseMs));
+  }
+  return Math.round(performance.now() - started);
+}
+
 async function batch(concurrency, { cores } = {}) {
   const app = await startApp({ home: settingsHome(concurrency) });
   try {
@@ -295,8 +307,11 @@ async function batch(concurrency, { cores } = {}) {
     };
     // The page's commands, run as many at a time from a shell.
     const commands = loggedCommands(await ui.log()).map((args, i) => withOutput(args, path.join(folder, `shell-${i}.mp3`)));
-    figures.shellMs = await fromShell(commands, { together: concurrency, cores });
+    figures.shellMs = await fromShellInGroups(commands, { size: concurrency, cores });
     figures.ratioToShell = Number((figures.ms / figures.shellMs).toFixed(3));
+    // A shell that starts the next command as soon as one ends, for comparison with the groups.
+    figures.shellPoolMs = await fromShell(commands, { together: concurrency, cores });
+    figures.ratioToPool = Number((figures.ms / figures.shellPoolMs).toFixed(3));
     return figures;
   } finally {
     await app.stop();
