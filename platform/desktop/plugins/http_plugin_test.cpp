@@ -29,7 +29,7 @@ class HttpPlugin : public ::testing::Test {
   void SetUp() override { app_.context_ = &context_; }
 
   // Sends one command as the window would; the answer arrives later for a send under way.
-  std::future<Answer> send(const std::string& command, Json args, const std::string& label = "main") {
+  std::future<Answer> send(const std::string& command, const Json& args, const std::string& label = "main") {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answers = std::make_shared<std::atomic<int>>(0);
     Resolver resolver([promise, answers](Result<std::string> reply) {
@@ -39,8 +39,8 @@ class HttpPlugin : public ::testing::Test {
     route_plugin_command(app_, label, "plugin:http|" + command, args, resolver);
     return promise->get_future();
   }
-  Answer call(const std::string& command, Json args, const std::string& label = "main") {
-    auto answer = send(command, std::move(args), label);
+  Answer call(const std::string& command, const Json& args, const std::string& label = "main") {
+    auto answer = send(command, args, label);
     EXPECT_EQ(answer.wait_for(30s), std::future_status::ready) << command << " never answered";
     return answer.get();
   }
