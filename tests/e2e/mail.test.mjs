@@ -3,12 +3,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import CFB from "cfb";
-import { convertInPage, lastRun, saveInDialog, useApp } from "./harness.mjs";
+import { convertInPage, inPage, lastRun, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-mail-"));
 const inputs = path.join(work, "in");
@@ -68,12 +68,18 @@ before(async () => {
   mkdirSync(outputs, { recursive: true });
   server = createServer((request, response) => {
     requests.push(request.url);
-    response.writeHead(404);
-    response.end();
+    if (request.url === "/picture.png") response.writeHead(200, { "Content-Type": "image/png" }).end(Buffer.from(PNG, "base64"));
+    else response.writeHead(404).end();
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   writeFileSync(path.join(inputs, "figures.eml"), hostileMessage(server.address().port));
   writeFileSync(path.join(inputs, "note.msg"), msgFile());
+  // Long enough that drawing it takes a while.
+  const paragraphs = Array.from({ length: 1500 }, (_, i) => `<p>Paragraph ${i} of the minutes, with <b>some</b> words in it.</p>`).join("");
+  writeFileSync(
+    path.join(inputs, "minutes.eml"),
+    ["From: Ann <ann@example.com>", "Subject: Minutes", "MIME-Version: 1.0", "Content-Type: text/html; charset=utf-8", "", paragraphs, ""].join("\r\n"),
+  );
   writeFileSync(
     path.join(inputs, "talk.srt"),
     '1\n00:00:01,000 --> 00:00:02,500\nHello <b>bold</b> world\n\n2\n00:00:03,000 --> 00:00:04,000\n<font color="#ffffff">white</font> line\n',
@@ -88,7 +94,17 @@ before(async () => {
     ffmpeg("-f", "lavfi", "-i", `testsrc=size=${size}`, "-frames:v", "1", path.join(pages, name));
   }
   execFileSync("zip", ["-q", "-r", path.join(inputs, "book.cbz"), "."], { cwd: pages });
+  // A page the web view cannot decode itself.
+  const scans = path.join(work, "scans");
+  mkdirSync(scans);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=30x20", "-frames:v", "1", "-pix_fmt", "rgb24", path.join(scans, "scan.tif"));
+  execFileSync("zip", ["-q", "-r", path.join(inputs, "scans.cbz"), "."], { cwd: scans });
   writeFileSync(path.join(inputs, "dot.png"), Buffer.from(PNG, "base64"));
+  // Enough pages that a cancel lands while they are being embedded.
+  const many = path.join(work, "many");
+  mkdirSync(many);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-frames:v", "200", "-q:v", "3", path.join(many, "p%03d.jpg"));
+  execFileSync("zip", ["-q", "-0", "-r", path.join(inputs, "long.cbz"), "."], { cwd: many });
 });
 
 after(async () => {
@@ -170,10 +186,90 @@ describe("in-page converters", () => {
       info.match(/Page +\d size: +[\d.]+ x [\d.]+/g).map((line) => line.replace(/.*size: +/, "")),
       ["64 x 48", "40 x 30", "20 x 50"],
     );
+    const scans = await convert("scans.cbz", "pdf", "scans.pdf");
+    assert.match(execFileSync("pdfinfo", [scans.saved], { encoding: "utf8" }), /Page size: +30 x 20 pts/);
   });
 
   it("embeds an image into a one-image HTML page", async () => {
     const { saved } = await convert("dot.png", "html", "dot.html");
     assert.match(readFileSync(saved, "utf8"), /<img src="data:image\/png;base64,iVBOR[^"]*" alt="dot">/);
+  });
+
+  it("a cancel while a long comic becomes a PDF ends as the cancellation and leaves nothing behind", async () => {
+    const saved = path.join(outputs, "long.pdf");
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      path.join(inputs, "long.cbz"),
+      "pdf",
+      () => saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+      {
+        during: async () => {
+          await waitFor(async () => (await logText(shared.driver, "#conversion-log")).includes("Embedding page 20/200"), {
+            timeoutMs: 60_000,
+            intervalMs: 20,
+            what: "the pages being embedded",
+          });
+          await shared.driver.executeScript(`document.getElementById("cancel").click()`);
+        },
+      },
+    );
+    const run = await lastRun(shared.driver);
+    assert.notEqual(run.state, "saved");
+    assert.match(run.log, /Conversion cancelled\s*$/);
+    assert.doesNotMatch(run.log, /Embedding page 200\/200/);
+    assert.throws(() => readFileSync(saved));
+    const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
+    const left = (() => {
+      try {
+        return readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-"));
+      } catch {
+        return [];
+      }
+    })();
+    assert.deepEqual(left, []);
+  });
+
+  it("a cancel while a message is drawn ends as the cancellation and leaves no render frame", async () => {
+    const saved = path.join(outputs, "minutes.png");
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      path.join(inputs, "minutes.eml"),
+      "png",
+      () => saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+      {
+        during: async () => {
+          await waitFor(async () => (await logText(shared.driver, "#conversion-log")).includes("Rendering to canvas..."), {
+            timeoutMs: 60_000,
+            intervalMs: 10,
+            what: "the message being drawn",
+          });
+          await shared.driver.executeScript(`document.getElementById("cancel").click()`);
+        },
+      },
+    );
+    const run = await lastRun(shared.driver);
+    assert.notEqual(run.state, "saved");
+    assert.match(run.log, /Conversion cancelled\s*$/);
+    assert.throws(() => readFileSync(saved));
+    assert.equal(await shared.driver.executeScript(`return document.querySelectorAll("iframe[data-email-render]").length`), 0);
+  });
+
+  it("fetches a picture through the native HTTP plugin, for converter windows only", async () => {
+    requests.length = 0;
+    const url = `http://127.0.0.1:${server.address().port}/picture.png`;
+    const steps = `const i = window.__QUORVEX_INTERNALS__;
+       const rid = await i.invoke("plugin:http|fetch", { clientConfig: { method: "GET", url: args[0], headers: [] } });
+       const head = await i.invoke("plugin:http|fetch_send", { rid });
+       const body = await i.invoke("plugin:http|fetch_read_body", { rid });
+       return [head.status, head.headers.find(([name]) => name === "content-type")?.[1], Array.from(body)];`;
+    const fetched = await inPage(shared.driver, steps, url);
+    assert.deepEqual(fetched, { value: [200, "image/png", [...Buffer.from(PNG, "base64")]] });
+    assert.deepEqual(requests, ["/picture.png"]);
+    await shared.driver.executeScript(`window.__QUORVEX_INTERNALS__.invoke("open_log_window", { title: "Log" })`);
+    await switchToLabel(shared.driver, "log");
+    const refused = await inPage(shared.driver, steps, url);
+    assert.match(refused.error ?? "", /not allowed on window "log"/);
+    assert.deepEqual(requests, ["/picture.png"]);
+    await switchToLabel(shared.driver, "main");
   });
 });

@@ -5,6 +5,7 @@
 #include "core/config/context.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/plugins/fs_plugin.h"
+#include "platform/desktop/plugins/http_plugin.h"
 #include "platform/desktop/plugins/store_plugin.h"
 
 namespace mph::desktop {
@@ -12,7 +13,7 @@ namespace {
 
 std::span<const PluginCommand> (*const kPlugins[])() = {
     event_plugin_commands,  app_plugin_commands,    store_plugin_commands, fs_plugin_commands,
-    dialog_plugin_commands, window_plugin_commands, shell_plugin_commands};
+    dialog_plugin_commands, window_plugin_commands, shell_plugin_commands, http_plugin_commands};
 
 const PluginCommand* find(std::string_view command) {
   for (auto plugin : kPlugins) {

@@ -1,14 +1,15 @@
 // The comic conversions: comic to PDF, PDF to comic, comic to comic and comic to page images.
 import { PDFDocument } from "pdf-lib";
 import * as UTIF from "utif2";
-import { invokeForConversion, yieldToEventLoop } from "../engine/active-conversion";
+import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import { cbr_local } from "../engine/comic";
 import type { ConversionJob, ConverterResult, LogCallback } from "../engine/entry";
 import { nativePathOf, readFileWithinMemoryLimit } from "../engine/files";
 import { fileExtension, nameWithoutExtension } from "../planner";
-import { invoke, isDesktop } from "../shell/desktop";
+import { isDesktop } from "../shell/desktop";
 import { comicMimeType, isAbsolutePath, readComicPages, writeCbt, writeCbz, type ComicFile } from "./comic-archive";
 import type { ComicPage } from "./comic-tar";
+import { createPageCanvas, readPdfBytes, removeNativePages, renderPdfPagesNatively, withPdfDocument, withPdfPage, type RenderedPdfPage } from "./pdf-helpers";
 
 const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
@@ -112,32 +113,94 @@ async function writeComic(pages: readonly ComicPage[], target: string): Promise<
   return target === "cbt" ? writeCbt(pages) : writeCbz(pages);
 }
 
-/** PDF pages as PNG files rendered by the desktop application; the one place PDF pages are read here. */
-export async function renderPdfPagesNatively(path: string): Promise<{ tempFilePath: string; width: number; height: number }[]> {
-  return invokeForConversion<{ tempFilePath: string; width: number; height: number }[]>("render_pdf_pages", { filePath: path, scale: 2 });
+// The native renderer is missing only on platforms without one; the PDF converters read its answer the
+// same way before they fall back to pdf.js.
+const nativeRenderUnavailable = (failure: unknown) =>
+  (failure instanceof Error ? failure.message : String(failure)).toLowerCase().includes("native pdf page rendering is not available");
+
+const pageFileName = (index: number, ext: string) => `page-${String(index + 1).padStart(4, "0")}.${ext}`;
+
+async function nativePdfPages(rendered: readonly RenderedPdfPage[], log: LogCallback): Promise<ComicPage[]> {
+  const pages: ComicPage[] = [];
+  for (const [index, page] of rendered.entries()) {
+    await yieldToEventLoop();
+    log(`Reading rendered page ${index + 1}/${rendered.length}...`);
+    pages.push({ name: pageFileName(index, "png"), data: await readFileWithinMemoryLimit(page.tempFilePath), ext: "png" });
+  }
+  return pages;
+}
+
+async function pdfPagesInPage(file: ComicFile, path: string | null, log: LogCallback): Promise<ComicPage[]> {
+  let bytes: Uint8Array;
+  if (isDesktop() && isAbsolutePath(path)) {
+    log(`Reading PDF from: ${path}`);
+    bytes = await readFileWithinMemoryLimit(path);
+  } else {
+    log("Reading PDF from the selected file");
+    bytes = await readPdfBytes(file as File, null);
+  }
+  throwIfCancelled();
+  return withPdfDocument(bytes, async (document) => {
+    log(`PDF loaded: ${document.numPages} pages`);
+    const canvas = createPageCanvas();
+    try {
+      const pages: ComicPage[] = [];
+      for (let n = 1; n <= document.numPages; n++) {
+        await yieldToEventLoop();
+        log(`Rendering page ${n}/${document.numPages}...`);
+        const jpeg = await withPdfPage(document, n, async (page) => {
+          const viewport = page.getViewport({ scale: 2 });
+          canvas.width = Math.max(1, Math.ceil(viewport.width));
+          canvas.height = Math.max(1, Math.ceil(viewport.height));
+          const context = canvas.getContext("2d");
+          if (!context) throw new Error("Could not create a canvas for PDF page rendering");
+          await page.render({
+            canvas: canvas as unknown as HTMLCanvasElement,
+            canvasContext: context as CanvasRenderingContext2D,
+            viewport,
+            background: "rgb(255, 255, 255)",
+          }).promise;
+          return encodeCanvas(canvas as unknown as DrawableCanvas, "image/jpeg", 0.9);
+        });
+        if (!jpeg) throw new Error(`Could not encode PDF page ${n}`);
+        pages.push({ name: pageFileName(n - 1, "jpg"), data: new Uint8Array(await jpeg.arrayBuffer()), ext: "jpg" });
+      }
+      return pages;
+    } finally {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  });
 }
 
 export async function pdfToComic(file: ComicFile, target: string, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
   const TARGET = target.toUpperCase();
   log(`Starting PDF to ${TARGET} conversion...`);
   const path = isAbsolutePath(sourcePath) ? sourcePath : nativePathOf(file);
-  if (!isDesktop() || !isAbsolutePath(path)) throw new Error("PDF to comic conversion needs the desktop app in this version.");
-  const rendered = await renderPdfPagesNatively(path);
-  try {
-    log(`PDF loaded: ${rendered.length} pages`);
-    const pages: ComicPage[] = [];
-    for (const [index, page] of rendered.entries()) {
-      await yieldToEventLoop();
-      log(`Reading rendered page ${index + 1}/${rendered.length}...`);
-      pages.push({ name: `page-${String(index + 1).padStart(4, "0")}.png`, data: await readFileWithinMemoryLimit(page.tempFilePath), ext: "png" });
+  let rendered: RenderedPdfPage[] | null = null;
+  if (isDesktop() && isAbsolutePath(path)) {
+    try {
+      rendered = await renderPdfPagesNatively(path, 2, log);
+    } catch (failure) {
+      if (!nativeRenderUnavailable(failure)) throw failure;
+      log("Native PDF rendering is unavailable; using PDF.js fallback...");
     }
-    log(`Creating ${TARGET} archive...`);
-    const bytes = await writeComic(pages, target);
-    log(`PDF to ${TARGET} conversion complete! ${pages.length} pages`);
-    return blobResult(bytes, comicMimeType(target), `${nameWithoutExtension(file.name)}.${target}`);
-  } finally {
-    await Promise.all(rendered.map((page) => invoke("remove_owned_temp_file", { filePath: page.tempFilePath }).catch(() => undefined)));
   }
+  let pages: ComicPage[];
+  if (rendered) {
+    try {
+      log(`PDF loaded: ${rendered.length} pages`);
+      pages = await nativePdfPages(rendered, log);
+    } finally {
+      await removeNativePages(rendered, log);
+    }
+  } else {
+    pages = await pdfPagesInPage(file, isAbsolutePath(path) ? path : null, log);
+  }
+  log(`Creating ${TARGET} archive...`);
+  const bytes = await writeComic(pages, target);
+  log(`PDF to ${TARGET} conversion complete! ${pages.length} pages`);
+  return blobResult(bytes, comicMimeType(target), `${nameWithoutExtension(file.name)}.${target}`);
 }
 
 export async function comicToComic(job: ConversionJob): Promise<ConverterResult> {

@@ -5,7 +5,7 @@
 const html2canvas = async (...args: Parameters<typeof import("html2canvas-pro").default>) => (await import("html2canvas-pro")).default(...args);
 import { activeConversionSignal, cancellableDelay, throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { LogCallback } from "../engine/entry";
-import { isDesktop } from "../shell/desktop";
+import { httpFetch, isDesktop } from "../shell/desktop";
 import type { EmailRenderOptions } from "./email";
 
 export const RENDER_CONTENT_POLICY = "default-src 'none'; img-src data: blob:; style-src 'unsafe-inline'";
@@ -13,15 +13,16 @@ export const RENDER_CONTENT_POLICY = "default-src 'none'; img-src data: blob:; s
 /** One remote picture's bytes, or why there are none; the fetch follows the conversion's cancel. */
 export type ImageFetcher = (url: string, signal: AbortSignal | undefined) => Promise<{ status: number; type: string; bytes: Uint8Array }>;
 
-// The native fetch is not part of this build: a picture asked for is reported as not loaded, and the
-// render goes on without it.
-const unavailableFetcher: ImageFetcher = async () => {
-  throw new Error("The HTTP plugin is not available in this version");
+// Pictures come through the desktop's HTTP plugin; tests put a fetcher of their own in its place.
+const nativeFetcher: ImageFetcher = async (url, signal) => {
+  const answer = await httpFetch(url, { signal });
+  const type = answer.headers.find(([name]) => name.toLowerCase() === "content-type")?.[1] ?? "";
+  return { status: answer.status, type, bytes: answer.bytes };
 };
 
-let fetcher: ImageFetcher = unavailableFetcher;
+let fetcher: ImageFetcher = nativeFetcher;
 export function useImageFetcher(next: ImageFetcher | null): void {
-  fetcher = next ?? unavailableFetcher;
+  fetcher = next ?? nativeFetcher;
 }
 
 function bytesToDataUrl(type: string, bytes: Uint8Array): string {
@@ -35,7 +36,7 @@ const isRemote = (src: string | null) => !!src && /^https?:\/\//i.test(src.trim(
 export async function downloadRemoteImages(document: Document, options: EmailRenderOptions, log: LogCallback): Promise<void> {
   if (!isDesktop() || !options.downloadImages) return;
   log("Downloading external images using Quorvex HTTP...");
-  const images = Array.from(document.images).filter((image) => isRemote(image.getAttribute("src")));
+  const images = Array.from(document.querySelectorAll("img")).filter((image) => isRemote(image.getAttribute("src")));
   log(`Found ${images.length} external images to download`);
   for (const [index, image] of images.entries()) {
     const i = index + 1;
@@ -60,7 +61,7 @@ export async function downloadRemoteImages(document: Document, options: EmailRen
   }
   log("Finished downloading images");
   await Promise.all(
-    Array.from(document.images, (image) =>
+    Array.from(document.querySelectorAll("img"), (image) =>
       image.complete
         ? Promise.resolve()
         : new Promise<void>((resolve) => {

@@ -371,6 +371,36 @@ export async function mkdir(path: string, options: { recursive?: boolean } = {})
   await invoke("plugin:fs|mkdir", { path, options });
 }
 
+// ——— HTTP ———
+
+export interface HttpAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  bytes: Uint8Array;
+}
+
+// A GET through the native HTTP plugin, which holds it to a size cap and a time limit. An abort stops the
+// request under way on the native side and fails with the signal's reason.
+export async function httpFetch(url: string, { signal }: { signal?: AbortSignal } = {}): Promise<HttpAnswer> {
+  signal?.throwIfAborted();
+  const rid = await invoke<number>("plugin:http|fetch", { clientConfig: { method: "GET", url, headers: [] } });
+  const stop = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
+  signal?.addEventListener("abort", stop, { once: true });
+  try {
+    const head = await invoke<Omit<HttpAnswer, "bytes">>("plugin:http|fetch_send", { rid });
+    signal?.throwIfAborted();
+    const bytes = await invoke<Uint8Array | number[]>("plugin:http|fetch_read_body", { rid });
+    return { ...head, bytes: bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes) };
+  } catch (failure) {
+    signal?.throwIfAborted();
+    throw failure;
+  } finally {
+    signal?.removeEventListener("abort", stop);
+  }
+}
+
 export interface DirEntry {
   name: string;
   isFile: boolean;

@@ -1,0 +1,104 @@
+// A 200 MB CBT of JPEG pages made into a PDF by the whole application, whose page reads every page of the
+// archive into memory, against bsdtar unpacking the same archive into a folder in memory (/dev/shm), from
+// one run. Beside the time ratio stands the web process's peak resident memory, which should come to about
+// the archive's size plus the pages and the PDF written from them. Writes tests/bench/results/comic-tar.json.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { convertInPage, saveInDialog, savedRun, startApp, switchToLabel } from "../e2e/harness.mjs";
+import { descendants } from "./processes.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-comic-tar-"));
+const ram = mkdtempSync(path.join("/dev/shm", "mph-bench-comic-tar-"));
+const pages = path.join(work, "pages");
+mkdirSync(pages);
+mkdirSync(path.join(work, "out"));
+const TARGET_BYTES = 200 * 1024 * 1024;
+
+// Peak resident memory in bytes, as the kernel keeps it for the process.
+const peakBytes = (pid) => {
+  try {
+    return Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
+  } catch {
+    return 0;
+  }
+};
+
+try {
+  // Noise pictures do not compress, so a few dozen distinct pages, repeated, make up the size.
+  execFileSync("ffmpeg", [
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "nullsrc=size=1600x2400:rate=1:duration=40,geq=random(1)*255:128:128",
+    "-q:v",
+    "2",
+    path.join(pages, "src%03d.jpg"),
+  ]);
+  const sources = readdirSync(pages).sort();
+  const each = statSync(path.join(pages, sources[0])).size;
+  const count = Math.ceil(TARGET_BYTES / each);
+  for (let i = sources.length; i < count; i++) {
+    execFileSync("cp", [path.join(pages, sources[i % sources.length]), path.join(pages, `src${String(i + 1).padStart(3, "0")}.jpg`)]);
+  }
+  const names = readdirSync(pages).sort();
+  const archive = path.join(work, "book.cbt");
+  execFileSync("tar", ["--format=ustar", "-cf", archive, ...names], { cwd: pages });
+  const archiveBytes = statSync(archive).size;
+  const pageBytes = names.reduce((sum, name) => sum + statSync(path.join(pages, name)).size, 0);
+
+  const started = process.hrtime.bigint();
+  execFileSync("bsdtar", ["-xf", archive, "-C", ram]);
+  const bsdtarMs = Number(process.hrtime.bigint() - started) / 1e6;
+
+  const app = await startApp();
+  let run;
+  let webPeak = 0;
+  try {
+    await switchToLabel(app.driver, "main");
+    const output = path.join(work, "out", "book.pdf");
+    const sample = () => {
+      for (const entry of descendants(app.driverPid)) {
+        if (entry.name.startsWith("WebKitWebProces")) webPeak = Math.max(webPeak, peakBytes(entry.pid));
+      }
+    };
+    const sampler = setInterval(sample, 200);
+    try {
+      await convertInPage({ driver: app.driver, env: app.env }, archive, "pdf", () => saveInDialog(app.env, output, { title: "Save converted file" }), {
+        timeoutMs: 600_000,
+        intervalMs: 500,
+      });
+      sample();
+    } finally {
+      clearInterval(sampler);
+    }
+    run = await savedRun(app.driver, "CBT to PDF");
+  } finally {
+    await app.stop();
+  }
+  const pdfBytes = statSync(path.join(work, "out", "book.pdf")).size;
+  const figures = {
+    pages: names.length,
+    archiveBytes,
+    pageBytes,
+    pdfBytes,
+    applicationMs: Math.round(run.ms),
+    bsdtarMs: Math.round(bsdtarMs),
+    timeRatio: Number((run.ms / bsdtarMs).toFixed(2)),
+    webPeakBytes: webPeak,
+    webPeakOverArchiveAndPages: Number((webPeak / (archiveBytes + pageBytes)).toFixed(2)),
+  };
+  mkdirSync(path.join(here, "results"), { recursive: true });
+  writeFileSync(path.join(here, "results", "comic-tar.json"), `${JSON.stringify(figures, null, 2)}\n`);
+  console.log(JSON.stringify(figures));
+} finally {
+  rmSync(work, { recursive: true, force: true });
+  rmSync(ram, { recursive: true, force: true });
+}
