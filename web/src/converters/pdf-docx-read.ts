@@ -499,6 +499,21 @@ function structureRoles(tree: unknown): PageModel["structure"] {
   return roles;
 }
 
+// A page turned by its rotation whose text runs across it unturned (a scan fed in sideways, say) reads
+// better unturned: the view where more characters run horizontally wins.
+function readingViewport(page: PDFPageProxy, entries: TextContentEntry[]) {
+  const turned = page.getViewport({ scale: 1 });
+  if (!page.rotate) return turned;
+  const plain = page.getViewport({ scale: 1, rotation: 0 });
+  const across = (view: typeof turned) =>
+    entries.reduce((sum, entry) => {
+      if (!entry.transform || !entry.str?.trim()) return sum;
+      const m = multiply(view.transform as Matrix, entry.transform as Matrix);
+      return Math.abs(Math.atan2(m[1], m[0])) < 0.05 ? sum + entry.str.trim().length : sum;
+    }, 0);
+  return across(plain) > across(turned) ? plain : turned;
+}
+
 interface LoadedFont {
   name?: string;
   bold?: boolean;
@@ -519,10 +534,10 @@ function loadedFont(page: PDFPageProxy, name: string): LoadedFont | null {
 }
 
 export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: PictureEncoder): Promise<PageModel> {
-  const viewport = page.getViewport({ scale: 1 });
+  const content = await page.getTextContent({ includeMarkedContent: true } as never);
+  const viewport = readingViewport(page, content.items as TextContentEntry[]);
   const start = viewport.transform as Matrix;
   const operatorList = (await page.getOperatorList()) as unknown as { fnArray: number[]; argsArray: unknown[][] };
-  const content = await page.getTextContent({ includeMarkedContent: true } as never);
   const structTree = await page.getStructTree().catch(() => null);
   const annotations = await page.getAnnotations().catch(() => [] as unknown[]);
   const graphics = graphicsPass(pdfjs, operatorList, start);

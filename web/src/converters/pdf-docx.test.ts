@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import JSZip from "jszip";
-import { PDFDocument, PDFFont, PDFPage, StandardFonts, TextRenderingMode, rgb, setTextRenderingMode } from "pdf-lib";
+import { PDFDocument, PDFFont, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
@@ -155,6 +155,16 @@ describe("page reading", () => {
       [100, "000000"],
       [300, "E6801A"],
     ]);
+  });
+
+  it("reads a page turned by 90 degrees unturned when its text runs across it unturned", async () => {
+    const pdf = await document(1, (pen) => {
+      pen.page.setRotation(degrees(90));
+      pen.page.drawText("Sideways words on a turned page", { x: 72, y: 700, size: 12, font: pen.font });
+    });
+    const model = await pageModel(pdf);
+    expect([model.width, model.height]).toEqual([612, 792]);
+    expect(model.items.filter((i) => i.str.trim()).every((i) => i.horizontal)).toBe(true);
   });
 
   it("keeps pictures of 4 points and more, and drops a scan under an invisible text layer", async () => {
