@@ -974,7 +974,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
 
   for (const [index, page] of pages.entries()) {
     const { tables } = findRuleTables(page);
-    const body = page.items.filter((item) => !marginals[index].used.has(item) && !item.invisible);
+    const body = page.items.filter((item) => !marginals[index].used.has(item));
     const lines = buildLines(body.filter((item) => !tables.some((t) => inside(item, t.box, 0.5))));
     for (let i = 1; i < lines.length; i++) {
       const [a, b] = [lines[i - 1], lines[i]];
@@ -1010,7 +1010,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
     const column = { x0: margins.left, x1: page.width - margins.right };
     const paragraphs = paragraphsOfBox(perPage[index].lines, column, context, underlined, struck);
     const blocks: Block[] = [...paragraphs];
-    const body = page.items.filter((item) => !marginals[index].used.has(item) && !item.invisible);
+    const body = page.items.filter((item) => !marginals[index].used.has(item));
     const others: Block[] = [];
     for (const table of tables) {
       for (const cell of table.cells) {

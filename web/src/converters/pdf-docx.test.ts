@@ -189,6 +189,9 @@ describe("page reading", () => {
     expect(models[0].images.map((i) => [Math.round(i.x1 - i.x0), i.pixelWidth])).toEqual([[40, 16]]);
     expect(models[1].images).toEqual([]);
     expect(models[1].items.map((i) => i.str).join("")).toContain("recognised words");
+    const word = await rebuild(bytes, "scan.docx");
+    expect(word.paragraphs).toEqual(["The recognised words of the scanned letter"]);
+    expect(word.xml.match(/<w:drawing>/g)).toHaveLength(1);
   });
 });
 
