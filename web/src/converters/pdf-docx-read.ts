@@ -135,6 +135,7 @@ interface TextOperation {
   invisible: boolean;
   fontName: string;
   text: string;
+  repairs: { doubled: string; fixed: string }[];
 }
 
 interface GraphicsState {
@@ -254,6 +255,23 @@ function recordStrokedSegments(points: [number, number][], closed: boolean, stat
   }
 }
 
+// Some producers draw a ligature and then the letters it already holds again; the glyphs after a ligature
+// that only repeat its end are dropped, so "fi" followed by "i" reads as "fi".
+function ligatureTail(own: string, glyphs: unknown[], at: number): { text: string; glyphs: number } | null {
+  if (own.length < 2 || !/^\p{L}+$/u.test(own)) return null;
+  let text = "";
+  let found: { text: string; glyphs: number } | null = null;
+  let count = 0;
+  for (let j = at + 1; j < glyphs.length && text.length < own.length - 1; j++) {
+    if (typeof glyphs[j] === "number") break;
+    text += glyphText(glyphs[j]).normalize("NFKC");
+    count++;
+    if (!own.endsWith(text) || text.length >= own.length) break;
+    found = { text, glyphs: count };
+  }
+  return found;
+}
+
 function glyphText(glyph: unknown): string {
   if (!glyph || typeof glyph !== "object") return "";
   return String((glyph as { unicode?: string }).unicode ?? "");
@@ -370,13 +388,24 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
         const [x, y] = apply(m, 0, state.rise);
         let advance = 0;
         let text = "";
-        for (const glyph of glyphs) {
+        const repairs: { doubled: string; fixed: string }[] = [];
+        let skip = 0;
+        for (const [k, glyph] of glyphs.entries()) {
           if (typeof glyph === "number") {
             advance += (-glyph / 1000) * state.fontSize * state.hScale;
             continue;
           }
           const g = glyph as { width?: number; isSpace?: boolean };
-          text += glyphText(glyph);
+          const own = glyphText(glyph).normalize("NFKC");
+          if (skip > 0) skip--;
+          else {
+            text += own;
+            const tail = ligatureTail(own, glyphs, k);
+            if (tail) {
+              repairs.push({ doubled: own + tail.text, fixed: own });
+              skip = tail.glyphs;
+            }
+          }
           advance += ((g.width ?? 0) / 1000) * state.fontSize * state.hScale + (state.charSpacing + (g.isSpace ? state.wordSpacing : 0)) * state.hScale;
         }
         textMatrix = multiply(textMatrix, [1, 0, 0, 1, advance, 0]);
@@ -390,6 +419,7 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
           invisible: state.renderMode % 4 === 3,
           fontName: state.fontName,
           text,
+          repairs,
         });
         break;
       }
@@ -675,6 +705,7 @@ function attributeOperations(items: PageItem[], operations: TextOperation[], fon
       best = near.filter((op) => op.x <= item.x0 + 1).sort((a, b) => b.x - a.x)[0] ?? null;
     }
     if (!best) continue;
+    for (const { doubled, fixed } of best.repairs) item.str = item.str.replace(doubled, fixed);
     item.color = best.color;
     item.invisible = best.invisible;
     if (best.fontName) {

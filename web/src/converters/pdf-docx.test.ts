@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import JSZip from "jszip";
-import { PDFDocument, PDFFont, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
+import { PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
@@ -137,6 +137,20 @@ describe("page reading", () => {
     ["\uf041dropped", "dropped"],
   ])("cleans %j", (raw, clean) => {
     expect(cleanText(raw)).toBe(clean);
+  });
+
+  it("reads a ligature followed by the letters it already holds as the ligature", async () => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([300, 200]);
+    // Helvetica with code 1 drawing its "fi" ligature.
+    const encoding = pdf.context.obj({ Type: "Encoding", BaseEncoding: "WinAnsiEncoding", Differences: [1, PDFName.of("fi")] });
+    page.node.setFontDictionary(
+      PDFName.of("F9"),
+      pdf.context.register(pdf.context.obj({ Type: "Font", Subtype: "Type1", BaseFont: "Helvetica", Encoding: encoding })),
+    );
+    page.node.set(PDFName.of("Contents"), pdf.context.register(pdf.context.flateStream("BT /F9 12 Tf 20 100 Td (\\001ind the \\001ish) Tj ET")));
+    const model = await pageModel(await pdf.save());
+    expect(model.items.map((i) => i.str).join("")).toBe("find the fish");
   });
 
   it("reads a small square as a mark, a thin box as a rule, and a white box as nothing", async () => {
