@@ -2,12 +2,12 @@
 // with poppler, qpdf and ImageMagick as a user's own readers would.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { PDFDocument, StandardFonts, rgb } from "pdf-lib";
-import { chooseFolderInDialog, convertInPage, lastRun, saveInDialog, useApp } from "./harness.mjs";
+import { chooseFolderInDialog, convertInPage, lastRun, logText, saveInDialog, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pdf-"));
 const inputs = path.join(work, "in");
@@ -40,6 +40,12 @@ before(async () => {
   memo.addPage([300, 200]).drawText("A short memo", { x: 20, y: 160, size: 12, font: await memo.embedFont(StandardFonts.Helvetica) });
   writeFileSync(path.join(batch, "memo.pdf"), await memo.save());
   copyFileSync(path.join(inputs, "deck.pdf"), path.join(batch, "deck.pdf"));
+  const long = await PDFDocument.create();
+  const longFont = await long.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= 50; i++) long.addPage([300, 200]).drawText(`Page ${i} of the long report`, { x: 20, y: 160, size: 12, font: longFont });
+  writeFileSync(path.join(inputs, "long.pdf"), await long.save());
+  sh("convert", "-size", "64x48", "gradient:green-yellow", path.join(work, "still.png"));
+  sh("heif-enc", "-o", path.join(inputs, "still.heic"), path.join(work, "still.png"));
   sh("convert", "-size", "120x80", "xc:orange", path.join(inputs, "photo.jpg"));
 });
 
@@ -91,11 +97,55 @@ describe("in-page PDF conversion", () => {
     assert.equal(sh("pdftotext", output, "-"), sh("pdftotext", path.join(inputs, "deck.pdf"), "-"));
   });
 
+  it("rebuilds a PDF as a Word document LibreOffice and pandoc read", async () => {
+    const output = path.join(outputs, "deck.docx");
+    const run = await convert("deck.pdf", "docx", output);
+    assert.match(run.log, /Writing the Word document\.\.\./);
+    const text = sh("pandoc", "-t", "plain", "--wrap=none", output);
+    for (const words of ["Opening remarks about the plan", "Middle section with a chart", "Closing summary and thanks"]) assert.match(text, new RegExp(words));
+    sh("soffice", `-env:UserInstallation=file://${work}/office`, "--headless", "--convert-to", "pdf", "--outdir", path.join(work, "office-out"), output);
+    assert.match(sh("pdftotext", path.join(work, "office-out", "deck.pdf"), "-"), /Middle section with a chart/);
+  });
+
   it("puts a JPG on an A4 page", async () => {
     const output = path.join(outputs, "photo.pdf");
     await convert("photo.jpg", "pdf", output);
     assert.match(sh("pdfinfo", output), /Page size:\s+595\.28 x 841\.89 pts/);
     assert.match(sh("pdfimages", "-list", output), /\n\s+1\s+0 image\s+120\s+80 /);
+  });
+
+  it("puts a HEIC picture on an A4 page through ImageMagick", async () => {
+    const output = path.join(outputs, "still.pdf");
+    const run = await convert("still.heic", "pdf", output);
+    assert.match(run.log, /Preprocessing HEIC to PNG with ImageMagick/);
+    assert.match(sh("pdfinfo", output), /Page size:\s+595\.28 x 841\.89 pts/);
+    assert.match(sh("pdfimages", "-list", output), /\n\s+1\s+0 image\s+64\s+48 /);
+  });
+
+  it("a cancel while a 50-page PDF becomes pictures leaves no result, page file or temporary file", async () => {
+    const output = path.join(outputs, "long.jpg");
+    await convertInPage(app(), path.join(inputs, "long.pdf"), "jpg", () => saveInDialog(shared.app.env, output, { title: "Save converted file" }), {
+      during: async () => {
+        const thisRun = async () => {
+          const text = await logText(shared.driver, "#conversion-log");
+          return text.slice(text.lastIndexOf("Converting long.pdf"));
+        };
+        // The native pages are there: the cancel must take them away.
+        await waitFor(async () => (await thisRun()).includes("Created temporary output file"), {
+          timeoutMs: 60_000,
+          what: "the pages to be rendered",
+        });
+        await shared.driver.executeScript(`document.getElementById("cancel").click()`);
+      },
+    });
+    const run = await lastRun(shared.driver);
+    assert.notEqual(run.state, "saved", run.log.slice(-2000));
+    assert.deepEqual(
+      readdirSync(outputs).filter((name) => name.startsWith("long")),
+      [],
+    );
+    const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
+    assert.deepEqual(existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [], []);
   });
 
   it("writes Markdown with its picture saved beside it", async () => {

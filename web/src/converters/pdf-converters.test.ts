@@ -9,7 +9,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
 import { inProcessConversionWorker, setConversionWorkerFactory } from "../engine/conversion-worker";
-import { serveRealDisk } from "../engine/real-tools";
+import { runAsNative, serveRealDisk } from "../engine/real-tools";
+import { fakeNativeTools, testJob } from "../engine/testing";
+import { renderPdfToImages } from "./pdf-images";
 import { runConversionOperation } from "./conversion-operations";
 import { imageToPdf } from "./image-to-pdf";
 import { pdfRenderOptions, renderPdfToPng } from "./pdf-helpers";
@@ -135,6 +137,22 @@ describe("renderPdfToPng", () => {
     for (const r of list) expect(new Uint8Array(await (r.blob as Blob).arrayBuffer()).slice(1, 4)).toEqual(new Uint8Array([80, 78, 71]));
     expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
   });
+
+  it("renders a page as a JPG at 300 DPI through the native pages and ImageMagick", async () => {
+    await conversion.finish();
+    const fake = fakeNativeTools(desktop);
+    serveRealDisk(desktop, () => dir);
+    fake.tool = ({ args }) => runAsNative("magick", args, { timeoutMs: 120_000 });
+    nativePages();
+    conversion = await beginActiveConversion(true);
+    const path = join(dir, "square.pdf");
+    writeFileSync(path, await textPdf([["one"]]));
+    const result = await renderPdfToImages(testJob({ name: "square.pdf", path } as unknown as File, "jpg", { sourcePath: path }));
+    const [page] = Array.isArray(result) ? result : [result];
+    // 400 points at 300 DPI: ceil(400 x 300 / 72) pixels.
+    expect(sh("identify", ["-format", "%m %w %h %x", (page as { tempFilePath: string }).tempFilePath])).toBe("JPEG 1667 1667 300");
+    expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
+  }, 120_000);
 
   it.each([
     ["Native PDF page rendering is not available on this platform", true],

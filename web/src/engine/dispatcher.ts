@@ -43,7 +43,7 @@ import { magick_local } from "./magick";
 import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
 import { runMultiStepConversion } from "./multi-step";
 import { pandoc_local } from "./pandoc";
-import { notYetAvailable, runnerMissing } from "./pending";
+import { runnerMissing } from "./pending";
 import { measure, now } from "./timing";
 
 // What the dispatcher can be handed: a browser file, a path-backed file, or an intermediate on disk.
@@ -159,7 +159,10 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     const { pdfToText } = await import("../converters/pdf-text");
     return pdfToText(file as File, log, originalPath);
   }
-  if (source === "pdf" && target === "docx") return notYetAvailable("PDF");
+  if (source === "pdf" && target === "docx") {
+    const { pdfToWord } = await import("../converters/pdf-docx");
+    return pdfToWord(file as File, log, originalPath);
+  }
   if (source === "pdf" && target === "pdf") {
     const level = wholeNumberAfter(args, "-compressionLevel") ?? 3;
     log(`PDF compression selected with level ${level}`);

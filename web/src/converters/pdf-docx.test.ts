@@ -1,0 +1,453 @@
+// @vitest-environment happy-dom
+// PDF to Word on documents the tests write (pdf-lib, and LibreOffice's tagged export of a Word file the
+// docx library writes), the results read back as their XML and opened with LibreOffice and pandoc.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import JSZip from "jszip";
+import { PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { FakeDesktop } from "../shell/testing";
+import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
+import { createFontResolver } from "./pdf-docx-fonts";
+import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
+import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
+import { withPdfDocument, withPdfPage } from "./pdf-helpers";
+import { fileOf } from "./pdf-fixtures";
+import { loadPdfjs } from "./pdfjs";
+import { encodePng } from "./png-encode";
+
+let dir: string;
+let desktop: FakeDesktop;
+let uninstall: () => void;
+let conversion: ActiveConversion;
+const written: string[] = [];
+
+beforeAll(() => {
+  dir = mkdtempSync(join(tmpdir(), "mph-docx-"));
+});
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+beforeEach(async () => {
+  desktop = new FakeDesktop("main");
+  uninstall = desktop.install();
+  conversion = await beginActiveConversion(false);
+});
+afterEach(async () => {
+  await conversion.finish().catch(() => {});
+  uninstall();
+});
+
+const sh = (program: string, args: string[], cwd?: string) => execFileSync(program, args, { encoding: "utf8", cwd });
+
+interface Pen {
+  page: PDFPage;
+  font: PDFFont;
+  bold: PDFFont;
+}
+
+// Lines of `text` set justified in `width` from (x, y) down, the last one ragged unless `full`; answers the
+// y below the last line.
+function paragraph(pen: Pen, text: string, x: number, y: number, { width = 468, size = 11, bold = false, full = false } = {}): number {
+  const font = bold ? pen.bold : pen.font;
+  const lines: string[][] = [[]];
+  for (const word of text.split(" ")) {
+    const line = lines[lines.length - 1];
+    if (line.length && font.widthOfTextAtSize([...line, word].join(" "), size) > width) lines.push([word]);
+    else line.push(word);
+  }
+  for (const [i, words] of lines.entries()) {
+    const last = i === lines.length - 1 && !full;
+    const total = words.reduce((sum, w) => sum + font.widthOfTextAtSize(w, size), 0);
+    const gap = last || words.length < 2 ? font.widthOfTextAtSize(" ", size) : (width - total) / (words.length - 1);
+    let at = x;
+    for (const word of words) {
+      pen.page.drawText(word, { x: at, y, size, font });
+      at += font.widthOfTextAtSize(word, size) + gap;
+    }
+    y -= size * 1.3;
+  }
+  return y;
+}
+
+async function document(pages: number, draw: (pen: Pen, index: number) => void | Promise<void>, info: { author?: string } = {}): Promise<Uint8Array> {
+  const pdf = await PDFDocument.create({ updateMetadata: false });
+  if (info.author) pdf.setAuthor(info.author);
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const bold = await pdf.embedFont(StandardFonts.HelveticaBold);
+  for (let i = 0; i < pages; i++) await draw({ page: pdf.addPage([612, 792]), font, bold }, i);
+  return pdf.save();
+}
+
+const LOREM =
+  "The committee met on Tuesday to review the budget for the coming year and agreed that the travel allowance " +
+  "should stay as it is while the equipment fund grows by a small amount to cover the new laboratory benches";
+
+interface Word {
+  bytes: Uint8Array;
+  xml: string;
+  part: (name: string) => Promise<string>;
+  paragraphs: string[];
+}
+
+async function readWord(bytes: Uint8Array, name: string): Promise<Word> {
+  const zip = await JSZip.loadAsync(bytes);
+  const part = async (file: string) => (await zip.file(file)?.async("string")) ?? "";
+  const xml = await part("word/document.xml");
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  written.push(path);
+  const paragraphs = [...xml.matchAll(/<w:p[ >][\s\S]*?<\/w:p>/g)]
+    .map((p) => [...p[0].matchAll(/<w:t[^>]*>([^<]*)<\/w:t>|<w:tab\/>/g)].map((t) => t[1] ?? "\t").join(""))
+    .filter((t) => t.trim());
+  return { bytes, xml, part, paragraphs };
+}
+
+async function rebuild(pdf: Uint8Array, name: string, resolve: ((family: string) => boolean) | null = null): Promise<Word> {
+  const pdfjs = await loadPdfjs();
+  const bytes = await withPdfDocument(
+    pdf,
+    (doc) => pdfDocumentToDocx(doc, pdfjs, { withPage: withPdfPage, resolveFont: resolve ? createFontResolver(resolve) : null }),
+    PDF_TO_DOCX_DOCUMENT_OPTIONS,
+  );
+  return readWord(bytes, name);
+}
+
+async function pageModel(pdf: Uint8Array): Promise<PageModel> {
+  const pdfjs = await loadPdfjs();
+  return withPdfDocument(
+    pdf,
+    (doc) => withPdfPage(doc, 1, (page) => readPage(page, pdfjs, async (rgba, w, h) => ({ data: encodePng(rgba, w, h), type: "png" }))),
+    PDF_TO_DOCX_DOCUMENT_OPTIONS,
+  );
+}
+
+const picture = (size: number, value = 90) =>
+  encodePng(
+    new Uint8Array(size * size * 4).map((_, i) => (i % 4 === 3 ? 255 : (i * value) % 256)),
+    size,
+    size,
+  );
+
+describe("page reading", () => {
+  it.each([
+    ["\uf0b7 first point", "• first point"],
+    ["a\u0001b\ufffe", "ab"],
+    ["no\u00a0break", "no break"],
+    ["\uf041dropped", "dropped"],
+  ])("cleans %j", (raw, clean) => {
+    expect(cleanText(raw)).toBe(clean);
+  });
+
+  it("reads a ligature followed by the letters it already holds as the ligature", async () => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([300, 200]);
+    // Helvetica with code 1 drawing its "fi" ligature.
+    const encoding = pdf.context.obj({ Type: "Encoding", BaseEncoding: "WinAnsiEncoding", Differences: [1, PDFName.of("fi")] });
+    page.node.setFontDictionary(
+      PDFName.of("F9"),
+      pdf.context.register(pdf.context.obj({ Type: "Font", Subtype: "Type1", BaseFont: "Helvetica", Encoding: encoding })),
+    );
+    page.node.set(PDFName.of("Contents"), pdf.context.register(pdf.context.flateStream("BT /F9 12 Tf 20 100 Td (\\001ind the \\001ish) Tj ET")));
+    const model = await pageModel(await pdf.save());
+    expect(model.items.map((i) => i.str).join("")).toBe("find the fish");
+  });
+
+  it("reads a small square as a mark, a thin box as a rule, and a white box as nothing", async () => {
+    const pdf = await document(1, ({ page }) => {
+      page.drawRectangle({ x: 100, y: 700, width: 6, height: 6, color: rgb(0, 0, 0) });
+      page.drawRectangle({ x: 100, y: 600, width: 200, height: 1, color: rgb(0.2, 0.2, 0.2) });
+      page.drawRectangle({ x: 100, y: 400, width: 100, height: 100, color: rgb(1, 1, 1) });
+      page.drawRectangle({ x: 300, y: 400, width: 100, height: 100, color: rgb(0.9, 0.5, 0.1) });
+    });
+    const model = await pageModel(pdf);
+    expect(model.marks).toEqual([expect.objectContaining({ kind: "square", x0: expect.closeTo(100, 1), top: expect.closeTo(86, 1) })]);
+    expect(model.rules.horizontal).toEqual([
+      expect.objectContaining({ y: expect.closeTo(191.5, 1), x0: expect.closeTo(100, 1), x1: expect.closeTo(300, 1), color: "333333" }),
+    ]);
+    expect(model.fills.map((f) => [Math.round(f.x0), f.color])).toEqual([
+      [100, "000000"],
+      [300, "E6801A"],
+    ]);
+  });
+
+  it("reads a page turned by 90 degrees unturned when its text runs across it unturned", async () => {
+    const pdf = await document(1, (pen) => {
+      pen.page.setRotation(degrees(90));
+      pen.page.drawText("Sideways words on a turned page", { x: 72, y: 700, size: 12, font: pen.font });
+    });
+    const model = await pageModel(pdf);
+    expect([model.width, model.height]).toEqual([612, 792]);
+    expect(model.items.filter((i) => i.str.trim()).every((i) => i.horizontal)).toBe(true);
+  });
+
+  it("keeps pictures of 4 points and more, and drops a scan under an invisible text layer", async () => {
+    const pdf = await PDFDocument.create();
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const image = await pdf.embedPng(picture(16));
+    const plain = pdf.addPage([612, 792]);
+    plain.drawImage(image, { x: 50, y: 50, width: 3, height: 3 });
+    plain.drawImage(image, { x: 100, y: 100, width: 40, height: 40 });
+    const scanned = pdf.addPage([612, 792]);
+    scanned.drawImage(image, { x: 0, y: 0, width: 612, height: 792 });
+    scanned.pushOperators(setTextRenderingMode(TextRenderingMode.Invisible));
+    scanned.drawText("The recognised words of the scanned letter", { x: 72, y: 700, size: 12, font });
+    const bytes = await pdf.save();
+    const pdfjs = await loadPdfjs();
+    const encoder = async (rgba: Uint8Array, w: number, h: number) => ({ data: encodePng(rgba, w, h), type: "png" as const });
+    const models = await withPdfDocument(
+      bytes,
+      async (doc) => [await withPdfPage(doc, 1, (p) => readPage(p, pdfjs, encoder)), await withPdfPage(doc, 2, (p) => readPage(p, pdfjs, encoder))],
+      PDF_TO_DOCX_DOCUMENT_OPTIONS,
+    );
+    expect(models[0].images.map((i) => [Math.round(i.x1 - i.x0), i.pixelWidth])).toEqual([[40, 16]]);
+    expect(models[1].images).toEqual([]);
+    expect(models[1].items.map((i) => i.str).join("")).toContain("recognised words");
+    const word = await rebuild(bytes, "scan.docx");
+    expect(word.paragraphs).toEqual(["The recognised words of the scanned letter"]);
+    expect(word.xml.match(/<w:drawing>/g)).toHaveLength(1);
+  });
+});
+
+describe("PDF to Word", () => {
+  it("names the result, logs each stage and writes the creator", async () => {
+    const lines: string[] = [];
+    const pdf = await document(2, (pen, i) => void paragraph(pen, `Page ${i + 1} opens with a sentence of its own.`, 72, 700));
+    const result = await pdfToWord(fileOf(pdf, "minutes.pdf"), (line) => lines.push(line), null);
+    expect(result.filename).toBe("minutes.docx");
+    expect((result.blob as Blob).type).toBe("application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    expect(lines).toEqual([
+      "Starting PDF to Word conversion...",
+      "Reading page 1 of 2...",
+      "Reading page 2 of 2...",
+      "Rebuilding paragraphs, lists and tables...",
+      "Writing the Word document...",
+      "PDF to Word conversion completed successfully!",
+    ]);
+    const word = await readWord(new Uint8Array(await (result.blob as Blob).arrayBuffer()), "minutes.docx");
+    expect(await word.part("docProps/core.xml")).toContain("<dc:creator>Morphelio</dc:creator>");
+  });
+
+  it("keeps the author as creator", async () => {
+    const word = await rebuild(await document(1, (pen) => void paragraph(pen, "Signed copy.", 72, 700), { author: "Ada Byron" }), "author.docx");
+    expect(await word.part("docProps/core.xml")).toContain("<dc:creator>Ada Byron</dc:creator>");
+  });
+
+  it("stops a 50-page run at the cancel, passing the cancellation on unwrapped", async () => {
+    const pdf = await document(50, (pen, i) => void paragraph(pen, `${LOREM} on page ${i + 1}.`, 72, 700));
+    const lines: string[] = [];
+    let cancelled: Promise<void> | null = null;
+    const run = pdfToWord(
+      fileOf(pdf, "long.pdf"),
+      (line) => {
+        lines.push(line);
+        if (line === "Reading page 3 of 50...") cancelled = conversion.cancel();
+      },
+      null,
+    );
+    await expect(run).rejects.toMatchObject({ name: "AbortError", message: "Conversion cancelled" });
+    await cancelled;
+    expect(lines.filter((line) => line.startsWith("Reading page")).length).toBeLessThan(50);
+    expect(lines.some((line) => line.startsWith("Error converting"))).toBe(false);
+  });
+
+  it("fails with its own prefix", async () => {
+    const failure = await pdfToWord(fileOf(new TextEncoder().encode("not a pdf"), "broken.pdf"), () => {}, null).catch((e: Error) => e);
+    expect((failure as Error).message).toMatch(/^PDF to Word conversion failed: /);
+  });
+
+  it("joins a paragraph broken by the page end unless the first part ended a sentence", async () => {
+    const pdf = await document(3, (pen, i) => {
+      if (i === 0) paragraph(pen, `Opening words. ${LOREM}.`, 72, 700);
+      if (i === 1) paragraph(pen, "remaining benches arrive in the spring.", 72, 720);
+      if (i < 2) paragraph(pen, `${LOREM} on page ${i + 1}${i === 0 ? " and the" : "."}`, 72, 120, { full: i === 0 });
+      if (i === 2) paragraph(pen, "After the full stop a new paragraph starts.", 72, 720);
+    });
+    const word = await rebuild(pdf, "joined.docx");
+    expect(word.paragraphs).toEqual([
+      `Opening words. ${LOREM}.`,
+      `${LOREM} on page 1 and the remaining benches arrive in the spring.`,
+      `${LOREM} on page 2.`,
+      "After the full stop a new paragraph starts.",
+    ]);
+  });
+
+  const numbered = (xml: string) => [...xml.matchAll(/<w:p[ >][\s\S]*?<\/w:p>/g)].filter((p) => p[0].includes("<w:numPr>")).length;
+
+  it.each([
+    ["1. 2. 3. becomes a list counting from 1", ["1.", "2.", "3."], 3, ["Alpha item", "Beta item", "Gamma item"]],
+    ["1. 3. stays literal", ["1.", "3."], 0, ["1.\tAlpha item", "3.\tBeta item"]],
+    ["outline numbers stay literal", ["1.1", "1.2"], 0, ["1.1\tAlpha item", "1.2\tBeta item"]],
+    ["bullets become a list", ["•", "•"], 2, ["Alpha item", "Beta item"]],
+  ])("%s", async (_name, labels, lists, texts) => {
+    const words = ["Alpha item", "Beta item", "Gamma item"];
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, "The list below has a paragraph above it, written across the page as an introduction.", 72, 700);
+      labels.forEach((label, i) => {
+        pen.page.drawText(label, { x: 72, y: 660 - i * 16, size: 11, font: pen.font });
+        pen.page.drawText(words[i], { x: 96, y: 660 - i * 16, size: 11, font: pen.font });
+      });
+    });
+    const word = await rebuild(pdf, `list-${labels.join("")}.docx`);
+    expect(word.paragraphs.slice(1)).toEqual(texts);
+    expect(numbered(word.xml)).toBe(lists);
+    if (lists && labels[0] === "1.") {
+      const numbering = await word.part("word/numbering.xml");
+      expect(numbering).toMatch(/<w:lvl w:ilvl="0"[^>]*><w:start w:val="1"\/><w:numFmt w:val="decimal"\/><w:lvlText w:val="%1\."\/>/);
+    }
+  });
+
+  // A 3 x 3 grid of rules whose top row joins its first two cells and whose last column joins its lower two.
+  function gridTable(pen: Pen, top: number, rows: string[][], { merged = true } = {}) {
+    const columns = [72, 222, 372, 540];
+    const edges = rows.map((_, i) => top - i * 24).concat(top - rows.length * 24);
+    const { page } = pen;
+    const line = (x0: number, y0: number, x1: number, y1: number) =>
+      page.drawLine({ start: { x: x0, y: y0 }, end: { x: x1, y: y1 }, thickness: 1, color: rgb(0, 0, 0) });
+    for (const [i, y] of edges.entries()) line(columns[0], y, merged && i === 2 ? columns[2] : columns[3], y);
+    for (const [i, x] of columns.entries()) line(x, merged && i === 1 ? edges[1] : edges[0], x, edges[edges.length - 1]);
+    rows.forEach((cells, r) => cells.forEach((text, c) => text && page.drawText(text, { x: columns[c] + 6, y: edges[r] - 16, size: 10, font: pen.font })));
+  }
+
+  it("writes a table drawn by rules with its column widths and merged cells", async () => {
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, "Quarterly figures follow in the table below.", 72, 720);
+      gridTable(pen, 690, [
+        ["Region and period", "", "Total"],
+        ["North", "First", "Shared"],
+        ["South", "Second", ""],
+      ]);
+    });
+    const word = await rebuild(pdf, "table.docx");
+    expect(word.xml.match(/<w:tbl>/g)).toHaveLength(1);
+    expect([...word.xml.matchAll(/<w:gridCol w:w="(\d+)"\/>/g)].map((m) => Number(m[1]))).toEqual([3000, 3000, 3360]);
+    expect(word.xml).toMatch(/<w:gridSpan w:val="2"\/>[\s\S]*Region and period/);
+    expect(word.xml.match(/<w:vMerge w:val="restart"\/>/g)).toHaveLength(1);
+    expect(word.xml.match(/<w:vMerge w:val="continue"\/>|<w:vMerge\/>/g)).toHaveLength(1);
+    expect(word.paragraphs).toEqual([
+      "Quarterly figures follow in the table below.",
+      "Region and period",
+      "Total",
+      "North",
+      "First",
+      "Shared",
+      "South",
+      "Second",
+    ]);
+  });
+
+  it("makes one table of a table continued on the next page, its repeated first row a header", async () => {
+    const pdf = await document(2, (pen, i) =>
+      gridTable(
+        pen,
+        i === 0 ? 300 : 720,
+        [
+          ["Name", "Role", "Room"],
+          [`Person ${i * 2 + 1}`, "Staff", "1"],
+          [`Person ${i * 2 + 2}`, "Staff", "2"],
+        ],
+        { merged: false },
+      ),
+    );
+    const word = await rebuild(pdf, "continued.docx");
+    expect(word.xml.match(/<w:tbl>/g)).toHaveLength(1);
+    expect(word.xml.match(/<w:tblHeader\/>/g)).toHaveLength(1);
+    expect(word.paragraphs.filter((p) => p === "Name")).toHaveLength(1);
+    expect(word.paragraphs.filter((p) => p.startsWith("Person"))).toEqual(["Person 1", "Person 2", "Person 3", "Person 4"]);
+  });
+
+  it("turns a page-numbered footer into one footer with page and page-count fields", async () => {
+    const pdf = await document(3, (pen, i) => {
+      paragraph(pen, `Chapter text of page ${i + 1} sits in the body of the page.`, 72, 700);
+      pen.page.drawText(`Page ${i + 1} of 3`, { x: 280, y: 40, size: 9, font: pen.font });
+    });
+    const word = await rebuild(pdf, "footer.docx");
+    const footer = await word.part("word/footer1.xml");
+    expect(footer).toMatch(/<w:t[^>]*>Page <\/w:t>/);
+    expect(footer).toMatch(/<w:instrText[^>]*>PAGE<\/w:instrText>[\s\S]*<w:instrText[^>]*>NUMPAGES<\/w:instrText>/);
+    expect(word.paragraphs.join(" ")).not.toMatch(/Page \d of 3/);
+  });
+
+  it("reads a two-column article column by column", async () => {
+    const left = ["Left column one", "starts the story", "and carries on", "down the page", "to its end"];
+    const right = ["Right column one", "picks it up", "then finishes", "the account", "with a close"];
+    const pdf = await document(1, (pen) => {
+      left.forEach((text, i) => pen.page.drawText(text, { x: 72, y: 700 - i * 14, size: 11, font: pen.font }));
+      right.forEach((text, i) => pen.page.drawText(text, { x: 330, y: 700 - i * 14, size: 11, font: pen.font }));
+      pen.page.drawText("A full-width closing line runs across the bottom of the page to its right margin.", { x: 72, y: 560, size: 11, font: pen.font });
+    });
+    const word = await rebuild(pdf, "columns.docx");
+    const text = word.paragraphs.join(" ");
+    expect(text.indexOf("to its end")).toBeLessThan(text.indexOf("Right column one"));
+    expect(text.indexOf("starts the story")).toBeGreaterThan(text.indexOf("Left column one"));
+  });
+
+  it("floats a full-page background picture behind the text", async () => {
+    const pdf = await PDFDocument.create();
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const page = pdf.addPage([612, 792]);
+    page.drawImage(await pdf.embedPng(picture(32)), { x: 0, y: 0, width: 612, height: 792 });
+    page.drawText("Words printed over the background.", { x: 72, y: 700, size: 12, font });
+    const word = await rebuild(await pdf.save(), "background.docx");
+    expect(word.xml).toMatch(/<wp:anchor [^>]*behindDoc="1"/);
+    expect(word.paragraphs).toEqual(["Words printed over the background."]);
+  });
+
+  it("replaces Helvetica by Arial where only Arial exists, keeping Helvetica as the alternative name", async () => {
+    const word = await rebuild(await document(1, (pen) => void paragraph(pen, "Set in Helvetica.", 72, 700)), "fonts.docx", (family) => family === "Arial");
+    expect(word.xml).toContain('w:ascii="Arial"');
+    expect(word.xml).not.toMatch(/w:ascii="Helvetica/);
+    expect(await word.part("word/fontTable.xml")).toMatch(
+      /<w:font w:name="Arial"><w:altName w:val="Helvetica"\/><w:family w:val="swiss"\/><w:pitch w:val="variable"\/><\/w:font>/,
+    );
+  });
+
+  it("gives a tagged PDF's headings their levels, but not a four-line one, and keeps every paragraph's words", async () => {
+    const docx = await import("docx");
+    const { Document, HeadingLevel, Packer, Paragraph } = docx;
+    const levels = [
+      HeadingLevel.HEADING_1,
+      HeadingLevel.HEADING_2,
+      HeadingLevel.HEADING_3,
+      HeadingLevel.HEADING_4,
+      HeadingLevel.HEADING_5,
+      HeadingLevel.HEADING_6,
+    ];
+    const children = levels.flatMap((heading, i) => [
+      new Paragraph({ heading, outlineLevel: i, text: `Heading at level ${i + 1}` }),
+      new Paragraph({ text: `${LOREM} in section ${i + 1}.` }),
+    ]);
+    children.push(new Paragraph({ heading: HeadingLevel.HEADING_2, outlineLevel: 1, text: `A heading long enough to run over four lines ${LOREM}` }));
+    const source = join(dir, "tagged.docx");
+    writeFileSync(source, new Uint8Array(await Packer.toArrayBuffer(new Document({ sections: [{ children }] }))));
+    sh("soffice", [
+      `-env:UserInstallation=file://${dir}/profile`,
+      "--headless",
+      "--convert-to",
+      'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
+      "--outdir",
+      join(dir, "tagged"),
+      source,
+    ]);
+    const word = await rebuild(new Uint8Array(readFileSync(join(dir, "tagged", "tagged.pdf"))), "tagged-rebuilt.docx");
+    const styles = [...word.xml.matchAll(/<w:pStyle w:val="(Heading\d)"\/>/g)].map((m) => m[1]);
+    expect(styles).toEqual(["Heading1", "Heading2", "Heading3", "Heading4", "Heading5", "Heading6"]);
+    const words = (file: string) => sh("pandoc", ["-t", "plain", "--wrap=none", file]).split(/\s+/).filter(Boolean);
+    expect(words(join(dir, "tagged-rebuilt.docx"))).toEqual(words(source));
+  }, 120_000);
+
+  it("writes files LibreOffice opens", () => {
+    const out = join(dir, "opened");
+    sh("soffice", [`-env:UserInstallation=file://${dir}/profile`, "--headless", "--convert-to", "pdf", "--outdir", out, ...written]);
+    for (const file of written) {
+      const pdf = join(
+        out,
+        file
+          .split("/")
+          .pop()!
+          .replace(/\.docx$/, ".pdf"),
+      );
+      expect(sh("pdfinfo", [pdf])).toMatch(/Pages:\s+\d+/);
+    }
+  }, 180_000);
+});
