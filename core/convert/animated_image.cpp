@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include "core/base/temp_names.h"
 #include "core/base/tool_output.h"
 #include "core/base/uuid.h"
+#include "core/convert/preview_storage.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
@@ -114,13 +114,7 @@ Result<std::optional<AnimationInfo>> animation_info(const fs::path& path) {
   return std::optional<AnimationInfo>(std::move(info));
 }
 
-std::optional<std::uint64_t> available_bytes() {
-  auto folder = paths::private_temp_dir();
-  if (!folder) return std::nullopt;
-  struct statvfs info {};
-  if (::statvfs(folder->c_str(), &info) != 0) return std::nullopt;
-  return saturating_multiply(info.f_bavail, info.f_frsize);
-}
+std::optional<std::uint64_t> available_bytes() { return preview_storage::available_bytes(); }
 
 std::uint64_t needed_bytes(const AnimationInfo& info) {
   std::uint64_t bytes = saturating_multiply(info.canvas_width, info.canvas_height);
@@ -165,7 +159,7 @@ Result<void> convert(const fs::path& input, const fs::path& output, const Animat
                      const std::string& magick, const std::string& ffmpeg, const std::string& label,
                      const std::optional<std::string>& conversion_id, const FreeSpace& free_space) {
   if (auto free = free_space(); free && *free < kReserveBytes) {
-    return fail(FailureKind::Io, "Not enough free disk space for a preview. Free some space, then reopen the file.");
+    return fail(FailureKind::Io, std::string(preview_storage::kDiskSentence));
   }
   WorkFolder work;
   auto folder = work.make();

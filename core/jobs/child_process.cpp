@@ -204,6 +204,8 @@ Process::~Process() { drop(); }
 
 int Process::take_stderr() { return std::exchange(stderr_fd_, -1); }
 
+int Process::take_stdout() { return std::exchange(stdout_fd_, -1); }
+
 void Process::drop() {
   if (slot_) {
     {

@@ -128,6 +128,8 @@ class Process {
   // The read end of standard error, for a reader of the caller's own; -1 when there is none. The caller
   // owns the descriptor afterwards.
   int take_stderr();
+  // The same for standard output.
+  int take_stdout();
 
   // Drains standard output on a thread of its own and sleeps until the child exits; then its group is
   // killed, so a process it left behind cannot keep the pipe open.

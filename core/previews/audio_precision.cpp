@@ -1,23 +1,9 @@
 #include "core/previews/audio_precision.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <thread>
-
-#include "core/base/fd.h"
-#include "core/base/text.h"
-#include "core/base/tool_output.h"
-#include "core/jobs/conversion_jobs.h"
+#include "core/previews/editor_tools.h"
 
 namespace mph::core_audio_precision {
 namespace {
-
-using conversion_jobs::Command;
-using conversion_jobs::Process;
-using conversion_jobs::Stream;
-
-constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
 std::string_view trimmed(std::string_view line) {
   const auto first = line.find_first_not_of(" \t\r\n\f\v");
@@ -75,33 +61,10 @@ std::optional<SourcePrecision> parse_source_precision(std::string_view report) {
 
 Result<SourcePrecision> read_source_precision(const std::string& program, const std::string& path,
                                               std::chrono::milliseconds limit) {
-  // The report goes to anonymous files rather than pipes: the wait only polls, and a chatty child can
-  // never block on a full pipe meanwhile.
-  Fd out(::memfd_create("afinfo-out", MFD_CLOEXEC));
-  Fd err(::memfd_create("afinfo-err", MFD_CLOEXEC));
-  if (!out.valid() || !err.valid()) return os_failure(errno);
-  Command command{program, {path}};
-  command.stdout_mode = Stream::File;
-  command.stderr_mode = Stream::File;
-  command.stdout_file = out.get();
-  command.stderr_file = err.get();
-  auto child = Process::spawn(command, "", std::nullopt);
-  if (!child) return child.failure();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::optional<conversion_jobs::Exit> status;
-  for (;;) {
-    auto polled = child->poll();
-    if (!polled) return polled.failure();
-    if (*polled) {
-      status = **polled;
-      break;
-    }
-    // Dropping the child kills its whole group.
-    if (std::chrono::steady_clock::now() >= deadline) return fail(FailureKind::Failed, std::string(kTooLong));
-    std::this_thread::sleep_for(kPollPeriod);
-  }
-  if (!status->success()) return fail(FailureKind::ToolFailed, utf8_lossy(read_from_start(err.get())));
-  auto precision = parse_source_precision(utf8_lossy(read_from_start(out.get())));
+  auto run = previews::editor_command(program, {path}, limit);
+  if (!run) return run.failure();
+  if (!run->status.success()) return fail(FailureKind::ToolFailed, run->err());
+  auto precision = parse_source_precision(run->out());
   if (!precision) return fail(FailureKind::Failed, std::string(kUnreadable));
   return *precision;
 }

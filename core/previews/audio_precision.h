@@ -21,11 +21,10 @@ struct SourcePrecision {
 std::optional<SourcePrecision> parse_source_precision(std::string_view report);
 
 inline constexpr std::chrono::seconds kReadLimit{20};
-inline constexpr std::string_view kTooLong = "Reading the preview took too long";
 inline constexpr std::string_view kUnreadable = "Could not read the source audio precision";
 
-// Runs `program` (afinfo) on the path as the leader of a process group of its own, killed with the group
-// after `limit`: afinfo's standard error when it fails, kUnreadable when its report names no precision.
+// Runs `program` (afinfo) on the path as a preview tool, killed with its group after `limit`: afinfo's standard error
+// when it fails, kUnreadable when its report names no precision.
 Result<SourcePrecision> read_source_precision(const std::string& program, const std::string& path,
                                               std::chrono::milliseconds limit = kReadLimit);
 

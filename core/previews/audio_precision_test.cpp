@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "core/base/uuid.h"
+#include "core/previews/editor_tools.h"
+#include "tests/fakes/shell_output.h"
 
 namespace mph::core_audio_precision {
 namespace {
@@ -108,6 +110,35 @@ TEST_F(ReadSourcePrecision, TheShimReportsAWavesPrecision) {
   EXPECT_EQ(got->bits, 16);
 }
 
+TEST_F(ReadSourcePrecision, TheShimReadsWhatFfmpegWrote) {
+  const struct {
+    std::string name;
+    std::string encoding;
+    std::string kind;
+    int bits;
+  } cases[] = {
+      {"s16.wav", "-c:a pcm_s16le", "integer", 16},
+      {"s24.wav", "-c:a pcm_s24le", "integer", 24},
+      {"f32.wav", "-c:a pcm_f32le", "float", 32},
+      {"f64.wav", "-c:a pcm_f64le", "float", 64},
+      {"s24.flac", "-c:a flac -sample_fmt s32", "integer", 24},
+      {"tone.mp3", "-c:a libmp3lame", "float", 32},
+      {"tone.m4a", "-c:a aac", "float", 32},
+  };
+  for (const auto& c : cases) {
+    const auto path = folder_ / c.name;
+    const std::string bits = c.name == "s24.flac" ? " -bits_per_raw_sample 24" : "";
+    const auto [out, made] =
+        testing_support::run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 " + c.encoding + bits +
+                                   " -y " + testing_support::shell_quoted(path.string()) + " 2>&1");
+    ASSERT_TRUE(made) << c.name << ": " << out;
+    auto got = read_source_precision(std::string(MPH_TEST_SHIM_DIR) + "/afinfo", path.string());
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(got->kind, c.kind) << c.name;
+    EXPECT_EQ(got->bits, c.bits) << c.name;
+  }
+}
+
 TEST_F(ReadSourcePrecision, AFailedRunAnswersItsErrorOutputUnchanged) {
   auto got = read_source_precision(script("echo 'source bit depth: I16'; printf ' not a file\\n' >&2; exit 1"), "/x");
   ASSERT_FALSE(got);
@@ -124,7 +155,7 @@ TEST_F(ReadSourcePrecision, ARunPastTheLimitIsKilledWithWhatItStarted) {
   const auto marker = folder_ / "grandchild.pid";
   auto got = read_source_precision(script("sleep 30 & echo $! > " + marker.string() + "; wait"), "/x", 300ms);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), kTooLong);
+  EXPECT_EQ(got.error(), previews::kTooLong);
   std::ifstream in(marker);
   pid_t grandchild = 0;
   in >> grandchild;

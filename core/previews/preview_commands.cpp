@@ -1,16 +1,27 @@
-// The native editors come later; until then each command checks its caller and its files as the editors
-// will, and answers with the sentence the pages expect when the work cannot be done. The audio precision
-// is read already: the converter's afconvert step needs it.
+// The editors' commands and the preview material they need. Each checks its caller and its files before it
+// touches anything; commands whose editor is not built yet answer as a closed editor would.
 #include "core/previews/preview_commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "core/base/window_labels.h"
 #include "core/command/command.h"
+#include "core/convert/media_probe.h"
+#include "core/convert/preview_storage.h"
 #include "core/previews/audio_precision.h"
+#include "core/previews/editor_metadata.h"
+#include "core/previews/editor_tools.h"
+#include "core/previews/encoder_formats.h"
+#include "core/previews/posters.h"
 #include "core/scope/path_access.h"
+#include "core/tools/detection.h"
 #include "core/tools/locations.h"
 
 namespace mph::previews {
@@ -18,42 +29,99 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A preview file of the converter's own: named and placed as such, and a regular file of this user.
+bool owned_preview(const Call& call, const std::string& path) {
+  return scope::check_path(call.app, call.label, path, {.owned_temp = true}) && preview_storage::is_owned_preview(path);
+}
+
 // An absolute regular file among the run-time additions, or a preview the application owns.
 bool source_available(const Call& call, const std::string& path) {
   std::error_code error;
   return fs::is_regular_file(path, error) &&
-         scope::check_path(call.app, call.label, path, {.runtime = true, .owned_temp = true});
+         (scope::check_path(call.app, call.label, path, {.runtime = true}) || owned_preview(call, path));
+}
+
+// A right-click worker's own files: at least one, each an existing file it was given.
+bool selection_valid(const Call& call, const std::vector<std::string>& files) {
+  if (!labels::is_right_click_worker(call.label) || files.empty()) return false;
+  std::error_code error;
+  return std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+    return fs::exists(file, error) && scope::check_path(call.app, call.label, file, {.runtime = true});
+  });
+}
+
+// The FFmpeg a setting control names, or the default one. A path of the page's own must be an absolute
+// executable file, as for any tool the pages run.
+Result<std::string> chosen_ffmpeg(const std::string& manual) {
+  if (manual.empty()) return tools::default_ffmpeg_executable();
+  struct stat info {};
+  if (!fs::path(manual).is_absolute() || ::stat(manual.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::access(manual.c_str(), X_OK) != 0) {
+    return fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
+  }
+  return manual;
+}
+
+// An owned preview; from the converter window also a file it was given.
+bool poster_source_acceptable(const Call& call, const std::string& path) {
+  if (owned_preview(call, path)) return true;
+  std::error_code error;
+  return labels::is_main_window(call.label) && fs::is_regular_file(path, error) &&
+         scope::check_path(call.app, call.label, path, {.runtime = true});
 }
 
 }  // namespace
 
 void update_compression_preview(const Call& call) { call.ok(); }
 
-void quick_editor_poster(const Call& call) { call.fail(FailureKind::Failed, "FFmpeg is needed to preview this file"); }
+void quick_editor_poster(const Call& call) {
+  const auto path = call.text("path");
+  const double position = call.number("position");
+  if (!labels::is_converter_window(call.label) || !poster_source_acceptable(call, path) || !valid_position(position)) {
+    return call.fail(FailureKind::InvalidArgument, "Invalid preview frame");
+  }
+  auto ffmpeg = tools::detect_tool(call.app, "ffmpeg");
+  if (!ffmpeg) return call.fail(FailureKind::ToolMissing, "FFmpeg is needed to preview this file");
+  call.answer(make_poster(ffmpeg->path, path, position == 0 ? 0.0 : position));
+}
 
 void video_encoder_pixel_formats(const Call& call) {
-  call.fail(FailureKind::Failed, "FFmpeg is needed to inspect the encoders");
+  auto program = chosen_ffmpeg(call.text("manualToolPath"));
+  if (!program) return call.fail(program.failure());
+  auto formats = installed_encoder_pixels(*program);
+  if (!formats) return call.fail(formats.failure());
+  call.ok(nlohmann::json(*formats));
 }
 
 void core_audio_source_precision(const Call& call) {
   const auto path = call.text("path");
   if (!source_available(call, path)) return call.refuse();
+  // The bundle's afinfo by its own path: the search path may hold another program of that name.
   auto precision = core_audio_precision::read_source_precision(tools::afinfo_program(), path);
   if (!precision) return call.fail(precision.failure());
   call.ok(nlohmann::json{{"bits", precision->bits}, {"kind", precision->kind}});
 }
 
 void compression_source_headers(const Call& call) {
-  if (!source_available(call, call.text("path"))) return call.refuse();
-  call.fail(FailureKind::Failed, "FFmpeg is needed to inspect this file");
+  const auto path = call.text("path");
+  if (!source_available(call, path)) return call.refuse();
+  auto program = chosen_ffmpeg(call.text("manualToolPath"));
+  if (!program) return call.fail(program.failure());
+  auto input = convert::ffmpeg_probe_input_arguments(path);
+  if (!input) return call.fail(input.failure());
+  std::vector<std::string> args{"-nostdin", "-hide_banner"};
+  args.insert(args.end(), input->begin(), input->end());
+  auto run = ffmpeg_editor_command(*program, args);
+  if (!run) return call.fail(run.failure());
+  call.ok(run->err());
 }
 
 void gif_preview_movie(const Call& call) {
   const auto path = call.text("path");
-  if (fs::path(path).extension() != ".gif" || !scope::check_path(call.app, call.label, path, {.owned_temp = true})) {
-    return call.refuse();
-  }
-  call.fail(FailureKind::Failed, "FFmpeg is needed to preview this GIF");
+  if (text::lower(fs::path(path).extension().string()) != ".gif" || !owned_preview(call, path)) return call.refuse();
+  auto ffmpeg = tools::detect_tool(call.app, "ffmpeg");
+  if (!ffmpeg) return call.fail(FailureKind::ToolMissing, "FFmpeg is needed to preview this GIF");
+  call.answer(gif_playback_proxy(ffmpeg->path, path));
 }
 
 void quick_editor_metadata(const Call& call) {
@@ -61,17 +129,27 @@ void quick_editor_metadata(const Call& call) {
   const auto& temporal = call.value("temporal");
   const auto& video = call.value("video");
   const auto mode = call.text("mode");
-  // Which files must still be available depends on the window: only the converter's own selection is
-  // checked here, so the rule stays in the body.
+  // Which files must still be available depends on the window, so the rule stays in the body.
   if (labels::is_main_window(call.label)) {
     for (const auto& file : files) {
       if (!source_available(call, file)) return call.refuse();
     }
+  } else if (!selection_valid(call, files)) {
+    return call.fail(FailureKind::OutsideScope, "The editor selection is no longer available");
   }
   if (temporal.size() != files.size() || video.size() != files.size() || (mode != "crop" && mode != "trim")) {
     return call.fail(FailureKind::InvalidArgument, "Invalid editor selection");
   }
-  call.fail(FailureKind::Failed, "The preview selection is no longer available");
+  std::vector<MetadataFile> selection;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    selection.push_back({files[i], temporal[i].get<bool>(), video[i].get<bool>()});
+  }
+  ToolMemo ffmpeg;
+  ToolMemo magick;
+  desktop::AppHandle& app = call.app;
+  MetadataTools tools{
+      .find = [&](std::string_view tool) { return editor_tool(app, tool == "ffmpeg" ? ffmpeg : magick, tool); }};
+  call.answer(editor_metadata(selection, mode, tools));
 }
 
 void choose_quick_edit(const Call& call) {

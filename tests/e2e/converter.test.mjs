@@ -188,7 +188,11 @@ describe("converter window", () => {
     // Same base names from different sources get names of their own.
     const written = readdirSync(folder).sort();
     assert.equal(written.length, 4, written.join(", "));
-    for (const name of written) assert.ok(probe(path.join(folder, name)).codecs.includes("vorbis"), name);
+    // Once the source's streams are known, a lossless FLAC source keeps its codec, which Ogg carries too.
+    for (const name of written) {
+      const codecs = probe(path.join(folder, name)).codecs;
+      assert.ok(codecs.includes("vorbis") || (name === "tone (2).ogg" && codecs.includes("flac")), `${name}: ${codecs}`);
+    }
 
     const pageLog = await logText(shared.driver, "#conversion-log");
     assert.match(pageLog, /Local FFmpeg command: ffmpeg /);

@@ -1,0 +1,106 @@
+#include "core/previews/encoder_formats.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "core/previews/editor_tools.h"
+
+namespace mph::previews {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCachedBuilds = 4;
+constexpr std::string_view kFormatsLine = "Supported pixel formats:";
+
+std::string_view trimmed(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = line.find_last_not_of(" \t\r\n\f\v");
+  return line.substr(first, last - first + 1);
+}
+
+// A bare name is the file the search path finds, as starting it would.
+std::string as_run(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  const char* search = std::getenv("PATH");
+  std::string_view rest = search ? search : "";
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (colon == std::string_view::npos) return program;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+struct Cache {
+  std::mutex mutex;  // held across a whole probe, so a second request for the same build waits for it
+  std::map<std::string, PixelFormatMap> builds;
+};
+
+Cache& cache() {
+  static Cache instance;
+  return instance;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_encoder_pixels(std::string_view help) {
+  std::size_t at = 0;
+  while (at <= help.size()) {
+    auto end = help.find('\n', at);
+    if (end == std::string_view::npos) end = help.size();
+    const auto line = trimmed(help.substr(at, end - at));
+    if (line.starts_with(kFormatsLine)) {
+      std::vector<std::string> formats;
+      std::string_view rest = line.substr(kFormatsLine.size());
+      while (!(rest = trimmed(rest)).empty()) {
+        const auto space = rest.find_first_of(" \t\r\n\f\v");
+        formats.emplace_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space);
+      }
+      return formats;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string probe_key(const std::string& program) {
+  const std::string file = as_run(program);
+  struct stat info {};
+  // "-" is no number, so an unreadable file never shares a key with a readable one.
+  if (::stat(file.c_str(), &info) != 0) return file + ":-:-";
+  return file + ":" + std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec);
+}
+
+Result<PixelFormatMap> installed_encoder_pixels(const std::string& program) {
+  const std::string key = probe_key(program);
+  auto& shared = cache();
+  std::lock_guard lock(shared.mutex);
+  if (auto found = shared.builds.find(key); found != shared.builds.end()) return found->second;
+  PixelFormatMap formats;
+  for (const auto encoder : kProbedEncoders) {
+    auto run = editor_command(program, {"-nostdin", "-hide_banner", "-h", "encoder=" + std::string(encoder)});
+    if (!run) return run.failure();
+    formats[std::string(encoder)] = parse_encoder_pixels(run->out() + "\n" + run->err());
+  }
+  if (shared.builds.size() >= kCachedBuilds) shared.builds.clear();
+  shared.builds.emplace(key, formats);
+  return formats;
+}
+
+std::size_t cached_builds() {
+  std::lock_guard lock(cache().mutex);
+  return cache().builds.size();
+}
+
+}  // namespace mph::previews

@@ -1,0 +1,150 @@
+// The preview commands as a page reaches them: through the dispatcher, from the windows that may call them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "core/base/paths.h"
+#include "core/base/uuid.h"
+#include "core/shell/dispatcher.h"
+#include "core/shell/startup.h"
+#include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_data_home.h"
+#include "tests/fakes/shell_output.h"
+
+namespace mph::previews {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::run_shell;
+using testing_support::shell_quoted;
+
+struct Answer {
+  bool ok = false;
+  json value;
+  std::string error;
+};
+
+class PreviewCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testing::ScopedDataHome("mph-preview-commands");
+    setenv("TMPDIR", home_->base().c_str(), 1);
+    desktop_ = new testing::FakeDesktop();
+    shell::run(*desktop_, {"/app/Morphelio"});
+    media_ = home_->base() / "media";
+    fs::create_directories(media_);
+    const auto make = [](const fs::path& path, const std::string& arguments) {
+      const auto [out, ok] = run_shell("ffmpeg -v error " + arguments + " -y " + shell_quoted(path.string()) + " 2>&1");
+      ASSERT_TRUE(ok) << out;
+    };
+    make(media_ / "clip.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -pix_fmt yuv420p");
+    make(media_ / "loop.gif", "-f lavfi -i testsrc=size=40x30:rate=10:duration=0.3");
+    // The converter window was given the media folder's clip, nothing else.
+    desktop_->fs_scope().allow_file(media_ / "clip.mp4");
+    desktop_->fs_scope().allow_file(media_ / "loop.gif");
+  }
+
+  static Answer invoke(const std::string& label, const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    desktop::Invocation invocation{label, name, std::move(args),
+                                   desktop::Resolver([promise](Result<std::string> reply) {
+                                     Answer answer{reply.ok()};
+                                     if (reply) {
+                                       answer.value = json::parse(*reply);
+                                     } else {
+                                       answer.error = reply.error();
+                                     }
+                                     promise->set_value(answer);
+                                   })};
+    EXPECT_TRUE(shell::dispatch_command(*desktop_, invocation)) << name;
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      return {};
+    }
+    return future.get();
+  }
+
+  // A converter-owned copy of a media file, as a page's rendered preview would be.
+  static std::string owned_copy(const fs::path& source, const std::string& extension) {
+    const fs::path copy = paths::private_temp_dir().value() / ("quorvex-temp-" + new_uuid_v4() + "." + extension);
+    fs::copy_file(source, copy);
+    return copy.string();
+  }
+
+  static testing::FakeDesktop* desktop_;
+  static testing::ScopedDataHome* home_;
+  static fs::path media_;
+};
+
+testing::FakeDesktop* PreviewCommands::desktop_ = nullptr;
+testing::ScopedDataHome* PreviewCommands::home_ = nullptr;
+fs::path PreviewCommands::media_;
+
+const std::string kJob = "quick-job-0B8F6C3E-5A1D-4C2E-9F47-2D6A8B1E3C5F";
+
+TEST_F(PreviewCommands, WhoMayAskForWhichFile) {
+  const std::string clip = (media_ / "clip.mp4").string();
+  const std::string owned = owned_copy(media_ / "clip.mp4", "mp4");
+  const std::string owned_gif = owned_copy(media_ / "loop.gif", "GIF");
+  const std::string scoped_gif = (media_ / "loop.gif").string();
+  const struct {
+    std::string label;
+    std::string name;
+    json args;
+    std::optional<std::string> error;  // none: it answers
+  } cases[] = {
+      {"main", "quick_editor_poster", {{"path", clip}, {"position", 0.5}}, std::nullopt},
+      {"quick", "quick_editor_poster", {{"path", clip}, {"position", 0.5}}, "Invalid preview frame"},
+      {"quick", "quick_editor_poster", {{"path", owned}, {"position", 0}}, std::nullopt},
+      {kJob, "quick_editor_poster", {{"path", owned}, {"position", -0.0}}, std::nullopt},
+      {"main", "quick_editor_poster", {{"path", clip}, {"position", -1}}, "Invalid preview frame"},
+      {"settings", "quick_editor_poster", {{"path", owned}, {"position", 0}}, "Invalid preview frame"},
+      {"main", "gif_preview_movie", {{"path", owned_gif}}, std::nullopt},
+      {"main", "gif_preview_movie", {{"path", scoped_gif}}, "Invalid GIF preview"},
+      {"main", "compression_source_headers", {{"path", owned}, {"manualToolPath", ""}}, std::nullopt},
+      {"main",
+       "compression_source_headers",
+       {{"path", (home_->base() / "elsewhere.mp4").string()}, {"manualToolPath", ""}},
+       "The compression source is no longer available"},
+      {"main", "video_encoder_pixel_formats", {{"manualToolPath", "ffmpeg"}}, "Choose an absolute executable path"},
+      {"main",
+       "quick_editor_metadata",
+       {{"files", json::array()}, {"temporal", json::array()}, {"video", json::array()}, {"mode", "crop"}},
+       std::nullopt},
+      {"quick",
+       "quick_editor_metadata",
+       {{"files", json::array()}, {"temporal", json::array()}, {"video", json::array()}, {"mode", "crop"}},
+       "The editor selection is no longer available"},
+      {"main",
+       "quick_editor_metadata",
+       {{"files", {clip}}, {"temporal", {true}}, {"video", {true}}, {"mode", "Crop"}},
+       "Invalid editor selection"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = invoke(c.label, c.name, c.args);
+    if (c.error) {
+      EXPECT_FALSE(answer.ok) << c.name << " from " << c.label << " answered " << answer.value;
+      EXPECT_EQ(answer.error, *c.error) << c.name << " from " << c.label;
+    } else {
+      EXPECT_TRUE(answer.ok) << c.name << " from " << c.label << ": " << answer.error;
+    }
+    if (answer.ok && answer.value.is_string() && answer.value.get<std::string>().starts_with("/")) {
+      fs::remove(answer.value.get<std::string>());
+    }
+  }
+}
+
+TEST_F(PreviewCommands, HeadersAreFfmpegsDescription) {
+  const auto answer =
+      invoke("main", "compression_source_headers", {{"path", (media_ / "clip.mp4").string()}, {"manualToolPath", ""}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_NE(answer.value.get<std::string>().find("Stream #0:0"), std::string::npos) << answer.value;
+}
+
+}  // namespace
+}  // namespace mph::previews
