@@ -9,8 +9,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/core/posters.h"
@@ -27,6 +28,8 @@ bool vips_ready() {
     if (VIPS_INIT("morphelio") != 0) return false;
     // Posters are made once per file and the file may change between calls: nothing is kept.
     vips_cache_set_max(0);
+    // Several worker threads make posters at once; each needs only a couple of threads of its own.
+    vips_concurrency_set(2);
     return true;
   }();
   return ready;
@@ -63,6 +66,31 @@ using Image = std::unique_ptr<VipsImage, Unref>;
 
 bool valid_path(const char* text) { return *text != '\0' && g_utf8_validate(text, -1, nullptr); }
 
+VipsImage* made_thumbnail(const char* source, int longer_side, bool apply_orientation) {
+  VipsImage* made = nullptr;
+  const int side = static_cast<int>(kImagePosterSide);
+  const char* loader = vips_foreign_find_load(source);
+  if (loader != nullptr && std::string_view(loader) == "VipsForeignLoadJpegFile") {
+    // The thumbnailer leaves a JPEG between two and four times the poster's size at full size; decoding it
+    // at half size already is twice as quick and needs a quarter of the memory.
+    int shrink = 1;
+    while (shrink < 8 && longer_side / (shrink * 2) >= side) shrink *= 2;
+    VipsImage* loaded = nullptr;
+    if (vips_jpegload(source, &loaded, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) == 0) {
+      Image image(loaded);
+      if (vips_thumbnail_image(image.get(), &made, side, "height", side, "size", VIPS_SIZE_DOWN, "no_rotate",
+                               apply_orientation ? FALSE : TRUE, nullptr) == 0) {
+        return made;
+      }
+    }
+  } else if (vips_thumbnail(source, &made, side, "height", side, "size", VIPS_SIZE_DOWN, "no_rotate",
+                            apply_orientation ? FALSE : TRUE, nullptr) == 0) {
+    return made;
+  }
+  vips_error_clear();
+  return nullptr;
+}
+
 }  // namespace
 }  // namespace mph::editor
 
@@ -94,13 +122,8 @@ extern "C" bool MPHCreateImagePreviewPoster(const char* source, const char* dest
   const auto shown_height = static_cast<std::uint32_t>(quarter_turn ? stored_width : stored_height);
   header.reset();
 
-  VipsImage* made = nullptr;
-  if (vips_thumbnail(source, &made, static_cast<int>(kImagePosterSide), "height", static_cast<int>(kImagePosterSide),
-                     "size", VIPS_SIZE_DOWN, "no_rotate", apply ? FALSE : TRUE, nullptr) != 0) {
-    vips_error_clear();
-    return false;
-  }
-  Image thumbnail(made);
+  Image thumbnail(made_thumbnail(source, std::max(stored_width, stored_height), apply));
+  if (!thumbnail) return false;
   if (exif_turn >= 2 && exif_turn <= 8) {
     VipsImage* tagged = nullptr;
     VipsImage* turned = nullptr;
