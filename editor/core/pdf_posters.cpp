@@ -242,9 +242,10 @@ std::uint8_t sample8(const opj_image_comp_t& comp, std::uint32_t x, std::uint32_
   const std::uint32_t cx = std::min(x, comp.w - 1);
   const std::uint32_t cy = std::min(y, comp.h - 1);
   int value = comp.data[std::size_t{cy} * comp.w + cx];
-  if (comp.sgnd) value += 1 << (comp.prec - 1);
-  if (comp.prec > 8) value >>= comp.prec - 8;
-  if (comp.prec < 8) value <<= 8 - comp.prec;
+  if (comp.sgnd) value += 1 << (static_cast<int>(comp.prec) - 1);
+  const int precision = static_cast<int>(comp.prec);
+  if (precision > 8) value >>= precision - 8;
+  if (precision < 8) value <<= 8 - precision;
   return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 

@@ -328,7 +328,7 @@ TEST_P(ImagePosters, ReportTheShownSizeAndTurnOnlyWhatSaysSo) {
 
 fs::path photo(const fs::path& folder, const std::string& name, std::uint32_t width, std::uint32_t height,
                std::uint16_t orientation) {
-  const fs::path path = folder / name;
+  fs::path path = folder / name;
   fixtures::write_bytes(path, fixtures::with_exif_orientation(fixtures::jpeg_bytes(width, height), orientation));
   return path;
 }
