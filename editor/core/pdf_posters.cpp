@@ -284,9 +284,14 @@ std::shared_ptr<PosterPicture> decode_jpeg2000(const std::vector<std::uint8_t>& 
         image->color_space != OPJ_CLRSPC_CMYK && image->color_space != OPJ_CLRSPC_SYCC &&
         image->color_space != OPJ_CLRSPC_EYCC) {
       const bool colour = image->numcomps >= 3 && image->comps[1].data != nullptr && image->comps[2].data != nullptr;
+      bool usable = true;
+      for (std::uint32_t i = 0; i < (colour ? 3u : 1u); ++i) {
+        const opj_image_comp_t& c = image->comps[i];
+        usable = usable && c.prec >= 1 && c.prec <= 16 && c.w > 0 && c.h > 0 && c.dx > 0 && c.dy > 0;
+      }
       const opj_image_comp_t& first = image->comps[0];
-      const std::uint32_t width = first.w * first.dx;
-      const std::uint32_t height = first.h * first.dy;
+      const std::uint32_t width = usable ? first.w * first.dx : 0;
+      const std::uint32_t height = usable ? first.h * first.dy : 0;
       if (width > 0 && height > 0) {
         std::vector<std::uint32_t> pixels(std::size_t{width} * height);
         for (std::uint32_t y = 0; y < height; ++y) {
