@@ -28,6 +28,15 @@ void MPHAttachAppPreview(void* webview, const char* options, void* context, MPHE
 void MPHUpdateAppPreview(const char* update);
 void MPHUpdateCompressionPreview(const char* result);
 
+// Document and image posters, called from blocking worker threads (never the main thread). Each writes only
+// the destination it is given, as a whole file, and never over its source.
+// A PDF of the first min(pages, page count) pages of `source`; `pages` must be 1, 2 or 3.
+bool MPHCreatePDFPreviewSample(const char* source, const char* destination, uint64_t pages);
+// A PNG of the first page, at most 480 pixels on the longer side.
+bool MPHCreatePDFPreviewPoster(const char* source, const char* destination);
+// A PNG of at most 1600 x 1600 pixels; the picture's displayed size goes into `width` and `height` on success.
+bool MPHCreateImagePreviewPoster(const char* source, const char* destination, uint32_t* width, uint32_t* height);
+
 // True when the process may read, write and search `folder` afterwards; with `prompt` the user is asked.
 bool mph_folder_access(const char* folder, bool prompt);
 
