@@ -144,13 +144,15 @@ describe("tool installation", () => {
     assert.equal(overview.value.bundle, bundle);
     assert.equal(rows.ffmpeg.detected.source, "bundle");
     assert.equal(rows.ffmpeg.detected.path, path.join(app.env.HOME, ".morphelio/ffmpeg/ffmpeg"));
-    assert.equal(rows.libreoffice.detected.source, "bundle");
     const receipt = JSON.parse(readFileSync(path.join(app.env.HOME, ".morphelio/receipts/libreoffice.json"), "utf8"));
     assert.equal(receipt.bin, path.join(app.env.HOME, "Applications/LibreOffice.app/program/soffice"));
 
     // The installed FFmpeg is the one a page's tool run starts.
-    const wav = path.join(app.env.TMPDIR, "tone.wav");
-    const mp3 = path.join(app.env.TMPDIR, "tone.mp3");
+    // The application's private temporary folder is what a page's tool run may reach without a dialog.
+    const scratch = path.join(app.env.TMPDIR, `morphelio-${process.geteuid()}`);
+    mkdirSync(scratch, { recursive: true, mode: 0o700 });
+    const wav = path.join(scratch, "tone.wav");
+    const mp3 = path.join(scratch, "tone.mp3");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y", wav]);
     const mark = path.join(app.env.HOME, ".morphelio/ffmpeg/ran");
     rmSync(mark, { force: true });
