@@ -267,7 +267,9 @@ export async function chooseInDialog(env, paths, { title } = {}) {
 
 function dialogOpen(env, id, title) {
   try {
-    return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`).split("\n").includes(id);
+    return xdotool(env, "search", "--onlyvisible", "--name", `^(${titlePattern(title)})$`)
+      .split("\n")
+      .includes(id);
   } catch {
     return false;
   }
