@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBuffer = 32 * 1024;
 
-// The entry's path as plain name components under the tool's top folder; none when it has a root, a
-// leading "." component, a ".." anywhere, or a first component other than the tool.
-std::optional<std::vector<std::string>> components_under(const std::string& path, const std::string& tool) {
+// The entry's path as plain name components; none when it has a root, a leading "." component or a ".."
+// anywhere.
+std::optional<std::vector<std::string>> plain_components(const std::string& path) {
   if (path.empty() || path.front() == '/') return std::nullopt;
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -39,7 +39,14 @@ std::optional<std::vector<std::string>> components_under(const std::string& path
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (parts.empty() || parts.front() != tool) return std::nullopt;
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+// The same, and the first component must be the tool's top folder.
+std::optional<std::vector<std::string>> components_under(const std::string& path, const std::string& tool) {
+  auto parts = plain_components(path);
+  if (!parts || parts->front() != tool) return std::nullopt;
   return parts;
 }
 
@@ -161,6 +168,77 @@ Result<fs::path> extract_tool_archive(const fs::path& archive_path, const std::s
   if (!fs::is_directory(fs::symlink_status(unpacked, error)))
     return fail(fmt::format("The {} archive was empty", tool));
   return unpacked;
+}
+
+Result<void> extract_image(const fs::path& image, const fs::path& scratch) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  archive_read_support_format_iso9660(reader.get());
+  std::error_code error;
+  const fs::path root = fs::canonical(scratch, error);
+  if (error) {
+    ::close(fd);
+    return os_failure(error.value());
+  }
+  if (archive_read_open_fd(reader.get(), fd, kReadBuffer) != ARCHIVE_OK) {
+    return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+  }
+  std::unique_ptr<archive, DiskFree> disk(archive_write_disk_new());
+  archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+    }
+    const char* raw_path = archive_entry_pathname(entry);
+    const std::string path = raw_path ? raw_path : "";
+    if (path == "." || path == "./") continue;  // the volume's own root
+    const auto parts = plain_components(path);
+    if (!parts) return fail(fmt::format("Unexpected entry {} in the disk image", path));
+    const mode_t type = archive_entry_filetype(entry);
+    const char* hard_target = archive_entry_hardlink(entry);
+    if (hard_target) {
+      const auto target_parts = plain_components(hard_target);
+      if (!target_parts) return fail(fmt::format("Unexpected entry {} in the disk image", path));
+      archive_entry_copy_hardlink(entry, joined(root, *target_parts).c_str());
+    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return fail(fmt::format("Refused to unpack {}", path));
+    }
+    const fs::path destination = joined(root, *parts);
+    if (!parent_inside(destination, root)) {
+      return fail(fmt::format("Couldn't unpack {}: the folder lies outside the scratch folder", path));
+    }
+    archive_entry_copy_pathname(entry, destination.c_str());
+    archive_entry_set_uid(entry, ::getuid());
+    archive_entry_set_gid(entry, ::getgid());
+    if (archive_write_header(disk.get(), entry) < ARCHIVE_WARN) {
+      const char* text = archive_error_string(disk.get());
+      return fail(fmt::format("Couldn't unpack {}: {}", path, text ? text : "refused"));
+    }
+    if (archive_entry_size(entry) > 0 && type == AE_IFREG && !hard_target) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      while (true) {
+        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read < ARCHIVE_WARN) {
+          return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
+        }
+        if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN) {
+          return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
+        }
+      }
+    }
+    if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) {
+      return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
+    }
+  }
+  return {};
 }
 
 Result<void> swap_into_place(const fs::path& fresh, const fs::path& target) {

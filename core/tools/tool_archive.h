@@ -15,6 +15,10 @@ namespace mph::tools {
 Result<std::filesystem::path> extract_tool_archive(const std::filesystem::path& archive, const std::string& tool,
                                                    const std::filesystem::path& staging);
 
+// Unpacks an ISO 9660 image (Rock Ridge modes kept) into the existing folder `scratch`, under the same
+// rules: plain relative names only, hard-link targets too, nothing written outside `scratch`.
+Result<void> extract_image(const std::filesystem::path& image, const std::filesystem::path& scratch);
+
 // Replaces `target` by `fresh` through renames: the old copy goes aside under ".{name}-previous-{uuid}",
 // the new one moves in, and the old one is removed, or put back when the move in failed.
 Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& target);

@@ -1,17 +1,19 @@
-// The tools' commands. Detection, the tool path commands and the older checks are real; the installer and
-// the catalogue are not in this build yet, so those answer that nothing is installing and no catalogue
-// was loaded.
+// The tools' commands: detection, the tool path commands, the older checks, the installer and the overview.
 #include "core/tools/tool_commands.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/command/command.h"
 #include "core/tools/detection.h"
+#include "core/tools/install_run.h"
+#include "core/tools/installer.h"
 #include "core/tools/legacy_checks.h"
+#include "core/tools/legacy_download.h"
 #include "core/tools/locations.h"
 #include "core/tools/reveal.h"
 #include "core/tools/version_probe.h"
@@ -26,14 +28,6 @@ bool known_tool(const std::string& tool) {
   return std::any_of(std::begin(kToolIds), std::end(kToolIds), [&](const char* id) { return tool == id; });
 }
 
-const char* fixed_name(const std::string& tool) {
-  if (tool == "ffmpeg") return "FFmpeg";
-  if (tool == "magick") return "ImageMagick";
-  if (tool == "pandoc") return "Pandoc";
-  if (tool == "libreoffice") return "LibreOffice";
-  return "TeX (LaTeX)";
-}
-
 bool regular_file(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -41,11 +35,26 @@ bool regular_file(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+}  // namespace
+
+json InstallProgress::to_json() const {
+  return json{{"tool", tool},         {"index", index},
+              {"total", total},       {"phase", phase},
+              {"received", received}, {"size", size},
+              {"message", message},   {"overallPercent", finite_or_null(overall_percent)}};
+}
+
 json InstallState::to_json() const {
   json failures = json::array();
-  for (const auto& failure : failed) failures.push_back(failure);
-  return json{{"running", running}, {"queue", queue},         {"overallPercent", overall_percent},
-              {"current", current}, {"completed", completed}, {"failed", failures}};
+  for (const auto& failure : failed) failures.push_back(json{{"tool", failure.tool}, {"error", failure.error}});
+  return json{{"running", running},
+              {"queue", queue},
+              {"overallPercent", finite_or_null(overall_percent)},
+              {"current", current ? current->to_json() : json(nullptr)},
+              {"completed", completed},
+              {"failed", failures}};
 }
 
 InstallState install_state(desktop::AppHandle& app) {
@@ -103,27 +112,10 @@ std::vector<std::string> installed_tool_ids(desktop::AppHandle& app, bool refres
 }
 
 json tool_rows(const DetectionMap& detected, const std::map<std::string, std::string>& notes) {
-  json rows = json::array();
-  for (const char* id : kToolIds) {
-    const auto found = detected.find(id);
-    const bool installed = found != detected.end() && found->second.has_value();
-    const auto note = notes.find(id);
-    const std::string note_text = note != notes.end() ? note->second : "";
-    rows.push_back(json{{"id", id},
-                        {"name", fixed_name(id)},
-                        {"installed", installed},
-                        {"detected", installed ? found->second->to_json() : json(nullptr)},
-                        {"bundleVersion", nullptr},
-                        {"downloadSize", nullptr},
-                        {"license", nullptr},
-                        {"homepage", nullptr},
-                        {"origin", nullptr},
-                        {"installable", false},
-                        {"updateAvailable", false},
-                        {"notes", note_text},
-                        {"severity", note_text.empty() ? "" : "warning"}});
-  }
-  return rows;
+  OverviewInputs inputs;
+  inputs.detected = detected;
+  inputs.notes = notes;
+  return overview_value(inputs).at("tools");
 }
 
 void check_ffmpeg_and_pandoc(const Call& call) { call.answer(legacy::check_ffmpeg_and_pandoc()); }
@@ -133,7 +125,7 @@ void check_raw_support(const Call& call) { call.answer(legacy::check_raw_support
 void clear_installation(const Call& call) { call.answer(legacy::clear_installation(call.text("tool"))); }
 
 void download_dependencies(const Call& call) {
-  call.fail(FailureKind::Failed, "Tool downloads are not available in this build");
+  call.answer(download_dependencies_now(call.app, installer_source(), call.text("url")));
 }
 
 void get_user_os(const Call& call) { call.ok(platform_key()); }
@@ -157,7 +149,7 @@ void cancel_tool_install(const Call& call) {
 }
 
 void install_tools(const Call& call) {
-  call.fail(FailureKind::Failed, "Couldn't load tool downloads (the tool catalogue is not available in this build)");
+  call.answer(start_install_run(call.app, installer_source(), call.texts("tools")));
 }
 
 void reveal_installed_tool(const Call& call) { call.answer(reveal_tool(call.app, call.label, call.text("tool"))); }
@@ -165,20 +157,7 @@ void reveal_installed_tool(const Call& call) { call.answer(reveal_tool(call.app,
 void installed_tools(const Call& call) { call.ok(installed_tool_ids(call.app, call.flag("refresh"))); }
 
 void tools_overview(const Call& call) {
-  const auto detected = detected_tools(call.app, call.flag("refresh"));
-  std::map<std::string, std::string> notes;
-  {
-    auto& state = call.app.state<ToolState>();
-    std::lock_guard lock(state.notes_mutex);
-    notes = state.notes;
-  }
-  call.ok(json{{"platform", platform_key()},
-               {"bundle", "tools-2026.11.0"},
-               {"bundleError", "The tool catalogue is not available in this build"},
-               {"releaseUrl", nullptr},
-               {"sourcesUrl", nullptr},
-               {"tools", tool_rows(detected, notes)},
-               {"install", install_state(call.app).to_json()}});
+  call.ok(tools_overview_now(call.app, installer_source(), call.flag("refresh")));
 }
 
 }  // namespace mph::tools

@@ -51,13 +51,35 @@ struct ProbeCache {
   }
 };
 
+// One progress report of an install run. `phase` is "downloading", "verifying", "installing", "checking",
+// "done", "failed" or "cancelled"; `message` holds the sentence of the last two.
+struct InstallProgress {
+  std::string tool;
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::string phase = "downloading";
+  std::uint64_t received = 0;
+  std::uint64_t size = 0;
+  std::string message;
+  double overall_percent = 0;
+  nlohmann::json to_json() const;
+  friend bool operator==(const InstallProgress&, const InstallProgress&) = default;
+};
+
+struct InstallFailure {
+  std::string tool;
+  std::string error;  // the sentence, or "cancelled"
+  friend bool operator==(const InstallFailure&, const InstallFailure&) = default;
+};
+
 struct InstallState {
   bool running = false;
-  std::vector<std::string> queue;
-  double overall_percent = 0;
-  nlohmann::json current;  // the last progress report of the run, or null
-  std::vector<std::string> completed;
-  std::vector<nlohmann::json> failed;  // {tool, error}
+  std::vector<std::string> queue;                // in the fixed tool order
+  double overall_percent = 0;                    // never lowered during a run
+  std::map<std::string, std::uint64_t> weights;  // by tool; never sent to a page
+  std::optional<InstallProgress> current;        // the last progress report of the run
+  std::vector<std::string> completed;            // in the order they finished
+  std::vector<InstallFailure> failed;            // in queue order
   nlohmann::json to_json() const;
 };
 

@@ -1,0 +1,164 @@
+// Installing outside tools as a page does it, against the loopback HTTPS kit: the program built for the kit
+// takes its catalogue address, signing key and certificate authority from build/tool-kit, which this file
+// fills afresh. FFmpeg arrives as an archive and LibreOffice as an image; both then run for real.
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { generateKeyPairSync, sign, createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync, renameSync, chmodSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const kitDir = path.join(root, "build/tool-kit");
+process.env.MORPHELIO_EXECUTABLE ??= path.join(root, "build/kit/Morphelio.app/Contents/MacOS/Morphelio");
+const { inPage, useApp, waitFor } = await import("./harness.mjs");
+
+const bundle = "tools-2026.11.0";
+const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
+
+function wrapper(at, body) {
+  mkdirSync(path.dirname(at), { recursive: true });
+  writeFileSync(at, `#!/bin/sh\n${body}\n`);
+  chmodSync(at, 0o755);
+}
+
+// The fixtures, the signed catalogue and the configuration, all made for this run.
+function fillKit() {
+  rmSync(kitDir, { recursive: true, force: true });
+  const work = path.join(kitDir, "work");
+  mkdirSync(path.join(kitDir, "files"), { recursive: true });
+  // The wrapper leaves a mark beside itself, so the test can tell that a run went through it.
+  wrapper(path.join(work, "ffmpeg-src/ffmpeg/ffmpeg"), 'touch "$(dirname "$0")/ran"; exec /usr/bin/ffmpeg "$@"');
+  execFileSync("tar", ["-czf", path.join(kitDir, "files/ffmpeg.tar.gz"), "-C", path.join(work, "ffmpeg-src"), "ffmpeg"]);
+  wrapper(path.join(work, "office-src/LibreOffice.app/program/soffice"), 'exec /usr/lib/libreoffice/program/soffice "$@"');
+  execFileSync("xorriso", ["-as", "mkisofs", "-R", "-quiet", "-o", path.join(kitDir, "files/office.iso"), path.join(work, "office-src")], {
+    stdio: "ignore",
+  });
+  return { work };
+}
+
+function asset(file, fields) {
+  const bytes = readFileSync(path.join(kitDir, "files", file));
+  return { version: "1.0", asset: file, sha256: createHash("sha256").update(bytes).digest("hex"), size: bytes.length, ...fields };
+}
+
+function startServer() {
+  const server = spawn("/usr/bin/python3", [path.join(root, "tests/kit/server.py"), "--dir", kitDir, "--lifetime", "900"], {
+    stdio: ["pipe", "ignore", "inherit"],
+  });
+  return server;
+}
+
+describe("tool installation", () => {
+  let server;
+  before(async () => {
+    fillKit();
+    server = startServer();
+    await waitFor(() => existsSync(path.join(kitDir, "port")), { timeoutMs: 60_000, what: "the kit server" });
+    const port = readFileSync(path.join(kitDir, "port"), "utf8").trim();
+    const base = `https://127.0.0.1:${port}`;
+    const catalogue = JSON.stringify({
+      schema: 1,
+      bundle,
+      tools: {
+        ffmpeg: {
+          name: "FFmpeg",
+          license: "LGPL",
+          homepage: "https://ffmpeg.example",
+          platforms: { linux_x86_64: asset("ffmpeg.tar.gz", { format: "tar.gz", bin: "ffmpeg/ffmpeg" }) },
+        },
+        libreoffice: {
+          name: "LibreOffice",
+          license: "MPL",
+          homepage: "https://office.example",
+          platforms: { linux_x86_64: asset("office.iso", { format: "dmg", app: "LibreOffice.app", bin: "LibreOffice.app/program/soffice" }) },
+        },
+      },
+    });
+    const { publicKey, privateKey } = generateKeyPairSync("ed25519");
+    writeFileSync(path.join(kitDir, "files/catalogue"), catalogue);
+    writeFileSync(path.join(kitDir, "files/signature"), sign(null, Buffer.from(catalogue), privateKey).toString("base64"));
+    const routes = {
+      "/right-click/tools/manifest.json": { file: "catalogue" },
+      "/right-click/tools/manifest.json.sig": { file: "signature" },
+      [`/right-click/tools/${bundle}/ffmpeg.tar.gz`]: { file: "ffmpeg.tar.gz" },
+      [`/right-click/tools/${bundle}/office.iso`]: { file: "office.iso" },
+    };
+    writeFileSync(path.join(kitDir, "routes.json.tmp"), JSON.stringify(routes));
+    renameSync(path.join(kitDir, "routes.json.tmp"), path.join(kitDir, "routes.json"));
+    const config = {
+      manifestUrl: `${base}/right-click/tools/manifest.json`,
+      fallbackBaseUrl: `${base}/releases/download`,
+      defaultBundle: bundle,
+      publicKey: publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64"),
+    };
+    writeFileSync(path.join(kitDir, "tools-bundle.json"), JSON.stringify(config));
+  });
+  after(() => server?.stdin.end());
+
+  const shared = useApp();
+
+  it("installs FFmpeg and LibreOffice, and the installed FFmpeg converts", async () => {
+    const { driver, app } = shared;
+    await driver.executeScript(`window.__heard = [];
+      const i = window.__QUORVEX_INTERNALS__;
+      i.listen("tools://install-progress", (e) => window.__heard.push(e.payload.tool + ":" + e.payload.phase + ":" + e.payload.overallPercent));
+      i.listen("tools://install-finished", (e) => window.__heard.push("finished:" + JSON.stringify(e.payload)));
+      i.listen("tools://changed", () => window.__heard.push("changed"));`);
+    assert.deepEqual(await invokeIn(driver, "install_tools", { tools: ["libreoffice", "ffmpeg"] }), { value: null });
+    const heard = await waitFor(
+      async () => {
+        const seen = await driver.executeScript("return window.__heard");
+        return seen.at(-1) === "changed" ? seen : null;
+      },
+      { timeoutMs: 150_000, what: "the end of the run" },
+    );
+    const phases = heard.filter((line) => !line.startsWith("finished")).map((line) => line.split(":").slice(0, 2).join(":"));
+    const distinct = phases.filter((line, index) => line !== phases[index - 1]);
+    assert.deepEqual(distinct, [
+      "ffmpeg:downloading",
+      "ffmpeg:verifying",
+      "ffmpeg:installing",
+      "ffmpeg:checking",
+      "ffmpeg:done",
+      "libreoffice:downloading",
+      "libreoffice:verifying",
+      "libreoffice:installing",
+      "libreoffice:checking",
+      "libreoffice:done",
+      "changed",
+    ]);
+    const percents = heard.filter((line) => line.includes(":") && !line.startsWith("finished")).map((line) => Number(line.split(":")[2]));
+    assert.deepEqual(
+      [...percents].sort((a, b) => a - b),
+      percents,
+      "the percentage never goes down",
+    );
+    const finished = JSON.parse(heard.find((line) => line.startsWith("finished")).slice("finished:".length));
+    assert.deepEqual(finished.completed, ["ffmpeg", "libreoffice"]);
+    assert.equal(finished.overallPercent, 100);
+
+    const overview = await invokeIn(driver, "tools_overview", { refresh: true });
+    const rows = Object.fromEntries(overview.value.tools.map((row) => [row.id, row]));
+    assert.equal(overview.value.bundle, bundle);
+    assert.equal(rows.ffmpeg.detected.source, "bundle");
+    assert.equal(rows.ffmpeg.detected.path, path.join(app.env.HOME, ".morphelio/ffmpeg/ffmpeg"));
+    const receipt = JSON.parse(readFileSync(path.join(app.env.HOME, ".morphelio/receipts/libreoffice.json"), "utf8"));
+    assert.equal(receipt.bin, path.join(app.env.HOME, "Applications/LibreOffice.app/program/soffice"));
+
+    // The installed FFmpeg is the one a page's tool run starts.
+    // The application's private temporary folder is what a page's tool run may reach without a dialog.
+    const scratch = path.join(app.env.TMPDIR, `morphelio-${process.geteuid()}`);
+    mkdirSync(scratch, { recursive: true, mode: 0o700 });
+    const wav = path.join(scratch, "tone.wav");
+    const mp3 = path.join(scratch, "tone.mp3");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y", wav]);
+    const mark = path.join(app.env.HOME, ".morphelio/ffmpeg/ran");
+    rmSync(mark, { force: true });
+    const run = await invokeIn(driver, "call_local_tool", { tool: "ffmpeg", args: ["-v", "error", "-y", "-i", wav, mp3], manualToolPath: "" });
+    assert.ok(!run.error, JSON.stringify(run));
+    assert.ok(existsSync(mark), "the run went through the installed FFmpeg");
+    assert.match(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", mp3], { encoding: "utf8" }), /mp3/);
+  });
+});
