@@ -82,7 +82,7 @@ std::vector<fixtures::PdfPage> plain_pages(int count, double width = 612, double
   return pages;
 }
 
-class PosterFiles : public ::testing::Test {
+class EditorPosters : public ::testing::Test {
  protected:
   testing::ScopedTmpdir tmp{"mph-posters"};
   fs::path at(const std::string& name) const { return tmp.base() / name; }
@@ -104,7 +104,7 @@ struct SampleCase {
   int written;  // -1: refused, nothing written
 };
 
-class PdfSamples : public PosterFiles, public ::testing::WithParamInterface<SampleCase> {};
+class PdfSamples : public EditorPosters, public ::testing::WithParamInterface<SampleCase> {};
 
 TEST_P(PdfSamples, HoldTheFirstPagesWanted) {
   const auto& c = GetParam();
@@ -132,7 +132,7 @@ struct RefusalCase {
   std::function<fs::path(const fs::path& folder)> arrange;
 };
 
-class PdfRefusals : public PosterFiles, public ::testing::WithParamInterface<RefusalCase> {};
+class PdfRefusals : public EditorPosters, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PdfRefusals, LeaveEverythingAsItWas) {
   fixtures::write_pdf(at("in.pdf"), plain_pages(2));
@@ -197,7 +197,7 @@ void make_picture_pdf(const fs::path& pdf, std::uint32_t width, std::uint32_t he
   ASSERT_TRUE(fixtures::write_picture_pdf(pdf, picture_page(width, height, storage)));
 }
 
-class PdfPosters : public PosterFiles, public ::testing::WithParamInterface<PosterCase> {};
+class PdfPosters : public EditorPosters, public ::testing::WithParamInterface<PosterCase> {};
 
 TEST_P(PdfPosters, ComeFromThePictureOnlyWhenItIsThePage) {
   const auto& c = GetParam();
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {480, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PosterFiles, AnUnchangedPdfIsDrawnOnce) {
+TEST_F(EditorPosters, AnUnchangedPdfIsDrawnOnce) {
   fixtures::write_pdf(at("in.pdf"), plain_pages(1));
   const auto first = pdf_poster_renders();
   ASSERT_TRUE(fast_pdf_poster(at("in.pdf").string()).picture);
@@ -289,7 +289,7 @@ TEST_F(PosterFiles, AnUnchangedPdfIsDrawnOnce) {
   EXPECT_EQ(pdf_poster_renders(), before + 1);
 }
 
-TEST_F(PosterFiles, AFailedPosterIsNotKept) {
+TEST_F(EditorPosters, AFailedPosterIsNotKept) {
   std::ofstream(at("in.pdf")) << "not a document";
   const auto first = pdf_poster_renders();
   EXPECT_FALSE(fast_pdf_poster(at("in.pdf").string()).picture);
@@ -309,7 +309,7 @@ struct ImageCase {
   std::string colours;
 };
 
-class ImagePosters : public PosterFiles, public ::testing::WithParamInterface<ImageCase> {};
+class ImagePosters : public EditorPosters, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(ImagePosters, ReportTheShownSizeAndTurnOnlyWhatSaysSo) {
   const auto& c = GetParam();
@@ -371,7 +371,7 @@ struct ImageRefusal {
   bool no_height = false;
 };
 
-class ImageRefusals : public PosterFiles, public ::testing::WithParamInterface<ImageRefusal> {};
+class ImageRefusals : public EditorPosters, public ::testing::WithParamInterface<ImageRefusal> {};
 
 TEST_P(ImageRefusals, WriteNothing) {
   const auto& c = GetParam();
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Worker threads call these at once; each gets its own whole file.
-TEST_F(PosterFiles, FourThreadsAtOnce) {
+TEST_F(EditorPosters, FourThreadsAtOnce) {
   for (int i = 0; i < 4; ++i) {
     fixtures::write_pdf(at("doc" + std::to_string(i) + ".pdf"), plain_pages(3));
     photo(tmp.base(), "photo" + std::to_string(i) + ".jpg", 2000, 1500, 1);
