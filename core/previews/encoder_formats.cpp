@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "core/previews/editor_tools.h"
 
@@ -87,12 +92,33 @@ Result<PixelFormatMap> installed_encoder_pixels(const std::string& program) {
   auto& shared = cache();
   std::lock_guard lock(shared.mutex);
   if (auto found = shared.builds.find(key); found != shared.builds.end()) return found->second;
+  // The encoders are asked a few at a time: one after another, the first probe of a build kept the
+  // user's first conversion waiting for seconds. The answer, and the failure named, follow the list's order.
+  std::vector<std::future<Result<ToolOutput>>> runs;
+  runs.reserve(std::size(kProbedEncoders));
+  std::size_t next = 0;
+  const std::size_t at_once = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  auto start_next = [&] {
+    const std::string encoder(kProbedEncoders[next++]);
+    runs.push_back(std::async(std::launch::async, [&program, encoder] {
+      return editor_command(program, {"-nostdin", "-hide_banner", "-h", "encoder=" + encoder});
+    }));
+  };
+  while (next < std::min(at_once, std::size(kProbedEncoders))) start_next();
   PixelFormatMap formats;
-  for (const auto encoder : kProbedEncoders) {
-    auto run = editor_command(program, {"-nostdin", "-hide_banner", "-h", "encoder=" + std::string(encoder)});
-    if (!run) return run.failure();
-    formats[std::string(encoder)] = parse_encoder_pixels(run->out() + "\n" + run->err());
+  std::optional<Failure> failed;
+  // After a failure nothing more starts, and the runs under way are still collected: none outlives the request.
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto run = runs[i].get();
+    if (!failed && run && next < std::size(kProbedEncoders)) start_next();
+    if (failed) continue;
+    if (!run) {
+      failed = run.failure();
+      continue;
+    }
+    formats[std::string(kProbedEncoders[i])] = parse_encoder_pixels(run->out() + "\n" + run->err());
   }
+  if (failed) return *failed;
   if (shared.builds.size() >= kCachedBuilds) shared.builds.clear();
   shared.builds.emplace(key, formats);
   return formats;
