@@ -18,6 +18,7 @@
 #include "core/tools/install_run.h"
 #include "core/tools/legacy_checks.h"
 #include "core/tools/locations.h"
+#include "core/tools/tool_archive.h"
 
 namespace mph::tools {
 namespace {
@@ -56,16 +57,6 @@ std::optional<std::vector<std::string>> entry_rest(const std::string& name, std:
 bool is_folder(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Whether the folder that will receive `path` resolves inside `root`: a link left in the target never
-// carries a write elsewhere.
-bool parent_inside(const fs::path& path, const fs::path& root) {
-  std::error_code error;
-  const fs::path parent = fs::weakly_canonical(path.parent_path(), error);
-  if (error) return false;
-  const auto [end, ignored] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
-  return end == root.end();
 }
 
 // A folder the legacy download must never take away.

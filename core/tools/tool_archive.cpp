@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -56,21 +57,34 @@ fs::path joined(const fs::path& root, const std::vector<std::string>& parts) {
   return out;
 }
 
-// Whether the folder that will receive `path` resolves inside `root` (itself resolved).
-bool parent_inside(const fs::path& path, const fs::path& root) {
-  std::error_code error;
-  const fs::path parent = fs::weakly_canonical(path.parent_path(), error);
-  if (error) return false;
-  const auto [end, ignored] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
-  return end == root.end();
-}
-
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 struct DiskFree {
   void operator()(archive* a) const { archive_write_free(a); }
 };
+
+// The bytes of a regular file that is no hard link, then the entry's end, from the reader to the disk.
+Result<void> write_entry_body(archive* reader, archive* disk, archive_entry* entry, bool with_bytes,
+                              const std::string& path) {
+  if (with_bytes && archive_entry_size(entry) > 0) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+      const int read = archive_read_data_block(reader, &block, &size, &offset);
+      if (read == ARCHIVE_EOF) break;
+      if (read < ARCHIVE_WARN) return fail(archive_error_string(reader) ? archive_error_string(reader) : "unreadable");
+      if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_WARN) {
+        return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk)));
+      }
+    }
+  }
+  if (archive_write_finish_entry(disk) < ARCHIVE_WARN) {
+    return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk)));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -144,23 +158,9 @@ Result<fs::path> extract_tool_archive(const fs::path& archive_path, const std::s
       if (written == ARCHIVE_FAILED && text == nullptr) return fail(fmt::format("Refused to unpack {}", path));
       return fail(fmt::format("Couldn't unpack {}: {}", path, text ? text : "refused"));
     }
-    if (archive_entry_size(entry) > 0 && type == AE_IFREG && !hard_target) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN) {
-          return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
-        }
-        if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN) {
-          return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
-        }
-      }
-    }
-    if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) {
-      return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
+    if (auto written = write_entry_body(reader.get(), disk.get(), entry, type == AE_IFREG && !hard_target, path);
+        !written) {
+      return written.failure();
     }
   }
   const fs::path unpacked = root / tool;
@@ -219,26 +219,20 @@ Result<void> extract_image(const fs::path& image, const fs::path& scratch) {
       const char* text = archive_error_string(disk.get());
       return fail(fmt::format("Couldn't unpack {}: {}", path, text ? text : "refused"));
     }
-    if (archive_entry_size(entry) > 0 && type == AE_IFREG && !hard_target) {
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN) {
-          return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "unreadable");
-        }
-        if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN) {
-          return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
-        }
-      }
-    }
-    if (archive_write_finish_entry(disk.get()) < ARCHIVE_WARN) {
-      return fail(fmt::format("Couldn't unpack {}: {}", path, archive_error_string(disk.get())));
+    if (auto written = write_entry_body(reader.get(), disk.get(), entry, type == AE_IFREG && !hard_target, path);
+        !written) {
+      return written.failure();
     }
   }
   return {};
+}
+
+bool parent_inside(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path parent = fs::weakly_canonical(path.parent_path(), error);
+  if (error) return false;
+  const auto [end, ignored] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+  return end == root.end();
 }
 
 Result<void> swap_into_place(const fs::path& fresh, const fs::path& target) {

@@ -19,6 +19,10 @@ Result<std::filesystem::path> extract_tool_archive(const std::filesystem::path& 
 // rules: plain relative names only, hard-link targets too, nothing written outside `scratch`.
 Result<void> extract_image(const std::filesystem::path& image, const std::filesystem::path& scratch);
 
+// Whether the folder that will receive `path` resolves inside `root` (itself resolved): a link left in the
+// target never carries a write elsewhere.
+bool parent_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Replaces `target` by `fresh` through renames: the old copy goes aside under ".{name}-previous-{uuid}",
 // the new one moves in, and the old one is removed, or put back when the move in failed.
 Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& target);
