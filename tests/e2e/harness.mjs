@@ -260,8 +260,10 @@ export async function chooseInDialog(env, paths, { title } = {}) {
   }
   await typeLocation(env, folder + "/");
   xdotool(env, "key", "Return");
-  // The chooser lists the folder in the background: a ctrl+a that comes before the listing selects nothing
-  // and leaves the dialog open, so it is pressed again until the dialog takes the selection.
+  // The chooser lists the folder in the background: a ctrl+a that comes before the listing selects nothing,
+  // or only what is listed so far, so the listing is given time first, and ctrl+a is pressed again until
+  // the dialog takes the selection.
+  await pause(1500);
   await pressUntilClosed(env, id, title, ["ctrl+a", "Return"], 10);
 }
 
