@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -99,6 +100,11 @@ struct Call {
   const nlohmann::json& value(std::string_view key) const;
 
   void ok(const nlohmann::json& result = nullptr) const { resolver.resolve(result); }
+  // An answer whose keys keep the order they were written in. A template, so that a braced answer still
+  // means the plain form.
+  template <class Ordered>
+  requires std::same_as<Ordered, nlohmann::ordered_json>
+  void ok(const Ordered& result) const { resolver.resolve(result); }
   void fail(FailureKind kind, std::string_view sentence) const { resolver.reject(kind, sentence); }
   void fail(const Failure& failure) const { resolver.reject(failure); }
   // Answers the table's refusal sentence for this command.

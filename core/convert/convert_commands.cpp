@@ -193,7 +193,7 @@ void probe_media_streams(const Call& call) {
     auto probe = probe_media_streams_blocking(path);
     if (!probe) return call.fail(probe.failure());
     // The wire form sorts keys; the order is the probe's own only where it is written out whole.
-    call.ok(nlohmann::json::parse(probe->to_json().dump()));
+    call.ok(probe->to_json());
   } catch (const std::exception& e) {
     call.fail(FailureKind::Failed, std::string("Media probe task failed: ") + e.what());
   }

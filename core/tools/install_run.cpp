@@ -18,6 +18,7 @@ namespace mph::tools {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 const PlatformAsset* asset_of(const Manifest* manifest, const std::string& tool, const ToolEntry** entry_out) {
   *entry_out = nullptr;
@@ -131,9 +132,9 @@ Result<void> start_install_run(desktop::AppHandle& app, const InstallerSource& s
   return {};
 }
 
-json overview_value(const OverviewInputs& inputs) {
+ordered_json overview_value(const OverviewInputs& inputs) {
   const Manifest* manifest = inputs.manifest ? &*inputs.manifest : nullptr;
-  json rows = json::array();
+  ordered_json rows = ordered_json::array();
   for (const char* id_text : tool_names::kManaged) {
     const std::string id = id_text;
     const ToolEntry* entry = nullptr;
@@ -163,32 +164,32 @@ json overview_value(const OverviewInputs& inputs) {
     const std::string severity =
         os_problem || !detection_note.empty() ? "warning" : (entry ? entry->severity : std::string());
     const auto or_null = [](const auto* pointer, auto field) {
-      return pointer ? json(pointer->*field) : json(nullptr);
+      return pointer ? ordered_json(pointer->*field) : ordered_json(nullptr);
     };
-    rows.push_back(json{{"id", id},
-                        {"name", entry ? entry->name : tool_display_name(id)},
-                        {"installed", detected != nullptr},
-                        {"detected", detected ? detected->to_json() : json(nullptr)},
-                        {"bundleVersion", or_null(asset, &PlatformAsset::version)},
-                        {"downloadSize", or_null(asset, &PlatformAsset::size)},
-                        {"license", or_null(entry, &ToolEntry::license)},
-                        {"homepage", or_null(entry, &ToolEntry::homepage)},
-                        {"origin", or_null(asset, &PlatformAsset::origin)},
-                        {"installable", asset != nullptr && !os_problem},
-                        {"updateAvailable", update},
-                        {"notes", notes},
-                        {"severity", severity}});
+    rows.push_back(ordered_json{{"id", id},
+                                {"name", entry ? entry->name : tool_display_name(id)},
+                                {"installed", detected != nullptr},
+                                {"detected", detected ? detected->to_json() : ordered_json(nullptr)},
+                                {"bundleVersion", or_null(asset, &PlatformAsset::version)},
+                                {"downloadSize", or_null(asset, &PlatformAsset::size)},
+                                {"license", or_null(entry, &ToolEntry::license)},
+                                {"homepage", or_null(entry, &ToolEntry::homepage)},
+                                {"origin", or_null(asset, &PlatformAsset::origin)},
+                                {"installable", asset != nullptr && !os_problem},
+                                {"updateAvailable", update},
+                                {"notes", notes},
+                                {"severity", severity}});
   }
-  return json{{"platform", std::string(kCataloguePlatform)},
-              {"bundle", manifest ? json(manifest->bundle) : json(nullptr)},
-              {"bundleError", inputs.bundle_error ? json(*inputs.bundle_error) : json(nullptr)},
-              {"releaseUrl", manifest ? json(manifest->releaseUrl) : json(nullptr)},
-              {"sourcesUrl", manifest ? json(manifest->sourcesUrl) : json(nullptr)},
-              {"tools", rows},
-              {"install", inputs.install.to_json()}};
+  return ordered_json{{"platform", std::string(kCataloguePlatform)},
+                      {"bundle", manifest ? ordered_json(manifest->bundle) : ordered_json(nullptr)},
+                      {"bundleError", inputs.bundle_error ? ordered_json(*inputs.bundle_error) : ordered_json(nullptr)},
+                      {"releaseUrl", manifest ? ordered_json(manifest->releaseUrl) : ordered_json(nullptr)},
+                      {"sourcesUrl", manifest ? ordered_json(manifest->sourcesUrl) : ordered_json(nullptr)},
+                      {"tools", rows},
+                      {"install", inputs.install.to_json()}};
 }
 
-json tools_overview_now(desktop::AppHandle& app, const InstallerSource& source, bool refresh) {
+ordered_json tools_overview_now(desktop::AppHandle& app, const InstallerSource& source, bool refresh) {
   auto detection = std::make_shared<std::promise<DetectionMap>>();
   auto detected = detection->get_future();
   desktop::runtime::spawn_blocking([&app, refresh, detection] { detection->set_value(detected_tools(app, refresh)); });

@@ -45,9 +45,9 @@ struct OverviewInputs {
   std::optional<std::string> os_version;
   InstallState install;
 };
-nlohmann::json overview_value(const OverviewInputs& inputs);
+nlohmann::ordered_json overview_value(const OverviewInputs& inputs);
 
 // The overview with detection and the catalogue loaded side by side.
-nlohmann::json tools_overview_now(desktop::AppHandle& app, const InstallerSource& source, bool refresh);
+nlohmann::ordered_json tools_overview_now(desktop::AppHandle& app, const InstallerSource& source, bool refresh);
 
 }  // namespace mph::tools

@@ -388,6 +388,34 @@ TEST(Overview, WithoutACatalogueEveryRowHasItsFixedName) {
   EXPECT_EQ(value.at("install").at("running"), true);
 }
 
+TEST(Overview, ThePageReceivesTheKeysInTheirOrder) {
+  OverviewInputs inputs;
+  inputs.detected["ffmpeg"] = DetectedTool{"/usr/bin/ffmpeg", "ffmpeg version 5.1", "system"};
+  inputs.install.current = InstallProgress{};
+  std::string text;
+  const desktop::Resolver resolver([&text](Result<std::string> answer) { text = answer.value(); });
+  resolver.resolve(overview_value(inputs));
+
+  // Parsed in order again, so each object's keys can be read as they arrived.
+  const auto answer = nlohmann::ordered_json::parse(text);
+  const auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys(answer),
+            (Keys{"platform", "bundle", "bundleError", "releaseUrl", "sourcesUrl", "tools", "install"}));
+  const auto& row = answer.at("tools").at(0);
+  EXPECT_EQ(keys(row), (Keys{"id", "name", "installed", "detected", "bundleVersion", "downloadSize", "license",
+                             "homepage", "origin", "installable", "updateAvailable", "notes", "severity"}));
+  EXPECT_EQ(keys(row.at("detected")), (Keys{"path", "version", "source"}));
+  EXPECT_EQ(keys(answer.at("install")),
+            (Keys{"running", "queue", "overallPercent", "current", "completed", "failed"}));
+  EXPECT_EQ(keys(answer.at("install").at("current")),
+            (Keys{"tool", "index", "total", "phase", "received", "size", "message", "overallPercent"}));
+}
+
 TEST_F(InstallRun, TheOverviewAnswersWhileTheCatalogueServerIsSilent) {
   kit_.route(kPrimary, {{"mode", "hang"}});
   kit_.route("/releases/download/tools-2026.11.0/manifest.json", {{"mode", "hang"}});

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 bool known_tool(const std::string& tool) {
   return std::any_of(std::begin(kToolIds), std::end(kToolIds), [&](const char* id) { return tool == id; });
@@ -36,25 +37,25 @@ bool regular_file(const fs::path& path) {
 }  // namespace
 
 namespace {
-json finite_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+ordered_json finite_or_null(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
 }  // namespace
 
-json InstallProgress::to_json() const {
-  return json{{"tool", tool},         {"index", index},
-              {"total", total},       {"phase", phase},
-              {"received", received}, {"size", size},
-              {"message", message},   {"overallPercent", finite_or_null(overall_percent)}};
+ordered_json InstallProgress::to_json() const {
+  return ordered_json{{"tool", tool},         {"index", index},
+                      {"total", total},       {"phase", phase},
+                      {"received", received}, {"size", size},
+                      {"message", message},   {"overallPercent", finite_or_null(overall_percent)}};
 }
 
-json InstallState::to_json() const {
-  json failures = json::array();
-  for (const auto& failure : failed) failures.push_back(json{{"tool", failure.tool}, {"error", failure.error}});
-  return json{{"running", running},
-              {"queue", queue},
-              {"overallPercent", finite_or_null(overall_percent)},
-              {"current", current ? current->to_json() : json(nullptr)},
-              {"completed", completed},
-              {"failed", failures}};
+ordered_json InstallState::to_json() const {
+  ordered_json failures = ordered_json::array();
+  for (const auto& failure : failed) failures.push_back(ordered_json{{"tool", failure.tool}, {"error", failure.error}});
+  return ordered_json{{"running", running},
+                      {"queue", queue},
+                      {"overallPercent", finite_or_null(overall_percent)},
+                      {"current", current ? current->to_json() : ordered_json(nullptr)},
+                      {"completed", completed},
+                      {"failed", failures}};
 }
 
 InstallState install_state(desktop::AppHandle& app) {

@@ -28,7 +28,7 @@ struct DetectedTool {
   std::string version;
   std::string source;
 
-  nlohmann::json to_json() const { return {{"path", path}, {"version", version}, {"source", source}}; }
+  nlohmann::ordered_json to_json() const { return {{"path", path}, {"version", version}, {"source", source}}; }
   friend bool operator==(const DetectedTool&, const DetectedTool&) = default;
 };
 
@@ -62,7 +62,7 @@ struct InstallProgress {
   std::uint64_t size = 0;
   std::string message;
   double overall_percent = 0;
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
   friend bool operator==(const InstallProgress&, const InstallProgress&) = default;
 };
 
@@ -80,7 +80,7 @@ struct InstallState {
   std::optional<InstallProgress> current;        // the last progress report of the run
   std::vector<std::string> completed;            // in the order they finished
   std::vector<InstallFailure> failed;            // in queue order
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct ToolState {

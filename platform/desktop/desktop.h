@@ -4,6 +4,7 @@
 // drive core code through fakes of these interfaces.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ class FsScope;
 namespace mph::desktop {
 
 using Json = nlohmann::json;
+// An answer whose keys must reach the page in the order they were written.
+using OrderedJson = nlohmann::ordered_json;
 
 // The channel through which exactly one answer reaches the page. Copies share one channel; the first answer
 // wins and later ones are dropped. Safe to answer from any thread.
@@ -40,6 +43,13 @@ class Resolver {
   explicit Resolver(Sink sink, BytesSink bytes = {});
 
   void resolve(const Json& value) const;
+  // An answer whose keys keep the order they were written in; a template, so that any other value still
+  // means the plain form.
+  template <class Ordered>
+    requires std::same_as<Ordered, OrderedJson>
+  void resolve(const Ordered& value) const {
+    send_text(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  }
   // Bytes reach the page as the array of their values. A channel with a bytes sink carries them in a form
   // of its own (a window's: a compact string the page bridge turns back into the array); other sinks get
   // the JSON array.
@@ -50,6 +60,8 @@ class Resolver {
   bool answered() const;
 
  private:
+  void send_text(std::string text) const;
+
   struct Channel;
   std::shared_ptr<Channel> channel_;
 };

@@ -46,11 +46,15 @@ Resolver::Resolver(Sink sink, BytesSink bytes) : channel_(std::make_shared<Chann
 }
 
 void Resolver::resolve(const Json& value) const {
+  send_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Resolver::send_text(std::string text) const {
   if (!channel_ || channel_->answered.exchange(true)) {
     spdlog::warn("an IPC command answered twice; the later answer is dropped");
     return;
   }
-  channel_->sink(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  channel_->sink(std::move(text));
 }
 
 void Resolver::resolve_bytes(std::string bytes) const {
