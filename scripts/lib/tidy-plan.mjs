@@ -1,6 +1,7 @@
 // Prints "<key>\t<file>" for each of the project's own translation units that clang-tidy checks. The key
 // hashes what the verdict depends on: the check configuration and tool version, the compile command, the
 // file and every header of this tree that the last build saw it include (ninja's dependency log).
+// Paths inside the checkout enter the key relative to it, so verdicts carry over between clones.
 // node tidy-plan.mjs <root> <build folder> <clang-tidy version text>
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
@@ -40,14 +41,15 @@ const read = (file) => {
   }
   return contents.get(file);
 };
+const relative = (text) => text.replaceAll(root + "/", "");
 const seen = new Set();
 for (const entry of entries) {
   if (!own(entry.file) || seen.has(entry.file)) continue;
   seen.add(entry.file);
-  const hash = createHash("sha256").update(version).update(config).update(entry.command).update(read(entry.file));
+  const hash = createHash("sha256").update(version).update(config).update(relative(entry.command)).update(read(entry.file));
   const object = / -o (\S+)/.exec(entry.command)?.[1];
   for (const dep of (object && deps.get(object)) || []) {
-    if (dep.startsWith(root + "/")) hash.update(dep).update(read(dep));
+    if (dep.startsWith(root + "/")) hash.update(relative(dep)).update(read(dep));
   }
   process.stdout.write(`${hash.digest("hex")}\t${entry.file}\n`);
 }

@@ -1,0 +1,7 @@
+# Sourced by the scripts that configure a CMake build: `compiler_cache` holds the CMake flags that compile
+# through scripts/lib/compiler-cache when ccache is installed, and nothing otherwise.
+compiler_cache=()
+if command -v ccache >/dev/null; then
+  compiler_cache=(-DCMAKE_C_COMPILER_LAUNCHER="$root/scripts/lib/compiler-cache"
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$root/scripts/lib/compiler-cache")
+fi
