@@ -404,14 +404,12 @@ TEST(Overview, ThePageReceivesTheKeysInTheirOrder) {
     return out;
   };
   using Keys = std::vector<std::string>;
-  EXPECT_EQ(keys(answer),
-            (Keys{"platform", "bundle", "bundleError", "releaseUrl", "sourcesUrl", "tools", "install"}));
+  EXPECT_EQ(keys(answer), (Keys{"platform", "bundle", "bundleError", "releaseUrl", "sourcesUrl", "tools", "install"}));
   const auto& row = answer.at("tools").at(0);
   EXPECT_EQ(keys(row), (Keys{"id", "name", "installed", "detected", "bundleVersion", "downloadSize", "license",
                              "homepage", "origin", "installable", "updateAvailable", "notes", "severity"}));
   EXPECT_EQ(keys(row.at("detected")), (Keys{"path", "version", "source"}));
-  EXPECT_EQ(keys(answer.at("install")),
-            (Keys{"running", "queue", "overallPercent", "current", "completed", "failed"}));
+  EXPECT_EQ(keys(answer.at("install")), (Keys{"running", "queue", "overallPercent", "current", "completed", "failed"}));
   EXPECT_EQ(keys(answer.at("install").at("current")),
             (Keys{"tool", "index", "total", "phase", "received", "size", "message", "overallPercent"}));
 }

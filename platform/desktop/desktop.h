@@ -46,7 +46,7 @@ class Resolver {
   // An answer whose keys keep the order they were written in; a template, so that any other value still
   // means the plain form.
   template <class Ordered>
-    requires std::same_as<Ordered, OrderedJson>
+  requires std::same_as<Ordered, OrderedJson>
   void resolve(const Ordered& value) const {
     send_text(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
   }
