@@ -17,6 +17,7 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/comic_archive.h"
+#include "tests/bench/figures.h"
 #include "tests/fixtures/rar_writer.h"
 
 namespace {
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 constexpr int kPages = 200;
 constexpr std::size_t kPageBytes = 400 * 1024;
 constexpr int kRuns = 5;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 template <class Run>
 double timed_ms(Run&& run) {
@@ -87,25 +83,20 @@ int main() {
       }
     }));
   }
-  const double repack_ms = median(ours);
-  const double reference_ms = median(theirs);
+  const double repack_ms = mph::bench::median(ours);
+  const double reference_ms = mph::bench::median(theirs);
   const double ratio = repack_ms / reference_ms;
   std::printf(
       "comic repack: %d pages of %zu KiB, %.1f ms against bsdtar -xf + zip -0 %.1f ms: ratio %.3f (target <= 0.7)\n",
       kPages, kPageBytes / 1024, repack_ms, reference_ms, ratio);
 
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  const fs::path results = fs::path(MPH_BENCH_RESULTS_DIR) / "comic.json";
-  if (std::FILE* json = std::fopen(results.c_str(), "w")) {
-    std::fprintf(
-        json,
-        "{\n  \"date\": \"%s\",\n  \"cores\": %u,\n  \"cbrToCbz\": {\n    \"pages\": %d,\n    \"pageBytes\": %zu,\n"
-        "    \"repackMs\": %.1f,\n    \"bsdtarZipMs\": %.1f,\n    \"ratio\": %.3f\n  }\n}\n",
-        date, std::thread::hardware_concurrency(), kPages, kPageBytes, repack_ms, reference_ms, ratio);
-    std::fclose(json);
-  }
+  mph::bench::write_figures(fs::path(MPH_BENCH_RESULTS_DIR) / "comic.json",
+                            {{"cbrToCbz",
+                              {{"pages", kPages},
+                               {"pageBytes", kPageBytes},
+                               {"repackMs", std::round(repack_ms * 10) / 10},
+                               {"bsdtarZipMs", std::round(reference_ms * 10) / 10},
+                               {"ratio", std::round(ratio * 1000) / 1000}}}});
   fs::remove_all(work);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/tool_runner.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 
 extern char** environ;
@@ -30,11 +31,6 @@ namespace jobs = mph::conversion_jobs;
 namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 bool bare_run(const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), program);
@@ -70,11 +66,11 @@ int main() {
     }
     runner_s.push_back(seconds_since(start));
   }
-  const double transcode_ratio = median(runner_s) / median(bare_s);
+  const double transcode_ratio = mph::bench::median(runner_s) / mph::bench::median(bare_s);
   std::printf(
       "ffmpeg transcode: runner %.3f s, direct %.3f s, ratio %.4f (overhead %+.2f %%, target within 3 %%: %s); "
       "%zu log lines relayed\n",
-      median(runner_s), median(bare_s), transcode_ratio, (transcode_ratio - 1) * 100,
+      mph::bench::median(runner_s), mph::bench::median(bare_s), transcode_ratio, (transcode_ratio - 1) * 100,
       transcode_ratio <= 1.03 ? "met" : "MISSED", lines / 5);
 
   // 2. 200 x /bin/true.
@@ -111,7 +107,7 @@ int main() {
     latency_ms.push_back(seconds_since(cancelled_at) * 1000);
     (void)jobs::finish("main", id);
   }
-  std::printf("cancel-to-return: median %.1f ms, max %.1f ms over %zu cancels\n", median(latency_ms),
+  std::printf("cancel-to-return: median %.1f ms, max %.1f ms over %zu cancels\n", mph::bench::median(latency_ms),
               *std::max_element(latency_ms.begin(), latency_ms.end()), latency_ms.size());
 
   fs::remove_all(folder);

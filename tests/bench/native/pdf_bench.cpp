@@ -23,6 +23,7 @@
 #include "core/convert/native_converters.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 #include "tests/fixtures/pdf_writer.h"
 
@@ -38,11 +39,6 @@ constexpr int kPages = 20;
 constexpr int kRounds = 3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 using Run = mph::bench::QuietRun;
 
@@ -84,7 +80,7 @@ double render_in_process(const std::string& pdf) {
     }
     for (const auto& page : *pages) (void)mph::convert::remove_owned_temp_file(page.temp_file_path);
   }
-  return median(seconds);
+  return mph::bench::median(seconds);
 }
 
 double render_through_helper(const std::string& pdf) {
@@ -104,7 +100,7 @@ double render_through_helper(const std::string& pdf) {
     (void)mph::conversion_jobs::cancel("main", id);  // deletes the pages it owns
     (void)mph::conversion_jobs::finish("main", id);
   }
-  return median(seconds);
+  return mph::bench::median(seconds);
 }
 
 Run median_run(const std::vector<std::string>& command, const fs::path& clear) {
@@ -117,7 +113,7 @@ Run median_run(const std::vector<std::string>& command, const fs::path& clear) {
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(clear, ignored)) fs::remove(entry.path(), ignored);
   }
-  last.seconds = median(seconds);
+  last.seconds = mph::bench::median(seconds);
   return last;
 }
 
@@ -185,9 +181,10 @@ int main() {
     round_trip.push_back(mph::bench::run_quietly({MPH_APP_EXE, "--conversion-helper", "{}"}).seconds);
     bare.push_back(mph::bench::run_quietly({"/bin/true"}).seconds);
   }
-  results["emptyRequest"] = {{"ms", median(round_trip) * 1000}, {"binTrueMs", median(bare) * 1000}};
+  results["emptyRequest"] = {{"ms", mph::bench::median(round_trip) * 1000},
+                             {"binTrueMs", mph::bench::median(bare) * 1000}};
   std::printf("helper round trip for an empty request: %.1f ms (a bare /bin/true: %.1f ms)\n",
-              median(round_trip) * 1000, median(bare) * 1000);
+              mph::bench::median(round_trip) * 1000, mph::bench::median(bare) * 1000);
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -24,6 +24,7 @@
 
 #include "core/base/uuid.h"
 #include "editor/editor.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 #include "tests/fixtures/pdf_writer.h"
 #include "tests/fixtures/poster_pictures.h"
@@ -32,11 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct Pair {
   double ours = 0;
@@ -60,8 +56,8 @@ Pair compare(const std::function<bool(int round)>& ours, const std::vector<std::
     their_seconds.push_back(run.seconds);
     our_seconds.push_back(took.count());
   }
-  out.ours = median(our_seconds);
-  out.theirs = median(their_seconds);
+  out.ours = mph::bench::median(our_seconds);
+  out.theirs = mph::bench::median(their_seconds);
   return out;
 }
 
@@ -136,7 +132,8 @@ int main(int argc, char** argv) {
     our_seconds.push_back(ours.seconds);
     their_seconds.push_back(theirs.seconds);
   }
-  auto image = figure_of("24 MP JPEG poster against convert", {median(our_seconds), median(their_seconds), ok}, 0.5);
+  auto image = figure_of("24 MP JPEG poster against convert",
+                         {mph::bench::median(our_seconds), mph::bench::median(their_seconds), ok}, 0.5);
   const double memory = our_peak / std::max(their_peak, 1.0);
   std::printf("24 MP JPEG poster peak: ours %.0f MB, convert %.0f MB, ratio %.3f (target at most 0.5: %s)\n",
               our_peak / 1024.0, their_peak / 1024.0, memory, memory <= 0.5 ? "met" : "MISSED");
@@ -181,12 +178,7 @@ int main(int argc, char** argv) {
               {"qpdf", "--empty", "--pages", at + "long.pdf", "1-3", "--", at + "theirs.pdf"});
   figure["sample3Of500"] = figure_of("3-page sample of 500 pages against qpdf", sample, 1.0);
 
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  figure["date"] = date;
-  figure["cores"] = std::thread::hardware_concurrency();
-  std::ofstream(results) << figure.dump(2) << "\n";
+  mph::bench::write_figures(results, figure);
   fs::remove_all(folder);
   return drawn.ok && scanned.ok && sample.ok && ok ? 0 : 1;
 }

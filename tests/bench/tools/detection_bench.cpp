@@ -20,6 +20,7 @@
 #include "core/base/uuid.h"
 #include "core/tools/detection.h"
 #include "core/tools/tool_state.h"
+#include "tests/bench/figures.h"
 #include "tests/fakes/fake_desktop.h"
 
 extern char** environ;
@@ -32,11 +33,6 @@ namespace tools = mph::tools;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::vector<std::string> version_args(const std::string& tool) {
@@ -120,10 +116,10 @@ int main() {
     cached_us.push_back(ms_since(start) * 1000);
   }
 
-  const double parallel = median(parallel_ms);
-  const double serial = median(serial_ms);
-  const double slowest = median(slowest_ms);
-  const double floor = median(floor_ms);
+  const double parallel = mph::bench::median(parallel_ms);
+  const double serial = mph::bench::median(serial_ms);
+  const double slowest = mph::bench::median(slowest_ms);
+  const double floor = mph::bench::median(floor_ms);
   // Each probe ends at a 20 ms poll, so a detection may take up to one period more than its programs.
   const bool met = parallel < serial && parallel <= floor * 1.1 + 20;
   std::printf(
@@ -133,8 +129,8 @@ int main() {
       found, kRounds, parallel, serial, parallel / serial, slowest, parallel / slowest, floor, parallel / floor,
       met ? "met" : "MISSED");
   std::printf("cached detection: median %.2f us, max %.2f us over %d calls (target well under 1 ms: %s)\n",
-              median(cached_us), *std::max_element(cached_us.begin(), cached_us.end()), kCachedCalls,
-              median(cached_us) < 100 ? "met" : "MISSED");
+              mph::bench::median(cached_us), *std::max_element(cached_us.begin(), cached_us.end()), kCachedCalls,
+              mph::bench::median(cached_us) < 100 ? "met" : "MISSED");
 
   fs::remove_all(base);
   return 0;

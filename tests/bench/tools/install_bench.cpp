@@ -18,6 +18,7 @@
 
 #include "core/tools/installer.h"
 #include "core/tools/tool_archive.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 #include "tests/kit/https_kit.h"
 #include "tests/kit/tool_fixtures.h"
@@ -115,15 +116,18 @@ int main() {
   std::printf("unpack 200 MiB: extract_tool_archive %.2f s, tar -xzf %.2f s (ratio %.2f, target <= 1.25)\n",
               unpack_seconds, tar.seconds, unpack_ratio);
 
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  std::ofstream results("tests/bench/results/install.json");
-  results << "{\n  \"date\": \"" << date << "\",\n  \"download\": {\"bytes\": " << kAsset
-          << ", \"installerSeconds\": " << installer_seconds << ", \"curlSeconds\": " << curl.seconds
-          << ", \"sha256sumSeconds\": " << sum.seconds << ", \"ratio\": " << download_ratio
-          << ", \"peakKibBefore\": " << peak_before << ", \"peakKibAfter\": " << peak_after
-          << "},\n  \"unpack\": {\"bytes\": " << (200u << 20) << ", \"installerSeconds\": " << unpack_seconds
-          << ", \"tarSeconds\": " << tar.seconds << ", \"ratio\": " << unpack_ratio << "}\n}\n";
+  mph::bench::write_figures("tests/bench/results/install.json", {{"download",
+                                                                  {{"bytes", kAsset},
+                                                                   {"installerSeconds", installer_seconds},
+                                                                   {"curlSeconds", curl.seconds},
+                                                                   {"sha256sumSeconds", sum.seconds},
+                                                                   {"ratio", download_ratio},
+                                                                   {"peakKibBefore", peak_before},
+                                                                   {"peakKibAfter", peak_after}}},
+                                                                 {"unpack",
+                                                                  {{"bytes", 200u << 20},
+                                                                   {"installerSeconds", unpack_seconds},
+                                                                   {"tarSeconds", tar.seconds},
+                                                                   {"ratio", unpack_ratio}}}});
   return 0;
 }

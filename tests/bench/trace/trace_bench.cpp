@@ -25,6 +25,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/raster_encoders.h"
 #include "core/convert/raster_tracing.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 #include "tests/fakes/shell_output.h"
 
@@ -34,11 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using mph::testing_support::run_shell;
 using mph::testing_support::shell_quoted;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 using Shader = std::function<void(double u, double v, std::uint8_t* px)>;
 
@@ -133,14 +129,14 @@ int main(int argc, char** argv) {
     potrace_ms.push_back(run.seconds * 1000);
     ours_ms.push_back(ms);
   }
-  const double ratio = median(ours_ms) / median(potrace_ms);
+  const double ratio = mph::bench::median(ours_ms) / mph::bench::median(potrace_ms);
   std::printf(
       "1600x1600 black and white: ours %.0f ms, potrace -s %.0f ms, ratio %.3f (target at most 1.0: %s); "
       "SVG %.0f kB against %.0f kB\n",
-      median(ours_ms), median(potrace_ms), ratio, ratio <= 1.0 ? "met" : "MISSED", fs::file_size(at + "ours.svg") / 1e3,
-      fs::file_size(at + "potrace.svg") / 1e3);
-  figure["binary1600"] = {{"oursMs", std::round(median(ours_ms))},
-                          {"potraceMs", std::round(median(potrace_ms))},
+      mph::bench::median(ours_ms), mph::bench::median(potrace_ms), ratio, ratio <= 1.0 ? "met" : "MISSED",
+      fs::file_size(at + "ours.svg") / 1e3, fs::file_size(at + "potrace.svg") / 1e3);
+  figure["binary1600"] = {{"oursMs", std::round(mph::bench::median(ours_ms))},
+                          {"potraceMs", std::round(mph::bench::median(potrace_ms))},
                           {"ratio", std::round(ratio * 1000) / 1000},
                           {"limit", 1.0},
                           {"within", ratio <= 1.0},
@@ -191,12 +187,7 @@ int main(int argc, char** argv) {
   figure["prepare12000x8000"] = {
       {"ok", traced}, {"ms", std::round(ms)}, {"peakMiB", std::round(usage.ru_maxrss / 1024.0)}};
 
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  figure["date"] = date;
-  figure["cores"] = std::thread::hardware_concurrency();
-  std::ofstream(results) << figure.dump(2) << "\n";
+  mph::bench::write_figures(results, figure);
   fs::remove_all(folder);
   return traced ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/native_converters.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 
 extern char** environ;
@@ -29,11 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // A poster: a gradient sky, overlapping translucent circles, stroked curves and a line of text, the kind of
 // drawing that is converted at this size.
@@ -97,28 +93,23 @@ int main(int argc, char** argv) {
     bare_ms.push_back(bare);
     app_ms.push_back(app);
   }
-  const double ratio = median(app_ms) / median(bare_ms);
+  const double ratio = mph::bench::median(app_ms) / mph::bench::median(bare_ms);
   const auto our_size = fs::file_size(ours);
   const auto their_size = fs::file_size(theirs);
   std::printf(
       "4000x4000 SVG to PNG: in process %.0f ms, rsvg-convert %.0f ms, ratio %.3f (target at most 1.0: %s); "
       "PNG %.1f MB against %.1f MB\n",
-      median(app_ms), median(bare_ms), ratio, ratio <= 1.0 ? "met" : "MISSED", our_size / 1e6, their_size / 1e6);
+      mph::bench::median(app_ms), mph::bench::median(bare_ms), ratio, ratio <= 1.0 ? "met" : "MISSED", our_size / 1e6,
+      their_size / 1e6);
 
-  char date[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-  const nlohmann::json figure = {{"date", date},
-                                 {"cores", std::thread::hardware_concurrency()},
-                                 {"svg4000ToPng",
-                                  {{"appMs", std::round(median(app_ms))},
-                                   {"bareMs", std::round(median(bare_ms))},
-                                   {"ratio", std::round(ratio * 1000) / 1000},
-                                   {"limit", 1.0},
-                                   {"within", ratio <= 1.0},
-                                   {"appBytes", our_size},
-                                   {"bareBytes", their_size}}}};
-  std::ofstream(results) << figure.dump(2) << "\n";
+  mph::bench::write_figures(results, {{"svg4000ToPng",
+                                       {{"appMs", std::round(mph::bench::median(app_ms))},
+                                        {"bareMs", std::round(mph::bench::median(bare_ms))},
+                                        {"ratio", std::round(ratio * 1000) / 1000},
+                                        {"limit", 1.0},
+                                        {"within", ratio <= 1.0},
+                                        {"appBytes", our_size},
+                                        {"bareBytes", their_size}}}});
   fs::remove_all(folder);
   return 0;
 }
