@@ -566,6 +566,17 @@ function paragraphsOf(lines: Line[], column: Column, context: Context, underline
     const label = lineLabel(line);
     const group = groups[groups.length - 1];
     const previous = lines[index - 1];
+    // A number or dash that opens a paragraph whose next line comes back under it, not under the text,
+    // is the paragraph's first word, not a list label.
+    if (group && group.lines.length === 1 && group.label && !label && previous === group.lines[0]) {
+      const step = line.baseline - previous.baseline;
+      const near = Math.abs(line.x0 - group.label.item.x0) <= 2;
+      if (near && step > 0 && step <= 1.3 * context.pitch(previous.size) + 1 && !endedShort(previous, line)) {
+        group.label = null;
+        group.lines.push(line);
+        continue;
+      }
+    }
     let starts = !group || Boolean(label);
     const sameBlock = previous && context.blockOf(line.mcid) !== null && context.blockOf(line.mcid) === context.blockOf(previous.mcid);
     if (!starts && group && previous && sameBlock && line.baseline > previous.baseline) starts = false;

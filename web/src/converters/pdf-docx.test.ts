@@ -297,6 +297,16 @@ describe("PDF to Word", () => {
     }
   });
 
+  it("keeps a number opening a paragraph whose lines run back under it as the paragraph's first word", async () => {
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, `2. ${LOREM} and the chairs.`, 72, 700, { full: true });
+      paragraph(pen, "A closing paragraph of its own.", 72, 640);
+    });
+    const word = await rebuild(pdf, "opening-number.docx");
+    expect(word.paragraphs).toEqual([`2. ${LOREM} and the chairs.`, "A closing paragraph of its own."]);
+    expect(numbered(word.xml)).toBe(0);
+  });
+
   // A 3 x 3 grid of rules whose top row joins its first two cells and whose last column joins its lower two.
   function gridTable(pen: Pen, top: number, rows: string[][], { merged = true } = {}) {
     const columns = [72, 222, 372, 540];
