@@ -13,6 +13,7 @@ import { beginActiveConversion, type ActiveConversion } from "../engine/active-c
 import { createFontResolver } from "./pdf-docx-fonts";
 import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
 import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
+import { orderRunProperties } from "./pdf-docx-write";
 import { withPdfDocument, withPdfPage } from "./pdf-helpers";
 import { fileOf } from "./pdf-fixtures";
 import { loadPdfjs } from "./pdfjs";
@@ -401,6 +402,32 @@ describe("PDF to Word", () => {
     const word = await rebuild(await pdf.save(), "background.docx");
     expect(word.xml).toMatch(/<wp:anchor [^>]*behindDoc="1"/);
     expect(word.paragraphs).toEqual(["Words printed over the background."]);
+  });
+
+  it("lists every run's properties in the file format's order and numbers the drawings once across the file", async () => {
+    const pdf = await PDFDocument.create();
+    const bold = await pdf.embedFont(StandardFonts.HelveticaBoldOblique);
+    for (const y of [600, 300]) {
+      const page = pdf.addPage([612, 792]);
+      page.drawText("Bold red words above a picture", { x: 72, y: 700, size: 14, font: bold, color: rgb(0.8, 0, 0) });
+      page.drawText("2", { x: 300, y: 700, size: 7, font: bold });
+      page.drawImage(await pdf.embedPng(picture(32)), { x: 72, y, width: 120, height: 90 });
+    }
+    const word = await rebuild(await pdf.save(), "run-properties.docx");
+    const order = "rFonts b bCs i iCs color sz szCs u vertAlign".split(" ");
+    const properties = [...word.xml.matchAll(/<w:rPr>([\s\S]*?)<\/w:rPr>/g)].map((m) => [...m[1].matchAll(/<w:(\w+)/g)].map((n) => n[1]));
+    expect(properties.length).toBeGreaterThan(0);
+    for (const names of properties) expect(names).toEqual([...names].sort((a, b) => order.indexOf(a) - order.indexOf(b)));
+    expect([...word.xml.matchAll(/<wp:docPr [^>]*?id="(\d+)"/g)].map((m) => m[1])).toEqual(["1", "2"]);
+  });
+
+  it.each([
+    ["sorted by the format's order", '<w:sz w:val="22"/><w:color w:val="FF0000"/><w:b/>', '<w:b/><w:color w:val="FF0000"/><w:sz w:val="22"/>'],
+    ["unknown elements last, in their order", "<w:x/><w:y/><w:b/>", "<w:b/><w:x/><w:y/>"],
+    ["nested elements moved whole", '<w:lang w:val="en"></w:lang><w:rFonts w:ascii="Arial"/>', '<w:rFonts w:ascii="Arial"/><w:lang w:val="en"></w:lang>'],
+    ["unbalanced content left alone", '<w:sz w:val="22"/><w:b>', '<w:sz w:val="22"/><w:b>'],
+  ])("orders run properties: %s", (_name, given, expected) => {
+    expect(orderRunProperties(`<w:r><w:rPr>${given}</w:rPr></w:r>`)).toBe(`<w:r><w:rPr>${expected}</w:rPr></w:r>`);
   });
 
   it("replaces Helvetica by Arial where only Arial exists, keeping Helvetica as the alternative name", async () => {
