@@ -977,7 +977,38 @@ function marginalParagraph(lines: Line[], page: number, pageCount: number, margi
   return paragraph;
 }
 
+const STYLE_SUFFIX = /^\s?(I|B|BI|IB|It|Bd|BdIt|BoldIt|Ital|Obl|Oblique|Italic|Bold|BoldItalic|Semibold|Medium)$/i;
+
+// Subsets of one typeface named with the style glued on ("Garamond", "GaramondIt", "GaramondBd") are one
+// family in Word, the style moved to the runs; the shortest base name wins.
+function mergeStyleFamilies(pages: PageModel[]): void {
+  const items = pages.flatMap((page) => page.items);
+  const families = [...new Set(items.map((item) => item.family))].sort((a, b) => a.length - b.length);
+  const merged = new Map<string, { family: string; bold: boolean; italic: boolean }>();
+  for (const name of families) {
+    const base = families.find(
+      (other) => other.length < name.length && name.toLowerCase().startsWith(other.toLowerCase()) && STYLE_SUFFIX.test(name.slice(other.length)),
+    );
+    if (!base) continue;
+    const suffix = name.slice(base.length).trim().toLowerCase();
+    const target = merged.get(base)?.family ?? base;
+    merged.set(name, {
+      family: target,
+      italic: /i|obl/.test(suffix.replace(/semibold|bold|medium/g, "")),
+      bold: /^(b|bd|bold)/.test(suffix),
+    });
+  }
+  for (const item of items) {
+    const into = merged.get(item.family);
+    if (!into) continue;
+    item.family = into.family;
+    item.bold ||= into.bold;
+    item.italic ||= into.italic;
+  }
+}
+
 export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
+  mergeStyleFamilies(pages);
   const marginals = findMarginals(pages);
   const lists: DocumentLayout["lists"] = [];
   const pitches = new Map<number, number[]>();

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import JSZip from "jszip";
-import { PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
+import { PDFDict, PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
@@ -428,6 +428,35 @@ describe("PDF to Word", () => {
     ["unbalanced content left alone", '<w:sz w:val="22"/><w:b>', '<w:sz w:val="22"/><w:b>'],
   ])("orders run properties: %s", (_name, given, expected) => {
     expect(orderRunProperties(`<w:r><w:rPr>${given}</w:rPr></w:r>`)).toBe(`<w:r><w:rPr>${expected}</w:rPr></w:r>`);
+  });
+
+  it("makes one family of subsets named with a style glued on, the style moved to the runs", async () => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([612, 792]);
+    const fonts = { Garamond: StandardFonts.TimesRoman, GaramondIt: StandardFonts.TimesRomanItalic, GaramondBd: StandardFonts.TimesRomanBold };
+    const words = { Garamond: "Upright words", GaramondIt: "leaning words", GaramondBd: "heavy words" };
+    let x = 72;
+    for (const [name, standard] of Object.entries(fonts)) {
+      const font = await pdf.embedFont(standard);
+      page.drawText(words[name as keyof typeof words], { x, y: 700, size: 12, font });
+      x += 90;
+      // The standard font written under the subset's name.
+      await pdf.flush();
+      pdf.context.lookup(font.ref, PDFDict).set(PDFName.of("BaseFont"), PDFName.of(name));
+    }
+    const word = await rebuild(await pdf.save(), "style-families.docx");
+    const runs = [...word.xml.matchAll(/<w:r>([\s\S]*?)<\/w:r>/g)].map((m) => ({
+      text: /<w:t[^>]*>([^<]*)/.exec(m[1])?.[1],
+      font: /<w:rFonts w:ascii="([^"]*)"/.exec(m[1])?.[1],
+      italic: m[1].includes("<w:i/>"),
+      bold: m[1].includes("<w:b/>"),
+    }));
+    expect(runs).toEqual([
+      { text: "Upright words ", font: "Garamond", italic: false, bold: false },
+      { text: "leaning words ", font: "Garamond", italic: true, bold: false },
+      { text: "heavy words", font: "Garamond", italic: false, bold: true },
+    ]);
+    expect(await word.part("word/fontTable.xml")).not.toMatch(/Garamond ?(It|Bd)/);
   });
 
   it("replaces Helvetica by Arial where only Arial exists, keeping Helvetica as the alternative name", async () => {
