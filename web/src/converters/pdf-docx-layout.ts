@@ -448,6 +448,28 @@ function lineLabel(line: Line): { text: string; kind: ListLabel["kind"]; bodyX: 
   return { text: word, kind, bodyX, item: first, rest };
 }
 
+type LineLabel = NonNullable<ReturnType<typeof lineLabel>> & { drawn?: boolean };
+
+const DRAWN_BULLETS = { circle: "◦", square: "▪", disc: "•" } as const;
+
+// A small square or dot drawn just left of a line is the bullet of a list item the PDF drew rather than
+// typed. On a tagged page only content of a list counts, so a decoration beside a paragraph stays one.
+function drawnLabel(line: Line, context: Context): LineLabel | null {
+  const first = line.items.find((item) => !blank(item));
+  const page = context.pageModel;
+  if (!first || !page.marks?.length) return null;
+  const known = page.items.filter((item) => item.mcid !== null && page.structure.has(item.mcid)).length;
+  const tagged = page.structure.size > 0 && known > page.items.length / 2;
+  if (tagged && !/^(L|LI|Lbl|LBody)$/.test((line.mcid !== null && page.structure.get(line.mcid)?.role) || "")) return null;
+  const mark = page.marks.find((m) => {
+    const middle = (m.top + m.bottom) / 2;
+    return m.x1 <= line.x0 + 0.5 && line.x0 - m.x1 <= 3 * line.size && middle >= line.top && middle <= line.bottom;
+  });
+  if (!mark) return null;
+  const text = DRAWN_BULLETS[mark.kind];
+  return { text, kind: "bullet", bodyX: line.x0, item: { ...first, str: text, x0: mark.x0, x1: mark.x1, symbol: false }, rest: "", drawn: true };
+}
+
 // ---- paragraphs
 
 interface Column {
@@ -560,15 +582,15 @@ function firstWordWidth(line: Line): number {
 }
 
 function paragraphsOf(lines: Line[], column: Column, context: Context, underlined: Set<PageItem>, struck: Set<PageItem>): ParagraphBlock[] {
-  const groups: { lines: Line[]; label: ReturnType<typeof lineLabel> }[] = [];
+  const groups: { lines: Line[]; label: LineLabel | null }[] = [];
   const endedShort = (line: Line, next: Line | undefined) => line.x1 + 0.3 * line.size + (next ? firstWordWidth(next) : 0) < column.x1 - 0.4 * line.size;
   for (const [index, line] of lines.entries()) {
-    const label = lineLabel(line);
+    const label: LineLabel | null = lineLabel(line) ?? drawnLabel(line, context);
     const group = groups[groups.length - 1];
     const previous = lines[index - 1];
     // A number or dash that opens a paragraph whose next line comes back under it, not under the text,
     // is the paragraph's first word, not a list label.
-    if (group && group.lines.length === 1 && group.label && !label && previous === group.lines[0]) {
+    if (group && group.lines.length === 1 && group.label && !group.label.drawn && !label && previous === group.lines[0]) {
       const step = line.baseline - previous.baseline;
       const near = Math.abs(line.x0 - group.label.item.x0) <= 2;
       if (near && step > 0 && step <= 1.3 * context.pitch(previous.size) + 1 && !endedShort(previous, line)) {

@@ -298,6 +298,25 @@ describe("PDF to Word", () => {
     }
   });
 
+  it.each([
+    ["a filled square", "▪", (page: PDFPage, y: number) => page.drawRectangle({ x: 74, y: y + 1, width: 5, height: 5, color: rgb(0, 0, 0) })],
+    ["a filled dot", "•", (page: PDFPage, y: number) => page.drawCircle({ x: 76, y: y + 3.5, size: 2.5, color: rgb(0, 0, 0) })],
+    ["a ring", "◦", (page: PDFPage, y: number) => page.drawCircle({ x: 76, y: y + 3.5, size: 2.5, borderColor: rgb(0, 0, 0), borderWidth: 0.6 })],
+  ])("makes lines with %s drawn before them a bulleted list", async (_name, bullet, mark) => {
+    const words = ["Alpha item", "Beta item", "Gamma item"];
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, "The list below has a paragraph above it, written across the page as an introduction.", 72, 700);
+      words.forEach((text, i) => {
+        mark(pen.page, 660 - i * 16);
+        pen.page.drawText(text, { x: 90, y: 660 - i * 16, size: 11, font: pen.font });
+      });
+    });
+    const word = await rebuild(pdf, `drawn-${bullet}.docx`);
+    expect(word.paragraphs.slice(1)).toEqual(words);
+    expect(numbered(word.xml)).toBe(3);
+    expect(await word.part("word/numbering.xml")).toContain(`<w:lvlText w:val="${bullet}"/>`);
+  });
+
   it("keeps a number opening a paragraph whose lines run back under it as the paragraph's first word", async () => {
     const pdf = await document(1, (pen) => {
       paragraph(pen, `2. ${LOREM} and the chairs.`, 72, 700, { full: true });
