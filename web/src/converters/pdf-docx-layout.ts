@@ -90,7 +90,10 @@ export interface ImageBlock {
   top: number;
   bottom: number;
   x1: number;
-  floating: "behind" | "front" | null;
+  floating: "behind" | "front" | "square" | "topAndBottom" | null;
+  // Held to its page's top: a letterhead or logo above the text.
+  pageAnchor?: boolean;
+  pageBreakBefore?: boolean;
   page: number;
 }
 export interface RuleBlock {
@@ -1093,7 +1096,25 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
       const overText = perPage[index].lines.some(
         (l) => l.top < picture.bottom && l.bottom > picture.top && Math.min(l.x1, picture.x1) - Math.max(l.x0, picture.x0) > 1,
       );
-      const floating: ImageBlock["floating"] = big ? (hasText ? "behind" : null) : overText ? "behind" : null;
+      // Text flowing past a picture on either side wraps around it; a picture out in the margins keeps
+      // the text above and below it.
+      const beside = perPage[index].lines.filter(
+        (l) =>
+          Math.min(l.bottom, picture.bottom) - Math.max(l.top, picture.top) > 0.5 * (l.bottom - l.top) &&
+          Math.min(l.x1, picture.x1) - Math.max(l.x0, picture.x0) <= 1,
+      ).length;
+      const outside = picture.top < margins.top - 6 || picture.x0 < margins.left - 12 || picture.x1 > page.width - margins.right + 12;
+      const floating: ImageBlock["floating"] = big
+        ? hasText
+          ? "behind"
+          : null
+        : overText
+          ? "behind"
+          : beside >= 2
+            ? "square"
+            : outside
+              ? "topAndBottom"
+              : null;
       others.push({
         type: "image",
         picture,
@@ -1137,6 +1158,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
 
   const joined = joinAcrossPages(allBlocks);
   spacing(joined, margins, pages);
+  anchorTopPictures(joined, margins);
   buildLists(joined, lists);
 
   const sections: Section[] = [];
@@ -1176,6 +1198,22 @@ function makeSection(pages: PageModel[], pageIndex: number, marginals: Marginal[
     header: marginalParagraph(marginals[at].headers, at + 1, pages.length, margins, page.width),
     footer: marginalParagraph(marginals[at].footers, at + 1, pages.length, margins, page.width),
   };
+}
+
+// A picture above a page's top margin belongs to that page's top whatever the text before it does: it
+// opens the page, and the page's first paragraph keeps its distance below it.
+function anchorTopPictures(blocks: Block[], margins: Section["margins"]): void {
+  for (const block of blocks) {
+    if (block.type !== "image" || !block.floating || block.top >= margins.top - 6) continue;
+    block.pageAnchor = true;
+    if (block.page === 0 || blocks.some((b) => b.type === "image" && b.pageAnchor && b.pageBreakBefore && b.page === block.page)) continue;
+    block.pageBreakBefore = true;
+    const first = blocks.find((b): b is ParagraphBlock => b.type === "paragraph" && b.page === block.page);
+    if (first) {
+      first.pageBreakBefore = false;
+      first.spaceBefore = Math.max(0, roundHalf(first.top - margins.top - 3));
+    }
+  }
 }
 
 function markDecorations(page: PageModel, tables: RuleTable[], underlined: Set<PageItem>, struck: Set<PageItem>, usedRules: Set<HorizontalRule>): void {

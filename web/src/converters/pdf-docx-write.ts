@@ -43,6 +43,7 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
     TableRow,
     TabStopType,
     TextRun,
+    TextWrappingSide,
     TextWrappingType,
     VerticalAlign,
     WidthType,
@@ -117,7 +118,9 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
         verticalPosition: { relative: VerticalPositionRelativeFrom.PAGE, offset: emu(block.top) },
         allowOverlap: true,
         behindDocument: block.floating === "behind",
-        wrap: { type: TextWrappingType.NONE },
+        ...(block.floating === "square"
+          ? { wrap: { type: TextWrappingType.SQUARE, side: TextWrappingSide.BOTH_SIDES }, margins: { left: 114_300, right: 114_300 } }
+          : { wrap: { type: block.floating === "topAndBottom" ? TextWrappingType.TOP_AND_BOTTOM : TextWrappingType.NONE } }),
       },
     } as Docx.IImageOptions);
   };
@@ -203,7 +206,15 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
     let carried: Docx.ImageRun[] = [];
     section.blocks.forEach((block: Block, index) => {
       if (block.type === "image") {
-        if (block.floating) carried.push(picture(block, section, true));
+        if (block.pageAnchor || block.floating === "topAndBottom")
+          out.push(
+            new Paragraph({
+              children: [picture(block, section, true)],
+              spacing: { before: 0, after: 0, line: 20, lineRule: LineRuleType.EXACT },
+              pageBreakBefore: block.pageBreakBefore ?? false,
+            }),
+          );
+        else if (block.floating) carried.push(picture(block, section, true));
         else
           out.push(
             new Paragraph({

@@ -449,6 +449,31 @@ describe("PDF to Word", () => {
     expect(orderRunProperties(`<w:r><w:rPr>${given}</w:rPr></w:r>`)).toBe(`<w:r><w:rPr>${expected}</w:rPr></w:r>`);
   });
 
+  it("wraps text around a picture it flows past and anchors a logo above the text to its page's top", async () => {
+    const pdf = await PDFDocument.create();
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const logo = await pdf.embedPng(picture(16));
+    for (const n of [0, 1]) {
+      const page = pdf.addPage([612, 792]);
+      page.drawImage(logo, { x: 72, y: 740, width: 60, height: 30 });
+      paragraph({ page, font, bold: font }, `${LOREM} on page ${n + 1}.`, 72, 700, { width: 340 });
+      if (n === 0) page.drawImage(await pdf.embedPng(picture(24)), { x: 420, y: 620, width: 140, height: 90 });
+    }
+    const word = await rebuild(await pdf.save(), "floats.docx");
+    const anchors = [...word.xml.matchAll(/<w:p>(?:(?!<\/w:p>)[\s\S])*?<wp:anchor [\s\S]*?<\/w:p>/g)].map((m) => ({
+      wrap: /<wp:(wrapSquare|wrapTopAndBottom|wrapNone)/.exec(m[0])?.[1],
+      margins: /<wp:anchor [^>]*distL="(\d+)"[^>]*distR="(\d+)"/.exec(m[0])?.slice(1),
+      opensPage: m[0].includes("<w:pageBreakBefore/>"),
+      text: /<w:t[^>]*>/.test(m[0]),
+    }));
+    expect(anchors).toEqual([
+      { wrap: "wrapTopAndBottom", margins: ["0", "0"], opensPage: false, text: false },
+      { wrap: "wrapSquare", margins: ["114300", "114300"], opensPage: false, text: true },
+      { wrap: "wrapTopAndBottom", margins: ["0", "0"], opensPage: true, text: false },
+    ]);
+    expect(word.paragraphs).toEqual([`${LOREM} on page 1.`, `${LOREM} on page 2.`]);
+  });
+
   it("makes one family of subsets named with a style glued on, the style moved to the runs", async () => {
     const pdf = await PDFDocument.create();
     const page = pdf.addPage([612, 792]);
