@@ -1090,6 +1090,13 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
       others.push({ type: "table", ...table.box, columns: table.columnEdges.slice(1).map((x, i) => x - table.columnEdges[i]), rows, page: index });
     }
     const hasText = paragraphs.length > 0 || tables.length > 0;
+    // Text painted after a picture lies on it; a picture painted after the text covers it.
+    const overs = (picture: PagePicture): ImageBlock["floating"] => {
+      const over = page.items.filter(
+        (item) => !blank(item) && item.x0 < picture.x1 && item.x1 > picture.x0 && item.top < picture.bottom && item.bottom > picture.top,
+      );
+      return over.length > 0 && over.every((item) => (item.opIndex ?? -1) > picture.opIndex) ? "behind" : "front";
+    };
     for (const picture of page.images) {
       const area = (picture.x1 - picture.x0) * (picture.bottom - picture.top);
       const big = area > 0.5 * page.width * page.height;
@@ -1109,7 +1116,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
           ? "behind"
           : null
         : overText
-          ? "behind"
+          ? overs(picture)
           : beside >= 2
             ? "square"
             : outside

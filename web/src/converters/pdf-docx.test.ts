@@ -449,6 +449,24 @@ describe("PDF to Word", () => {
     expect(orderRunProperties(`<w:r><w:rPr>${given}</w:rPr></w:r>`)).toBe(`<w:r><w:rPr>${expected}</w:rPr></w:r>`);
   });
 
+  it.each([
+    ["behind text painted after it", true, "1"],
+    ["in front of text painted before it", false, "0"],
+  ])("floats a picture over text %s", async (_name, pictureFirst, behind) => {
+    const pdf = await PDFDocument.create();
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const page = pdf.addPage([612, 792]);
+    const stamp = await pdf.embedPng(picture(16));
+    const draw = [
+      () => page.drawImage(stamp, { x: 100, y: 690, width: 80, height: 30 }),
+      () => page.drawText("Words under or over a stamp.", { x: 72, y: 700, size: 12, font }),
+    ];
+    for (const step of pictureFirst ? draw : [...draw].reverse()) step();
+    const word = await rebuild(await pdf.save(), `stamp-${behind}.docx`);
+    expect([...word.xml.matchAll(/<wp:anchor [^>]*behindDoc="(\d)"/g)].map((m) => m[1])).toEqual([behind]);
+    expect(word.paragraphs).toEqual(["Words under or over a stamp."]);
+  });
+
   it("wraps text around a picture it flows past and anchors a logo above the text to its page's top", async () => {
     const pdf = await PDFDocument.create();
     const font = await pdf.embedFont(StandardFonts.Helvetica);
