@@ -89,6 +89,17 @@ describe("in-page PDF conversion", () => {
     for (const name of written) assert.equal(sh("identify", "-format", "%m %w %h", path.join(folder, name)), "PNG 600 400");
   });
 
+  it("saves the pages of one PDF into the folder it asks for", async () => {
+    const folder = path.join(outputs, "pages");
+    mkdirSync(folder);
+    await convertInPage(app(), path.join(inputs, "deck.pdf"), "png", () =>
+      chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+    );
+    const run = await lastRun(shared.driver);
+    assert.equal(run.state, "saved", run.log.slice(-3000));
+    assert.deepEqual(readdirSync(folder).sort(), ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png"]);
+  });
+
   it("compresses a PDF in the conversion worker, keeping its text", async () => {
     const output = path.join(outputs, "deck-small.pdf");
     const run = await convert("deck.pdf", "pdf", output);
@@ -123,8 +134,11 @@ describe("in-page PDF conversion", () => {
   });
 
   it("a cancel while a 50-page PDF becomes pictures leaves no result, page file or temporary file", async () => {
-    const output = path.join(outputs, "long.jpg");
-    await convertInPage(app(), path.join(inputs, "long.pdf"), "jpg", () => saveInDialog(shared.app.env, output, { title: "Save converted file" }), {
+    // Its pages are several pictures, so the page asks for a folder.
+    const folder = path.join(outputs, "cancelled");
+    mkdirSync(folder);
+    const chooseFolder = () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" });
+    await convertInPage(app(), path.join(inputs, "long.pdf"), "jpg", chooseFolder, {
       during: async () => {
         const thisRun = async () => {
           const text = await logText(shared.driver, "#conversion-log");
@@ -140,10 +154,7 @@ describe("in-page PDF conversion", () => {
     });
     const run = await lastRun(shared.driver);
     assert.notEqual(run.state, "saved", run.log.slice(-2000));
-    assert.deepEqual(
-      readdirSync(outputs).filter((name) => name.startsWith("long")),
-      [],
-    );
+    assert.deepEqual(readdirSync(folder), []);
     const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
     assert.deepEqual(existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [], []);
   });

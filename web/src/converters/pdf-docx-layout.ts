@@ -90,7 +90,10 @@ export interface ImageBlock {
   top: number;
   bottom: number;
   x1: number;
-  floating: "behind" | "front" | null;
+  floating: "behind" | "front" | "square" | "topAndBottom" | null;
+  // Held to its page's top: a letterhead or logo above the text.
+  pageAnchor?: boolean;
+  pageBreakBefore?: boolean;
   page: number;
 }
 export interface RuleBlock {
@@ -448,6 +451,28 @@ function lineLabel(line: Line): { text: string; kind: ListLabel["kind"]; bodyX: 
   return { text: word, kind, bodyX, item: first, rest };
 }
 
+type LineLabel = NonNullable<ReturnType<typeof lineLabel>> & { drawn?: boolean };
+
+const DRAWN_BULLETS = { circle: "◦", square: "▪", disc: "•" } as const;
+
+// A small square or dot drawn just left of a line is the bullet of a list item the PDF drew rather than
+// typed. On a tagged page only content of a list counts, so a decoration beside a paragraph stays one.
+function drawnLabel(line: Line, context: Context): LineLabel | null {
+  const first = line.items.find((item) => !blank(item));
+  const page = context.pageModel;
+  if (!first || !page.marks?.length) return null;
+  const known = page.items.filter((item) => item.mcid !== null && page.structure.has(item.mcid)).length;
+  const tagged = page.structure.size > 0 && known > page.items.length / 2;
+  if (tagged && !/^(L|LI|Lbl|LBody)$/.test((line.mcid !== null && page.structure.get(line.mcid)?.role) || "")) return null;
+  const mark = page.marks.find((m) => {
+    const middle = (m.top + m.bottom) / 2;
+    return m.x1 <= line.x0 + 0.5 && line.x0 - m.x1 <= 3 * line.size && middle >= line.top && middle <= line.bottom;
+  });
+  if (!mark) return null;
+  const text = DRAWN_BULLETS[mark.kind];
+  return { text, kind: "bullet", bodyX: line.x0, item: { ...first, str: text, x0: mark.x0, x1: mark.x1, symbol: false }, rest: "", drawn: true };
+}
+
 // ---- paragraphs
 
 interface Column {
@@ -560,12 +585,23 @@ function firstWordWidth(line: Line): number {
 }
 
 function paragraphsOf(lines: Line[], column: Column, context: Context, underlined: Set<PageItem>, struck: Set<PageItem>): ParagraphBlock[] {
-  const groups: { lines: Line[]; label: ReturnType<typeof lineLabel> }[] = [];
+  const groups: { lines: Line[]; label: LineLabel | null }[] = [];
   const endedShort = (line: Line, next: Line | undefined) => line.x1 + 0.3 * line.size + (next ? firstWordWidth(next) : 0) < column.x1 - 0.4 * line.size;
   for (const [index, line] of lines.entries()) {
-    const label = lineLabel(line);
+    const label: LineLabel | null = lineLabel(line) ?? drawnLabel(line, context);
     const group = groups[groups.length - 1];
     const previous = lines[index - 1];
+    // A number or dash that opens a paragraph whose next line comes back under it, not under the text,
+    // is the paragraph's first word, not a list label.
+    if (group && group.lines.length === 1 && group.label && !group.label.drawn && !label && previous === group.lines[0]) {
+      const step = line.baseline - previous.baseline;
+      const near = Math.abs(line.x0 - group.label.item.x0) <= 2;
+      if (near && step > 0 && step <= 1.3 * context.pitch(previous.size) + 1 && !endedShort(previous, line)) {
+        group.label = null;
+        group.lines.push(line);
+        continue;
+      }
+    }
     let starts = !group || Boolean(label);
     const sameBlock = previous && context.blockOf(line.mcid) !== null && context.blockOf(line.mcid) === context.blockOf(previous.mcid);
     if (!starts && group && previous && sameBlock && line.baseline > previous.baseline) starts = false;
@@ -966,7 +1002,38 @@ function marginalParagraph(lines: Line[], page: number, pageCount: number, margi
   return paragraph;
 }
 
+const STYLE_SUFFIX = /^\s?(I|B|BI|IB|It|Bd|BdIt|BoldIt|Ital|Obl|Oblique|Italic|Bold|BoldItalic|Semibold|Medium)$/i;
+
+// Subsets of one typeface named with the style glued on ("Garamond", "GaramondIt", "GaramondBd") are one
+// family in Word, the style moved to the runs; the shortest base name wins.
+function mergeStyleFamilies(pages: PageModel[]): void {
+  const items = pages.flatMap((page) => page.items);
+  const families = [...new Set(items.map((item) => item.family))].sort((a, b) => a.length - b.length);
+  const merged = new Map<string, { family: string; bold: boolean; italic: boolean }>();
+  for (const name of families) {
+    const base = families.find(
+      (other) => other.length < name.length && name.toLowerCase().startsWith(other.toLowerCase()) && STYLE_SUFFIX.test(name.slice(other.length)),
+    );
+    if (!base) continue;
+    const suffix = name.slice(base.length).trim().toLowerCase();
+    const target = merged.get(base)?.family ?? base;
+    merged.set(name, {
+      family: target,
+      italic: /i|obl/.test(suffix.replace(/semibold|bold|medium/g, "")),
+      bold: /^(b|bd|bold)/.test(suffix),
+    });
+  }
+  for (const item of items) {
+    const into = merged.get(item.family);
+    if (!into) continue;
+    item.family = into.family;
+    item.bold ||= into.bold;
+    item.italic ||= into.italic;
+  }
+}
+
 export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
+  mergeStyleFamilies(pages);
   const marginals = findMarginals(pages);
   const lists: DocumentLayout["lists"] = [];
   const pitches = new Map<number, number[]>();
@@ -1023,13 +1090,38 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
       others.push({ type: "table", ...table.box, columns: table.columnEdges.slice(1).map((x, i) => x - table.columnEdges[i]), rows, page: index });
     }
     const hasText = paragraphs.length > 0 || tables.length > 0;
+    // Text painted after a picture lies on it; a picture painted after the text covers it.
+    const overs = (picture: PagePicture): ImageBlock["floating"] => {
+      const over = page.items.filter(
+        (item) => !blank(item) && item.x0 < picture.x1 && item.x1 > picture.x0 && item.top < picture.bottom && item.bottom > picture.top,
+      );
+      return over.length > 0 && over.every((item) => (item.opIndex ?? -1) > picture.opIndex) ? "behind" : "front";
+    };
     for (const picture of page.images) {
       const area = (picture.x1 - picture.x0) * (picture.bottom - picture.top);
       const big = area > 0.5 * page.width * page.height;
       const overText = perPage[index].lines.some(
         (l) => l.top < picture.bottom && l.bottom > picture.top && Math.min(l.x1, picture.x1) - Math.max(l.x0, picture.x0) > 1,
       );
-      const floating: ImageBlock["floating"] = big ? (hasText ? "behind" : null) : overText ? "behind" : null;
+      // Text flowing past a picture on either side wraps around it; a picture out in the margins keeps
+      // the text above and below it.
+      const beside = perPage[index].lines.filter(
+        (l) =>
+          Math.min(l.bottom, picture.bottom) - Math.max(l.top, picture.top) > 0.5 * (l.bottom - l.top) &&
+          Math.min(l.x1, picture.x1) - Math.max(l.x0, picture.x0) <= 1,
+      ).length;
+      const outside = picture.top < margins.top - 6 || picture.x0 < margins.left - 12 || picture.x1 > page.width - margins.right + 12;
+      const floating: ImageBlock["floating"] = big
+        ? hasText
+          ? "behind"
+          : null
+        : overText
+          ? overs(picture)
+          : beside >= 2
+            ? "square"
+            : outside
+              ? "topAndBottom"
+              : null;
       others.push({
         type: "image",
         picture,
@@ -1073,6 +1165,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
 
   const joined = joinAcrossPages(allBlocks);
   spacing(joined, margins, pages);
+  anchorTopPictures(joined, margins);
   buildLists(joined, lists);
 
   const sections: Section[] = [];
@@ -1112,6 +1205,22 @@ function makeSection(pages: PageModel[], pageIndex: number, marginals: Marginal[
     header: marginalParagraph(marginals[at].headers, at + 1, pages.length, margins, page.width),
     footer: marginalParagraph(marginals[at].footers, at + 1, pages.length, margins, page.width),
   };
+}
+
+// A picture above a page's top margin belongs to that page's top whatever the text before it does: it
+// opens the page, and the page's first paragraph keeps its distance below it.
+function anchorTopPictures(blocks: Block[], margins: Section["margins"]): void {
+  for (const block of blocks) {
+    if (block.type !== "image" || !block.floating || block.top >= margins.top - 6) continue;
+    block.pageAnchor = true;
+    if (block.page === 0 || blocks.some((b) => b.type === "image" && b.pageAnchor && b.pageBreakBefore && b.page === block.page)) continue;
+    block.pageBreakBefore = true;
+    const first = blocks.find((b): b is ParagraphBlock => b.type === "paragraph" && b.page === block.page);
+    if (first) {
+      first.pageBreakBefore = false;
+      first.spaceBefore = Math.max(0, roundHalf(first.top - margins.top - 3));
+    }
+  }
 }
 
 function markDecorations(page: PageModel, tables: RuleTable[], underlined: Set<PageItem>, struck: Set<PageItem>, usedRules: Set<HorizontalRule>): void {

@@ -20,6 +20,8 @@ export interface PageItem extends FontDescription {
   mcid: number | null;
   artifact: boolean;
   order: number;
+  // The drawing operation that showed the text, for what lies over what.
+  opIndex?: number;
 }
 
 export interface HorizontalRule {
@@ -136,6 +138,7 @@ interface TextOperation {
   fontName: string;
   text: string;
   repairs: { doubled: string; fixed: string }[];
+  opIndex: number;
 }
 
 interface GraphicsState {
@@ -420,6 +423,7 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
           fontName: state.fontName,
           text,
           repairs,
+          opIndex: index,
         });
         break;
       }
@@ -708,6 +712,7 @@ function attributeOperations(items: PageItem[], operations: TextOperation[], fon
     for (const { doubled, fixed } of best.repairs) item.str = item.str.replace(doubled, fixed);
     item.color = best.color;
     item.invisible = best.invisible;
+    item.opIndex = best.opIndex;
     if (best.fontName) {
       const font = fontOf(best.fontName);
       Object.assign(item, { family: font.family, bold: font.bold, italic: font.italic, symbol: font.symbol, serif: font.serif, mono: font.mono });

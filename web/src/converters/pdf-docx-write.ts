@@ -1,5 +1,6 @@
 // The document layout written as a Word file with the docx library, then finished with JSZip: the font
-// table learns which family each stand-in replaced, so Word can still pick the original where it exists.
+// table learns which family each stand-in replaced, so Word can still pick the original where it exists,
+// and the parts are brought to the order and numbering strict readers insist on.
 import type * as Docx from "docx";
 import JSZip from "jszip";
 import type { Block, DocumentLayout, ImageBlock, ParagraphBlock, RuleBlock, RunModel, Section, TableBlock } from "./pdf-docx-layout";
@@ -42,6 +43,7 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
     TableRow,
     TabStopType,
     TextRun,
+    TextWrappingSide,
     TextWrappingType,
     VerticalAlign,
     WidthType,
@@ -116,7 +118,9 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
         verticalPosition: { relative: VerticalPositionRelativeFrom.PAGE, offset: emu(block.top) },
         allowOverlap: true,
         behindDocument: block.floating === "behind",
-        wrap: { type: TextWrappingType.NONE },
+        ...(block.floating === "square"
+          ? { wrap: { type: TextWrappingType.SQUARE, side: TextWrappingSide.BOTH_SIDES }, margins: { left: 114_300, right: 114_300 } }
+          : { wrap: { type: block.floating === "topAndBottom" ? TextWrappingType.TOP_AND_BOTTOM : TextWrappingType.NONE } }),
       },
     } as Docx.IImageOptions);
   };
@@ -202,7 +206,15 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
     let carried: Docx.ImageRun[] = [];
     section.blocks.forEach((block: Block, index) => {
       if (block.type === "image") {
-        if (block.floating) carried.push(picture(block, section, true));
+        if (block.pageAnchor || block.floating === "topAndBottom")
+          out.push(
+            new Paragraph({
+              children: [picture(block, section, true)],
+              spacing: { before: 0, after: 0, line: 20, lineRule: LineRuleType.EXACT },
+              pageBreakBefore: block.pageBreakBefore ?? false,
+            }),
+          );
+        else if (block.floating) carried.push(picture(block, section, true));
         else
           out.push(
             new Paragraph({
@@ -300,6 +312,52 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
   return finishArchive(packed, layout);
 }
 
+// The order the file format gives a run's properties; Word reports a file whose runs list them otherwise
+// as damaged.
+const RUN_PROPERTY_ORDER = (
+  "rStyle rFonts b bCs i iCs caps smallCaps strike dstrike outline shadow emboss imprint noProof snapToGrid vanish webHidden color spacing " +
+  "w kern position sz szCs highlight u effect bdr shd fitText vertAlign rtl cs em lang eastAsianLayout specVanish oMath"
+)
+  .split(" ")
+  .reduce((order, name, index) => order.set(name, index), new Map<string, number>());
+
+// The child elements of `content`, or null when it is not a plain sequence of balanced elements.
+function childElements(content: string): { name: string; xml: string }[] | null {
+  const children: { name: string; xml: string }[] = [];
+  const tag = /<(\/?)w:([A-Za-z]+)\b[^>]*?(\/?)>/g;
+  let depth = 0;
+  let start = 0;
+  let name = "";
+  let end = 0;
+  for (let match = tag.exec(content); match; match = tag.exec(content)) {
+    const [whole, closing, own, selfClosing] = match;
+    if (depth === 0) {
+      if (closing || content.slice(end, match.index).trim()) return null;
+      start = match.index;
+      name = own;
+    }
+    if (selfClosing) {
+      if (depth === 0) children.push({ name, xml: content.slice(start, match.index + whole.length) });
+    } else if (closing) {
+      depth--;
+      if (depth < 0) return null;
+      if (depth === 0) children.push({ name, xml: content.slice(start, match.index + whole.length) });
+    } else depth++;
+    end = tag.lastIndex;
+  }
+  return depth === 0 && !content.slice(end).trim() ? children : null;
+}
+
+export function orderRunProperties(xml: string): string {
+  return xml.replace(/<w:rPr>([\s\S]*?)<\/w:rPr>/g, (whole, content: string) => {
+    const children = childElements(content);
+    if (!children) return whole;
+    const rank = (name: string) => RUN_PROPERTY_ORDER.get(name) ?? RUN_PROPERTY_ORDER.size;
+    const sorted = children.map((child, index) => ({ child, index })).sort((a, b) => rank(a.child.name) - rank(b.child.name) || a.index - b.index);
+    return `<w:rPr>${sorted.map(({ child }) => child.xml).join("")}</w:rPr>`;
+  });
+}
+
 // Each layout font enters the font table with the family it stands in for and its kind, so a reader
 // without the stand-in still picks a close face.
 async function finishArchive(bytes: Uint8Array, layout: DocumentLayout): Promise<Uint8Array> {
@@ -320,6 +378,25 @@ async function finishArchive(bytes: Uint8Array, layout: DocumentLayout): Promise
       .join("");
     xml = /<\/w:fonts>\s*$/.test(xml) ? xml.replace(/<\/w:fonts>\s*$/, `${entries}</w:fonts>`) : xml.replace(/\/>\s*$/, `>${entries}</w:fonts>`);
     zip.file("word/fontTable.xml", xml);
+  }
+  // A drawing's id must be unique across the body, headers and footers.
+  const parts = [
+    "word/document.xml",
+    "word/styles.xml",
+    "word/numbering.xml",
+    ...Object.keys(zip.files)
+      .filter((name) => /^word\/(header|footer)\d*\.xml$/.test(name))
+      .sort(),
+  ];
+  let drawing = 0;
+  for (const name of parts) {
+    const part = zip.file(name);
+    if (!part) continue;
+    const xml = orderRunProperties(await part.async("string")).replace(
+      /(<wp:docPr\b[^>]*?\bid=")\d+(")/g,
+      (_, head: string, tail: string) => `${head}${++drawing}${tail}`,
+    );
+    zip.file(name, xml);
   }
   return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
 }

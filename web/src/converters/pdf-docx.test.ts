@@ -6,13 +6,14 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import JSZip from "jszip";
-import { PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
+import { PDFDict, PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
 import { createFontResolver } from "./pdf-docx-fonts";
 import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
 import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
+import { orderRunProperties } from "./pdf-docx-write";
 import { withPdfDocument, withPdfPage } from "./pdf-helpers";
 import { fileOf } from "./pdf-fixtures";
 import { loadPdfjs } from "./pdfjs";
@@ -297,6 +298,35 @@ describe("PDF to Word", () => {
     }
   });
 
+  it.each([
+    ["a filled square", "▪", (page: PDFPage, y: number) => page.drawRectangle({ x: 74, y: y + 1, width: 5, height: 5, color: rgb(0, 0, 0) })],
+    ["a filled dot", "•", (page: PDFPage, y: number) => page.drawCircle({ x: 76, y: y + 3.5, size: 2.5, color: rgb(0, 0, 0) })],
+    ["a ring", "◦", (page: PDFPage, y: number) => page.drawCircle({ x: 76, y: y + 3.5, size: 2.5, borderColor: rgb(0, 0, 0), borderWidth: 0.6 })],
+  ])("makes lines with %s drawn before them a bulleted list", async (_name, bullet, mark) => {
+    const words = ["Alpha item", "Beta item", "Gamma item"];
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, "The list below has a paragraph above it, written across the page as an introduction.", 72, 700);
+      words.forEach((text, i) => {
+        mark(pen.page, 660 - i * 16);
+        pen.page.drawText(text, { x: 90, y: 660 - i * 16, size: 11, font: pen.font });
+      });
+    });
+    const word = await rebuild(pdf, `drawn-${bullet}.docx`);
+    expect(word.paragraphs.slice(1)).toEqual(words);
+    expect(numbered(word.xml)).toBe(3);
+    expect(await word.part("word/numbering.xml")).toContain(`<w:lvlText w:val="${bullet}"/>`);
+  });
+
+  it("keeps a number opening a paragraph whose lines run back under it as the paragraph's first word", async () => {
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, `2. ${LOREM} and the chairs.`, 72, 700, { full: true });
+      paragraph(pen, "A closing paragraph of its own.", 72, 640);
+    });
+    const word = await rebuild(pdf, "opening-number.docx");
+    expect(word.paragraphs).toEqual([`2. ${LOREM} and the chairs.`, "A closing paragraph of its own."]);
+    expect(numbered(word.xml)).toBe(0);
+  });
+
   // A 3 x 3 grid of rules whose top row joins its first two cells and whose last column joins its lower two.
   function gridTable(pen: Pen, top: number, rows: string[][], { merged = true } = {}) {
     const columns = [72, 222, 372, 540];
@@ -391,6 +421,104 @@ describe("PDF to Word", () => {
     const word = await rebuild(await pdf.save(), "background.docx");
     expect(word.xml).toMatch(/<wp:anchor [^>]*behindDoc="1"/);
     expect(word.paragraphs).toEqual(["Words printed over the background."]);
+  });
+
+  it("lists every run's properties in the file format's order and numbers the drawings once across the file", async () => {
+    const pdf = await PDFDocument.create();
+    const bold = await pdf.embedFont(StandardFonts.HelveticaBoldOblique);
+    for (const y of [600, 300]) {
+      const page = pdf.addPage([612, 792]);
+      page.drawText("Bold red words above a picture", { x: 72, y: 700, size: 14, font: bold, color: rgb(0.8, 0, 0) });
+      page.drawText("2", { x: 300, y: 700, size: 7, font: bold });
+      page.drawImage(await pdf.embedPng(picture(32)), { x: 72, y, width: 120, height: 90 });
+    }
+    const word = await rebuild(await pdf.save(), "run-properties.docx");
+    const order = "rFonts b bCs i iCs color sz szCs u vertAlign".split(" ");
+    const properties = [...word.xml.matchAll(/<w:rPr>([\s\S]*?)<\/w:rPr>/g)].map((m) => [...m[1].matchAll(/<w:(\w+)/g)].map((n) => n[1]));
+    expect(properties.length).toBeGreaterThan(0);
+    for (const names of properties) expect(names).toEqual([...names].sort((a, b) => order.indexOf(a) - order.indexOf(b)));
+    expect([...word.xml.matchAll(/<wp:docPr [^>]*?id="(\d+)"/g)].map((m) => m[1])).toEqual(["1", "2"]);
+  });
+
+  it.each([
+    ["sorted by the format's order", '<w:sz w:val="22"/><w:color w:val="FF0000"/><w:b/>', '<w:b/><w:color w:val="FF0000"/><w:sz w:val="22"/>'],
+    ["unknown elements last, in their order", "<w:x/><w:y/><w:b/>", "<w:b/><w:x/><w:y/>"],
+    ["nested elements moved whole", '<w:lang w:val="en"></w:lang><w:rFonts w:ascii="Arial"/>', '<w:rFonts w:ascii="Arial"/><w:lang w:val="en"></w:lang>'],
+    ["unbalanced content left alone", '<w:sz w:val="22"/><w:b>', '<w:sz w:val="22"/><w:b>'],
+  ])("orders run properties: %s", (_name, given, expected) => {
+    expect(orderRunProperties(`<w:r><w:rPr>${given}</w:rPr></w:r>`)).toBe(`<w:r><w:rPr>${expected}</w:rPr></w:r>`);
+  });
+
+  it.each([
+    ["behind text painted after it", true, "1"],
+    ["in front of text painted before it", false, "0"],
+  ])("floats a picture over text %s", async (_name, pictureFirst, behind) => {
+    const pdf = await PDFDocument.create();
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const page = pdf.addPage([612, 792]);
+    const stamp = await pdf.embedPng(picture(16));
+    const draw = [
+      () => page.drawImage(stamp, { x: 100, y: 690, width: 80, height: 30 }),
+      () => page.drawText("Words under or over a stamp.", { x: 72, y: 700, size: 12, font }),
+    ];
+    for (const step of pictureFirst ? draw : [...draw].reverse()) step();
+    const word = await rebuild(await pdf.save(), `stamp-${behind}.docx`);
+    expect([...word.xml.matchAll(/<wp:anchor [^>]*behindDoc="(\d)"/g)].map((m) => m[1])).toEqual([behind]);
+    expect(word.paragraphs).toEqual(["Words under or over a stamp."]);
+  });
+
+  it("wraps text around a picture it flows past and anchors a logo above the text to its page's top", async () => {
+    const pdf = await PDFDocument.create();
+    const font = await pdf.embedFont(StandardFonts.Helvetica);
+    const logo = await pdf.embedPng(picture(16));
+    for (const n of [0, 1]) {
+      const page = pdf.addPage([612, 792]);
+      page.drawImage(logo, { x: 72, y: 740, width: 60, height: 30 });
+      paragraph({ page, font, bold: font }, `${LOREM} on page ${n + 1}.`, 72, 700, { width: 340 });
+      if (n === 0) page.drawImage(await pdf.embedPng(picture(24)), { x: 420, y: 620, width: 140, height: 90 });
+    }
+    const word = await rebuild(await pdf.save(), "floats.docx");
+    const anchors = [...word.xml.matchAll(/<w:p>(?:(?!<\/w:p>)[\s\S])*?<wp:anchor [\s\S]*?<\/w:p>/g)].map((m) => ({
+      wrap: /<wp:(wrapSquare|wrapTopAndBottom|wrapNone)/.exec(m[0])?.[1],
+      margins: /<wp:anchor [^>]*distL="(\d+)"[^>]*distR="(\d+)"/.exec(m[0])?.slice(1),
+      opensPage: m[0].includes("<w:pageBreakBefore/>"),
+      text: /<w:t[^>]*>/.test(m[0]),
+    }));
+    expect(anchors).toEqual([
+      { wrap: "wrapTopAndBottom", margins: ["0", "0"], opensPage: false, text: false },
+      { wrap: "wrapSquare", margins: ["114300", "114300"], opensPage: false, text: true },
+      { wrap: "wrapTopAndBottom", margins: ["0", "0"], opensPage: true, text: false },
+    ]);
+    expect(word.paragraphs).toEqual([`${LOREM} on page 1.`, `${LOREM} on page 2.`]);
+  });
+
+  it("makes one family of subsets named with a style glued on, the style moved to the runs", async () => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([612, 792]);
+    const fonts = { Garamond: StandardFonts.TimesRoman, GaramondIt: StandardFonts.TimesRomanItalic, GaramondBd: StandardFonts.TimesRomanBold };
+    const words = { Garamond: "Upright words", GaramondIt: "leaning words", GaramondBd: "heavy words" };
+    let x = 72;
+    for (const [name, standard] of Object.entries(fonts)) {
+      const font = await pdf.embedFont(standard);
+      page.drawText(words[name as keyof typeof words], { x, y: 700, size: 12, font });
+      x += 90;
+      // The standard font written under the subset's name.
+      await pdf.flush();
+      pdf.context.lookup(font.ref, PDFDict).set(PDFName.of("BaseFont"), PDFName.of(name));
+    }
+    const word = await rebuild(await pdf.save(), "style-families.docx");
+    const runs = [...word.xml.matchAll(/<w:r>([\s\S]*?)<\/w:r>/g)].map((m) => ({
+      text: /<w:t[^>]*>([^<]*)/.exec(m[1])?.[1],
+      font: /<w:rFonts w:ascii="([^"]*)"/.exec(m[1])?.[1],
+      italic: m[1].includes("<w:i/>"),
+      bold: m[1].includes("<w:b/>"),
+    }));
+    expect(runs).toEqual([
+      { text: "Upright words ", font: "Garamond", italic: false, bold: false },
+      { text: "leaning words ", font: "Garamond", italic: true, bold: false },
+      { text: "heavy words", font: "Garamond", italic: false, bold: true },
+    ]);
+    expect(await word.part("word/fontTable.xml")).not.toMatch(/Garamond ?(It|Bd)/);
   });
 
   it("replaces Helvetica by Arial where only Arial exists, keeping Helvetica as the alternative name", async () => {

@@ -9,7 +9,7 @@ import { buildDocumentLayout, type Block, type DocumentLayout, type ParagraphBlo
 import { readPage, type PageModel, type PictureEncoder } from "./pdf-docx-read";
 import { writeWordDocument } from "./pdf-docx-write";
 import { loadPdfjs, type Pdfjs } from "./pdfjs";
-import { encodePng } from "./png-encode";
+import { pictureEncoder } from "./pdf-docx-pictures";
 
 export const PDF_TO_DOCX_DOCUMENT_OPTIONS = { isOffscreenCanvasSupported: false, fontExtraProperties: true };
 export const DOCX_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
@@ -23,8 +23,6 @@ export interface RebuildOptions {
   encodeImage?: PictureEncoder;
   resolveFont?: FontResolver | null;
 }
-
-const pngEncoder: PictureEncoder = async (rgba, width, height) => ({ data: encodePng(rgba, width, height), type: "png" });
 
 export function resolveLayoutFonts(layout: DocumentLayout, resolve: FontResolver | null): DocumentLayout {
   if (!resolve) return layout;
@@ -63,7 +61,7 @@ export async function pdfDocumentToDocx(document: PDFDocumentProxy, pdfjs: Pdfjs
   const log = options.log ?? (() => {});
   const checkpoint = options.checkpoint ?? (async () => {});
   const withPage = options.withPage ?? (async (doc, n, reader) => reader(await doc.getPage(n)));
-  const encodeImage = options.encodeImage ?? pngEncoder;
+  const encodeImage = options.encodeImage ?? pictureEncoder();
   const pages: PageModel[] = [];
   const count = document.numPages;
   for (let n = 1; n <= count; n++) {

@@ -4,7 +4,9 @@ import { currentConversion, pathBackedFile } from "../../engine";
 import { fakeNativeTools, type NativeToolsFake } from "../../engine/testing";
 import { CommandError } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
-import { errorSummary, runConversion, saveOutcome, type QueuedFile } from "./run";
+import { fileOf, textPdf } from "../../converters/pdf-fixtures";
+import { pdfGivesSeveralResults } from "../../converters/pdf-results";
+import { chooseDestination, errorSummary, runConversion, saveOutcome, type QueuedFile } from "./run";
 
 let desktop: FakeDesktop;
 let uninstall: () => void;
@@ -181,6 +183,33 @@ describe("a conversion run", () => {
     expect(desktop.calledWith("finish_conversion")).toHaveLength(1);
     expect(log).toContain("Could not finish the conversion: Could not stop every process");
     expect(currentConversion()).toBeNull();
+  });
+});
+
+describe("where a run's results go", () => {
+  const settings = { auto_save_on_convert: true, default_export_location: "/out", use_last_opened_location: false };
+  const three = [["First"], ["Second"], ["Third"]];
+  it.each([
+    ["a three-page PDF to PNG pages", "folder", three, [], "png"],
+    ["a three-page PDF to JPEG pages", "folder", three, [], "jpg"],
+    ["a one-page PDF to one PNG", "file", [["Only"]], [], "png"],
+    ["a PDF with a picture to Markdown and the picture", "folder", three, [{ page: 2, count: 1 }], "md"],
+    ["a PDF of text alone to Markdown", "file", three, [], "md"],
+    ["a three-page PDF to one Word document", "file", three, [{ page: 1, count: 1 }], "docx"],
+  ])("%s asks for a %s", async (_, asked, pages, pictures, target) => {
+    desktop.handlers.set("plugin:dialog|open", () => "/out/chosen");
+    desktop.handlers.set("plugin:dialog|save", () => "/out/chosen.any");
+    const item: QueuedFile = { id: "1", file: fileOf(await textPdf(pages, pictures), "deck.pdf"), path: null };
+    const chosen = await chooseDestination([item], target, true, settings, (text) => text);
+    expect(chosen).toBe(asked === "folder" ? "/out/chosen" : "/out/chosen.any");
+    const [dialog] = desktop.calls.filter((call) => call.cmd.startsWith("plugin:dialog|"));
+    expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
+  });
+
+  it("takes one chosen page of a PDF as one result", async () => {
+    const file = fileOf(await textPdf(three), "deck.pdf");
+    await expect(pdfGivesSeveralResults(file, null, "png", ["-page", "2"])).resolves.toBe(false);
+    await expect(pdfGivesSeveralResults(file, null, "png", ["-density", "72"])).resolves.toBe(true);
   });
 });
 

@@ -9,6 +9,7 @@ import {
   isCancellationError,
   isOwnedTempFile,
   missingToolFromError,
+  normalizeTarget,
   pandocBundleArtifacts,
   producesPandocBundle,
   runBatches,
@@ -18,7 +19,7 @@ import {
   type MissingTool,
   type PandocBundleDownload,
 } from "../../engine";
-import { outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
+import { formatOfName, outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
 import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, type FailureKind } from "../../shell/desktop";
 
 export interface QueuedFile {
@@ -79,6 +80,18 @@ function startFolder(items: readonly QueuedFile[], settings: DestinationSettings
   return withPath?.path ? dirname(withPath.path) : undefined;
 }
 
+// A PDF's pages as pictures, or its text with the pictures beside it. A file that cannot be read is
+// taken as one result: the conversion tells what is wrong with it.
+async function givesSeveralResults(item: QueuedFile, target: Format): Promise<boolean> {
+  if (formatOfName(item.file.name) !== "pdf") return false;
+  try {
+    const { pdfGivesSeveralResults } = await import("../../converters/pdf-results");
+    return await pdfGivesSeveralResults(item.file, item.path, normalizeTarget(target), fileConversionArgs(item.file, target));
+  } catch {
+    return false;
+  }
+}
+
 // undefined: the user cancelled the choice, so the run does not start.
 export async function chooseDestination(
   items: readonly QueuedFile[],
@@ -90,8 +103,8 @@ export async function chooseDestination(
   if (!local || !settings.auto_save_on_convert || items.length === 0) return null;
   const folder = startFolder(items, settings);
   let chosen: string | null;
-  // A document that comes with its media files needs a folder to hold them all.
-  if (items.length === 1 && !producesPandocBundle(items[0].file, target)) {
+  // Results of several files (a document with its media, a PDF's pages) need a folder to hold them all.
+  if (items.length === 1 && !producesPandocBundle(items[0].file, target) && !(await givesSeveralResults(items[0], target))) {
     const name = outputNameFor(items[0].file.name, target);
     chosen = await saveDialog({ title: t("Save converted file"), defaultPath: folder ? joinPath(folder, name) : name });
     if (chosen) lastFolder = dirname(chosen);
