@@ -94,7 +94,7 @@ using Log = std::function<void(const std::string& line)>;
 std::optional<std::filesystem::path> shared_folder();
 
 // The record through which the application elects the extension: {"enabled": bool, "extension": the path of
-// the extension bundle}. The module is loaded for every user, so no record or a disabled one means no menu.
+// the extension bundle (optional: the module's own folder stands in)}. The module is loaded for every user, so no record or a disabled one means no menu.
 struct Registration {
   bool enabled = false;
   std::filesystem::path extension_bundle;

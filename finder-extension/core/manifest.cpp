@@ -103,11 +103,11 @@ std::optional<Registration> decode_registration(std::string_view bytes) {
   json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!document.is_object()) return std::nullopt;
   Registration record;
-  std::string bundle;
-  if (!required(document, "enabled", record.enabled, boolean) || !required(document, "extension", bundle, text)) {
+  std::optional<std::string> bundle;
+  if (!required(document, "enabled", record.enabled, boolean) || !optional(document, "extension", bundle, text)) {
     return std::nullopt;
   }
-  record.extension_bundle = bundle;
+  if (bundle) record.extension_bundle = *bundle;
   return record;
 }
 
