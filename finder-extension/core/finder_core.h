@@ -82,7 +82,7 @@ class Launcher {
   virtual Error open_uri(const std::string& url) = 0;
 };
 
-using Clock = std::function<double()>;          // seconds since 1970, with the fraction
+using Clock = std::function<double()>;            // seconds since 1970, with the fraction
 using UuidSource = std::function<std::string()>;  // a random version 4 UUID in its textual form
 using Log = std::function<void(const std::string& line)>;
 
@@ -94,7 +94,8 @@ using Log = std::function<void(const std::string& line)>;
 std::optional<std::filesystem::path> shared_folder();
 
 // The record through which the application elects the extension: {"enabled": bool, "extension": the path of
-// the extension bundle (optional: the module's own folder stands in)}. The module is loaded for every user, so no record or a disabled one means no menu.
+// the extension bundle (optional: the module's own folder stands in)}. The module is loaded for every user, so no
+// record or a disabled one means no menu.
 struct Registration {
   bool enabled = false;
   std::filesystem::path extension_bundle;
@@ -113,13 +114,14 @@ std::filesystem::path application_executable(const std::filesystem::path& applic
 class ManifestCache {
  public:
   ManifestCache(FileLayer& files, std::filesystem::path folder, std::function<std::optional<std::string>()> fallback);
-  std::optional<MenuManifest> load();
+  // Shared, so an unchanged manifest is never copied; null while there is none.
+  std::shared_ptr<const MenuManifest> load();
 
  private:
   FileLayer& files_;
   std::filesystem::path folder_;
   std::function<std::optional<std::string>()> fallback_;
-  std::optional<MenuManifest> manifest_;
+  std::shared_ptr<const MenuManifest> manifest_;
   std::optional<Stamp> modified_;
 };
 
@@ -153,10 +155,10 @@ inline constexpr int kFirstFormatTag = 1000;
 
 struct MenuNode {
   enum class Kind { Item = 1, Submenu, Divider } kind = Kind::Item;
-  std::string name;   // unique within the menu
+  std::string name;  // unique within the menu
   std::string title;
-  int tag = 0;        // 0 on the submenu and the dividers
-  std::string format; // the offer's format on a conversion item
+  int tag = 0;         // 0 on the submenu and the dividers
+  std::string format;  // the offer's format on a conversion item
   bool with_icon = false;
   std::vector<MenuNode> children;
 };
@@ -190,7 +192,7 @@ struct Environment {
 // under a hidden name and renames it into place, then starts the executable (when one is known) or hands the
 // URL to the scheme's handler. Answers the request id when a request was written.
 std::optional<std::string> choose(Environment& env, ManifestCache& cache, const std::filesystem::path& folder,
-                                  const std::vector<std::filesystem::path>& selection, int tag,
-                                  std::string_view format, const std::optional<std::filesystem::path>& executable);
+                                  const std::vector<std::filesystem::path>& selection, int tag, std::string_view format,
+                                  const std::optional<std::filesystem::path>& executable);
 
 }  // namespace mph::finder

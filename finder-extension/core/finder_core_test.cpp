@@ -44,24 +44,40 @@ TEST_P(Decode, AcceptsOnlyWholeManifestsOfTheRightTypes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Manifest, Decode,
-    testing::Values(
-        DecodeCase{"Minimal", [](json&) {}, true},
-        DecodeCase{"UnknownKeysIgnored", [](json& d) { d["extra"] = {1, 2}; }, true},
-        DecodeCase{"OptionalNull", [](json& d) { d["crop"] = nullptr; d["enabled"] = nullptr; }, true},
-        DecodeCase{"EmptyListsAndLabels", [](json& d) { d["targets"] = json::object(); d["labels"]["open"] = ""; },
-                   true},
-        DecodeCase{"VersionAsString", [](json& d) { d["version"] = "1"; }, false},
-        DecodeCase{"VersionAsFraction", [](json& d) { d["version"] = 1.5; }, false},
-        DecodeCase{"NoLabels", [](json& d) { d.erase("labels"); }, false},
-        DecodeCase{"LabelsWithoutNeeds", [](json& d) { d["labels"].erase("needs"); }, false},
-        DecodeCase{"OptionalLabelOfOtherType", [](json& d) { d["labels"]["crop"] = 3; }, false},
-        DecodeCase{"NoCompress", [](json& d) { d.erase("compress"); }, false},
-        DecodeCase{"CropAsString", [](json& d) { d["crop"] = "png"; }, false},
-        DecodeCase{"EnabledAsNumber", [](json& d) { d["enabled"] = 0; }, false},
-        DecodeCase{"RowNotAnArrayOfStrings", [](json& d) { d["targets"]["png"] = {{"jpg", 2}}; }, false},
-        DecodeCase{"RowsAsString", [](json& d) { d["targets"]["png"] = "jpg"; }, false},
-        DecodeCase{"PopularOfNumbers", [](json& d) { d["popular"]["png"] = {1}; }, false},
-        DecodeCase{"NotAnObject", [](json& d) { d = json::array({1}); }, false}),
+    testing::Values(DecodeCase{"Minimal", [](json&) {}, true},
+                    DecodeCase{"UnknownKeysIgnored",
+                               [](json& d) {
+                                 d["extra"] = {1, 2};
+                               },
+                               true},
+                    DecodeCase{"OptionalNull",
+                               [](json& d) {
+                                 d["crop"] = nullptr;
+                                 d["enabled"] = nullptr;
+                               },
+                               true},
+                    DecodeCase{"EmptyListsAndLabels",
+                               [](json& d) {
+                                 d["targets"] = json::object();
+                                 d["labels"]["open"] = "";
+                               },
+                               true},
+                    DecodeCase{"VersionAsString", [](json& d) { d["version"] = "1"; }, false},
+                    DecodeCase{"VersionAsFraction", [](json& d) { d["version"] = 1.5; }, false},
+                    DecodeCase{"NoLabels", [](json& d) { d.erase("labels"); }, false},
+                    DecodeCase{"LabelsWithoutNeeds", [](json& d) { d["labels"].erase("needs"); }, false},
+                    DecodeCase{"OptionalLabelOfOtherType", [](json& d) { d["labels"]["crop"] = 3; }, false},
+                    DecodeCase{"NoCompress", [](json& d) { d.erase("compress"); }, false},
+                    DecodeCase{"CropAsString", [](json& d) { d["crop"] = "png"; }, false},
+                    DecodeCase{"EnabledAsNumber", [](json& d) { d["enabled"] = 0; }, false},
+                    DecodeCase{"RowNotAnArrayOfStrings",
+                               [](json& d) {
+                                 d["targets"]["png"] = {{"jpg", 2}};
+                               },
+                               false},
+                    DecodeCase{"RowsAsString", [](json& d) { d["targets"]["png"] = "jpg"; }, false},
+                    DecodeCase{"PopularOfNumbers", [](json& d) { d["popular"]["png"] = {1}; }, false},
+                    DecodeCase{"NotAnObject", [](json& d) { d = json::array({1}); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, NotJsonIsNoManifest) { EXPECT_FALSE(decode_manifest("{\"version\":1,").has_value()); }
@@ -136,7 +152,7 @@ TEST_P(Cache, FollowsTheFileByItsModificationTime) {
       case CacheStep::Change::BreakFallback: fallback = s.bytes; break;
     }
     auto loaded = cache.load();
-    ASSERT_EQ(loaded.has_value(), s.expect_open.has_value());
+    ASSERT_EQ(loaded != nullptr, s.expect_open.has_value());
     if (loaded) {
       EXPECT_EQ(loaded->labels.open, *s.expect_open);
     }
@@ -146,24 +162,24 @@ TEST_P(Cache, FollowsTheFileByItsModificationTime) {
 using C = CacheStep::Change;
 INSTANTIATE_TEST_SUITE_P(
     Manifest, Cache,
-    testing::Values(
-        CacheCase{"FallbackUntilTheApplicationWrites",
-                  {{C::None, "", 0, "fallback"}, {C::Write, manifest_opening_as("one"), 5, "one"}}},
-        CacheCase{"NewTimeIsPickedUpSameTimeIsNot",
-                  {{C::Write, manifest_opening_as("one"), 5, "one"},
-                   {C::Write, manifest_opening_as("two"), 5, "one"},
-                   {C::Write, manifest_opening_as("three"), 6, "three"}}},
-        CacheCase{"DeletedFileGoesBackToTheFallback",
-                  {{C::Write, manifest_opening_as("one"), 5, "one"}, {C::Delete, "", 0, "fallback"}}},
-        CacheCase{"DeletedFileWithBrokenFallbackKeepsTheLastManifest",
-                  {{C::Write, manifest_opening_as("one"), 5, "one"},
-                   {C::BreakFallback, "{", 0, "one"},
-                   {C::Delete, "", 0, "one"}}},
-        CacheCase{"InvalidFileOnAFreshStartNeverFallsBack", {{C::Write, R"({"version":"1"})", 5, std::nullopt}}},
-        CacheCase{"InvalidFileKeepsThePreviousAndIsReadAgain",
-                  {{C::Write, manifest_opening_as("one"), 5, "one"},
-                   {C::Write, R"({"version":"1"})", 6, "one"},
-                   {C::Write, manifest_opening_as("fixed"), 6, "fixed"}}}),
+    testing::Values(CacheCase{"FallbackUntilTheApplicationWrites",
+                              {{C::None, "", 0, "fallback"}, {C::Write, manifest_opening_as("one"), 5, "one"}}},
+                    CacheCase{"NewTimeIsPickedUpSameTimeIsNot",
+                              {{C::Write, manifest_opening_as("one"), 5, "one"},
+                               {C::Write, manifest_opening_as("two"), 5, "one"},
+                               {C::Write, manifest_opening_as("three"), 6, "three"}}},
+                    CacheCase{"DeletedFileGoesBackToTheFallback",
+                              {{C::Write, manifest_opening_as("one"), 5, "one"}, {C::Delete, "", 0, "fallback"}}},
+                    CacheCase{"DeletedFileWithBrokenFallbackKeepsTheLastManifest",
+                              {{C::Write, manifest_opening_as("one"), 5, "one"},
+                               {C::BreakFallback, "{", 0, "one"},
+                               {C::Delete, "", 0, "one"}}},
+                    CacheCase{"InvalidFileOnAFreshStartNeverFallsBack",
+                              {{C::Write, R"({"version":"1"})", 5, std::nullopt}}},
+                    CacheCase{"InvalidFileKeepsThePreviousAndIsReadAgain",
+                              {{C::Write, manifest_opening_as("one"), 5, "one"},
+                               {C::Write, R"({"version":"1"})", 6, "one"},
+                               {C::Write, manifest_opening_as("fixed"), 6, "fixed"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cache, UnchangedFileCostsOneStatAndNoRead) {
@@ -207,41 +223,100 @@ TEST_P(Offers, AreWhatEverySelectedTypeReaches) {
   EXPECT_EQ(got.trim, c.trim);
 }
 
-const std::string kTwoTypes = R"({"targets":{"png":[["webp"],["jpg","ImageMagick"],["gif"]],"jpg":[["png"],["webp"],["gif"]]},
+const std::string kTwoTypes =
+    R"({"targets":{"png":[["webp"],["jpg","ImageMagick"],["gif"]],"jpg":[["png"],["webp"],["gif"]]},
   "popular":{"jpg":["webp","png","gif"],"png":["gif"]},"compress":["jpg","png"],"crop":["png"],"trim":["jpg","png"]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Menu, Offers,
     testing::Values(
         OfferCase{"NothingSelected", kTwoTypes, {}, {}, {}, false, false, false},
-        OfferCase{"CaseFoldedKeysAreOne", kTwoTypes, {"/a/photo.PNG", "/b/scan.png"},
-                  {{"gif", ""}}, {{"gif", ""}, {"jpg", "ImageMagick"}, {"webp", ""}}, true, true, true},
-        OfferCase{"FirstSortedKeyGivesThePopularList", kTwoTypes, {"/a/x.png", "/a/y.jpg"},
-                  {{"webp", ""}, {"gif", ""}}, {{"gif", ""}, {"webp", ""}}, true, false, true},
-        OfferCase{"LastExtensionCounts", R"({"targets":{"gz":[["zip"]]}})", {"/a/archive.tar.gz"}, {},
-                  {{"zip", ""}}, false, false, false},
-        OfferCase{"NoExtensionEmptiesTheCommonList", kTwoTypes, {"/a/x.png", "/a/README"}, {}, {}, false, false,
+        OfferCase{"CaseFoldedKeysAreOne",
+                  kTwoTypes,
+                  {"/a/photo.PNG", "/b/scan.png"},
+                  {{"gif", ""}},
+                  {{"gif", ""}, {"jpg", "ImageMagick"}, {"webp", ""}},
+                  true,
+                  true,
+                  true},
+        OfferCase{"FirstSortedKeyGivesThePopularList",
+                  kTwoTypes,
+                  {"/a/x.png", "/a/y.jpg"},
+                  {{"webp", ""}, {"gif", ""}},
+                  {{"gif", ""}, {"webp", ""}},
+                  true,
+                  false,
+                  true},
+        OfferCase{"LastExtensionCounts",
+                  R"({"targets":{"gz":[["zip"]]}})",
+                  {"/a/archive.tar.gz"},
+                  {},
+                  {{"zip", ""}},
+                  false,
+                  false,
                   false},
+        OfferCase{"NoExtensionEmptiesTheCommonList", kTwoTypes, {"/a/x.png", "/a/README"}, {}, {}, false, false, false},
         OfferCase{"DisjointTargetsKeepTheFlags",
                   R"({"targets":{"a":[["x"]],"b":[["y"]]},"compress":["a","b"],"crop":["a","b"]})",
-                  {"/f.a", "/f.b"}, {}, {}, true, true, false},
+                  {"/f.a", "/f.b"},
+                  {},
+                  {},
+                  true,
+                  true,
+                  false},
         OfferCase{"MissingToolTextsMerge",
                   R"({"targets":{"a":[["x","T1"]],"b":[["x",""]],"c":[["x","T2"]],"d":[["x","T1"]]}})",
-                  {"/f.a", "/f.b", "/f.c", "/f.d"}, {}, {{"x", "T1 + T2 + T1"}}, false, false, false},
-        OfferCase{"SameTextOnce", R"({"targets":{"a":[["x","T"]],"b":[["x","T"]]}})", {"/f.a", "/f.b"}, {},
-                  {{"x", "T"}}, false, false, false},
-        OfferCase{"LaterRowWinsAndEmptyRowIgnored", R"({"targets":{"a":[["x","T"],[],["x"]]}})", {"/f.a"}, {},
-                  {{"x", ""}}, false, false, false},
-        OfferCase{"CompressSwitchedOff", R"({"compress":["png"],"compressEnabled":false})", {"/f.png"}, {},
-                  {{"jpg", ""}}, false, false, false},
-        OfferCase{"TwelvePopularCutToEight",
-                  R"({"targets":{"a":[["a1"],["a2"],["a3"],["a4"],["a5"],["a6"],["a7"],["a8"],["a9"],["b1"],["b2"],["b3"]]},
-                      "popular":{"a":["b3","b2","b1","a9","a8","a7","a6","a5","a4","a3","a2","a1"]}})",
+                  {"/f.a", "/f.b", "/f.c", "/f.d"},
+                  {},
+                  {{"x", "T1 + T2 + T1"}},
+                  false,
+                  false,
+                  false},
+        OfferCase{"SameTextOnce",
+                  R"({"targets":{"a":[["x","T"]],"b":[["x","T"]]}})",
+                  {"/f.a", "/f.b"},
+                  {},
+                  {{"x", "T"}},
+                  false,
+                  false,
+                  false},
+        OfferCase{"LaterRowWinsAndEmptyRowIgnored",
+                  R"({"targets":{"a":[["x","T"],[],["x"]]}})",
                   {"/f.a"},
-                  {{"b3", ""}, {"b2", ""}, {"b1", ""}, {"a9", ""}, {"a8", ""}, {"a7", ""}, {"a6", ""}, {"a5", ""}},
-                  {{"a1", ""}, {"a2", ""}, {"a3", ""}, {"a4", ""}, {"a5", ""}, {"a6", ""}, {"a7", ""}, {"a8", ""},
-                   {"a9", ""}, {"b1", ""}, {"b2", ""}, {"b3", ""}},
-                  false, false, false}),
+                  {},
+                  {{"x", ""}},
+                  false,
+                  false,
+                  false},
+        OfferCase{"CompressSwitchedOff",
+                  R"({"compress":["png"],"compressEnabled":false})",
+                  {"/f.png"},
+                  {},
+                  {{"jpg", ""}},
+                  false,
+                  false,
+                  false},
+        OfferCase{
+            "TwelvePopularCutToEight",
+            R"({"targets":{"a":[["a1"],["a2"],["a3"],["a4"],["a5"],["a6"],["a7"],["a8"],["a9"],["b1"],["b2"],["b3"]]},
+                      "popular":{"a":["b3","b2","b1","a9","a8","a7","a6","a5","a4","a3","a2","a1"]}})",
+            {"/f.a"},
+            {{"b3", ""}, {"b2", ""}, {"b1", ""}, {"a9", ""}, {"a8", ""}, {"a7", ""}, {"a6", ""}, {"a5", ""}},
+            {{"a1", ""},
+             {"a2", ""},
+             {"a3", ""},
+             {"a4", ""},
+             {"a5", ""},
+             {"a6", ""},
+             {"a7", ""},
+             {"a8", ""},
+             {"a9", ""},
+             {"b1", ""},
+             {"b2", ""},
+             {"b3", ""}},
+            false,
+            false,
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TitleCase {
@@ -271,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Menu, Titles,
 
 class WidthByBytes final : public TextMeasurer {
  public:
-  double width(std::string_view text) override { return text == "\u2500" ? 10.0 : 4.0 * static_cast<double>(text.size()); }
+  double width(std::string_view text) override {
+    return text == "\u2500" ? 10.0 : 4.0 * static_cast<double>(text.size());
+  }
 };
 
 struct DividerCase {
@@ -303,7 +380,8 @@ std::vector<Shape> flatten(const std::vector<MenuNode>& menu) {
   for (const auto& node : menu) {
     auto title = node.kind == MenuNode::Kind::Divider ? std::string("-") : node.title;
     out.push_back({node.name, title, node.tag, node.format});
-    for (const auto& child : flatten(node.children)) out.push_back({"  " + child.name, child.title, child.tag, child.format});
+    for (const auto& child : flatten(node.children))
+      out.push_back({"  " + child.name, child.title, child.tag, child.format});
   }
   return out;
 }
@@ -319,14 +397,15 @@ class Tree : public testing::TestWithParam<TreeCase> {};
 
 TEST_P(Tree, ListsConversionsThenCompressTrimCrop) {
   WidthByBytes measurer;
-  EXPECT_EQ(flatten(build_menu(GetParam().selection, manifest_from(GetParam().manifest), measurer)),
-            GetParam().shape);
+  EXPECT_EQ(flatten(build_menu(GetParam().selection, manifest_from(GetParam().manifest), measurer)), GetParam().shape);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Menu, Tree,
     testing::Values(
-        TreeCase{"PopularThenTheRest", kTwoTypes, {"/a/x.png"},
+        TreeCase{"PopularThenTheRest",
+                 kTwoTypes,
+                 {"/a/x.png"},
                  {{"Morphelio::convert", "Convert to", 0, ""},
                   {"  Morphelio::format-0", "GIF", 1000, "gif"},
                   {"  Morphelio::divider-1", "-", 0, ""},
@@ -337,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Morphelio::compress", "Compress", 12, ""},
                   {"Morphelio::trim", "Trim", 14, ""},
                   {"Morphelio::crop", "Crop", 13, ""}}},
-        TreeCase{"NoPopularOneDivider", R"({"labels":{"convertTo":"C","compress":"Z","open":"O","balanced":"",
+        TreeCase{"NoPopularOneDivider",
+                 R"({"labels":{"convertTo":"C","compress":"Z","open":"O","balanced":"",
                    "smallest":"","needs":"","crop":"Rogner"},"targets":{"png":[["jpg"]]}})",
                  {"/x.png"},
                  {{"Morphelio::convert", "C", 0, ""},
@@ -347,9 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"OnlyEditsWhenNoFormatIsShared",
                  R"({"targets":{"a":[["x"]],"b":[["y"]]},"crop":["a","b"],"labels":{"convertTo":"C","compress":"Z",
                    "open":"O","balanced":"","smallest":"","needs":"","crop":"Rogner"}})",
-                 {"/f.a", "/f.b"}, {{"Morphelio::crop", "Rogner", 13, ""}}},
-        TreeCase{"Disabled", R"({"enabled":false})", {"/x.png"}, {}},
-        TreeCase{"NothingToOffer", "{}", {"/x.txt"}, {}}),
+                 {"/f.a", "/f.b"},
+                 {{"Morphelio::crop", "Rogner", 13, ""}}},
+        TreeCase{"Disabled", R"({"enabled":false})", {"/x.png"}, {}}, TreeCase{"NothingToOffer", "{}", {"/x.txt"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tree, DividersShareOneLengthOfLines) {
@@ -381,19 +461,19 @@ TEST_P(Actions, FollowTheTagTable) {
   EXPECT_EQ(action_json(GetParam().tag, GetParam().format, submenu), GetParam().action);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, Actions,
-    testing::Values(ActionCase{2, "", R"({"action":"open"})"},
-                    ActionCase{10, "", R"({"action":"compress","preset":"balanced"})"},
-                    ActionCase{11, "", R"({"action":"compress","preset":"smallest"})"},
-                    ActionCase{12, "", R"({"action":"compress","preset":"adjust"})"},
-                    ActionCase{13, "", R"({"action":"crop"})"}, ActionCase{14, "", R"({"action":"trim"})"},
-                    ActionCase{1001, "", R"({"action":"convert","format":"jpg"})"},
-                    ActionCase{1002, "", std::nullopt},
-                    // The item's own format decides, wherever the current list now has it.
-                    ActionCase{1000, "jpg", R"({"action":"convert","format":"jpg"})"},
-                    ActionCase{1001, "webp", std::nullopt}, ActionCase{0, "", std::nullopt},
-                    ActionCase{3, "", std::nullopt}, ActionCase{999, "", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Requests, Actions,
+                         testing::Values(ActionCase{2, "", R"({"action":"open"})"},
+                                         ActionCase{10, "", R"({"action":"compress","preset":"balanced"})"},
+                                         ActionCase{11, "", R"({"action":"compress","preset":"smallest"})"},
+                                         ActionCase{12, "", R"({"action":"compress","preset":"adjust"})"},
+                                         ActionCase{13, "", R"({"action":"crop"})"},
+                                         ActionCase{14, "", R"({"action":"trim"})"},
+                                         ActionCase{1001, "", R"({"action":"convert","format":"jpg"})"},
+                                         ActionCase{1002, "", std::nullopt},
+                                         // The item's own format decides, wherever the current list now has it.
+                                         ActionCase{1000, "jpg", R"({"action":"convert","format":"jpg"})"},
+                                         ActionCase{1001, "webp", std::nullopt}, ActionCase{0, "", std::nullopt},
+                                         ActionCase{3, "", std::nullopt}, ActionCase{999, "", std::nullopt}));
 
 class RecordingLauncher final : public Launcher {
  public:
@@ -440,8 +520,9 @@ class Requests : public testing::Test {
 
   std::optional<std::string> choose_with(int tag, std::vector<fs::path> selection = {}) {
     if (selection.empty()) selection = {photo_};
-    Environment env{files_, [] { return 1765000000.25; }, [] { return std::string("0A1B2C3D-0000-4000-8000-00000000ABCD"); },
-                    launcher_, [this](const std::string& line) { log_.push_back(line); }};
+    Environment env{files_, [] { return 1765000000.25; },
+                    [] { return std::string("0A1B2C3D-0000-4000-8000-00000000ABCD"); }, launcher_,
+                    [this](const std::string& line) { log_.push_back(line); }};
     ManifestCache cache(files_, folder_, [] { return std::optional(minimal_manifest().dump()); });
     return choose(env, cache, folder_, selection, tag, "", fs::path("/app/Morphelio"));
   }
@@ -473,10 +554,11 @@ TEST_F(Requests, OneFileOfFourMembersThenTheApplicationStarts) {
   EXPECT_EQ(text.find(' '), std::string::npos);
   auto request = json::parse(text);
   EXPECT_EQ(request, json::parse(R"({"id":"0a1b2c3d-0000-4000-8000-00000000abcd","createdAt":1765000000.25,
-    "action":{"action":"convert","format":"jpg"},"files":[")" + photo_.string() + R"("]})"));
+    "action":{"action":"convert","format":"jpg"},"files":[")" +
+                                 photo_.string() + R"("]})"));
   EXPECT_TRUE(request["createdAt"].is_number_float());
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& made : {folder_.parent_path(), folder_, folder_ / "requests"}) {
@@ -534,7 +616,10 @@ TEST_P(Launching, FallsBackToTheSchemeHandler) {
 INSTANTIATE_TEST_SUITE_P(Requests, Launching,
                          testing::Values(LaunchCase{"Started", std::nullopt, std::nullopt, 0, {}},
                                          LaunchCase{"HandlerTakesOver", "No such file", std::nullopt, 1, {}},
-                                         LaunchCase{"BothFail", "No such file", "No handler", 1,
+                                         LaunchCase{"BothFail",
+                                                    "No such file",
+                                                    "No handler",
+                                                    1,
                                                     {"Morphelio: couldn't open the background worker: No handler"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -544,10 +629,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -565,8 +656,7 @@ TEST_P(SharedFolder, IsTheApplicationsOwn) {
   EXPECT_EQ(shared_folder(), *application / "FinderSync");
 }
 
-INSTANTIATE_TEST_SUITE_P(Finder, SharedFolder,
-                         testing::Values(std::nullopt, "", "relative/data", "/x/data"));
+INSTANTIATE_TEST_SUITE_P(Finder, SharedFolder, testing::Values(std::nullopt, "", "relative/data", "/x/data"));
 
 struct RegistrationCase {
   std::string text;
@@ -590,8 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegistrationCase{R"({"enabled":true,"extension":"/o/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex/"})",
                          "/o/Morphelio.app"},
         RegistrationCase{R"({"enabled":false,"extension":"/o/M.app/Contents/PlugIns/F.appex"})", std::nullopt},
-        RegistrationCase{R"({"enabled":"yes","extension":"/o"})", std::nullopt},
-        RegistrationCase{"", std::nullopt}));
+        RegistrationCase{R"({"enabled":"yes","extension":"/o"})", std::nullopt}, RegistrationCase{"", std::nullopt}));
 
 }  // namespace
 }  // namespace mph::finder

@@ -125,7 +125,7 @@ ManifestCache::ManifestCache(FileLayer& files, std::filesystem::path folder,
                              std::function<std::optional<std::string>()> fallback)
     : files_(files), folder_(std::move(folder)), fallback_(std::move(fallback)) {}
 
-std::optional<MenuManifest> ManifestCache::load() {
+std::shared_ptr<const MenuManifest> ManifestCache::load() {
   auto path = folder_ / "menu.json";
   auto modified = files_.modified(path);
   if (manifest_ && modified == modified_) return manifest_;
@@ -134,7 +134,7 @@ std::optional<MenuManifest> ManifestCache::load() {
   auto decoded = decode_manifest(*bytes);
   // A failed decode keeps the stamp too, so the next request tries the same file again.
   if (!decoded) return manifest_;
-  manifest_ = std::move(decoded);
+  manifest_ = std::make_shared<const MenuManifest>(std::move(*decoded));
   modified_ = modified;
   return manifest_;
 }

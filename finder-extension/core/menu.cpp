@@ -65,8 +65,8 @@ std::string extension_key(const std::filesystem::path& file) {
 std::vector<Offer> Choices::submenu() const {
   std::vector<Offer> list = popular;
   for (const auto& offer : all) {
-    bool is_popular = std::any_of(popular.begin(), popular.end(),
-                                  [&](const Offer& p) { return p.format == offer.format; });
+    bool is_popular =
+        std::any_of(popular.begin(), popular.end(), [&](const Offer& p) { return p.format == offer.format; });
     if (!is_popular) list.push_back(offer);
   }
   return list;
@@ -170,8 +170,8 @@ std::vector<MenuNode> build_menu(const std::vector<std::filesystem::path>& selec
     convert.kind = MenuNode::Kind::Submenu;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i == offered.popular.size() && i != 0) convert.children.push_back(divider());
-      auto node = item("Morphelio::format-" + std::to_string(i), titles[i + 1], kFirstFormatTag + static_cast<int>(i),
-                       false);
+      auto node =
+          item("Morphelio::format-" + std::to_string(i), titles[i + 1], kFirstFormatTag + static_cast<int>(i), false);
       node.format = list[i].format;
       convert.children.push_back(std::move(node));
     }

@@ -22,7 +22,7 @@ std::string described(int error) { return std::strerror(error); }
 class PosixFiles final : public FileLayer {
  public:
   std::optional<Stamp> modified(const fs::path& path) override {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
@@ -37,7 +37,7 @@ class PosixFiles final : public FileLayer {
   }
 
   bool is_regular_file(const fs::path& path) override {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
 
@@ -47,7 +47,7 @@ class PosixFiles final : public FileLayer {
       built /= part;
       if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return described(errno);
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return described(errno);
     if (!S_ISDIR(st.st_mode)) return described(ENOTDIR);
     return std::nullopt;

@@ -42,16 +42,14 @@ std::string request_json(const std::string& id, double created_at, const std::st
                          const std::vector<std::filesystem::path>& files) {
   ordered_json paths = ordered_json::array();
   for (const auto& file : files) paths.push_back(file.string());
-  ordered_json request{{"id", id},
-                       {"createdAt", created_at},
-                       {"action", ordered_json::parse(action)},
-                       {"files", std::move(paths)}};
+  ordered_json request{
+      {"id", id}, {"createdAt", created_at}, {"action", ordered_json::parse(action)}, {"files", std::move(paths)}};
   return request.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::optional<std::string> choose(Environment& env, ManifestCache& cache, const std::filesystem::path& folder,
-                                  const std::vector<std::filesystem::path>& selection, int tag,
-                                  std::string_view format, const std::optional<std::filesystem::path>& executable) {
+                                  const std::vector<std::filesystem::path>& selection, int tag, std::string_view format,
+                                  const std::optional<std::filesystem::path>& executable) {
   auto manifest = cache.load();
   if (!manifest) return std::nullopt;
   std::vector<std::filesystem::path> files;

@@ -133,8 +133,8 @@ class Module : public testing::Test {
     fs::create_directories(bundle_ / "Contents/PlugIns/MorphelioFinder.appex");
     auto script = bundle_ / "Contents/MacOS/Morphelio";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (*home_ / "started.txt").string() << ".part\"\n"
-                          << "mv \"" << (*home_ / "started.txt").string() << ".part\" \"" << (*home_ / "started.txt").string()
-                          << "\"\n";
+                          << "mv \"" << (*home_ / "started.txt").string() << ".part\" \""
+                          << (*home_ / "started.txt").string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
     fs::remove(*home_ / "started.txt");
     photo_ = *home_ / "photo.png";
@@ -218,10 +218,10 @@ TEST(ModuleFile, ExportsOnlyTheThreeEntryPoints) {
 
 TEST_F(Module, OffersTheManifestsItemsForFiles) {
   EXPECT_EQ(described({{uri(photo_), false}, {uri(*home_), true}}),
-            (std::vector<std::string>{"Morphelio::convert|Convert to", "  Morphelio::format-0|JPG",
-                                      "  Morphelio::divider-1|---|off", "  Morphelio::format-1|WEBP (needs ImageMagick)",
-                                      "  Morphelio::divider-2|---|off", "  Morphelio::open|Open in Morphelio…",
-                                      "Morphelio::compress|Compress", "Morphelio::crop|Crop"}));
+            (std::vector<std::string>{
+                "Morphelio::convert|Convert to", "  Morphelio::format-0|JPG", "  Morphelio::divider-1|---|off",
+                "  Morphelio::format-1|WEBP (needs ImageMagick)", "  Morphelio::divider-2|---|off",
+                "  Morphelio::open|Open in Morphelio…", "Morphelio::compress|Compress", "Morphelio::crop|Crop"}));
 }
 
 struct Silent {
@@ -237,9 +237,12 @@ TEST_P(ModuleSilent, OffersNothing) {
   if (c.record == Silent::Record::Disabled) register_extension(false);
   if (c.record == Silent::Record::Missing) fs::remove(data_ / "finder-extension.json");
   std::vector<std::pair<std::string, bool>> files;
-  if (c.folder_only) files = {{uri(*home_), true}};
-  else if (c.remote) files = {{"sftp://host/photo.png", false}};
-  else files = {{uri(photo_), false}};
+  if (c.folder_only)
+    files = {{uri(*home_), true}};
+  else if (c.remote)
+    files = {{"sftp://host/photo.png", false}};
+  else
+    files = {{uri(photo_), false}};
   EXPECT_EQ(described(files), std::vector<std::string>{});
 }
 
@@ -261,8 +264,7 @@ TEST_F(Module, CompiledInMenuStandsInUntilTheApplicationWritesOne) {
 TEST_F(Module, BackgroundOfAFolderOffersNothing) {
   GObject* provider = static_cast<GObject*>(g_object_new(provider_type(), nullptr));
   GObject* folder = fake_file(uri(*home_), true);
-  EXPECT_EQ(nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider),
-                                                        NAUTILUS_FILE_INFO(folder)),
+  EXPECT_EQ(nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), NAUTILUS_FILE_INFO(folder)),
             nullptr);
   g_object_unref(folder);
   g_object_unref(provider);

@@ -6,7 +6,6 @@
 extern "C" {
 #include <nautilus-extension.h>
 }
-#include <pango/pangocairo.h>
 
 #include <climits>
 #include <cstdlib>
@@ -15,6 +14,7 @@ extern "C" {
 #include <mutex>
 
 #include "finder-extension/core/finder_core.h"
+#include "finder-extension/module/pango_measurer.h"
 
 extern "C" GResource* morphelio_finder_get_resource(void);
 
@@ -25,49 +25,6 @@ using namespace mph::finder;
 
 void log_line(const std::string& line) { g_warning("%s", line.c_str()); }
 
-// Titles are measured in the interface font Files draws its menus with; widths are kept per title, because the
-// same few titles come back on every right click.
-class PangoMeasurer final : public TextMeasurer {
- public:
-  PangoMeasurer() {
-    std::string font = "Sans 11";
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (source != nullptr) {
-      if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
-        if (g_settings_schema_has_key(schema, "font-name")) {
-          GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-          gchar* name = g_settings_get_string(settings, "font-name");
-          if (name != nullptr && *name != '\0') font = name;
-          g_free(name);
-          g_object_unref(settings);
-        }
-        g_settings_schema_unref(schema);
-      }
-    }
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    context_ = pango_font_map_create_context(map);
-    PangoFontDescription* description = pango_font_description_from_string(font.c_str());
-    pango_context_set_font_description(context_, description);
-    pango_font_description_free(description);
-  }
-  ~PangoMeasurer() override { g_object_unref(context_); }
-
-  double width(std::string_view text) override {
-    std::string key(text);
-    if (auto found = widths_.find(key); found != widths_.end()) return found->second;
-    PangoLayout* layout = pango_layout_new(context_);
-    pango_layout_set_text(layout, key.c_str(), static_cast<int>(key.size()));
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    return widths_[key] = w;
-  }
-
- private:
-  PangoContext* context_;
-  std::map<std::string, double> widths_;
-};
-
 class GioLauncher final : public Launcher {
  public:
   Error start(const fs::path& executable, const std::string& url) override {
@@ -75,8 +32,8 @@ class GioLauncher final : public Launcher {
     gchar* argv[] = {exe.data(), const_cast<gchar*>(url.c_str()), nullptr};
     GError* error = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself, so Files keeps no zombie.
-    gboolean ok = g_spawn_async(g_get_home_dir(), argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr,
-                                nullptr, &error);
+    gboolean ok =
+        g_spawn_async(g_get_home_dir(), argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr, &error);
     return taken(ok, error);
   }
   Error open_uri(const std::string& url) override {
@@ -94,8 +51,9 @@ class GioLauncher final : public Launcher {
 };
 
 std::optional<std::string> fallback_text() {
-  GBytes* bytes = g_resource_lookup_data(morphelio_finder_get_resource(), "/io/morphelio/Morphelio/finder/fallback-menu.json",
-                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes =
+      g_resource_lookup_data(morphelio_finder_get_resource(), "/io/morphelio/Morphelio/finder/fallback-menu.json",
+                             G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) return std::nullopt;
   gsize size = 0;
   auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -118,7 +76,7 @@ fs::path own_bundle() {
 struct Extension {
   std::mutex mutex;
   std::unique_ptr<FileLayer> files = posix_files();
-  std::unique_ptr<PangoMeasurer> measurer;
+  std::unique_ptr<TextMeasurer> measurer;
   fs::path folder;
   std::unique_ptr<ManifestCache> cache;
   std::optional<Stamp> record_stamp;
@@ -238,7 +196,7 @@ GList* file_items(NautilusMenuProvider*, GList* selected) {
     if (selection.empty()) return nullptr;
     auto manifest = ext.manifests(*shared).load();
     if (!manifest) return nullptr;
-    if (!ext.measurer) ext.measurer = std::make_unique<PangoMeasurer>();
+    if (!ext.measurer) ext.measurer = interface_font_measurer();
     auto menu = build_menu(selection, *manifest, *ext.measurer);
 
     std::vector<gchar*> paths;
