@@ -188,7 +188,8 @@ GList* file_items(NautilusMenuProvider*, GList* selected) {
       auto* info = NAUTILUS_FILE_INFO(l->data);
       if (nautilus_file_info_is_directory(info)) continue;
       GFile* location = nautilus_file_info_get_location(info);
-      gchar* path = location != nullptr ? g_file_get_path(location) : nullptr;
+      // A remote file may still have a path through a FUSE mount; the application works on local files only.
+      gchar* path = location != nullptr && g_file_is_native(location) ? g_file_get_path(location) : nullptr;
       if (path != nullptr) selection.emplace_back(path);
       g_free(path);
       if (location != nullptr) g_object_unref(location);
