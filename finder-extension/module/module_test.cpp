@@ -1,0 +1,300 @@
+// Loads the built module the way Files does, with a stand-in file type, and reads the items it offers.
+#include <dlfcn.h>
+#include <gio/gio.h>
+// The umbrella header declares the entry points without C linkage of its own.
+extern "C" {
+#include <nautilus-extension.h>
+}
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- a file as Files describes it -------------------------------------------------------------------------
+
+struct FakeFile {
+  GObject parent;
+  gchar* uri;
+  gboolean directory;
+};
+struct FakeFileClass {
+  GObjectClass parent_class;
+};
+
+GFile* fake_location(NautilusFileInfo* info) { return g_file_new_for_uri(reinterpret_cast<FakeFile*>(info)->uri); }
+gboolean fake_is_directory(NautilusFileInfo* info) { return reinterpret_cast<FakeFile*>(info)->directory; }
+char* fake_uri(NautilusFileInfo* info) { return g_strdup(reinterpret_cast<FakeFile*>(info)->uri); }
+
+void fake_file_info_init(NautilusFileInfoInterface* iface) {
+  iface->get_location = fake_location;
+  iface->is_directory = fake_is_directory;
+  iface->get_uri = fake_uri;
+}
+
+G_DEFINE_TYPE_WITH_CODE(FakeFile, fake_file, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(NAUTILUS_TYPE_FILE_INFO, fake_file_info_init))
+
+void fake_file_finalize(GObject* object) {
+  g_free(reinterpret_cast<FakeFile*>(object)->uri);
+  G_OBJECT_CLASS(fake_file_parent_class)->finalize(object);
+}
+void fake_file_class_init(FakeFileClass* klass) { G_OBJECT_CLASS(klass)->finalize = fake_file_finalize; }
+void fake_file_init(FakeFile*) {}
+
+GObject* fake_file(const std::string& uri, bool directory) {
+  auto* file = static_cast<FakeFile*>(g_object_new(fake_file_get_type(), nullptr));
+  file->uri = g_strdup(uri.c_str());
+  file->directory = directory;
+  return G_OBJECT(file);
+}
+
+// ---- the module, loaded once ------------------------------------------------------------------------------
+
+struct LoaderModule {
+  GTypeModule parent;
+};
+struct LoaderModuleClass {
+  GTypeModuleClass parent_class;
+};
+G_DEFINE_TYPE(LoaderModule, loader_module, G_TYPE_TYPE_MODULE)
+gboolean loader_load(GTypeModule*) { return TRUE; }
+void loader_unload(GTypeModule*) {}
+void loader_module_class_init(LoaderModuleClass* klass) {
+  G_TYPE_MODULE_CLASS(klass)->load = loader_load;
+  G_TYPE_MODULE_CLASS(klass)->unload = loader_unload;
+}
+void loader_module_init(LoaderModule*) {}
+
+GType provider_type() {
+  static GType type = [] {
+    void* handle = dlopen(MPH_FINDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return G_TYPE_INVALID;
+    auto initialize = reinterpret_cast<void (*)(GTypeModule*)>(dlsym(handle, "nautilus_module_initialize"));
+    auto list = reinterpret_cast<void (*)(const GType**, int*)>(dlsym(handle, "nautilus_module_list_types"));
+    if (initialize == nullptr || list == nullptr) return G_TYPE_INVALID;
+    auto* module = G_TYPE_MODULE(g_object_new(loader_module_get_type(), nullptr));
+    g_type_module_use(module);
+    initialize(module);
+    const GType* types = nullptr;
+    int count = 0;
+    list(&types, &count);
+    return count == 1 ? types[0] : G_TYPE_INVALID;
+  }();
+  return type;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- the home the module reads ----------------------------------------------------------------------------
+
+const char* kManifest = R"({"version":1,"labels":{"convertTo":"Convert to","compress":"Compress",
+  "open":"Open in Morphelio…","balanced":"B","smallest":"S","needs":"needs {tool}"},
+  "popular":{"png":["jpg"]},"targets":{"png":[["jpg"],["webp","ImageMagick"]]},"compress":["png"],
+  "crop":["png"],"trim":[]})";
+
+class Module : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/mph-finder-module-XXXXXX";
+    home_ = new fs::path(::mkdtemp(pattern));
+    g_setenv("HOME", home_->c_str(), TRUE);
+    g_unsetenv("XDG_DATA_HOME");
+    // A misuse of a GLib or Nautilus call inside the module fails the test instead of scrolling past.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  }
+  static void TearDownTestSuite() { fs::remove_all(*home_); }
+
+  void SetUp() override {
+    ASSERT_NE(provider_type(), G_TYPE_INVALID) << dlerror();
+    data_ = *home_ / ".local/share/io.morphelio.Morphelio";
+    fs::remove_all(data_);
+    fs::create_directories(data_ / "FinderSync");
+    std::ofstream(data_ / "FinderSync/menu.json") << kManifest;
+    bundle_ = *home_ / "bundle/Morphelio.app";
+    fs::create_directories(bundle_ / "Contents/MacOS");
+    fs::create_directories(bundle_ / "Contents/PlugIns/MorphelioFinder.appex");
+    auto script = bundle_ / "Contents/MacOS/Morphelio";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (*home_ / "started.txt").string() << ".part\"\n"
+                          << "mv \"" << (*home_ / "started.txt").string() << ".part\" \""
+                          << (*home_ / "started.txt").string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::remove(*home_ / "started.txt");
+    photo_ = *home_ / "photo.png";
+    std::ofstream(photo_) << "png";
+    register_extension(true);
+  }
+
+  void register_extension(bool enabled) {
+    nlohmann::json record{{"enabled", enabled},
+                          {"extension", (bundle_ / "Contents/PlugIns/MorphelioFinder.appex").string()}};
+    std::ofstream(data_ / "finder-extension.json") << record.dump();
+  }
+
+  // Each item as "name|label|sensitive", children indented under their parent.
+  static void describe(GList* items, const std::string& indent, std::vector<std::string>& out) {
+    for (GList* l = items; l != nullptr; l = l->next) {
+      gchar* name = nullptr;
+      gchar* label = nullptr;
+      gboolean sensitive = FALSE;
+      NautilusMenu* menu = nullptr;
+      g_object_get(l->data, "name", &name, "label", &label, "sensitive", &sensitive, "menu", &menu, nullptr);
+      std::string text = label;
+      if (text.rfind("\u2500", 0) == 0) text = "---";
+      out.push_back(indent + name + "|" + text + (sensitive ? "" : "|off"));
+      if (menu != nullptr) {
+        GList* children = nautilus_menu_get_items(menu);
+        describe(children, indent + "  ", out);
+        if (children != nullptr) nautilus_menu_item_list_free(children);
+        g_object_unref(menu);
+      }
+      g_free(name);
+      g_free(label);
+    }
+  }
+
+  GList* items_for(const std::vector<std::pair<std::string, bool>>& files) {
+    GObject* provider = static_cast<GObject*>(g_object_new(provider_type(), nullptr));
+    GList* selection = nullptr;
+    for (const auto& [uri, directory] : files) selection = g_list_append(selection, fake_file(uri, directory));
+    GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(provider), selection);
+    g_list_free_full(selection, g_object_unref);
+    g_object_unref(provider);
+    return items;
+  }
+
+  std::vector<std::string> described(const std::vector<std::pair<std::string, bool>>& files) {
+    GList* items = items_for(files);
+    std::vector<std::string> out;
+    describe(items, "", out);
+    if (items != nullptr) nautilus_menu_item_list_free(items);
+    return out;
+  }
+
+  std::string uri(const fs::path& path) {
+    gchar* text = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+
+  static inline fs::path* home_ = nullptr;
+  fs::path data_, bundle_, photo_;
+};
+
+TEST(ModuleFile, ExportsOnlyTheThreeEntryPoints) {
+  std::string command = std::string("nm -D --defined-only ") + MPH_FINDER_MODULE;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[512];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    fields >> address >> kind >> name;
+    if (!name.empty()) names.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(names, (std::set<std::string>{"nautilus_module_initialize", "nautilus_module_list_types",
+                                          "nautilus_module_shutdown"}));
+}
+
+TEST_F(Module, OffersTheManifestsItemsForFiles) {
+  EXPECT_EQ(described({{uri(photo_), false}, {uri(*home_), true}}),
+            (std::vector<std::string>{
+                "Morphelio::convert|Convert to", "  Morphelio::format-0|JPG", "  Morphelio::divider-1|---|off",
+                "  Morphelio::format-1|WEBP (needs ImageMagick)", "  Morphelio::divider-2|---|off",
+                "  Morphelio::open|Open in Morphelio…", "Morphelio::compress|Compress", "Morphelio::crop|Crop"}));
+}
+
+struct Silent {
+  const char* name;
+  enum class Record { Enabled = 1, Disabled, Missing } record;
+  bool folder_only, remote;
+};
+
+class ModuleSilent : public Module, public testing::WithParamInterface<Silent> {};
+
+TEST_P(ModuleSilent, OffersNothing) {
+  const auto& c = GetParam();
+  if (c.record == Silent::Record::Disabled) register_extension(false);
+  if (c.record == Silent::Record::Missing) fs::remove(data_ / "finder-extension.json");
+  std::vector<std::pair<std::string, bool>> files;
+  if (c.folder_only)
+    files = {{uri(*home_), true}};
+  else if (c.remote)
+    files = {{"sftp://host/photo.png", false}};
+  else
+    files = {{uri(photo_), false}};
+  EXPECT_EQ(described(files), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, ModuleSilent,
+                         testing::Values(Silent{"FoldersOnly", Silent::Record::Enabled, true, false},
+                                         Silent{"RemoteFile", Silent::Record::Enabled, false, true},
+                                         Silent{"NoRecord", Silent::Record::Missing, false, false},
+                                         Silent{"DisabledRecord", Silent::Record::Disabled, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Module, CompiledInMenuStandsInUntilTheApplicationWritesOne) {
+  fs::remove(data_ / "FinderSync/menu.json");
+  auto items = described({{uri(photo_), false}});
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[0], "Morphelio::convert|Convert to");
+  EXPECT_EQ(items[1], "  Morphelio::format-0|JPG (needs ImageMagick)");
+}
+
+TEST_F(Module, BackgroundOfAFolderOffersNothing) {
+  GObject* provider = static_cast<GObject*>(g_object_new(provider_type(), nullptr));
+  GObject* folder = fake_file(uri(*home_), true);
+  EXPECT_EQ(nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(provider), NAUTILUS_FILE_INFO(folder)),
+            nullptr);
+  g_object_unref(folder);
+  g_object_unref(provider);
+}
+
+TEST_F(Module, ChoosingAFormatWritesOneRequestAndStartsTheApplication) {
+  GList* items = items_for({{uri(photo_), false}});
+  ASSERT_NE(items, nullptr);
+  NautilusMenu* submenu = nullptr;
+  g_object_get(items->data, "menu", &submenu, nullptr);
+  ASSERT_NE(submenu, nullptr);
+  GList* children = nautilus_menu_get_items(submenu);
+  nautilus_menu_item_activate(NAUTILUS_MENU_ITEM(children->data));  // JPG
+  nautilus_menu_item_list_free(children);
+  g_object_unref(submenu);
+  nautilus_menu_item_list_free(items);
+
+  std::vector<fs::path> requests;
+  for (const auto& entry : fs::directory_iterator(data_ / "FinderSync/requests")) requests.push_back(entry.path());
+  ASSERT_EQ(requests.size(), 1u);
+  auto request = nlohmann::json::parse(slurp(requests[0]));
+  std::string id = request["id"];
+  EXPECT_EQ(requests[0].filename().string(), id + ".json");
+  EXPECT_EQ(request["action"], nlohmann::json::parse(R"({"action":"convert","format":"jpg"})"));
+  EXPECT_EQ(request["files"], nlohmann::json::array({photo_.string()}));
+
+  // The recording script runs detached; wait for what it wrote.
+  auto started = *home_ / "started.txt";
+  for (int i = 0; i < 300 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(slurp(started), "morphelio://quick?id=" + id + "\n");
+}
+
+}  // namespace
