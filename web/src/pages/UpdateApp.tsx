@@ -1,6 +1,27 @@
-// The Update page; its content comes with the work that owns it.
-import { Placeholder } from "./Placeholder";
+// The Update page; its content comes with the work that owns it. The utility frame already fits the
+// window to what it shows.
+import { windowLabel } from "../shell/desktop";
+import { LanguageProvider, useLanguage } from "../shell/i18n";
+import { ThemeChanger } from "../shell/theme";
+import { UtilityWindow } from "./utility/UtilityWindow";
+
+function Body() {
+  const { t } = useLanguage();
+  return (
+    <UtilityWindow data-page="update">
+      <header>
+        <h1>{t("Update")}</h1>
+        <p data-window-label={windowLabel() ?? ""}>{windowLabel() ?? "browser"}</p>
+      </header>
+      <ThemeChanger hidden />
+    </UtilityWindow>
+  );
+}
 
 export default function UpdateApp() {
-  return <Placeholder page="update" title="Update" />;
+  return (
+    <LanguageProvider>
+      <Body />
+    </LanguageProvider>
+  );
 }

@@ -1,0 +1,51 @@
+// The frame of the small utility windows. The native side makes the window exactly as tall as the
+// content (within the screen), so the measure is sent whenever it changes, at most once a frame.
+import { useLayoutEffect, useRef, type HTMLAttributes, type ReactNode } from "react";
+import { invoke, isDesktop, windowLabel } from "../../shell/desktop";
+import "./UtilityWindow.css";
+
+const FITTED_WINDOWS = new Set(["update", "right-click-setup"]);
+
+interface UtilityWindowProps extends HTMLAttributes<HTMLElement> {
+  children?: ReactNode;
+}
+
+export function UtilityWindow({ children, className, ...rest }: UtilityWindowProps) {
+  const frame = useRef<HTMLElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const lastSent = useRef<number | null>(null);
+
+  useLayoutEffect(() => {
+    const label = windowLabel();
+    if (!isDesktop() || !label || !FITTED_WINDOWS.has(label)) return;
+    let pending: number | null = null;
+    const measure = () => {
+      if (pending !== null) cancelAnimationFrame(pending);
+      pending = requestAnimationFrame(() => {
+        pending = null;
+        if (!frame.current || !content.current) return;
+        const style = getComputedStyle(frame.current);
+        const padding = (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0);
+        const height = Math.ceil(content.current.getBoundingClientRect().height + padding);
+        if (height === lastSent.current) return;
+        lastSent.current = height;
+        invoke("fit_utility_window", { height }).catch((failure) => console.error("Could not fit utility window:", failure));
+      });
+    };
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    if (content.current) observer?.observe(content.current);
+    return () => {
+      observer?.disconnect();
+      if (pending !== null) cancelAnimationFrame(pending);
+    };
+  });
+
+  return (
+    <main ref={frame} className={className ? `utility-window ${className}` : "utility-window"} {...rest}>
+      <div ref={content} className="utility-content">
+        {children}
+      </div>
+    </main>
+  );
+}
