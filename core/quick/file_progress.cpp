@@ -12,6 +12,12 @@
 
 #include "core/quick/quick_state.h"
 
+namespace mph::quick {
+
+std::string path_key(const std::filesystem::path& path) { return path.lexically_normal().generic_string(); }
+
+}  // namespace mph::quick
+
 namespace mph::quick::progress {
 namespace {
 
@@ -136,19 +142,21 @@ const GDBusInterfaceVTable kItemVTable = {on_item_call, on_item_property, nullpt
 
 // The bus the application already holds (GIO shares one session connection per process). Tests get theirs
 // from their private bus.
+void attach(Registry& reg, GDBusConnection* connection) {
+  reg.tried = true;
+  if (!reg.info) reg.info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  reg.bus = connection;
+  if (reg.bus && reg.info) {
+    reg.manager = g_dbus_connection_register_object(reg.bus, kManagerPath,
+                                                    interface_info("org.freedesktop.DBus.ObjectManager"),
+                                                    &kManagerVTable, nullptr, nullptr, nullptr);
+  }
+}
+
 GDBusConnection* bus() {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
-  if (!reg.tried) {
-    reg.tried = true;
-    reg.info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    reg.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (reg.bus && reg.info) {
-      reg.manager = g_dbus_connection_register_object(reg.bus, kManagerPath,
-                                                      interface_info("org.freedesktop.DBus.ObjectManager"),
-                                                      &kManagerVTable, nullptr, nullptr, nullptr);
-    }
-  }
+  if (!reg.tried) attach(reg, g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   return reg.bus;
 }
 
@@ -281,6 +289,16 @@ void discard(const std::string& path) {
     reg.entries.erase(found);
   }
   unexport_item(item);
+}
+
+void use_connection(void* connection) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (reg.bus && reg.manager) g_dbus_connection_unregister_object(reg.bus, reg.manager);
+  reg.manager = 0;
+  reg.entries.clear();
+  reg.exported.clear();
+  attach(reg, static_cast<GDBusConnection*>(connection));
 }
 
 std::optional<Counts> counts(const std::string& path) {

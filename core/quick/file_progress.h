@@ -24,6 +24,9 @@ void finish(const std::string& path);
 // Withdraws at once.
 void discard(const std::string& path);
 
+// Publishes on this connection from now on (tests bring their own bus); nullptr for none.
+void use_connection(void* connection);
+
 struct Counts {
   std::int64_t total = -1;
   std::int64_t completed = 0;

@@ -107,8 +107,6 @@ void watch_idle(desktop::AppHandle& app) {
 
 }  // namespace
 
-std::string path_key(const fs::path& path) { return path.lexically_normal().generic_string(); }
-
 nlohmann::ordered_json QuickJob::to_json() const {
   nlohmann::ordered_json out;
   out["id"] = id;
