@@ -2,12 +2,13 @@
 
 #include <gio/gio.h>
 #include <glib.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <thread>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -15,7 +16,6 @@
 #include "core/shell/command_table.h"
 #include "core/tools/reveal.h"
 
-extern char** environ;
 
 namespace mph::shell::notify {
 namespace {
@@ -54,12 +54,28 @@ Reveals& reveals() {
   return *instance;
 }
 
+void on_action(GDBusConnection* bus, const char*, const char*, const char*, const char*, GVariant* parameters,
+               gpointer);
+
 class BusPort final : public Port {
  public:
-  bool from_bundle() const override { return running_from_bundle(); }
+  BusPort(GDBusConnection* bus, bool from_bundle) : bus_(bus), from_bundle_(from_bundle) {
+    if (bus_ && from_bundle_) {
+      g_object_ref(bus_);
+      subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kServer, "ActionInvoked", kServerPath,
+                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action, nullptr,
+                                                         nullptr);
+    }
+  }
+  ~BusPort() override {
+    if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    if (bus_ && from_bundle_) g_object_unref(bus_);
+  }
+
+  bool from_bundle() const override { return from_bundle_; }
 
   void ask(std::function<void(bool)> done) override {
-    GDBusConnection* bus = session_bus();
+    GDBusConnection* bus = bus_;
     if (!bus) return done(false);
     auto* held = new std::function<void(bool)>(std::move(done));
     g_dbus_connection_call(
@@ -80,7 +96,7 @@ class BusPort final : public Port {
   }
 
   void post(const Notice& notice) override {
-    GDBusConnection* bus = session_bus();
+    GDBusConnection* bus = bus_;
     if (!bus) return;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -114,7 +130,7 @@ class BusPort final : public Port {
   }
 
   bool server_answers(std::chrono::milliseconds limit) override {
-    GDBusConnection* bus = session_bus();
+    GDBusConnection* bus = bus_;
     if (!bus) return false;
     GVariant* answer = g_dbus_connection_call_sync(bus, kServer, kServerPath, kServer, "GetServerInformation",
                                                    nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
@@ -123,6 +139,11 @@ class BusPort final : public Port {
     g_variant_unref(answer);
     return true;
   }
+
+ private:
+  GDBusConnection* bus_;
+  bool from_bundle_;
+  guint subscription_ = 0;
 };
 
 struct Permission {
@@ -130,7 +151,7 @@ struct Permission {
   State state = State::NotAsked;
   Clock::time_point asked_at;
   std::deque<Notice> pending;
-  std::shared_ptr<Port> port = std::make_shared<BusPort>();
+  std::shared_ptr<Port> port;
 };
 
 Permission& permission_state() {
@@ -138,10 +159,19 @@ Permission& permission_state() {
   return *instance;
 }
 
+// The desktop's port is made on first use, so a process that never notifies never subscribes.
+std::shared_ptr<Port>& port_of(Permission& held) {
+  if (!held.port) {
+    const bool bundled = running_from_bundle();
+    held.port = std::make_shared<BusPort>(bundled ? session_bus() : nullptr, bundled);
+  }
+  return held.port;
+}
+
 std::shared_ptr<Port> current_port() {
   auto& held = permission_state();
   std::lock_guard lock(held.mutex);
-  return held.port;
+  return port_of(held);
 }
 
 void post(const Notice& notice) {
@@ -150,7 +180,35 @@ void post(const Notice& notice) {
   port->post(notice);
 }
 
-void on_action(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer) {
+// Asks the file manager on the bus the click came from; elsewhere as the tools' reveal does.
+void show_in_file_manager(GDBusConnection* bus, const fs::path& file) {
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (!uri) return;
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", uri);
+  g_free(uri);
+  struct Target {
+    fs::path file;
+  };
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                         [](GObject* source, GAsyncResult* result, gpointer data) {
+                           std::unique_ptr<Target> target(static_cast<Target*>(data));
+                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                           if (reply) {
+                             g_variant_unref(reply);
+                             return;
+                           }
+                           // No file manager answers: the folder opens instead, off this thread.
+                           std::thread([file = target->file] { (void)tools::reveal_in_file_manager(file); }).detach();
+                         },
+                         new Target{file});
+}
+
+void on_action(GDBusConnection* bus, const char*, const char*, const char*, const char*, GVariant* parameters,
+               gpointer) {
   guint32 id = 0;
   const char* action = nullptr;
   g_variant_get(parameters, "(u&s)", &id, &action);
@@ -165,7 +223,7 @@ void on_action(GDBusConnection*, const char*, const char*, const char*, const ch
   std::error_code error;
   const auto canonical = fs::canonical(path, error);
   if (error) return;
-  (void)tools::reveal_in_file_manager(canonical);
+  show_in_file_manager(bus, canonical);
 }
 
 }  // namespace
@@ -185,12 +243,13 @@ void use_port(std::shared_ptr<Port> port) {
   held.pending.clear();
 }
 
+std::shared_ptr<Port> bus_port(void* connection, bool from_bundle) {
+  return std::make_shared<BusPort>(static_cast<GDBusConnection*>(connection), from_bundle);
+}
+
 void install(desktop::AppHandle&) {
-  if (!running_from_bundle()) return;
-  GDBusConnection* bus = session_bus();
-  if (!bus) return;
-  g_dbus_connection_signal_subscribe(bus, nullptr, kServer, "ActionInvoked", kServerPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_action, nullptr, nullptr);
+  // On the main thread, so clicks are heard on the application's own loop.
+  (void)current_port();
 }
 
 void request_permission() {
@@ -199,7 +258,7 @@ void request_permission() {
   {
     std::lock_guard lock(held.mutex);
     if (held.state != State::NotAsked) return;
-    port = held.port;
+    port = port_of(held);
     if (!port->from_bundle()) {
       held.state = State::Denied;
       return;
@@ -248,7 +307,7 @@ std::string permission() {
   State state;
   {
     std::lock_guard lock(held.mutex);
-    port = held.port;
+    port = port_of(held);
     state = held.state;
   }
   if (!port->from_bundle() || !port->server_answers(kAnswerLimit)) return "unavailable";
@@ -259,7 +318,7 @@ std::string permission() {
 bool is_asking() {
   auto& held = permission_state();
   std::lock_guard lock(held.mutex);
-  return held.state == State::Asking && held.port->now() - held.asked_at < kAskingLimit;
+  return held.state == State::Asking && port_of(held)->now() - held.asked_at < kAskingLimit;
 }
 
 void open_notification_settings(const Call& call) {

@@ -41,6 +41,9 @@ class Port {
 
 // Replaces the port (tests); also resets the permission to not asked.
 void use_port(std::shared_ptr<Port> port);
+// The desktop's port on a given session-bus connection (a GDBusConnection); clicks on its notices reveal
+// their file through the file manager on the same bus.
+std::shared_ptr<Port> bus_port(void* connection, bool from_bundle);
 
 // Installs the handler that reveals a file when its notification is clicked.
 void install(desktop::AppHandle& app);
