@@ -57,7 +57,7 @@ struct Published {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Published>> entries;  // by path key
+  std::map<std::string, std::shared_ptr<Published>> entries;   // by path key
   std::map<std::string, std::shared_ptr<Published>> exported;  // by object path, until unexported
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* info = nullptr;
@@ -147,9 +147,9 @@ void attach(Registry& reg, GDBusConnection* connection) {
   if (!reg.info) reg.info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   reg.bus = connection;
   if (reg.bus && reg.info) {
-    reg.manager = g_dbus_connection_register_object(reg.bus, kManagerPath,
-                                                    interface_info("org.freedesktop.DBus.ObjectManager"),
-                                                    &kManagerVTable, nullptr, nullptr, nullptr);
+    reg.manager =
+        g_dbus_connection_register_object(reg.bus, kManagerPath, interface_info("org.freedesktop.DBus.ObjectManager"),
+                                          &kManagerVTable, nullptr, nullptr, nullptr);
   }
 }
 
@@ -168,17 +168,16 @@ void export_item(const std::shared_ptr<Published>& item) {
     std::lock_guard lock(reg.mutex);
     reg.exported[item->object_path] = item;
   }
-  item->registration = g_dbus_connection_register_object(connection, item->object_path.c_str(),
-                                                         interface_info(kInterface), &kItemVTable, nullptr,
-                                                         nullptr, nullptr);
+  item->registration = g_dbus_connection_register_object(
+      connection, item->object_path.c_str(), interface_info(kInterface), &kItemVTable, nullptr, nullptr, nullptr);
   GVariant* interfaces = nullptr;
   {
     std::lock_guard lock(reg.mutex);
     interfaces = interfaces_of(*item);
   }
   g_dbus_connection_emit_signal(connection, nullptr, kManagerPath, "org.freedesktop.DBus.ObjectManager",
-                                "InterfacesAdded", g_variant_new("(o@a{sa{sv}})", item->object_path.c_str(), interfaces),
-                                nullptr);
+                                "InterfacesAdded",
+                                g_variant_new("(o@a{sa{sv}})", item->object_path.c_str(), interfaces), nullptr);
 }
 
 void unexport_item(const std::shared_ptr<Published>& item) {
@@ -192,8 +191,8 @@ void unexport_item(const std::shared_ptr<Published>& item) {
   }
   const char* names[] = {kInterface, nullptr};
   g_dbus_connection_emit_signal(connection, nullptr, kManagerPath, "org.freedesktop.DBus.ObjectManager",
-                                "InterfacesRemoved",
-                                g_variant_new("(o^as)", item->object_path.c_str(), names), nullptr);
+                                "InterfacesRemoved", g_variant_new("(o^as)", item->object_path.c_str(), names),
+                                nullptr);
 }
 
 void announce(const Published& item, bool total_changed, bool completed_changed) {
@@ -204,8 +203,8 @@ void announce(const Published& item, bool total_changed, bool completed_changed)
   if (total_changed) g_variant_builder_add(&changed, "{sv}", "Total", g_variant_new_int64(item.total));
   if (completed_changed) g_variant_builder_add(&changed, "{sv}", "Completed", g_variant_new_int64(item.completed));
   g_dbus_connection_emit_signal(connection, nullptr, item.object_path.c_str(), "org.freedesktop.DBus.Properties",
-                                "PropertiesChanged",
-                                g_variant_new("(sa{sv}as)", kInterface, &changed, nullptr), nullptr);
+                                "PropertiesChanged", g_variant_new("(sa{sv}as)", kInterface, &changed, nullptr),
+                                nullptr);
 }
 
 std::string file_uri(const std::string& path) {

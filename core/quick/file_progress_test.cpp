@@ -55,10 +55,9 @@ class ProgressOnTheBus : public ::testing::Test {
 
   // Object path → its properties, printed.
   std::map<std::string, std::string> managed() {
-    GVariant* answer = g_dbus_connection_call_sync(client_, name_.c_str(), progress::kManagerPath,
-                                                   "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
-                                                   nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"),
-                                                   G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    GVariant* answer = g_dbus_connection_call_sync(
+        client_, name_.c_str(), progress::kManagerPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+        nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
     std::map<std::string, std::string> out;
     if (!answer) return out;
     GVariantIter* objects = nullptr;
@@ -132,10 +131,10 @@ TEST_F(ProgressOnTheBus, IndeterminateFirstThenNeverBackwards) {
   for (const auto& s : signals()) {
     if (s.starts_with("PropertiesChanged " + path)) changes.push_back(s.substr(s.find('(')));
   }
-  EXPECT_EQ(changes, (std::vector<std::string>{
-                         "('io.morphelio.Morphelio.FileProgress1', {'Total': <int64 1000>}, [])",
-                         "('io.morphelio.Morphelio.FileProgress1', {'Completed': <int64 700>}, [])",
-                         "('io.morphelio.Morphelio.FileProgress1', {'Completed': <int64 1000>}, [])"}));
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"('io.morphelio.Morphelio.FileProgress1', {'Total': <int64 1000>}, [])",
+                                      "('io.morphelio.Morphelio.FileProgress1', {'Completed': <int64 700>}, [])",
+                                      "('io.morphelio.Morphelio.FileProgress1', {'Completed': <int64 1000>}, [])"}));
 }
 
 TEST_F(ProgressOnTheBus, CancelRunsTheActionAndDiscardWithdrawsAtOnce) {
@@ -143,9 +142,8 @@ TEST_F(ProgressOnTheBus, CancelRunsTheActionAndDiscardWithdrawsAtOnce) {
   progress::start("/out/c.mp4", [&cancelled] { ++cancelled; });
   ASSERT_TRUE(wait_for_signal("InterfacesAdded"));
   const std::string path = managed().begin()->first;
-  GVariant* answer = g_dbus_connection_call_sync(client_, name_.c_str(), path.c_str(), progress::kInterface,
-                                                 "Cancel", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
-                                                 nullptr);
+  GVariant* answer = g_dbus_connection_call_sync(client_, name_.c_str(), path.c_str(), progress::kInterface, "Cancel",
+                                                 nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
   ASSERT_TRUE(answer);
   g_variant_unref(answer);
   EXPECT_EQ(cancelled.load(), 1);
@@ -168,12 +166,11 @@ TEST_P(Timestamps, Parse) { EXPECT_EQ(parse_timestamp(GetParam().text), GetParam
 
 INSTANTIATE_TEST_SUITE_P(Cases, Timestamps,
                          ::testing::Values(TimestampCase{"1:02:03.5", 3723.5}, TimestampCase{"02:03", std::nullopt},
-                                           TimestampCase{"1:2:3:4", std::nullopt},
-                                           TimestampCase{"  00:00:01 ", 1.0}, TimestampCase{"0:0:inf", std::nullopt},
-                                           TimestampCase{"00:01:40.00", 100.0}, TimestampCase{"N/A", std::nullopt},
-                                           TimestampCase{"0:0: 1", std::nullopt}, TimestampCase{"0:1e1:0", 600.0},
-                                           TimestampCase{"-1:0:0", -3600.0}, TimestampCase{"0:0:.5", 0.5},
-                                           TimestampCase{"0:0:", std::nullopt}));
+                                           TimestampCase{"1:2:3:4", std::nullopt}, TimestampCase{"  00:00:01 ", 1.0},
+                                           TimestampCase{"0:0:inf", std::nullopt}, TimestampCase{"00:01:40.00", 100.0},
+                                           TimestampCase{"N/A", std::nullopt}, TimestampCase{"0:0: 1", std::nullopt},
+                                           TimestampCase{"0:1e1:0", 600.0}, TimestampCase{"-1:0:0", -3600.0},
+                                           TimestampCase{"0:0:.5", 0.5}, TimestampCase{"0:0:", std::nullopt}));
 
 }  // namespace
 }  // namespace mph::quick

@@ -34,10 +34,9 @@ TEST(MenuManifest, WrittenSortedCompactPrivateAndWhole) {
     "compress":["mp4"]})");
   ASSERT_TRUE(write_menu(menu));
   const fs::path shared = *shared::folder();
-  EXPECT_EQ(read(shared / "menu.json"),
-            R"({"compress":["mp4"],"compressEnabled":true,"crop":[],"enabled":true,)"
-            R"("labels":{"needs":"a < b","open":"Open in Morphelio…"},"popular":{},)"
-            R"("targets":{"a":[],"b":[["z",""]]},"trim":[],"version":1})");
+  EXPECT_EQ(read(shared / "menu.json"), R"({"compress":["mp4"],"compressEnabled":true,"crop":[],"enabled":true,)"
+                                        R"("labels":{"needs":"a < b","open":"Open in Morphelio…"},"popular":{},)"
+                                        R"("targets":{"a":[],"b":[["z",""]]},"trim":[],"version":1})");
   struct stat info {};
   ASSERT_EQ(::stat((shared / "menu.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -89,25 +88,24 @@ TEST_P(MenuReady, DocumentTest) {
   EXPECT_EQ(menu_ready(manifest), GetParam().ready);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MenuReady,
-    ::testing::Values(ReadyCase{"ready", "{}", true},
-                      ReadyCase{"version_two", R"({"version":2})", false},
-                      ReadyCase{"version_float", R"({"version":1.0})", false},
-                      ReadyCase{"version_text", R"({"version":"1"})", false},
-                      ReadyCase{"version_missing", R"({"version":null})", false},
-                      ReadyCase{"enabled_false", R"({"enabled":false})", false},
-                      ReadyCase{"enabled_text", R"({"enabled":"no"})", true},
-                      ReadyCase{"compress_disabled", R"({"compressEnabled":false})", false},
-                      ReadyCase{"targets_empty", R"({"targets":{"png":null}})", false},
-                      ReadyCase{"targets_array", R"({"targets":[]})", false},
-                      ReadyCase{"popular_array", R"({"popular":[]})", false},
-                      ReadyCase{"compress_object", R"({"compress":{}})", false},
-                      ReadyCase{"labels_missing", R"({"labels":null})", false},
-                      ReadyCase{"needs_missing", R"({"labels":{"needs":null}})", false},
-                      ReadyCase{"needs_number", R"({"labels":{"needs":3}})", false},
-                      ReadyCase{"crop_label_missing", R"({"labels":{"crop":null}})", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, MenuReady,
+                         ::testing::Values(ReadyCase{"ready", "{}", true},
+                                           ReadyCase{"version_two", R"({"version":2})", false},
+                                           ReadyCase{"version_float", R"({"version":1.0})", false},
+                                           ReadyCase{"version_text", R"({"version":"1"})", false},
+                                           ReadyCase{"version_missing", R"({"version":null})", false},
+                                           ReadyCase{"enabled_false", R"({"enabled":false})", false},
+                                           ReadyCase{"enabled_text", R"({"enabled":"no"})", true},
+                                           ReadyCase{"compress_disabled", R"({"compressEnabled":false})", false},
+                                           ReadyCase{"targets_empty", R"({"targets":{"png":null}})", false},
+                                           ReadyCase{"targets_array", R"({"targets":[]})", false},
+                                           ReadyCase{"popular_array", R"({"popular":[]})", false},
+                                           ReadyCase{"compress_object", R"({"compress":{}})", false},
+                                           ReadyCase{"labels_missing", R"({"labels":null})", false},
+                                           ReadyCase{"needs_missing", R"({"labels":{"needs":null}})", false},
+                                           ReadyCase{"needs_number", R"({"labels":{"needs":3}})", false},
+                                           ReadyCase{"crop_label_missing", R"({"labels":{"crop":null}})", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(MenuManifest, UsableFolderTakesRequests) {
   testing::ScopedDataHome data("mph-menu-usable");

@@ -169,14 +169,14 @@ void on_window_destroyed(desktop::AppHandle& app, const std::string& label) {
 }
 
 void install(desktop::AppHandle& app) {
-  convert::set_ffmpeg_watch([&app](const std::string& label,
-                                   const std::vector<std::string>& args) -> convert::LineWatcher {
-    if (!labels::is_right_click_worker(label)) return nullptr;
-    auto tracker = FfmpegProgress::create(app, args);
-    if (!tracker) return nullptr;
-    auto shared = std::make_shared<FfmpegProgress>(std::move(*tracker));
-    return [shared](const std::string& line) { shared->line(line); };
-  });
+  convert::set_ffmpeg_watch(
+      [&app](const std::string& label, const std::vector<std::string>& args) -> convert::LineWatcher {
+        if (!labels::is_right_click_worker(label)) return nullptr;
+        auto tracker = FfmpegProgress::create(app, args);
+        if (!tracker) return nullptr;
+        auto shared = std::make_shared<FfmpegProgress>(std::move(*tracker));
+        return [shared](const std::string& line) { shared->line(line); };
+      });
 }
 
 // Until the extension's registration is known these write the manifest and answer as before.
@@ -267,7 +267,7 @@ void quick_discard_output(const Call& call) {
   std::error_code error;
   if (fs::is_directory(path, error)) {
     (void)::rmdir(path.c_str());
-  } else if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
+  } else if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
     (void)::unlink(path.c_str());
   }
   call.ok();

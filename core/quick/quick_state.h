@@ -57,7 +57,7 @@ struct QuickState {
   Clock now = [] { return std::chrono::steady_clock::now(); };
   Sleep sleep = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
 
-  std::mutex mutex;  // open_files
+  std::mutex mutex;                     // open_files
   std::vector<std::string> open_files;  // files queued for the converter window
 
   std::mutex workers_mutex;

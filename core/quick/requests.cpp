@@ -92,10 +92,10 @@ std::optional<Failure> first_repeat(const std::vector<Repeat>& repeats, const st
     }
   }
   for (const auto& repeat : repeats) {
-    const bool top = repeat.where.empty() &&
-                     (repeat.key == "createdAt" || repeat.key == "action" || repeat.key == "files");
-    const bool in_action = repeat.where == action_where &&
-                           (repeat.key == "action" || (!payload_key.empty() && repeat.key == payload_key));
+    const bool top =
+        repeat.where.empty() && (repeat.key == "createdAt" || repeat.key == "action" || repeat.key == "files");
+    const bool in_action =
+        repeat.where == action_where && (repeat.key == "action" || (!payload_key.empty() && repeat.key == payload_key));
     if (top || in_action) return refused(fmt::format("duplicate field `{}`", repeat.key));
   }
   return std::nullopt;
@@ -283,8 +283,8 @@ std::optional<std::vector<QuickRequest>> launch_requests(const std::vector<std::
     if (flag == "--mph-crop") action = QuickAction{QuickAction::Kind::Crop, {}};
     if (flag == "--mph-trim") action = QuickAction{QuickAction::Kind::Trim, {}};
     if ((flag == "--mph-compress" || flag == "--mph-convert") && at + 1 < argv.size()) {
-      action = QuickAction{flag == "--mph-convert" ? QuickAction::Kind::Convert : QuickAction::Kind::Compress,
-                           argv[at + 1]};
+      action =
+          QuickAction{flag == "--mph-convert" ? QuickAction::Kind::Convert : QuickAction::Kind::Compress, argv[at + 1]};
       ++at;
     }
     if (action) {

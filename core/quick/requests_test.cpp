@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{R"({"createdAt":1,"action":{"format":"png","action":"convert"},"files":[]})", ""},
         ReadCase{R"({"id":"x","createdAt":1.5,"action":{"action":"crop","files":[1]},"files":["/a"]})", ""},
-        ReadCase{R"([1,["compress","smallest"],["/a"]])", ""},
-        ReadCase{R"([1,["crop",1,2],[]])", ""},
+        ReadCase{R"([1,["compress","smallest"],["/a"]])", ""}, ReadCase{R"([1,["crop",1,2],[]])", ""},
         ReadCase{R"({"createdAt":1,"action":{},"files":[]})", "missing field `action`"},
         ReadCase{R"({"createdAt":1,"action":[],"files":[]})", "missing field `action`"},
         ReadCase{R"({"createdAt":1,"action":{"action":"crop","action":"trim"},"files":[]})",
@@ -182,7 +181,8 @@ TEST_F(Claiming, TwoProcessesReadEachFileOnce) {
   for (int c = 0; c < 2; ++c) {
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipes[c][0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipes[c][0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     ::close(pipes[c][0]);
     int status = 0;
     ::waitpid(children[c], &status, 0);
@@ -236,12 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"unknown", {"--mph-shrink", "--", "@"}, false, std::nullopt},
         LaunchCase{"missing_value", {"--mph-convert"}, false, std::nullopt},
         LaunchCase{"ignored_before", {"--verbose", "--mph-crop", "--", "@"}, false, R"({"action":"crop"})"},
-        LaunchCase{"compress", {"--mph-compress", "Smallest", "--", "@"}, false,
+        LaunchCase{"compress",
+                   {"--mph-compress", "Smallest", "--", "@"},
+                   false,
                    R"({"action":"compress","preset":"smallest"})"},
         LaunchCase{"open", {"--mph-open", "--", "@"}, false, R"({"action":"open"})"},
         LaunchCase{"trim", {"--mph-trim", "--", "@"}, false, R"({"action":"trim"})"},
-        LaunchCase{"started_empty", {}, true, ""},
-        LaunchCase{"plain", {}, false, std::nullopt}),
+        LaunchCase{"started_empty", {}, true, ""}, LaunchCase{"plain", {}, false, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

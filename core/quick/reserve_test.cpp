@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"no_extension", "README", {}, "txt", false, false, "README.txt"},
         NameCase{"dot_file", ".profile", {}, "txt", false, false, ".profile.txt"},
         NameCase{"compress", "clip.mp4", {}, "mp4", true, false, "clip (compressed).mp4"},
-        NameCase{"compress_taken", "clip.mp4", {"clip (compressed).mp4"}, "mp4", true, false,
-                 "clip (compressed) 2.mp4"},
+        NameCase{
+            "compress_taken", "clip.mp4", {"clip (compressed).mp4"}, "mp4", true, false, "clip (compressed) 2.mp4"},
         NameCase{"folder", "report.pdf", {}, "png", false, true, "report"},
         NameCase{"folder_over_file", "report.pdf", {"report"}, "png", false, true, "report 2"},
         NameCase{"file_over_folder", "report.pdf", {"report.png/"}, "png", false, false, "report 2.png"},

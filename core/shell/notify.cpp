@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "core/shell/command_table.h"
 #include "core/tools/reveal.h"
-
 
 namespace mph::shell::notify {
 namespace {
@@ -62,9 +61,8 @@ class BusPort final : public Port {
   BusPort(GDBusConnection* bus, bool from_bundle) : bus_(bus), from_bundle_(from_bundle) {
     if (bus_ && from_bundle_) {
       g_object_ref(bus_);
-      subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kServer, "ActionInvoked", kServerPath,
-                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action, nullptr,
-                                                         nullptr);
+      subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kServer, "ActionInvoked", kServerPath, nullptr,
+                                                         G_DBUS_SIGNAL_FLAGS_NONE, on_action, nullptr, nullptr);
     }
   }
   ~BusPort() override {
@@ -111,8 +109,7 @@ class BusPort final : public Port {
     auto* reveal = new std::optional<std::string>(notice.reveal);
     g_dbus_connection_call(
         bus, kServer, kServerPath, kServer, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, "", notice.title.c_str(), body.c_str(), &actions, &hints,
-                      -1),
+        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, "", notice.title.c_str(), body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::optional<std::string>> path(static_cast<std::optional<std::string>*>(data));
@@ -132,8 +129,8 @@ class BusPort final : public Port {
   bool server_answers(std::chrono::milliseconds limit) override {
     GDBusConnection* bus = bus_;
     if (!bus) return false;
-    GVariant* answer = g_dbus_connection_call_sync(bus, kServer, kServerPath, kServer, "GetServerInformation",
-                                                   nullptr, G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
+    GVariant* answer = g_dbus_connection_call_sync(bus, kServer, kServerPath, kServer, "GetServerInformation", nullptr,
+                                                   G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE,
                                                    static_cast<int>(limit.count()), nullptr, nullptr);
     if (!answer) return false;
     g_variant_unref(answer);
@@ -191,20 +188,20 @@ void show_in_file_manager(GDBusConnection* bus, const fs::path& file) {
   struct Target {
     fs::path file;
   };
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         [](GObject* source, GAsyncResult* result, gpointer data) {
-                           std::unique_ptr<Target> target(static_cast<Target*>(data));
-                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                           if (reply) {
-                             g_variant_unref(reply);
-                             return;
-                           }
-                           // No file manager answers: the folder opens instead, off this thread.
-                           std::thread([file = target->file] { (void)tools::reveal_in_file_manager(file); }).detach();
-                         },
-                         new Target{file});
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Target> target(static_cast<Target*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply) {
+          g_variant_unref(reply);
+          return;
+        }
+        // No file manager answers: the folder opens instead, off this thread.
+        std::thread([file = target->file] { (void)tools::reveal_in_file_manager(file); }).detach();
+      },
+      new Target{file});
 }
 
 void on_action(GDBusConnection* bus, const char*, const char*, const char*, const char*, GVariant* parameters,
