@@ -33,7 +33,7 @@ std::optional<std::string> normalised_extension(const std::string& given) {
 std::string stem_of(const fs::path& source) {
   const fs::path name = source.filename();
   if (name.empty() || name == "..") return "converted";
-  const std::string text = name.string();
+  std::string text = name.string();
   const auto dot = text.rfind('.');
   if (dot == std::string::npos || dot == 0) return text;
   return text.substr(0, dot);
