@@ -116,16 +116,17 @@ class DesktopServers {
             g_dbus_method_invocation_return_value(invocation, nullptr);
           }
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", info_->interfaces[0], &vtable,
                                       this, nullptr, nullptr);
-    g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", info_->interfaces[1], &vtable,
-                                      this, nullptr, nullptr);
+    g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", info_->interfaces[1], &vtable, this,
+                                      nullptr, nullptr);
     for (const char* name : {"org.freedesktop.Notifications", "org.freedesktop.FileManager1"}) {
-      GVariant* owned = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", name, 4u), nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
       if (owned) g_variant_unref(owned);
     }
   }
@@ -178,7 +179,8 @@ TEST(Notifications, PostedEscapedAndAClickShowsTheFile) {
   EXPECT_EQ(notices[0],
             "('Morphelio', 0, '', 'Converted', 'a &lt; b', ['default', 'Show'], "
             "{'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
-  EXPECT_EQ(notices[1], "('Morphelio', 0, '', 'Failed', 'no file', [], {'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
+  EXPECT_EQ(notices[1],
+            "('Morphelio', 0, '', 'Failed', 'no file', [], {'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(permission(), "allowed");
 
   // The server's id 1 is the first notice; a click on the second, which names no file, shows nothing.
