@@ -145,6 +145,15 @@ std::string resolve_tool_program(const std::string& tool) {
   return tool;
 }
 
+namespace {
+FfmpegWatch& ffmpeg_watch() {
+  static FfmpegWatch watch;
+  return watch;
+}
+}  // namespace
+
+void set_ffmpeg_watch(FfmpegWatch watch) { ffmpeg_watch() = std::move(watch); }
+
 Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   std::string program = run.manual_tool_path.empty() ? resolve_tool_program(run.tool) : run.manual_tool_path;
   std::vector<std::string> args = adapted_args(run.tool, program, run.args);
@@ -179,8 +188,12 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   }
   if (!child) return child.failure();
 
-  auto done = conversion_jobs::wait_reading_stderr(std::move(*child),
-                                                   [&log, event](const std::string& line) { log(event, line); });
+  LineWatcher watcher;
+  if (run.tool == "ffmpeg" && ffmpeg_watch()) watcher = ffmpeg_watch()(run.label, args);
+  auto done = conversion_jobs::wait_reading_stderr(std::move(*child), [&log, &watcher, event](const std::string& line) {
+    if (watcher) watcher(line);
+    log(event, line);
+  });
   if (!done) return done.failure();
 
   if (done->status.success()) {

@@ -25,6 +25,13 @@ struct ToolRun {
 // Sends one log line (or one of the runner's notices) to every window.
 using ToolLog = std::function<void(std::string_view event, const std::string& line)>;
 
+// Watches one FFmpeg run's diagnostic lines, on the thread that reads them.
+using LineWatcher = std::function<void(const std::string& line)>;
+// Given the calling window and FFmpeg's arguments, a watcher for that run, or nothing.
+using FfmpegWatch = std::function<LineWatcher(const std::string& label, const std::vector<std::string>& args)>;
+// Installed once at start-up, before any tool runs.
+void set_ffmpeg_watch(FfmpegWatch watch);
+
 // "sips-log", "magick-log", "iconutil-log", "libreoffice-log", else "ffmpeg-log".
 std::string tool_log_event(std::string_view tool);
 

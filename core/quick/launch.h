@@ -17,4 +17,7 @@ Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::strin
 // Main thread only.
 Result<desktop::WindowPtr> create_main_window(desktop::AppHandle& app);
 
+// Queues files for the converter window and opens it; the files wait when it cannot open. Main thread only.
+void open_in_main_window(desktop::AppHandle& app, const std::vector<std::string>& files);
+
 }  // namespace mph::quick

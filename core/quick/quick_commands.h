@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/quick/requests.h"
 #include "platform/desktop/desktop.h"
 
 namespace mph::command {
@@ -16,19 +17,22 @@ namespace mph::quick {
 
 using command::Call;
 
-// A pending request from the file manager: {id, createdAt, action, files}.
-struct Request {
-  nlohmann::json document;
-};
-
 // Claims every pending request of the shared folder, oldest first.
-std::vector<Request> claim_requests();
-// Queues one request on a right-click worker window.
-void submit(desktop::AppHandle& app, const Request& request);
+std::vector<QuickRequest> claim_requests();
+// Notes right-click activity, then queues the request on a worker window.
+void submit(desktop::AppHandle& app, const QuickRequest& request);
+void touch(desktop::AppHandle& app);
+// A worker has a job queued or in progress.
+bool is_busy(desktop::AppHandle& app);
+bool is_background_launch(desktop::AppHandle& app);
+// On: no visible presence, and an idle watcher that ends the process once nothing has happened for a minute.
+void set_background_launch(desktop::AppHandle& app, bool on);
 // Reopen with no window visible.
 void reopen(desktop::AppHandle& app);
 // Releases what a destroyed window held in the workflow.
 void on_window_destroyed(desktop::AppHandle& app, const std::string& label);
+// Hands the FFmpeg runs of worker windows a progress tracker.
+void install(desktop::AppHandle& app);
 
 void update_shell_menu(const Call& call);
 void ensure_shell_menu(const Call& call);

@@ -1,12 +1,20 @@
-// The right-click workflow's shared state: job queue, reserved outputs and the background flag.
+// The right-click workflow's shared state: job queue, reserved outputs and the background flag. Every field
+// has a lock of its own and no step holds two of them.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/base/result.h"
 #include "platform/desktop/desktop.h"
@@ -18,11 +26,49 @@ namespace mph::quick {
 using MainWindowBuilder = Result<desktop::WindowPtr> (*)(desktop::AppHandle& app,
                                                          const desktop::WindowConfig& declared);
 
+// A job handed to a worker page: {"id", "action", "files"} in that order.
+struct QuickJob {
+  std::string id;
+  nlohmann::ordered_json action;
+  std::vector<std::string> files;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+struct WorkerJobs {
+  std::map<std::string, QuickJob> jobs;  // by worker label, at most one each
+  std::set<std::string> busy;            // labels with a job queued or in progress
+};
+
+// Paths compare by their components, so "/a//b/./c" and "/a/b/c" are one key.
+std::string path_key(const std::filesystem::path& path);
+
+struct Reservation {
+  std::string source;  // as the page gave it
+  std::string label;   // the worker that reserved it
+};
+
 struct QuickState {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+
   MainWindowBuilder build_main_window = nullptr;
-  std::mutex mutex;
+  // Tests drive the idle watcher with their own time.
+  Clock now = [] { return std::chrono::steady_clock::now(); };
+  Sleep sleep = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
+
+  std::mutex mutex;                     // open_files
   std::vector<std::string> open_files;  // files queued for the converter window
+
+  std::mutex workers_mutex;
+  WorkerJobs workers;
+
+  std::mutex outputs_mutex;
+  std::map<std::string, Reservation> outputs;  // by path_key of the reserved output
+
   std::atomic<bool> background{false};
+
+  std::mutex touch_mutex;
   std::optional<std::chrono::steady_clock::time_point> last_touch;
 };
 

@@ -20,6 +20,7 @@
 #include "core/convert/temp_files.h"
 #include "core/previews/editor_hooks.h"
 #include "core/quick/launch.h"
+#include "core/quick/quick_commands.h"
 #include "core/quick/quick_state.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/events.h"
@@ -124,6 +125,7 @@ const config::Context& build_context_on_large_stack() {
 Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& argv) {
   startup_trace::mark("setup");
   notify::install(app);
+  quick::install(app);
   auto launched = quick::handle_launch(app, argv, true);
   startup_trace::mark("launch-handled");
   // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary

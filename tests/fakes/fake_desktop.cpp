@@ -78,7 +78,7 @@ int FakeDesktop::run(desktop::RunEventHandler) {
 
 desktop::WindowPtr FakeDesktop::get_window(std::string_view label) {
   for (auto& window : built) {
-    if (window->label() == label) return window;
+    if (window->label() == label && !window->destroyed) return window;
   }
   return nullptr;
 }

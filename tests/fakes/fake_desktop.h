@@ -27,10 +27,13 @@ class FakeWindow final : public desktop::Window {
     config_.height = height;
   }
   std::pair<double, double> inner_size() const override { return {config_.width, config_.height}; }
-  void close() override {}
-  void destroy() override {}
+  void close() override { closed = true; }
+  void destroy() override { destroyed = true; }
   std::string url() const override { return config_.url; }
   const desktop::WindowConfig& config() const { return config_; }
+  // A destroyed window is gone for get_window; a closed one only had the request.
+  bool closed = false;
+  bool destroyed = false;
 
  private:
   desktop::WindowConfig config_;

@@ -169,12 +169,17 @@ describe("missingToolsFor", () => {
     expect(await missingToolsFor(inputs, target, host(installed, platform))).toEqual(expected);
   });
 
-  it("asks for the platform once per host and counts a failed query as no platform", async () => {
+  it("counts a failed platform query as no platform for that call only, and keeps an answer", async () => {
     const failing = host([], new Error("no bridge"));
     expect(await missingToolsFor(["flac"], "sd2", failing)).toEqual(["ffmpeg"]);
     expect(await missingToolsFor(["mp3"], "sd2", failing)).toEqual([]);
-    expect(failing.platform).toHaveBeenCalledTimes(1);
+    expect(failing.platform).toHaveBeenCalledTimes(2);
     expect(failing.installedTools).toHaveBeenCalledTimes(2);
+
+    const recovering = host([], "mac_arm64");
+    vi.mocked(recovering.platform).mockRejectedValueOnce(new Error("no bridge"));
+    for (let i = 0; i < 3; i += 1) await missingToolsFor(["png"], "jpg", recovering);
+    expect(recovering.platform).toHaveBeenCalledTimes(2);
   });
 
   it("fails when the installed tools cannot be read", async () => {

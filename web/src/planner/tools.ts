@@ -187,12 +187,16 @@ export interface ToolHost {
   platform(): Promise<string>;
 }
 
-// The platform key is asked for once per host; a failed query counts as the empty key.
+// The platform key is kept per host once it was answered; a failed query counts as the empty key for
+// that call only, so one failure does not take the built-in tools away from every later answer.
 const platformAnswers = new WeakMap<ToolHost, Promise<string>>();
 function platformOf(host: ToolHost): Promise<string> {
   let answer = platformAnswers.get(host);
   if (!answer) {
-    answer = host.platform().then(String, () => "");
+    answer = host.platform().then(String, () => {
+      platformAnswers.delete(host);
+      return "";
+    });
     platformAnswers.set(host, answer);
   }
   return answer;

@@ -1,0 +1,113 @@
+#include "core/quick/reserve.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/scoped_data_home.h"
+
+namespace mph::quick {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+  std::string name;
+  std::string source;                // inside the test's folder
+  std::vector<std::string> present;  // files already there; a trailing "/" makes a folder
+  std::string extension;
+  bool compress;
+  bool folder;
+  std::string expected;  // the reserved name, or the failure
+};
+
+class ReserveNames : public ::testing::TestWithParam<NameCase> {
+ protected:
+  testing::ScopedDataHome data_{"mph-reserve"};
+};
+
+TEST_P(ReserveNames, FreeNameBesideTheSource) {
+  const auto& c = GetParam();
+  const fs::path folder = data_.base() / "in";
+  fs::create_directories(folder);
+  std::ofstream(folder / c.source) << "data";
+  for (const auto& name : c.present) {
+    if (name.ends_with("/")) {
+      fs::create_directories(folder / name);
+    } else {
+      std::ofstream(folder / name) << "x";
+    }
+  }
+  auto reserved = reserve_beside((folder / c.source).string(), c.extension, c.compress, c.folder);
+  if (!reserved) {
+    EXPECT_EQ(reserved.error(), c.expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(1 + c.present.size()))
+        << "a failure creates nothing";
+    return;
+  }
+  EXPECT_EQ(fs::path(reserved->path).filename().string(), c.expected);
+  EXPECT_EQ(fs::path(reserved->path).parent_path(), folder);
+  EXPECT_EQ(reserved->folder, c.folder);
+  EXPECT_EQ(fs::is_directory(reserved->path), c.folder);
+  if (!c.folder) {
+    EXPECT_EQ(fs::file_size(reserved->path), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReserveNames,
+    ::testing::Values(
+        NameCase{"convert", "photo.heic", {}, "jpg", false, false, "photo.jpg"},
+        NameCase{"taken", "photo.heic", {"photo.jpg"}, "jpg", false, false, "photo 2.jpg"},
+        NameCase{"extension_trimmed", "photo.heic", {}, " .JPG ", false, false, "photo.jpg"},
+        NameCase{"dots", "photo.heic", {}, "..webp", false, false, "photo.webp"},
+        NameCase{"unicode_lower", "photo.heic", {}, "\xC3\x89X", false, false, "Unsupported output format"},
+        NameCase{"kelvin_sign", "photo.heic", {}, "\xE2\x84\xAA", false, false, "photo.k"},
+        NameCase{"two_dots", "photo.heic", {}, "tar.gz", false, false, "Unsupported output format"},
+        NameCase{"empty", "photo.heic", {}, "", false, false, "Unsupported output format"},
+        NameCase{"lone_dot", "photo.heic", {}, ".", false, false, "Unsupported output format"},
+        NameCase{"space", "photo.heic", {}, "jp g", false, false, "Unsupported output format"},
+        NameCase{"same_format", "photo.png", {}, "png", false, false, "photo 2.png"},
+        NameCase{"same_name_other_case", "photo.png", {}, "PNG", false, false, "photo 2.png"},
+        NameCase{"no_extension", "README", {}, "txt", false, false, "README.txt"},
+        NameCase{"dot_file", ".profile", {}, "txt", false, false, ".profile.txt"},
+        NameCase{"compress", "clip.mp4", {}, "mp4", true, false, "clip (compressed).mp4"},
+        NameCase{
+            "compress_taken", "clip.mp4", {"clip (compressed).mp4"}, "mp4", true, false, "clip (compressed) 2.mp4"},
+        NameCase{"folder", "report.pdf", {}, "png", false, true, "report"},
+        NameCase{"folder_over_file", "report.pdf", {"report"}, "png", false, true, "report 2"},
+        NameCase{"file_over_folder", "report.pdf", {"report.png/"}, "png", false, false, "report 2.png"},
+        NameCase{"folder_bad_extension", "report.pdf", {}, "a b", false, true, "Unsupported output format"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Reserve, SourcesWithoutAFolder) {
+  for (const char* source : {"", "/"}) {
+    auto reserved = reserve_beside(source, "png", false, false);
+    ASSERT_FALSE(reserved) << source;
+    EXPECT_EQ(reserved.error(), "The original file has no folder");
+  }
+}
+
+TEST(Reserve, AllNamesTakenCreatesNothing) {
+  testing::ScopedDataHome data("mph-reserve-full");
+  std::ofstream(data.base() / "a.txt") << "x";
+  std::ofstream(data.base() / "a.png") << "x";
+  for (int i = 2; i <= 9999; ++i) std::ofstream(data.base() / ("a " + std::to_string(i) + ".png")) << "x";
+  auto reserved = reserve_beside((data.base() / "a.txt").string(), "png", false, false);
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error(), "Couldn't find a free name for the converted file");
+}
+
+TEST(Reserve, OtherCreationFailuresEndAtOnce) {
+  // A parent that is a file refuses every name the same way, whoever runs the test.
+  testing::ScopedDataHome data("mph-reserve-refused");
+  std::ofstream(data.base() / "plain") << "x";
+  auto reserved = reserve_beside((data.base() / "plain" / "photo.png").string(), "jpg", false, false);
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(reserved.kind(), FailureKind::Io);
+}
+
+}  // namespace
+}  // namespace mph::quick
