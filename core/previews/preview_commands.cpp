@@ -16,6 +16,7 @@
 #include "core/convert/media_probe.h"
 #include "core/convert/preview_storage.h"
 #include "core/previews/audio_precision.h"
+#include "core/previews/editor_functions.h"
 #include "core/previews/editor_metadata.h"
 #include "core/previews/editor_tools.h"
 #include "core/previews/encoder_formats.h"
@@ -148,7 +149,8 @@ void quick_editor_metadata(const Call& call) {
   ToolMemo magick;
   desktop::AppHandle& app = call.app;
   MetadataTools tools{
-      .find = [&](std::string_view tool) { return editor_tool(app, tool == "ffmpeg" ? ffmpeg : magick, tool); }};
+      .find = [&](std::string_view tool) { return editor_tool(app, tool == "ffmpeg" ? ffmpeg : magick, tool); },
+      .native_poster = editor_image_poster()};
   call.answer(editor_metadata(selection, mode, tools));
 }
 
@@ -176,8 +178,10 @@ void attach_app_preview(const Call& call) {
 
 void sample_pdf_preview(const Call& call) {
   const auto pages = call.count("pages");
-  if (pages < 1 || pages > 3 || !source_available(call, call.text("filePath"))) return call.refuse();
-  call.fail(FailureKind::Failed, "The PDF preview is not available in this build");
+  const auto source = call.text("filePath");
+  // The page count is checked before the file is looked at.
+  if (pages < 1 || pages > 3 || !source_available(call, source)) return call.refuse();
+  call.answer(make_pdf_sample(source, pages, call.opt_flag("poster").value_or(false), editor_pdf_tools()));
 }
 
 }  // namespace mph::previews
