@@ -1,11 +1,12 @@
 // The editors' commands and the preview material they need. Each checks its caller and its files before it
-// touches anything; commands whose editor is not built yet answer as a closed editor would.
+// touches anything; the embedded editor's commands answer as a closed editor would.
 #include "core/previews/preview_commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,13 @@
 #include "core/convert/media_probe.h"
 #include "core/convert/preview_storage.h"
 #include "core/previews/audio_precision.h"
+#include "core/previews/editor_functions.h"
 #include "core/previews/editor_metadata.h"
 #include "core/previews/editor_tools.h"
+#include "core/previews/editor_windows.h"
 #include "core/previews/encoder_formats.h"
 #include "core/previews/posters.h"
+#include "core/previews/video_playable.h"
 #include "core/scope/path_access.h"
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
@@ -70,9 +74,92 @@ bool poster_source_acceptable(const Call& call, const std::string& path) {
          scope::check_path(call.app, call.label, path, {.runtime = true});
 }
 
+// Files a user admitted: absolute, existing regular files (links followed) inside the scope, at least one.
+bool admitted_files(const Call& call, const std::vector<std::string>& files) {
+  std::error_code error;
+  return !files.empty() && std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+    return fs::path(file).is_absolute() && fs::is_regular_file(file, error) &&
+           scope::check_path(call.app, call.label, file, {.runtime = true});
+  });
+}
+
+// The editor shows only files the page could name itself: a poster or movie elsewhere is left out.
+nlohmann::json editor_visible_metadata(const Call& call, nlohmann::json metadata) {
+  for (auto& entry : metadata) {
+    if (!entry.is_object()) continue;
+    for (const char* key : {"poster", "playbackPath"}) {
+      if (!entry.contains(key) || entry[key].is_null()) continue;
+      const bool shown = entry[key].is_string() &&
+                         (owned_preview(call, entry[key].get<std::string>()) ||
+                          scope::check_path(call.app, call.label, entry[key].get<std::string>(), {.runtime = true}));
+      if (!shown) entry.erase(key);
+    }
+  }
+  return metadata;
+}
+
+nlohmann::json optional_list(const Call& call, std::string_view key) {
+  return call.has(key) ? call.value(key) : nlohmann::json::array();
+}
+
+nlohmann::json optional_number(const Call& call, std::string_view key) {
+  const auto value = call.opt_number(key);
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json optional_text(const Call& call, std::string_view key) {
+  const auto value = call.opt_text(key);
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 }  // namespace
 
-void update_compression_preview(const Call& call) { call.ok(); }
+void update_compression_preview(const Call& call) {
+  const auto path = call.opt_text("path");
+  const auto playback = call.opt_text("playbackPath");
+  const auto estimate = call.opt_number("estimatedBytes");
+  if (path && !owned_preview(call, *path)) {
+    return call.fail(FailureKind::InvalidArgument, "Invalid compression preview file");
+  }
+  if (estimate && !(std::isfinite(*estimate) && *estimate > 0)) {
+    return call.fail(FailureKind::InvalidArgument, "Invalid preview size estimate");
+  }
+  if (playback && !owned_preview(call, *playback)) {
+    return call.fail(FailureKind::InvalidArgument, "Invalid playback preview file");
+  }
+  const bool video = call.opt_flag("video").value_or(false);
+  const bool poster = call.opt_flag("poster").value_or(false);
+  nlohmann::json playable = nullptr;
+  nlohmann::json poster_path = nullptr;
+  if (video && !poster && (playback || path)) {
+    const std::string& chosen = playback ? *playback : *path;
+    // A preview known not to play goes straight to its poster.
+    playable = !call.opt_flag("framePreview").value_or(false) && MPHPreviewVideoPlayable(chosen.c_str());
+    if (!playable.get<bool>()) {
+      const double at = std::max(call.opt_number("position").value_or(0) - call.opt_number("start").value_or(0), 0.0);
+      if (auto ffmpeg = tools::detect_tool(call.app, "ffmpeg"); ffmpeg && valid_position(at)) {
+        if (auto made = make_poster(ffmpeg->path, chosen, at == 0 ? 0.0 : at)) poster_path = *made;
+      }
+    }
+  }
+  const auto processing = call.opt_flag("processing");
+  const nlohmann::json result{{"editorId", call.text("editorId")},
+                              {"generation", call.count("generation")},
+                              {"path", optional_text(call, "path")},
+                              {"playbackPath", optional_text(call, "playbackPath")},
+                              {"error", optional_text(call, "error")},
+                              {"stage", optional_text(call, "stage")},
+                              {"start", optional_number(call, "start")},
+                              {"position", optional_number(call, "position")},
+                              {"poster", poster},
+                              {"video", video},
+                              {"playable", playable},
+                              {"posterPath", poster_path},
+                              {"sourcePreview", call.opt_flag("sourcePreview").value_or(false)},
+                              {"estimatedBytes", optional_number(call, "estimatedBytes")},
+                              {"processing", processing ? nlohmann::json(*processing) : nlohmann::json(nullptr)}};
+  call.answer(deliver_preview_result(call.app, call.label, call.text("editorId"), result.dump()));
+}
 
 void quick_editor_poster(const Call& call) {
   const auto path = call.text("path");
@@ -148,17 +235,45 @@ void quick_editor_metadata(const Call& call) {
   ToolMemo magick;
   desktop::AppHandle& app = call.app;
   MetadataTools tools{
-      .find = [&](std::string_view tool) { return editor_tool(app, tool == "ffmpeg" ? ffmpeg : magick, tool); }};
+      .find = [&](std::string_view tool) { return editor_tool(app, tool == "ffmpeg" ? ffmpeg : magick, tool); },
+      .native_poster = editor_image_poster()};
   call.answer(editor_metadata(selection, mode, tools));
 }
 
 void choose_quick_edit(const Call& call) {
+  const auto files = call.texts("files");
+  if (!labels::is_converter_window(call.label) || !admitted_files(call, files)) {
+    return call.fail(FailureKind::OutsideScope, "The editor selection is no longer available");
+  }
   const auto mode = call.text("mode");
-  if (mode != "crop" && mode != "trim") return call.fail(FailureKind::InvalidArgument, "Invalid editor mode");
-  call.ok(nullptr);
+  const auto& metadata = call.value("metadata");
+  if ((mode != "crop" && mode != "trim") || metadata.size() != files.size()) {
+    return call.fail(FailureKind::InvalidArgument, "Invalid editor mode");
+  }
+  const auto editor_id = call.text("editorId");
+  const nlohmann::json options{{"files", call.value("files")},
+                               {"labels", call.value("labels")},
+                               {"editorId", editor_id},
+                               {"mode", mode},
+                               {"metadata", editor_visible_metadata(call, metadata)}};
+  call.answer(show_quick_edit_editor(call.app, call.label, editor_id, options.dump()));
 }
 
-void choose_compression(const Call& call) { call.ok(nullptr); }
+void choose_compression(const Call& call) {
+  if (!admitted_files(call, call.texts("files"))) {
+    return call.fail(FailureKind::OutsideScope, "The compression selection is no longer available");
+  }
+  const auto editor_id = call.text("editorId");
+  const nlohmann::json options{{"files", call.value("files")},
+                               {"labels", call.value("labels")},
+                               {"editorId", editor_id},
+                               {"losslessIndicators", optional_list(call, "losslessIndicators")},
+                               {"compressionControls", optional_list(call, "compressionControls")},
+                               {"usingDefault", true}};
+  auto strength = show_compression_editor(call.app, call.label, editor_id, options.dump());
+  if (!strength) return call.fail(strength.failure());
+  call.ok(*strength ? nlohmann::json(**strength) : nlohmann::json(nullptr));
+}
 
 void update_app_preview(const Call& call) { call.ok(); }
 
@@ -176,8 +291,10 @@ void attach_app_preview(const Call& call) {
 
 void sample_pdf_preview(const Call& call) {
   const auto pages = call.count("pages");
-  if (pages < 1 || pages > 3 || !source_available(call, call.text("filePath"))) return call.refuse();
-  call.fail(FailureKind::Failed, "The PDF preview is not available in this build");
+  const auto source = call.text("filePath");
+  // The page count is checked before the file is looked at.
+  if (pages < 1 || pages > 3 || !source_available(call, source)) return call.refuse();
+  call.answer(make_pdf_sample(source, pages, call.opt_flag("poster").value_or(false), editor_pdf_tools()));
 }
 
 }  // namespace mph::previews

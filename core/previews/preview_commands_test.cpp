@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
@@ -13,6 +14,7 @@
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/scoped_data_home.h"
 #include "tests/fakes/shell_output.h"
+#include "tests/fixtures/pdf_writer.h"
 
 namespace mph::previews {
 namespace {
@@ -144,6 +146,68 @@ TEST_F(PreviewCommands, HeadersAreFfmpegsDescription) {
       invoke("main", "compression_source_headers", {{"path", (media_ / "clip.mp4").string()}, {"manualToolPath", ""}});
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_NE(answer.value.get<std::string>().find("Stream #0:0"), std::string::npos) << answer.value;
+}
+
+// The owned files in the temporary folder, to see what a call left behind.
+std::set<std::string> owned_files() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(paths::private_temp_dir().value())) {
+    if (entry.path().filename().string().starts_with("quorvex-temp-")) names.insert(entry.path().string());
+  }
+  return names;
+}
+
+TEST_F(PreviewCommands, PdfSamplesHoldTheLeadingPages) {
+  const fs::path scoped = media_ / "three.pdf";
+  fixtures::write_pdf(scoped, std::vector<fixtures::PdfPage>(3));
+  desktop_->fs_scope().allow_file(scoped);
+  const std::string owned = owned_copy(scoped, "pdf");
+  const fs::path locked = media_ / "locked.pdf";
+  const auto [out, encrypted] = run_shell("qpdf --encrypt secret owner 256 -- " + shell_quoted(scoped.string()) + " " +
+                                          shell_quoted(locked.string()) + " 2>&1");
+  ASSERT_TRUE(encrypted) << out;
+  desktop_->fs_scope().allow_file(locked);
+  const std::string missing = (media_ / "missing.pdf").string();
+  const struct {
+    std::string label;
+    json args;
+    std::string expected;  // the new file's extension, or the failure
+    int pages = 0;         // pages the sample holds
+  } cases[] = {
+      {"main", {{"filePath", missing}, {"pages", 0}}, "Invalid PDF preview selection"},
+      {"main", {{"filePath", missing}, {"pages", 4}}, "Invalid PDF preview selection"},
+      {"settings", {{"filePath", scoped.string()}, {"pages", 1}}, "Invalid PDF preview selection"},
+      {"main", {{"filePath", (media_ / "unlisted.pdf").string()}, {"pages", 1}}, "Invalid PDF preview selection"},
+      {"main", {{"filePath", scoped.string()}, {"pages", 2}}, ".pdf", 2},
+      {kJob, {{"filePath", owned}, {"pages", 3}, {"poster", nullptr}}, ".pdf", 3},
+      {"quick", {{"filePath", owned}, {"pages", 1}, {"poster", true}}, ".png"},
+      {"main",
+       {{"filePath", locked.string()}, {"pages", 1}},
+       "Could not read PDF preview pages (the file may be locked)"},
+  };
+  fixtures::write_pdf(media_ / "unlisted.pdf", std::vector<fixtures::PdfPage>(1));
+  for (const auto& c : cases) {
+    const auto before = owned_files();
+    const auto answer = invoke(c.label, "sample_pdf_preview", c.args);
+    if (!c.expected.starts_with(".")) {
+      EXPECT_FALSE(answer.ok) << c.args << " answered " << answer.value;
+      EXPECT_EQ(answer.error, c.expected) << c.args;
+      EXPECT_EQ(owned_files(), before) << c.args;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << c.args << ": " << answer.error;
+    const fs::path made = answer.value.get<std::string>();
+    EXPECT_TRUE(made.filename().string().starts_with("quorvex-temp-")) << made;
+    EXPECT_EQ(made.extension(), c.expected);
+    EXPECT_GT(fs::file_size(made), 0U);
+    if (c.pages > 0) {
+      const auto [count, counted] = run_shell("qpdf --show-npages " + shell_quoted(made.string()));
+      ASSERT_TRUE(counted) << count;
+      EXPECT_EQ(std::stoi(count), c.pages) << c.args;
+    }
+    fs::remove(made);
+  }
+  fs::remove(owned);
 }
 
 }  // namespace

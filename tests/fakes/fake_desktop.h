@@ -1,6 +1,7 @@
 // A desktop layer without a display: records what core code asks of it, in order.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -63,6 +64,8 @@ class FakeDesktop final : public desktop::Platform,
   desktop::InvokeHandler invoke;
   std::vector<std::shared_ptr<FakeWindow>> built;
   std::string build_failure;  // when set, building a window fails with it
+  // When set, the main loop takes tasks and discards them unrun, as a loop that is shutting down does.
+  std::atomic<bool> drop_main_thread_tasks = false;
   const config::Context* context_ = nullptr;
 
   // Platform
@@ -112,6 +115,7 @@ class FakeDesktop final : public desktop::Platform,
     emitted_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
   }
   bool run_on_main_thread(std::function<void()> task) override {
+    if (drop_main_thread_tasks) return true;
     task();
     return true;
   }

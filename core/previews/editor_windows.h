@@ -1,0 +1,44 @@
+// The native editors opened as windows of their own, and the road of preview results back to them. Every
+// call into an editor runs on the main thread; the command waiting for the user's decision learns it from a
+// one-shot channel the editor's completion fills.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "editor/editor.h"
+#include "platform/desktop/desktop.h"
+
+namespace mph::previews {
+
+// The editor's window functions; a test puts a scripted editor in their place.
+struct EditorWindows {
+  void (*show_compression)(const char* options, void* context, MPHCompressionCompletion completion,
+                           MPHCompressionRequest request) = MPHShowCompressionEditor;
+  void (*show_quick_edit)(const char* options, void* context, MPHEditCompletion completion,
+                          MPHEditRequest request) = MPHShowQuickEditEditor;
+  void (*update_compression_preview)(const char* result) = MPHUpdateCompressionPreview;
+};
+
+// Answers the functions in use before.
+EditorWindows install_editor_windows(const EditorWindows& next);
+
+// Opens the compression editor for the window `label` and waits for the user: a strength from 0 to 101,
+// or nothing when the editor was cancelled, closed or could not open.
+Result<std::optional<std::uint8_t>> show_compression_editor(desktop::AppHandle& app, const std::string& label,
+                                                            const std::string& editor_id, const std::string& options);
+
+// The same for the quick-edit editor: its reply as it stands, or null.
+Result<nlohmann::json> show_quick_edit_editor(desktop::AppHandle& app, const std::string& label,
+                                              const std::string& editor_id, const std::string& options);
+
+// Hands a preview result to the open editors with this id that the window `label` opened, and returns once
+// they have it. A result for any other editor is dropped as one for an unknown id would be.
+Result<void> deliver_preview_result(desktop::AppHandle& app, const std::string& label, const std::string& editor_id,
+                                    const std::string& result);
+
+}  // namespace mph::previews
