@@ -12,7 +12,13 @@ import type { ComicPage } from "./comic-tar";
 import {
   createPageCanvas,
   nativeRendererMissing,
-  readPdfBytes, removeNativePages, renderPdfPagesNatively, withPdfDocument, withPdfPage, type RenderedPdfPage } from "./pdf-helpers";
+  readPdfBytes,
+  removeNativePages,
+  renderPdfPagesNatively,
+  withPdfDocument,
+  withPdfPage,
+  type RenderedPdfPage,
+} from "./pdf-helpers";
 
 const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
