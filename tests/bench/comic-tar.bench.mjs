@@ -1,7 +1,9 @@
 // A 200 MB CBT of JPEG pages made into a PDF by the whole application, whose page reads every page of the
 // archive into memory, against bsdtar unpacking the same archive into a folder in memory (/dev/shm), from
 // one run. Beside the time ratio stands the web process's peak resident memory, which should come to about
-// the archive's size plus the pages and the PDF written from them. Writes tests/bench/results/comic-tar.json.
+// the archive's size plus the pages and the PDF written from them, and the time the run spent in each of its
+// stages as the log shows them. MPH_BENCH_CBT_MB makes a smaller archive for a quick run (the figures are
+// then not written). Writes tests/bench/results/comic-tar.json.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { writeFileSync } from "node:fs";
@@ -17,7 +19,17 @@ const ram = mkdtempSync(path.join("/dev/shm", "mph-bench-comic-tar-"));
 const pages = path.join(work, "pages");
 mkdirSync(pages);
 mkdirSync(path.join(work, "out"));
-const TARGET_BYTES = 200 * 1024 * 1024;
+const megabytes = Number(process.env.MPH_BENCH_CBT_MB ?? 200);
+const TARGET_BYTES = megabytes * 1024 * 1024;
+const sourcePages = Math.min(40, Math.ceil(TARGET_BYTES / 2_500_000));
+// The log line each stage of the page's path starts with, in order; the run's end closes the last one.
+const STAGES = [
+  ["reading", "Reading comic from"],
+  ["parsing", "Reading CBT pages"],
+  ["embedding", "Embedding page 1/"],
+  ["writingPdf", "Saving PDF..."],
+  ["saving", "Comic to PDF conversion complete!"],
+];
 
 // Peak resident memory in bytes, as the kernel keeps it for the process.
 const peakBytes = (pid) => {
@@ -37,7 +49,7 @@ try {
     "-f",
     "lavfi",
     "-i",
-    "nullsrc=size=1600x2400:rate=1:duration=40,geq=random(1)*255:128:128",
+    `nullsrc=size=1600x2400:rate=1:duration=${sourcePages},geq=random(1)*255:128:128`,
     "-q:v",
     "2",
     path.join(pages, "src%03d.jpg"),
@@ -60,6 +72,7 @@ try {
 
   const app = await startApp();
   let run;
+  let stages;
   let webPeak = 0;
   try {
     await switchToLabel(app.driver, "main");
@@ -70,15 +83,32 @@ try {
       }
     };
     const sampler = setInterval(sample, 200);
+    const seen = new Map();
+    const readLog = async () => {
+      const text = await app.driver.executeScript(`return document.getElementById("conversion-log")?.logText?.() ?? ""`).catch(() => "");
+      for (const [stage, start] of STAGES) if (!seen.has(stage) && text.includes(start)) seen.set(stage, Date.now());
+    };
+    let reader;
     try {
       await convertInPage({ driver: app.driver, env: app.env }, archive, "pdf", () => saveInDialog(app.env, output, { title: "Save converted file" }), {
         timeoutMs: 600_000,
         intervalMs: 500,
+        during: async () => {
+          reader = setInterval(readLog, 250);
+        },
       });
       sample();
     } finally {
       clearInterval(sampler);
+      clearInterval(reader);
     }
+    seen.set("end", Date.now());
+    stages = Object.fromEntries(
+      STAGES.map(([stage], i) => {
+        const next = STAGES[i + 1]?.[0] ?? "end";
+        return [stage, seen.has(stage) && seen.has(next) ? seen.get(next) - seen.get(stage) : null];
+      }),
+    );
     run = await savedRun(app.driver, "CBT to PDF");
   } finally {
     await app.stop();
@@ -94,9 +124,13 @@ try {
     timeRatio: Number((run.ms / bsdtarMs).toFixed(2)),
     webPeakBytes: webPeak,
     webPeakOverArchiveAndPages: Number((webPeak / (archiveBytes + pageBytes)).toFixed(2)),
+    // Each stage's span, to within the log's polling, from its first line to the next stage's.
+    stagesMs: stages,
   };
-  mkdirSync(path.join(here, "results"), { recursive: true });
-  writeFileSync(path.join(here, "results", "comic-tar.json"), `${JSON.stringify(figures, null, 2)}\n`);
+  if (megabytes === 200) {
+    mkdirSync(path.join(here, "results"), { recursive: true });
+    writeFileSync(path.join(here, "results", "comic-tar.json"), `${JSON.stringify(figures, null, 2)}\n`);
+  }
   console.log(JSON.stringify(figures));
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -9,7 +9,16 @@ import { fileExtension, nameWithoutExtension } from "../planner";
 import { isDesktop } from "../shell/desktop";
 import { comicMimeType, isAbsolutePath, readComicPages, writeCbt, writeCbz, type ComicFile } from "./comic-archive";
 import type { ComicPage } from "./comic-tar";
-import { createPageCanvas, readPdfBytes, removeNativePages, renderPdfPagesNatively, withPdfDocument, withPdfPage, type RenderedPdfPage } from "./pdf-helpers";
+import {
+  createPageCanvas,
+  nativeRendererMissing,
+  readPdfBytes,
+  removeNativePages,
+  renderPdfPagesNatively,
+  withPdfDocument,
+  withPdfPage,
+  type RenderedPdfPage,
+} from "./pdf-helpers";
 
 const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
@@ -113,11 +122,6 @@ async function writeComic(pages: readonly ComicPage[], target: string): Promise<
   return target === "cbt" ? writeCbt(pages) : writeCbz(pages);
 }
 
-// The native renderer is missing only on platforms without one; the PDF converters read its answer the
-// same way before they fall back to pdf.js.
-const nativeRenderUnavailable = (failure: unknown) =>
-  (failure instanceof Error ? failure.message : String(failure)).toLowerCase().includes("native pdf page rendering is not available");
-
 const pageFileName = (index: number, ext: string) => `page-${String(index + 1).padStart(4, "0")}.${ext}`;
 
 async function nativePdfPages(rendered: readonly RenderedPdfPage[], log: LogCallback): Promise<ComicPage[]> {
@@ -182,7 +186,7 @@ export async function pdfToComic(file: ComicFile, target: string, log: LogCallba
     try {
       rendered = await renderPdfPagesNatively(path, 2, log);
     } catch (failure) {
-      if (!nativeRenderUnavailable(failure)) throw failure;
+      if (!nativeRendererMissing(failure)) throw failure;
       log("Native PDF rendering is unavailable; using PDF.js fallback...");
     }
   }

@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
 import { inProcessConversionWorker, setConversionWorkerFactory } from "../engine/conversion-worker";
@@ -155,11 +156,12 @@ describe("renderPdfToPng", () => {
   }, 120_000);
 
   it.each([
-    ["Native PDF page rendering is not available on this platform", true],
-    ["Poppler could not open the document", false],
-  ])("falls back to pdf.js only when the native side says %j", async (sentence, fallback) => {
+    ["The PDF renderer cannot be started", "toolMissing", true],
+    ["Poppler could not open the document", "failed", false],
+    ["Native PDF page rendering is not available on this platform", "failed", false],
+  ] as const)("falls back to pdf.js only when the native renderer is missing: %j (%s)", async (sentence, kind, fallback) => {
     desktop.handlers.set("render_pdf_pages", () => {
-      throw new Error(sentence);
+      throw new CommandError(sentence, kind);
     });
     const path = join(dir, "fallback.pdf");
     writeFileSync(path, await textPdf([["one"]]));

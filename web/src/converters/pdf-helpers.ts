@@ -5,7 +5,7 @@ import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import type { PDFDocumentLoadingTask } from "pdfjs-dist/types/src/display/api";
 import type { ArgItem, ArgList } from "../planner";
 import { nameWithoutExtension } from "../planner";
-import { isDesktop, remove } from "../shell/desktop";
+import { failureKind, isDesktop, remove } from "../shell/desktop";
 import {
   activeConversionSignal,
   cancellationError,
@@ -35,7 +35,6 @@ export interface RenderedPdfPage {
 
 export const MAX_RENDER_SCALE = 600 / 72;
 const MAX_RENDER_PIXELS = 100_000_000;
-const NATIVE_UNAVAILABLE = "native pdf page rendering is not available on this platform";
 
 const isPositiveWhole = (value: unknown): value is number => typeof value === "number" && Number.isSafeInteger(value) && value > 0;
 
@@ -168,6 +167,10 @@ export async function removeNativePages(pages: readonly { tempFilePath?: string 
   for (const page of pages) if (page.tempFilePath) await removeQuietly(page.tempFilePath, log);
 }
 
+// The one failure after which pages render with pdf.js instead: the application has no native renderer
+// (or cannot start it). Any other failure of the renderer is the conversion's own.
+export const nativeRendererMissing = (failure: unknown): boolean => failureKind(failure) === "toolMissing";
+
 export async function renderPdfPagesNatively(path: string, scale: number, log: LogCallback, page?: number, transparent?: boolean): Promise<RenderedPdfPage[]> {
   if (!path) throw new Error("Native PDF rendering requires an absolute input path");
   const answer = await invokeForConversion<unknown>("render_pdf_pages", {
@@ -249,7 +252,7 @@ export async function renderPdfToPng(
       try {
         pages = await renderPdfPagesNatively(path, scale, log, options.page, options.transparent);
       } catch (failure) {
-        if (!message(failure).toLowerCase().includes(NATIVE_UNAVAILABLE)) throw failure;
+        if (!nativeRendererMissing(failure)) throw failure;
         log("Native PDF rendering is unavailable; using PDF.js fallback...");
       }
       if (pages) return await nativeResults(pages, base, log, options, made);
