@@ -49,14 +49,15 @@ class QuickQueue : public ::testing::Test {
       return now_;
     };
     // The watcher's wait moves the test's clock instead of waiting. Watchers outlive the test: once it
-    // ends they wait for good, touching nothing of it.
+    // ends they wait for good, touching nothing of it. What they wait on is never destroyed, since
+    // destroying a condition variable at exit waits for its waiters, and these never leave.
     state->sleep = [this, ended = ended_](std::chrono::milliseconds span) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (ended->load()) {
-        static std::mutex never;
-        static std::condition_variable forever;
-        std::unique_lock lock(never);
-        forever.wait(lock, [] { return false; });
+        static auto* never = new std::mutex;
+        static auto* forever = new std::condition_variable;
+        std::unique_lock lock(*never);
+        forever->wait(lock, [] { return false; });
       }
       std::lock_guard lock(clock_mutex_);
       now_ += span;
