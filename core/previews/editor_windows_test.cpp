@@ -18,6 +18,7 @@
 #include "core/base/uuid.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
+#include "tests/fakes/dispatch.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/scoped_data_home.h"
 #include "tests/fakes/shell_output.h"
@@ -81,11 +82,7 @@ void scripted_result(const char* result) {
   script->results.push_back(json::parse(result));
 }
 
-struct Answer {
-  bool ok = false;
-  json value;
-  std::string error;
-};
+using Answer = testing_support::DispatchedAnswer;
 
 const std::string kJob = "quick-job-0B8F6C3E-5A1D-4C2E-9F47-2D6A8B1E3C5F";
 
@@ -124,19 +121,7 @@ class EditorWindowCommands : public ::testing::Test {
   }
 
   static std::future<Answer> start(const std::string& label, const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    desktop::Invocation invocation{label, name, std::move(args),
-                                   desktop::Resolver([promise](Result<std::string> reply) {
-                                     Answer answer{reply.ok()};
-                                     if (reply) {
-                                       answer.value = json::parse(*reply);
-                                     } else {
-                                       answer.error = reply.error();
-                                     }
-                                     promise->set_value(answer);
-                                   })};
-    EXPECT_TRUE(shell::dispatch_command(*desktop_, invocation)) << name;
+    auto future = testing_support::dispatch_for_answer(*desktop_, label, name, std::move(args));
     return future;
   }
 

@@ -11,6 +11,7 @@
 #include "core/base/uuid.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
+#include "tests/fakes/dispatch.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/scoped_data_home.h"
 #include "tests/fakes/shell_output.h"
@@ -24,11 +25,7 @@ using nlohmann::json;
 using testing_support::run_shell;
 using testing_support::shell_quoted;
 
-struct Answer {
-  bool ok = false;
-  json value;
-  std::string error;
-};
+using Answer = testing_support::DispatchedAnswer;
 
 class PreviewCommands : public ::testing::Test {
  protected:
@@ -51,19 +48,7 @@ class PreviewCommands : public ::testing::Test {
   }
 
   static Answer invoke(const std::string& label, const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    desktop::Invocation invocation{label, name, std::move(args),
-                                   desktop::Resolver([promise](Result<std::string> reply) {
-                                     Answer answer{reply.ok()};
-                                     if (reply) {
-                                       answer.value = json::parse(*reply);
-                                     } else {
-                                       answer.error = reply.error();
-                                     }
-                                     promise->set_value(answer);
-                                   })};
-    EXPECT_TRUE(shell::dispatch_command(*desktop_, invocation)) << name;
+    auto future = testing_support::dispatch_for_answer(*desktop_, label, name, std::move(args));
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << name << " never answered";
       return {};

@@ -18,6 +18,7 @@
 #include "core/quick/shared_folder.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
+#include "tests/fakes/dispatch.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/private_bus.h"
 #include "tests/fakes/scoped_data_home.h"
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-struct Answer {
-  bool ok = false;
-  json value;
-  std::string error;
-};
+using Answer = testing_support::DispatchedAnswer;
 
 // The converter's declared windows, a fake desktop and a clock the test moves.
 class QuickQueue : public ::testing::Test {
@@ -74,19 +71,7 @@ class QuickQueue : public ::testing::Test {
   }
 
   Answer invoke(const std::string& label, const std::string& name, json args = json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    desktop::Invocation invocation{label, name, std::move(args),
-                                   desktop::Resolver([promise](Result<std::string> reply) {
-                                     Answer answer{reply.ok()};
-                                     if (reply) {
-                                       answer.value = json::parse(*reply);
-                                     } else {
-                                       answer.error = reply.error();
-                                     }
-                                     promise->set_value(answer);
-                                   })};
-    EXPECT_TRUE(shell::dispatch_command(desktop_, invocation)) << name;
+    auto future = testing_support::dispatch_for_answer(desktop_, label, name, std::move(args));
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << name << " never answered";
       return {};
