@@ -118,9 +118,10 @@ void on_item_call(GDBusConnection*, const char*, const char* object_path, const 
                   GDBusMethodInvocation* invocation, gpointer) {
   if (g_strcmp0(method, "Cancel") != 0) return;
   auto item = exported_at(object_path);
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-  // Only the page hears of it: its job's clean-up discards the reservation, and with it this progress.
+  // Only the page hears of it: its job's clean-up discards the reservation, and with it this progress. The
+  // caller's answer comes once the page has been told, so a cancel that returned has been passed on.
   if (item && item->on_cancel) item->on_cancel();
+  g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 GVariant* on_item_property(GDBusConnection*, const char*, const char* object_path, const char*, const char* name,
