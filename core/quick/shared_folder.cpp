@@ -13,13 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Folders from the environment or the account record count only when absolute, as the application's own
+// data folder rule has it: a relative one would depend on the working folder.
 std::optional<fs::path> data_folder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / kIdentifier;
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) home = entry->pw_dir;
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir && *entry->pw_dir) home = entry->pw_dir;
   }
-  if (!home || !*home) return std::nullopt;
+  if (!home || home[0] != '/') return std::nullopt;
   return fs::path(home) / ".local" / "share" / kIdentifier;
 }
 

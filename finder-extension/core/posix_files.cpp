@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/quick/shared_folder.h"
 #include "finder-extension/core/finder_core.h"
 
 namespace mph::finder {
@@ -86,29 +86,11 @@ class PosixFiles final : public FileLayer {
   void remove(const fs::path& path) override { ::unlink(path.c_str()); }
 };
 
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  fs::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
 }  // namespace
 
 std::unique_ptr<FileLayer> posix_files() { return std::make_unique<PosixFiles>(); }
 
-std::optional<fs::path> shared_folder() {
-  constexpr const char* kIdentifier = "io.morphelio.Morphelio";
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / kIdentifier / "FinderSync";
-  auto home = absolute_env("HOME");
-  if (!home) {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir) {
-      home = fs::path(pw->pw_dir);
-    }
-  }
-  if (!home || !home->is_absolute()) return std::nullopt;
-  return *home / ".local" / "share" / kIdentifier / "FinderSync";
-}
+// The application compiles the same rule, so both sides find one folder.
+std::optional<fs::path> shared_folder() { return quick::shared::folder(); }
 
 }  // namespace mph::finder
