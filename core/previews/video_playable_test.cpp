@@ -6,6 +6,18 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MPH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MPH_ADDRESS_SANITIZER 1
+#endif
+#ifdef MPH_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include "tests/fakes/scoped_home.h"
 #include "tests/fakes/shell_output.h"
 
@@ -26,13 +38,18 @@ class VideoPlayable : public ::testing::Test {
   mph::testing::ScopedHome home_{"mph-playable"};
 };
 
-// Resident memory in bytes, from the kernel's page count.
+// Resident memory in bytes, from the kernel's page count. Under AddressSanitizer freed blocks stay resident
+// in its quarantine, so there the figure is the heap still allocated.
 std::size_t resident_bytes() {
+#ifdef MPH_ADDRESS_SANITIZER
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t total = 0;
   std::size_t resident = 0;
   statm >> total >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 TEST_F(VideoPlayable, OnlyAFirstVideoFrameThatDecodes) {
