@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/test_paths.h"
+
 namespace mph::config {
 namespace {
 
@@ -100,7 +102,7 @@ TEST(AppConfig, PubkeyIsAMinisignPublicKeyFile) {
 // The page imports app-icon.png and the bundle uses the @2x icon: they are one picture. The first icon is
 // every window's default icon and must decode to 32 x 32 RGBA.
 TEST(AppConfig, IconsExistInOrderAndAgree) {
-  const fs::path repo = MPH_SOURCE_DIR;
+  const fs::path repo = mph::test_paths::source_dir;
   const auto& icons = app_config().icons;
   ASSERT_EQ(icons[0], "icons/32x32.png");
   EXPECT_EQ(icons[2], "icons/128x128@2x.png");

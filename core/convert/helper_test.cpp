@@ -14,6 +14,7 @@
 #include "core/jobs/conversion_jobs.h"
 #include "tests/fakes/eventually.h"
 #include "tests/fakes/scoped_tmpdir.h"
+#include "tests/fakes/test_paths.h"
 #include "tests/fixtures/pdf_writer.h"
 
 namespace mph::convert {
@@ -118,7 +119,7 @@ TEST(HelperOutcome, RenderedPagesAreReadFromObjectsOrTriples) {
   }
 }
 
-#ifdef MPH_APP_EXE
+#ifdef MPH_HAS_APP_EXE
 
 struct Ran {
   int code = -1;
@@ -126,7 +127,7 @@ struct Ran {
 };
 
 Ran run_app(std::vector<std::string> args) {
-  conversion_jobs::Command command{MPH_APP_EXE, std::move(args)};
+  conversion_jobs::Command command{mph::test_paths::app_exe, std::move(args)};
   command.stderr_mode = conversion_jobs::Stream::Null;
   auto child = conversion_jobs::Process::spawn(command, "main", std::nullopt);
   if (!child) return {};
@@ -250,7 +251,7 @@ TEST_F(HelperParent, RenderedPagesMoveToOwnedFilesOfTheJob) {
   fixtures::write_pdf(doc, std::vector<fixtures::PdfPage>(3, fixtures::PdfPage{.media = {0, 0, 30, 20}}));
   auto done = run_conversion_helper(
       label, id, {{"kind", "pdf"}, {"input", doc.string()}, {"scale", 1}, {"page", nullptr}, {"transparent", false}},
-      MPH_APP_EXE);
+      mph::test_paths::app_exe);
   ASSERT_TRUE(done) << done.error();
   auto pages = rendered_pages_from_json(*done);
   ASSERT_TRUE(pages) << pages.error();
@@ -277,7 +278,7 @@ TEST_F(HelperParent, ACancelMidRenderLeavesNoHelperFolderOrFile) {
       doc, std::vector<fixtures::PdfPage>(400, fixtures::PdfPage{.content = "0 0 1 rg 0 0 m 612 792 l 0 792 l f"}));
   auto running = std::async(std::launch::async, [&] {
     return run_conversion_helper(label, id, {{"kind", "pdf"}, {"input", doc.string()}, {"scale", 600.0 / 72.0}},
-                                 MPH_APP_EXE);
+                                 mph::test_paths::app_exe);
   });
   // Once the helper has written a page or two, it is well inside its work.
   const auto scratch_has_pages = [&] {

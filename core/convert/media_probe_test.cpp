@@ -2,6 +2,7 @@
 // what ffprobe says of the same files; afinfo is the bundle's shim, or a script where a report must be odd.
 #include "core/convert/media_probe.h"
 #include "tests/fakes/shell_output.h"
+#include "tests/fakes/test_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -203,7 +204,7 @@ TEST_F(MediaProbe, InputArgumentsFollowTheExtension) {
 TEST_F(MediaProbe, Sd2OpensAsTheRawPcmAfinfoDescribes) {
   const auto wav = make("tone.wav", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 2");
   const fs::path sd2 = folder_ / "take.sd2";
-  const std::string shims = MPH_TEST_SHIM_DIR;
+  const std::string shims = mph::test_paths::shim_dir;
   ASSERT_EQ(std::system((testing_support::shell_quoted(shims + "/afconvert") + " " +
                          testing_support::shell_quoted(wav.string()) + " -o " +
                          testing_support::shell_quoted(sd2.string()) + " -f Sd2f -d BEI16")

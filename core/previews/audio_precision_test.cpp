@@ -11,6 +11,7 @@
 #include "core/base/uuid.h"
 #include "core/previews/editor_tools.h"
 #include "tests/fakes/shell_output.h"
+#include "tests/fakes/test_paths.h"
 
 namespace mph::core_audio_precision {
 namespace {
@@ -104,7 +105,7 @@ class ReadSourcePrecision : public ::testing::Test {
 };
 
 TEST_F(ReadSourcePrecision, TheShimReportsAWavesPrecision) {
-  auto got = read_source_precision(std::string(MPH_TEST_SHIM_DIR) + "/afinfo", wav());
+  auto got = read_source_precision(std::string(mph::test_paths::shim_dir) + "/afinfo", wav());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->kind, "integer");
   EXPECT_EQ(got->bits, 16);
@@ -132,7 +133,7 @@ TEST_F(ReadSourcePrecision, TheShimReadsWhatFfmpegWrote) {
         testing_support::run_shell("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3 " + c.encoding + bits +
                                    " -y " + testing_support::shell_quoted(path.string()) + " 2>&1");
     ASSERT_TRUE(made) << c.name << ": " << out;
-    auto got = read_source_precision(std::string(MPH_TEST_SHIM_DIR) + "/afinfo", path.string());
+    auto got = read_source_precision(std::string(mph::test_paths::shim_dir) + "/afinfo", path.string());
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     EXPECT_EQ(got->kind, c.kind) << c.name;
     EXPECT_EQ(got->bits, c.bits) << c.name;

@@ -22,9 +22,7 @@
 #include <string>
 #include <thread>
 
-#ifndef MPH_KIT_SERVER
-#error "MPH_KIT_SERVER names tests/kit/server.py"
-#endif
+#include "tests/fakes/test_paths.h"
 
 extern char** environ;
 
@@ -46,8 +44,13 @@ class HttpsKit {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::string lifetime = std::to_string(lifetime_seconds);
     // Debian's interpreter by its path: a version manager's shim on the search path costs seconds a start.
-    const char* argv[] = {"/usr/bin/python3", MPH_KIT_SERVER,   "--dir", folder_.c_str(),
-                          "--lifetime",       lifetime.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/python3",
+                          mph::test_paths::kit_server,
+                          "--dir",
+                          folder_.c_str(),
+                          "--lifetime",
+                          lifetime.c_str(),
+                          nullptr};
     const int spawned = ::posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[0]);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/test_paths.h"
+
 extern char** environ;
 
 namespace {
@@ -80,7 +82,7 @@ class Shims : public ::testing::Test {
     return result;
   }
 
-  static std::string shim(const std::string& name) { return std::string(MPH_TEST_SHIM_DIR) + "/" + name; }
+  static std::string shim(const std::string& name) { return std::string(mph::test_paths::shim_dir) + "/" + name; }
 
   // A test image or sound made by FFmpeg.
   std::string make(const std::string& name, std::vector<std::string> how) {

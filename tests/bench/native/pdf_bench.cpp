@@ -25,6 +25,7 @@
 #include "core/jobs/conversion_jobs.h"
 #include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
+#include "tests/fakes/test_paths.h"
 #include "tests/fixtures/pdf_writer.h"
 
 extern char** environ;
@@ -91,7 +92,7 @@ double render_through_helper(const std::string& pdf) {
     const auto start = Clock::now();
     auto value = mph::convert::run_conversion_helper(
         "main", id, {{"kind", "pdf"}, {"input", pdf}, {"scale", 2.0}, {"page", nullptr}, {"transparent", false}},
-        MPH_APP_EXE);
+        mph::test_paths::app_exe);
     seconds.push_back(seconds_since(start));
     if (!value || value->size() != kPages) {
       std::fprintf(stderr, "helper render failed: %s\n", value ? value->dump().c_str() : value.error().c_str());
@@ -167,7 +168,7 @@ int main() {
   const fs::path scratch = folder / "scratch";
   fs::create_directories(scratch);
   ::setenv("TMPDIR", scratch.c_str(), 1);
-  const Run measured = mph::bench::run_quietly({MPH_APP_EXE, "--conversion-helper", request});
+  const Run measured = mph::bench::run_quietly({mph::test_paths::app_exe, "--conversion-helper", request});
   ::setenv("TMPDIR", folder.c_str(), 1);
   const double page_mib = 1224.0 * 1584.0 * 4.0 / (1024 * 1024);
   const double peak_mib = static_cast<double>(measured.peak_kib) / 1024;
@@ -178,7 +179,7 @@ int main() {
   // An empty request: the start of the executable, its libraries, and one answer.
   std::vector<double> round_trip, bare;
   for (int i = 0; i < 20; ++i) {
-    round_trip.push_back(mph::bench::run_quietly({MPH_APP_EXE, "--conversion-helper", "{}"}).seconds);
+    round_trip.push_back(mph::bench::run_quietly({mph::test_paths::app_exe, "--conversion-helper", "{}"}).seconds);
     bare.push_back(mph::bench::run_quietly({"/bin/true"}).seconds);
   }
   results["emptyRequest"] = {{"ms", mph::bench::median(round_trip) * 1000},
@@ -188,7 +189,7 @@ int main() {
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  const fs::path target = fs::path(MPH_SOURCE_DIR) / "tests/bench/results/pdf-pages.json";
+  const fs::path target = fs::path(mph::test_paths::source_dir) / "tests/bench/results/pdf-pages.json";
   std::ofstream(target) << results.dump(2) << "\n";
   return 0;
 }
