@@ -8,16 +8,22 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "core/quick/file_progress.h"
+#include "tests/fakes/private_bus.h"
 
 namespace {
 
@@ -29,6 +35,10 @@ struct FakeFile {
   GObject parent;
   gchar* uri;
   gboolean directory;
+  // What extensions did to it; the progress client calls in from the bus thread.
+  std::mutex* mutex;
+  std::vector<std::string>* emblems;
+  std::atomic<int>* invalidated;
 };
 struct FakeFileClass {
   GObjectClass parent_class;
@@ -38,17 +48,30 @@ GFile* fake_location(NautilusFileInfo* info) { return g_file_new_for_uri(reinter
 gboolean fake_is_directory(NautilusFileInfo* info) { return reinterpret_cast<FakeFile*>(info)->directory; }
 char* fake_uri(NautilusFileInfo* info) { return g_strdup(reinterpret_cast<FakeFile*>(info)->uri); }
 
+void fake_add_emblem(NautilusFileInfo* info, const char* emblem) {
+  auto* file = reinterpret_cast<FakeFile*>(info);
+  std::lock_guard lock(*file->mutex);
+  file->emblems->push_back(emblem);
+}
+void fake_invalidate(NautilusFileInfo* info) { ++*reinterpret_cast<FakeFile*>(info)->invalidated; }
+
 void fake_file_info_init(NautilusFileInfoInterface* iface) {
   iface->get_location = fake_location;
   iface->is_directory = fake_is_directory;
   iface->get_uri = fake_uri;
+  iface->add_emblem = fake_add_emblem;
+  iface->invalidate_extension_info = fake_invalidate;
 }
 
 G_DEFINE_TYPE_WITH_CODE(FakeFile, fake_file, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(NAUTILUS_TYPE_FILE_INFO, fake_file_info_init))
 
 void fake_file_finalize(GObject* object) {
-  g_free(reinterpret_cast<FakeFile*>(object)->uri);
+  auto* file = reinterpret_cast<FakeFile*>(object);
+  g_free(file->uri);
+  delete file->mutex;
+  delete file->emblems;
+  delete file->invalidated;
   G_OBJECT_CLASS(fake_file_parent_class)->finalize(object);
 }
 void fake_file_class_init(FakeFileClass* klass) { G_OBJECT_CLASS(klass)->finalize = fake_file_finalize; }
@@ -58,7 +81,46 @@ GObject* fake_file(const std::string& uri, bool directory) {
   auto* file = static_cast<FakeFile*>(g_object_new(fake_file_get_type(), nullptr));
   file->uri = g_strdup(uri.c_str());
   file->directory = directory;
+  file->mutex = new std::mutex();
+  file->emblems = new std::vector<std::string>();
+  file->invalidated = new std::atomic<int>(0);
   return G_OBJECT(file);
+}
+
+// ---- the session bus the module finds ---------------------------------------------------------------------
+
+// One private bus for the whole run, up before the module first asks for the session bus, with the
+// application's progress publisher on it under the application's name.
+class SessionBus : public testing::Environment {
+ public:
+  void SetUp() override {
+    bus_ = new mph::testing::PrivateBus();
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), TRUE);
+    application_ = bus_->connect();
+    g_bus_own_name_on_connection(application_, "io.morphelio.Morphelio", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                 nullptr, nullptr);
+    mph::quick::progress::use_connection(application_);
+  }
+  // The bus stays up to the end of the process: the module holds the session connection for the process's
+  // life, as in Files, and taking the bus down would wait for that connection to go. GIO's watcher ends the
+  // daemon with the process.
+  void TearDown() override {
+    mph::quick::progress::use_connection(nullptr);
+    g_object_unref(application_);
+  }
+
+ private:
+  mph::testing::PrivateBus* bus_ = nullptr;
+  GDBusConnection* application_ = nullptr;
+};
+testing::Environment* const session_bus = testing::AddGlobalTestEnvironment(new SessionBus());
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
 }
 
 // ---- the module, loaded once ------------------------------------------------------------------------------
@@ -295,6 +357,66 @@ TEST_F(Module, ChoosingAFormatWritesOneRequestAndStartsTheApplication) {
   auto started = *home_ / "started.txt";
   for (int i = 0; i < 300 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(slurp(started), "morphelio://quick?id=" + id + "\n");
+}
+
+TEST_F(Module, OutputBeingWrittenIsMarkedAndOffersItsCancel) {
+  auto output = *home_ / "photo.jpg";
+  std::ofstream(output) << "";
+  std::atomic<int> cancelled{0};
+  mph::quick::progress::start(output.string(), [&cancelled] { ++cancelled; });
+
+  GObject* provider = static_cast<GObject*>(g_object_new(provider_type(), nullptr));
+  GObject* file = fake_file(uri(output), false);
+  auto* fake = reinterpret_cast<FakeFile*>(file);
+  auto emblems = [&] {
+    std::lock_guard lock(*fake->mutex);
+    auto out = *fake->emblems;
+    fake->emblems->clear();
+    return out;
+  };
+  GClosure* complete = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+  g_closure_ref(complete);
+  g_closure_sink(complete);
+  auto marked = [&] {
+    NautilusOperationHandle* handle = nullptr;
+    EXPECT_EQ(nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider), NAUTILUS_FILE_INFO(file),
+                                                      complete, &handle),
+              NAUTILUS_OPERATION_COMPLETE);
+    return emblems() == std::vector<std::string>{"emblem-synchronizing"};
+  };
+  // The client follows the bus asynchronously: the mark comes once it has caught up.
+  ASSERT_TRUE(eventually(marked));
+  EXPECT_TRUE(eventually([&] {
+    return described({{uri(output), false}}) == std::vector<std::string>{"Morphelio::cancel|Cancel conversion"};
+  }));
+  // A reserved output beside a source offers the cancel first and converts only the source.
+  auto both = described({{uri(output), false}, {uri(photo_), false}});
+  ASSERT_GE(both.size(), 2u);
+  EXPECT_EQ(both[0], "Morphelio::cancel|Cancel conversion");
+  EXPECT_EQ(both[1], "Morphelio::convert|Convert to");
+
+  const int before = fake->invalidated->load();
+  mph::quick::progress::set(output.string(), 0.42);
+  EXPECT_TRUE(eventually([&] { return fake->invalidated->load() > before; }));
+  EXPECT_TRUE(eventually([&] {
+    return described({{uri(output), false}}) == std::vector<std::string>{"Morphelio::cancel|Cancel conversion (42 %)"};
+  }));
+
+  GList* items = items_for({{uri(output), false}});
+  ASSERT_NE(items, nullptr);
+  nautilus_menu_item_activate(NAUTILUS_MENU_ITEM(items->data));
+  nautilus_menu_item_list_free(items);
+  EXPECT_TRUE(eventually([&] { return cancelled.load() == 1; }));
+
+  // Withdrawn: Files is asked again, and the file is a plain one once more.
+  const int shown = fake->invalidated->load();
+  mph::quick::progress::discard(output.string());
+  EXPECT_TRUE(eventually([&] { return fake->invalidated->load() > shown; }));
+  EXPECT_TRUE(eventually([&] { return !marked(); }));
+  EXPECT_EQ(described({{uri(output), false}}), std::vector<std::string>{});
+  g_closure_unref(complete);
+  g_object_unref(file);
+  g_object_unref(provider);
 }
 
 }  // namespace

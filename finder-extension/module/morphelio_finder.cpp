@@ -15,6 +15,7 @@ extern "C" {
 
 #include "finder-extension/core/finder_core.h"
 #include "finder-extension/module/pango_measurer.h"
+#include "finder-extension/module/progress_client.h"
 
 extern "C" GResource* morphelio_finder_get_resource(void);
 
@@ -81,6 +82,7 @@ struct Extension {
   std::unique_ptr<ManifestCache> cache;
   std::optional<Stamp> record_stamp;
   std::optional<Registration> record;
+  gint64 record_checked = 0;
 
   ManifestCache& manifests(const fs::path& shared) {
     if (!cache || shared != folder) {
@@ -114,6 +116,36 @@ Extension& extension() {
 constexpr const char* kTagKey = "morphelio-tag";
 constexpr const char* kFormatKey = "morphelio-format";
 constexpr const char* kFilesKey = "morphelio-files";
+constexpr const char* kCancelKey = "morphelio-cancel";
+constexpr const char* kReservedEmblem = "emblem-synchronizing";
+
+void on_cancel(NautilusMenuItem* item, gpointer) {
+  try {
+    auto* objects = static_cast<gchar**>(g_object_get_data(G_OBJECT(item), kCancelKey));
+    for (gchar** p = objects; p != nullptr && *p != nullptr; ++p) module::ProgressClient::instance().cancel(*p);
+  } catch (const std::exception& error) {
+    log_line(std::string("Morphelio: couldn't cancel the conversion: ") + error.what());
+  } catch (...) {
+    log_line("Morphelio: couldn't cancel the conversion: unexpected failure");
+  }
+}
+
+// One item cancels every selected output still being written; the share done shows once it is known.
+NautilusMenuItem* cancel_item(const std::vector<module::OutputProgress>& outputs, const MenuManifest* manifest) {
+  std::string title = manifest != nullptr && manifest->labels.cancel ? *manifest->labels.cancel : "Cancel conversion";
+  if (outputs.size() == 1 && outputs[0].total > 0) {
+    title += " (" + std::to_string(outputs[0].completed * 100 / outputs[0].total) + " %)";
+  }
+  NautilusMenuItem* item =
+      nautilus_menu_item_new("Morphelio::cancel", title.c_str(), nullptr, std::string(kMenuIcon).c_str());
+  std::vector<gchar*> paths;
+  for (const auto& output : outputs) paths.push_back(const_cast<gchar*>(output.object_path.c_str()));
+  paths.push_back(nullptr);
+  g_object_set_data_full(G_OBJECT(item), kCancelKey, g_strdupv(paths.data()),
+                         reinterpret_cast<GDestroyNotify>(g_strfreev));
+  g_signal_connect(item, "activate", G_CALLBACK(on_cancel), nullptr);
+  return item;
+}
 
 void on_activate(NautilusMenuItem* item, gpointer) {
   try {
@@ -181,12 +213,23 @@ GList* file_items(NautilusMenuProvider*, GList* selected) {
     if (!shared) return nullptr;
     auto record = ext.registration(*shared);
     if (!record || !record->enabled) return nullptr;
+    auto& progress = module::ProgressClient::instance();
+    progress.start();
 
     // Folders drop out on what Files already knows; the existence check waits for the choice.
     std::vector<fs::path> selection;
+    std::vector<module::OutputProgress> writing;
     for (GList* l = selected; l != nullptr; l = l->next) {
       auto* info = NAUTILUS_FILE_INFO(l->data);
       if (nautilus_file_info_is_directory(info)) continue;
+      // An output still being written is no source: it offers its cancel only.
+      gchar* file_uri = nautilus_file_info_get_uri(info);
+      auto output = file_uri != nullptr ? progress.find(file_uri) : std::nullopt;
+      g_free(file_uri);
+      if (output) {
+        writing.push_back(std::move(*output));
+        continue;
+      }
       GFile* location = nautilus_file_info_get_location(info);
       // A remote file may still have a path through a FUSE mount; the application works on local files only.
       gchar* path = location != nullptr && g_file_is_native(location) ? g_file_get_path(location) : nullptr;
@@ -194,16 +237,17 @@ GList* file_items(NautilusMenuProvider*, GList* selected) {
       g_free(path);
       if (location != nullptr) g_object_unref(location);
     }
-    if (selection.empty()) return nullptr;
+    if (selection.empty() && writing.empty()) return nullptr;
     auto manifest = ext.manifests(*shared).load();
-    if (!manifest) return nullptr;
+    GList* items = nullptr;
+    if (!writing.empty()) items = g_list_append(items, cancel_item(writing, manifest.get()));
+    if (selection.empty() || !manifest) return items;
     if (!ext.measurer) ext.measurer = interface_font_measurer();
     auto menu = build_menu(selection, *manifest, *ext.measurer);
 
     std::vector<gchar*> paths;
     for (const auto& file : selection) paths.push_back(const_cast<gchar*>(file.c_str()));
     paths.push_back(nullptr);
-    GList* items = nullptr;
     for (const auto& node : menu) items = g_list_append(items, make_item(node, paths.data()));
     return items;
   } catch (const std::exception& error) {
@@ -215,6 +259,38 @@ GList* file_items(NautilusMenuProvider*, GList* selected) {
 }
 
 GList* background_items(NautilusMenuProvider*, NautilusFileInfo*) { return nullptr; }
+
+// Marks outputs the application is writing. The progress client starts with the first menu or, for a user
+// who has the extension enabled, here; the record is looked at no more than every few seconds until then, so
+// a folder of thousands of files costs no stat each.
+NautilusOperationResult update_file_info(NautilusInfoProvider*, NautilusFileInfo* file, GClosure*,
+                                         NautilusOperationHandle**) {
+  try {
+    auto& progress = module::ProgressClient::instance();
+    if (!progress.started()) {
+      auto& ext = extension();
+      std::lock_guard lock(ext.mutex);
+      const gint64 now = g_get_monotonic_time();
+      if (ext.record_checked != 0 && now - ext.record_checked < 5 * G_USEC_PER_SEC) return NAUTILUS_OPERATION_COMPLETE;
+      ext.record_checked = now;
+      auto shared = shared_folder();
+      auto record = shared ? ext.registration(*shared) : std::nullopt;
+      if (!record || !record->enabled) return NAUTILUS_OPERATION_COMPLETE;
+      progress.start();
+    }
+    gchar* uri = nautilus_file_info_get_uri(file);
+    if (uri == nullptr) return NAUTILUS_OPERATION_COMPLETE;
+    std::string text(uri);
+    g_free(uri);
+    progress.watch(file, text);
+    if (progress.find(text)) nautilus_file_info_add_emblem(file, kReservedEmblem);
+  } catch (const std::exception& error) {
+    log_line(std::string("Morphelio: couldn't mark the file: ") + error.what());
+  } catch (...) {
+    log_line("Morphelio: couldn't mark the file: unexpected failure");
+  }
+  return NAUTILUS_OPERATION_COMPLETE;
+}
 
 }  // namespace
 
@@ -232,8 +308,14 @@ static void morphelio_finder_menu_init(NautilusMenuProviderInterface* iface) {
   iface->get_background_items = background_items;
 }
 
+static void morphelio_finder_info_init(NautilusInfoProviderInterface* iface) {
+  iface->update_file_info = update_file_info;
+}
+
 G_DEFINE_DYNAMIC_TYPE_EXTENDED(MorphelioFinder, morphelio_finder, G_TYPE_OBJECT, 0,
-                               G_IMPLEMENT_INTERFACE_DYNAMIC(NAUTILUS_TYPE_MENU_PROVIDER, morphelio_finder_menu_init))
+                               G_IMPLEMENT_INTERFACE_DYNAMIC(NAUTILUS_TYPE_MENU_PROVIDER, morphelio_finder_menu_init)
+                                   G_IMPLEMENT_INTERFACE_DYNAMIC(NAUTILUS_TYPE_INFO_PROVIDER,
+                                                                 morphelio_finder_info_init))
 
 static void morphelio_finder_init(MorphelioFinder*) {}
 static void morphelio_finder_class_init(MorphelioFinderClass*) {}
