@@ -51,6 +51,11 @@ void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
     case desktop::RunEventKind::Reopen:
       if (!event.has_visible_windows) quick::reopen(app);
       break;
+    case desktop::RunEventKind::ExitRequested:
+      // A background launch outlives its worker windows: a request arriving soon after finds it running, and
+      // the idle watcher ends it once nothing came for a while.
+      if (quick::is_background_launch(app)) *event.prevent_exit = true;
+      break;
     default: break;
   }
 }

@@ -1,6 +1,11 @@
 #include "core/shell/events.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "core/quick/quick_state.h"
+#include "tests/fakes/fake_desktop.h"
 
 namespace mph::shell {
 namespace {
@@ -25,6 +30,18 @@ TEST(QuickLink, SchemeIgnoresCaseHostDoesNot) {
       {"/home/user/morphelio://quick", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_quick_link(c.url), c.quick) << c.url;
+}
+
+TEST(RunEvents, LastWindowGoingEndsOnlyALaunchInTheForeground) {
+  for (const bool background : {false, true}) {
+    testing::FakeDesktop desktop;
+    desktop.manage(typeid(quick::QuickState), std::make_shared<quick::QuickState>());
+    desktop.state<quick::QuickState>().background.store(background);
+    desktop::RunEvent event{desktop::RunEventKind::ExitRequested};
+    event.prevent_exit = std::make_shared<bool>(false);
+    on_run_event(desktop, event);
+    EXPECT_EQ(*event.prevent_exit, background) << "background " << background;
+  }
 }
 
 }  // namespace
