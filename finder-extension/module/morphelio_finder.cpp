@@ -14,6 +14,7 @@ extern "C" {
 #include <mutex>
 
 #include "finder-extension/core/finder_core.h"
+#include "finder-extension/module/module_files.h"
 #include "finder-extension/module/pango_measurer.h"
 #include "finder-extension/module/progress_client.h"
 
@@ -76,7 +77,7 @@ fs::path own_bundle() {
 // second provider object.
 struct Extension {
   std::mutex mutex;
-  std::unique_ptr<FileLayer> files = posix_files();
+  std::unique_ptr<FileLayer> files = module::module_files();
   std::unique_ptr<TextMeasurer> measurer;
   fs::path folder;
   std::unique_ptr<ManifestCache> cache;
