@@ -11,6 +11,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
+#include "core/convert/tool_runner.h"
 #include "core/quick/ffmpeg_progress.h"
 #include "core/quick/file_progress.h"
 #include "core/quick/launch.h"
@@ -376,6 +377,49 @@ TEST_F(QuickQueue, CancelFromTheFileManagerReachesTheReservingPage) {
   progress::use_connection(nullptr);
   g_object_unref(client);
   g_object_unref(server);
+}
+
+TEST_F(QuickQueue, FfmpegFromTheWorkerDrivesItsOutputsProgressForward) {
+  const std::string clip = (data_.base() / "clip.mp4").string();
+  auto made =
+      invoke("main", "call_local_tool",
+             {{"tool", "ffmpeg"},
+              {"args", {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25", clip}},
+              {"manualToolPath", ""}});
+  ASSERT_TRUE(made.ok) << made.error;
+  submit(desktop_, QuickRequest{{QuickAction::Kind::Convert, "mkv"}, {clip}});
+  auto reserved = invoke("quick", "quick_reserve_output",
+                         {{"source", clip}, {"extension", "mkv"}, {"compress", false}, {"folder", false}});
+  ASSERT_TRUE(reserved.ok) << reserved.error;
+  const std::string out = reserved.value["path"];
+
+  install(desktop_);
+  std::atomic<bool> done{false};
+  std::vector<std::int64_t> seen;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      if (auto counts = progress::counts(out); counts && (seen.empty() || seen.back() != counts->completed)) {
+        seen.push_back(counts->completed);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // Read at its own pace, so the progress is seen on the way as well as at the end.
+  auto ran = invoke("quick", "call_local_tool",
+                    {{"tool", "ffmpeg"},
+                     {"args", {"-hide_banner", "-y", "-re", "-i", clip, "-c:v", "mpeg4", out}},
+                     {"manualToolPath", ""}});
+  done.store(true);
+  sampler.join();
+  convert::set_ffmpeg_watch(nullptr);
+  ASSERT_TRUE(ran.ok) << ran.error;
+  EXPECT_EQ(progress::counts(out)->total, 1000);
+  // FFmpeg's last time is the start of the last frame, one frame short of the whole; the release of the
+  // output completes it.
+  EXPECT_GE(progress::counts(out)->completed, 950);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+  EXPECT_GT(seen.size(), 2u) << "no progress between the start and the end";
+  invoke("quick", "quick_discard_output", {{"path", out}});
 }
 
 }  // namespace
