@@ -36,6 +36,7 @@ export function standInMenu(): Json {
       smallest: "Smallest file",
       adjust: "Adjust…",
       needs: "needs {tool}",
+      cancel: "Cancel conversion",
     },
     popular: {},
     targets: {},
