@@ -122,10 +122,10 @@ Result<void> save_time(store::Document& document, const char* key, std::int64_t 
 
 }  // namespace
 
-nlohmann::json snapshot(desktop::AppHandle& app) {
+nlohmann::ordered_json snapshot(desktop::AppHandle& app) {
   auto& state = app.state<UpdateState>();
   std::lock_guard lock(state.mutex);
-  return nlohmann::json::parse(snapshot_locked(state).dump());
+  return snapshot_locked(state);
 }
 
 Result<nlohmann::ordered_json> check(desktop::AppHandle& app, bool force) {

@@ -18,7 +18,7 @@ using command::Call;
 namespace mph::shell::updater {
 
 // {revision, phase, currentVersion, latestVersion, notes, downloaded, total, error}, every key written.
-nlohmann::json snapshot(desktop::AppHandle& app);
+nlohmann::ordered_json snapshot(desktop::AppHandle& app);
 
 // Asks the update endpoint unless a recent check or attempt makes that pointless (`force` asks anyway);
 // a failed request is a snapshot in the "error" phase, a failure is the store's sentence.

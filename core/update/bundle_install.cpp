@@ -41,9 +41,9 @@ Result<std::string> unpack(std::string_view package, const fs::path& staging) {
   }
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
   // Refuse by construction what the checks below refuse by name, should one slip past them.
+  // (Names are made absolute under the staging folder below, so only the relative-name checks apply.)
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   std::string top;
   for (;;) {
     archive_entry* entry = nullptr;

@@ -23,6 +23,7 @@ struct Transfer {
   long status = 0;
   bool refused_status = false;
   bool too_large = false;
+  bool timed_out = false;
   std::string body;
   bool keep_body = true;
   const DownloadEvents* events = nullptr;
@@ -130,7 +131,10 @@ Result<void> perform(const ClientSettings& settings, const std::string& url, con
   if (transfer.refused_status || (code == CURLE_OK && (transfer.status < 200 || transfer.status > 299))) {
     return fail(fmt::format("{}: HTTP {}", url, transfer.status));
   }
-  if (code == CURLE_OPERATION_TIMEDOUT) return fail(fmt::format("{}: no complete response in time", url));
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    transfer.timed_out = true;
+    return fail(fmt::format("{}: no complete response in time", url));
+  }
   if (code != CURLE_OK) {
     return fail(fmt::format("{}: {}", url, transfer.error[0] ? transfer.error : curl_easy_strerror(code)));
   }
@@ -240,6 +244,7 @@ Result<std::optional<UpdateDescription>> check_endpoint(const ClientSettings& se
   if (auto done = perform(settings, url, {"Accept: application/json"}, std::min(limit, settings.request_limit),
                           transfer);
       !done) {
+    if (transfer.timed_out) return fail("The update check timed out. Try again when you’re online.");
     return done.failure();
   }
   if (transfer.status == 204) return std::optional<UpdateDescription>();
