@@ -356,7 +356,7 @@ TEST(UpdateBundle, RefusesPackagesThatWouldEscapeOrLackTheProgram) {
         "p = tarfile.TarInfo('Morphelio.app/Contents/MacOS/" + executable_name() +
         "'); p.size = 1; p.mode = 0o755; t.addfile(p, io.BytesIO(b'x'))\n";
     const auto [package, ok] = mph::testing_support::run_shell(
-        "python3 -c " + mph::testing_support::shell_quoted(
+        "/usr/bin/python3 -c " + mph::testing_support::shell_quoted(
                             "import io, sys, tarfile\nb = io.BytesIO()\nt = tarfile.open(fileobj=b, mode='w:gz')\n"
                             "d = tarfile.TarInfo('Morphelio.app'); d.type = tarfile.DIRTYPE; d.mode = 0o755; t.addfile(d)\n" +
                             with_program + c.python + "\nt.close()\nsys.stdout.buffer.write(b.getvalue())"));
