@@ -1,10 +1,13 @@
 #include "core/shell/updater.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <fmt/format.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -54,7 +57,8 @@ namespace {
 constexpr const char* kCheckFailed = "Couldn’t check for updates. Check your connection and try again.";
 constexpr const char* kDownloadFailed =
     "The update couldn’t be downloaded or verified. Your app hasn’t changed. Try again.";
-constexpr const char* kInstallFailed = "Couldn’t install the update. Close any other copies of Morphelio and try again.";
+constexpr const char* kInstallFailed =
+    "Couldn’t install the update. Close any other copies of Morphelio and try again.";
 constexpr const char* kFinishConverting = "Finish converting and save your result before updating.";
 constexpr const char* kLastAttempt = "desktop_update_last_attempt";
 constexpr const char* kLastSuccess = "desktop_update_last_success";
@@ -154,8 +158,7 @@ Result<nlohmann::ordered_json> check(desktop::AppHandle& app, bool force) {
   if (auto saved = save_time(store, kLastAttempt, state.clock()); !saved) return saved.failure();
 
   const std::atomic<bool> no_cancel{false};
-  auto answer =
-      update::check_endpoint(state.client, config::app_config().version, state.check_limit, no_cancel);
+  auto answer = update::check_endpoint(state.client, config::app_config().version, state.check_limit, no_cancel);
   if (!answer) {
     spdlog::warn("[app_lib::updater] Update check failed: {}", answer.error());
     return publish(app, [](UpdateState& s) {
@@ -295,7 +298,8 @@ Result<void> install(desktop::AppHandle& app) {
     if (target) {
       const std::string bytes = std::move(*package);
       const fs::path bundle = *target;
-      installed = std::async(std::launch::async, [&] { return update::install_bundle(bytes, bundle, executable); }).get();
+      installed =
+          std::async(std::launch::async, [&] { return update::install_bundle(bytes, bundle, executable); }).get();
     } else {
       installed = target.failure();
     }
@@ -355,24 +359,42 @@ Result<fs::path> bundle_path() {
   return bundle_path(executable);
 }
 
-Result<void> reopen(const fs::path& executable) {
+Result<void> reopen(const fs::path& executable, std::chrono::milliseconds wait_for_exit) {
   auto bundle = bundle_path(executable);
   if (!bundle) return bundle.failure();
-  const fs::path program = *bundle / "Contents" / "MacOS" / executable.filename();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own session: the new application outlives this one and its terminal.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const std::string path = program.string();
+  const std::string path = (*bundle / "Contents" / "MacOS" / executable.filename()).string();
+  if (::access(path.c_str(), X_OK) != 0) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+  // The new program must not find this one still holding the single-instance name, or it would hand its
+  // launch to an application that is going away: it waits for the end of this process (the pipe's write
+  // end closes with it) before it starts, for ten seconds at most.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(std::string(std::strerror(spawned)));
+  const int timeout = static_cast<int>(wait_for_exit.count());
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return fail(std::string(std::strerror(errno)));
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on: the parent has other threads.
+    ::close(gate[1]);
+    if (::fork() != 0) ::_exit(0);  // the grandchild is adopted, so nobody has to wait for it
+    ::setsid();
+    pollfd closed{gate[0], POLLIN, 0};
+    char ignored;
+    if (timeout > 0 && ::poll(&closed, 1, timeout) > 0) (void)!::read(gate[0], &ignored, 1);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input >= 0) ::dup2(input, 0);
+    ::execve(path.c_str(), argv, environ);
+    ::_exit(127);
+  }
+  ::close(gate[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Left open on purpose: it closes when this process ends, which lets the new program start.
+  (void)gate[1];
   return {};
 }
 
@@ -380,7 +402,7 @@ void relaunch_after_exit(desktop::AppHandle& app) {
   if (!app.state<UpdateState>().relaunch.exchange(false, std::memory_order_acq_rel)) return;
   std::error_code error;
   const auto executable = fs::read_symlink("/proc/self/exe", error);
-  const auto reopened = error ? Result<void>(fail(error.message())) : reopen(executable);
+  const auto reopened = error ? Result<void>(fail(error.message())) : reopen(executable, std::chrono::seconds(10));
   if (!reopened) {
     spdlog::error("[app_lib::updater] The update is installed, but the app could not reopen: {}", reopened.error());
   }

@@ -1,6 +1,7 @@
 // Application updates: the update window, the snapshot pages read, and the converter's busy report.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -30,8 +31,9 @@ Result<void> install(desktop::AppHandle& app);
 // The bundle three levels above `executable` when its extension is ".app".
 Result<std::filesystem::path> bundle_path(const std::filesystem::path& executable);
 Result<std::filesystem::path> bundle_path();
-// Starts the bundle's copy of `executable` in a session of its own, with nothing on its standard input.
-Result<void> reopen(const std::filesystem::path& executable);
+// Starts the bundle's copy of `executable` in a session of its own, with nothing on its standard input,
+// once this process has ended or `wait_for_exit` has passed.
+Result<void> reopen(const std::filesystem::path& executable, std::chrono::milliseconds wait_for_exit);
 
 void open_update_window(const Call& call);
 void update_snapshot(const Call& call);

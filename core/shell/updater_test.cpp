@@ -55,9 +55,9 @@ fs::path make_bundle(const fs::path& root, const std::string& marker) {
 }
 
 std::string package_of(const fs::path& bundle) {
-  const auto [bytes, ok] = mph::testing_support::run_shell(
-      "tar -C " + mph::testing_support::shell_quoted(bundle.parent_path().string()) + " -czf - " +
-      mph::testing_support::shell_quoted(bundle.filename().string()));
+  const auto [bytes, ok] =
+      mph::testing_support::run_shell("tar -C " + mph::testing_support::shell_quoted(bundle.parent_path().string()) +
+                                      " -czf - " + mph::testing_support::shell_quoted(bundle.filename().string()));
   EXPECT_TRUE(ok);
   return bytes;
 }
@@ -67,7 +67,8 @@ class Updater : public ::testing::Test {
   Updater() {
     desktop_.manage(typeid(UpdateState), std::make_shared<UpdateState>());
     auto& s = state();
-    s.client.endpoint = kit_.url(std::string(kEndpoint) + "?target={{target}}&arch={{arch}}&current={{current_version}}");
+    s.client.endpoint =
+        kit_.url(std::string(kEndpoint) + "?target={{target}}&arch={{arch}}&current={{current_version}}");
     s.client.public_key = key_.public_base64();
     s.client.ca_file = kit_.ca_file();
     s.clock = [this] { return now_.load(); };
@@ -90,7 +91,7 @@ class Updater : public ::testing::Test {
                                          {"url", kit_.url("/Morphelio.tar.gz")},
                                          {"signature", ::testing_support::base64(key_.sign(
                                                            package, "version:" + version + " file:Morphelio.tar.gz"))}}
-                                             .dump()}});
+                                        .dump()}});
     ASSERT_EQ(check(desktop_, true).value()["phase"], "available");
   }
   std::vector<json> states_sent() {
@@ -315,9 +316,12 @@ TEST_F(Updater, AFailedOrRefusedInstallationLeavesTheBundleAsItWas) {
 
 TEST_F(Updater, TheWindowCannotCloseWhileBusyAndItsEndIsToldToEveryWindow) {
   testing::FakeWindow window(desktop::WindowConfig{.label = "update"});
-  for (const auto& [phase, kept] : std::vector<std::pair<std::string, bool>>{
-           {"", false}, {"available", false}, {"error", false}, {"downloading", true}, {"verifying", true},
-           {"installing", true}}) {
+  for (const auto& [phase, kept] : std::vector<std::pair<std::string, bool>>{{"", false},
+                                                                             {"available", false},
+                                                                             {"error", false},
+                                                                             {"downloading", true},
+                                                                             {"verifying", true},
+                                                                             {"installing", true}}) {
     {
       std::lock_guard lock(state().mutex);
       state().phase = phase;
@@ -341,10 +345,15 @@ TEST(UpdateBundle, RefusesPackagesThatWouldEscapeOrLackTheProgram) {
     const char* name;
     const char* python;  // adds members to the archive `t` holding the bundle folder "Morphelio.app"
   } cases[] = {
-      {"entry leaving the bundle", "i = tarfile.TarInfo('Morphelio.app/../../evil'); i.size = 1; t.addfile(i, io.BytesIO(b'x'))"},
-      {"absolute link", "i = tarfile.TarInfo('Morphelio.app/Contents/l'); i.type = tarfile.SYMTYPE; i.linkname = '/etc'; t.addfile(i)"},
-      {"link climbing out", "i = tarfile.TarInfo('Morphelio.app/Contents/l'); i.type = tarfile.SYMTYPE; i.linkname = '../../..'; t.addfile(i)"},
-      {"setuid program", "i = tarfile.TarInfo('Morphelio.app/Contents/su'); i.size = 1; i.mode = 0o4755; t.addfile(i, io.BytesIO(b'x'))"},
+      {"entry leaving the bundle",
+       "i = tarfile.TarInfo('Morphelio.app/../../evil'); i.size = 1; t.addfile(i, io.BytesIO(b'x'))"},
+      {"absolute link",
+       "i = tarfile.TarInfo('Morphelio.app/Contents/l'); i.type = tarfile.SYMTYPE; i.linkname = '/etc'; t.addfile(i)"},
+      {"link climbing out",
+       "i = tarfile.TarInfo('Morphelio.app/Contents/l'); i.type = tarfile.SYMTYPE; i.linkname = '../../..'; "
+       "t.addfile(i)"},
+      {"setuid program",
+       "i = tarfile.TarInfo('Morphelio.app/Contents/su'); i.size = 1; i.mode = 0o4755; t.addfile(i, io.BytesIO(b'x'))"},
       {"no program", "pass"},
   };
   testing::ScopedDataHome data{"mph-bundle"};
@@ -352,14 +361,16 @@ TEST(UpdateBundle, RefusesPackagesThatWouldEscapeOrLackTheProgram) {
   const auto before = tree_of(bundle);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string with_program = std::string(c.name) == "no program" ? "" :
-        "p = tarfile.TarInfo('Morphelio.app/Contents/MacOS/" + executable_name() +
-        "'); p.size = 1; p.mode = 0o755; t.addfile(p, io.BytesIO(b'x'))\n";
+    const std::string with_program = std::string(c.name) == "no program"
+                                         ? ""
+                                         : "p = tarfile.TarInfo('Morphelio.app/Contents/MacOS/" + executable_name() +
+                                               "'); p.size = 1; p.mode = 0o755; t.addfile(p, io.BytesIO(b'x'))\n";
     const auto [package, ok] = mph::testing_support::run_shell(
-        "/usr/bin/python3 -c " + mph::testing_support::shell_quoted(
-                            "import io, sys, tarfile\nb = io.BytesIO()\nt = tarfile.open(fileobj=b, mode='w:gz')\n"
-                            "d = tarfile.TarInfo('Morphelio.app'); d.type = tarfile.DIRTYPE; d.mode = 0o755; t.addfile(d)\n" +
-                            with_program + c.python + "\nt.close()\nsys.stdout.buffer.write(b.getvalue())"));
+        "/usr/bin/python3 -c " +
+        mph::testing_support::shell_quoted(
+            "import io, sys, tarfile\nb = io.BytesIO()\nt = tarfile.open(fileobj=b, mode='w:gz')\n"
+            "d = tarfile.TarInfo('Morphelio.app'); d.type = tarfile.DIRTYPE; d.mode = 0o755; t.addfile(d)\n" +
+            with_program + c.python + "\nt.close()\nsys.stdout.buffer.write(b.getvalue())"));
     ASSERT_TRUE(ok);
     EXPECT_FALSE(update::install_bundle(package, bundle, executable_name()));
     EXPECT_EQ(tree_of(bundle), before);
@@ -379,7 +390,7 @@ TEST(UpdateRelaunch, ReopensTheBundlesProgramOnceInItsOwnSessionOrSaysWhyNot) {
                          << ".tmp\nreadlink /proc/$$/fd/0 >> " << report << ".tmp\nmv " << report << ".tmp " << report
                          << "\n";
   fs::permissions(program, fs::perms::owner_all);
-  ASSERT_TRUE(reopen(program));
+  ASSERT_TRUE(reopen(program, std::chrono::milliseconds(0)));
   for (int i = 0; i < 1000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::istringstream lines(read_file(report));
   std::string sid, pid, input;

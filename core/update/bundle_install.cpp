@@ -116,7 +116,7 @@ Result<void> install_bundle(std::string_view package, const fs::path& bundle, co
   if (!top) return top.failure();
   const fs::path unpacked = staging / *top;
   const fs::path program = unpacked / "Contents" / "MacOS" / executable;
-  struct stat info{};
+  struct stat info {};
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
     return failed(fmt::format("The update package lacks Contents/MacOS/{}", executable));
   }

@@ -11,7 +11,8 @@ namespace {
 
 using ::testing_support::MinisignKey;
 
-const std::string kPackage = std::string("a package of the application\0with a zero byte", 47);
+using namespace std::string_literals;
+const std::string kPackage = "a package of the application\0with a zero byte"s;
 
 struct Forgery {
   const char* name;
@@ -64,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         Forgery{"EditedTrustedComment",
                 [](const MinisignKey& k, const MinisignKey&) {
                   const std::string signed_text = k.sign(kPackage, "version:2.0.9 file:Morphelio.tar.gz");
-                  return std::pair{replaced_line(signed_text, 2, "trusted comment: version:2.1.0 file:Morphelio.tar.gz"),
-                                   k.public_text()};
+                  return std::pair{
+                      replaced_line(signed_text, 2, "trusted comment: version:2.1.0 file:Morphelio.tar.gz"),
+                      k.public_text()};
                 },
                 false},
         Forgery{"OtherVersion",
@@ -73,12 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::pair{k.sign(kPackage, "version:2.1.01 file:Morphelio.tar.gz"), k.public_text()};
                 },
                 false},
-        Forgery{"BadBase64",
-                [](const MinisignKey& k, const MinisignKey&) {
-                  return std::pair{replaced_line(k.sign(kPackage, "version:2.1.0"), 1, "RU*not base64"),
-                                   k.public_text()};
-                },
-                false},
+        Forgery{
+            "BadBase64",
+            [](const MinisignKey& k, const MinisignKey&) {
+              return std::pair{replaced_line(k.sign(kPackage, "version:2.1.0"), 1, "RU*not base64"), k.public_text()};
+            },
+            false},
         Forgery{"MissingGlobalSignature",
                 [](const MinisignKey& k, const MinisignKey&) {
                   std::string text = k.sign(kPackage, "version:2.1.0");

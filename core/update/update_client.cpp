@@ -241,8 +241,8 @@ Result<std::optional<UpdateDescription>> check_endpoint(const ClientSettings& se
   Transfer transfer;
   transfer.cap = settings.max_answer_bytes;
   transfer.cancel = &cancel;
-  if (auto done = perform(settings, url, {"Accept: application/json"}, std::min(limit, settings.request_limit),
-                          transfer);
+  if (auto done =
+          perform(settings, url, {"Accept: application/json"}, std::min(limit, settings.request_limit), transfer);
       !done) {
     if (transfer.timed_out) return fail("The update check timed out. Try again when you’re online.");
     return done.failure();
@@ -258,8 +258,7 @@ Result<std::string> download_package(const ClientSettings& settings, const Updat
   transfer.cap = settings.max_package_bytes;
   transfer.events = &events;
   transfer.cancel = &cancel;
-  if (auto done = perform(settings, update.url, {"Accept: application/octet-stream"}, settings.request_limit,
-                          transfer);
+  if (auto done = perform(settings, update.url, {"Accept: application/octet-stream"}, settings.request_limit, transfer);
       !done) {
     return done.failure();
   }

@@ -23,9 +23,9 @@ struct UpdateDescription {
 };
 
 struct ClientSettings {
-  std::string endpoint;       // with {{target}}, {{arch}} and {{current_version}} still in it
-  std::string public_key;     // Base64 of the minisign public key file's text
-  std::string ca_file = {};   // empty: the system's authorities
+  std::string endpoint;      // with {{target}}, {{arch}} and {{current_version}} still in it
+  std::string public_key;    // Base64 of the minisign public key file's text
+  std::string ca_file = {};  // empty: the system's authorities
   std::chrono::milliseconds request_limit{600'000};
   std::size_t max_answer_bytes = 256 * 1024;
   std::uint64_t max_package_bytes = 1024ull * 1024 * 1024;

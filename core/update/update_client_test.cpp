@@ -18,11 +18,12 @@ using ::testing_support::MinisignKey;
 const std::atomic<bool> kNoCancel{false};
 
 ClientSettings settings_for(const HttpsKit& kit, const MinisignKey& key) {
-  return ClientSettings{.endpoint = kit.url("/api/desktop/update?target={{target}}&arch={{arch}}&current={{current_version}}"),
-                        .public_key = key.public_base64(),
-                        .ca_file = kit.ca_file(),
-                        .max_answer_bytes = 4096,
-                        .max_package_bytes = 1 << 20};
+  return ClientSettings{
+      .endpoint = kit.url("/api/desktop/update?target={{target}}&arch={{arch}}&current={{current_version}}"),
+      .public_key = key.public_base64(),
+      .ca_file = kit.ca_file(),
+      .max_answer_bytes = 4096,
+      .max_package_bytes = 1 << 20};
 }
 
 std::vector<nlohmann::json> queries(const HttpsKit& kit) {
@@ -39,17 +40,17 @@ TEST(UpdateVersions, OrderBySemanticVersionPrecedence) {
     bool newer;
   };
   for (const auto& c : std::initializer_list<Case>{{"2.0.2", "2.0.1", true},
-                                                    {"2.0.10", "2.0.9", true},
-                                                    {"2.0.1", "2.0.1", false},
-                                                    {"2.0.0", "2.0.1", false},
-                                                    {"2.1.0-beta.2", "2.0.1", true},
-                                                    {"2.0.1-rc.1", "2.0.1", false},
-                                                    {"2.0.1", "2.0.1-rc.1", true},
-                                                    {"1.0.0-alpha.10", "1.0.0-alpha.9", true},
-                                                    {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
-                                                    {"2.0.1+build.7", "2.0.1", false},
-                                                    {"3", "2.0.1", false},
-                                                    {"02.0.0", "2.0.1", false}}) {
+                                                   {"2.0.10", "2.0.9", true},
+                                                   {"2.0.1", "2.0.1", false},
+                                                   {"2.0.0", "2.0.1", false},
+                                                   {"2.1.0-beta.2", "2.0.1", true},
+                                                   {"2.0.1-rc.1", "2.0.1", false},
+                                                   {"2.0.1", "2.0.1-rc.1", true},
+                                                   {"1.0.0-alpha.10", "1.0.0-alpha.9", true},
+                                                   {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},
+                                                   {"2.0.1+build.7", "2.0.1", false},
+                                                   {"3", "2.0.1", false},
+                                                   {"02.0.0", "2.0.1", false}}) {
     EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " over " << c.current;
   }
 }
@@ -80,20 +81,20 @@ TEST_P(UpdateCheck, AnswersWhatTheEndpointOffers) {
 }
 
 std::string offer(const char* version) {
-  return nlohmann::json{{"version", version}, {"notes", "Faster."}, {"url", "https://x/p"}, {"signature", "c2ln"}}.dump();
+  return nlohmann::json{{"version", version}, {"notes", "Faster."}, {"url", "https://x/p"}, {"signature", "c2ln"}}
+      .dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, UpdateCheck,
     ::testing::Values(
-        CheckCase{"NoContent", {{"status", 204}}, "none"},
-        CheckCase{"Newer", {{"body", offer("2.1.0")}}, "2.1.0"},
-        CheckCase{"WithoutNotes",
-                  {{"body", nlohmann::json{{"version", "2.0.2"}, {"url", "https://x/p"}, {"signature", "c2ln"}}.dump()}},
-                  "2.0.2"},
+        CheckCase{"NoContent", {{"status", 204}}, "none"}, CheckCase{"Newer", {{"body", offer("2.1.0")}}, "2.1.0"},
+        CheckCase{
+            "WithoutNotes",
+            {{"body", nlohmann::json{{"version", "2.0.2"}, {"url", "https://x/p"}, {"signature", "c2ln"}}.dump()}},
+            "2.0.2"},
         CheckCase{"SameVersion", {{"body", offer("2.0.1")}}, "none"},
-        CheckCase{"OlderVersion", {{"body", offer("1.9.9")}}, "none"},
-        CheckCase{"NotJson", {{"body", "<html>"}}, ""},
+        CheckCase{"OlderVersion", {{"body", offer("1.9.9")}}, "none"}, CheckCase{"NotJson", {{"body", "<html>"}}, ""},
         CheckCase{"MissingUrl", {{"body", R"({"version":"2.1.0","signature":"c2ln"})"}}, ""},
         CheckCase{"NotAVersion", {{"body", offer("new")}}, ""},
         CheckCase{"Oversized", {{"body", std::string(5000, ' ') + offer("2.1.0")}}, ""},
@@ -153,7 +154,7 @@ TEST_P(PackageDownload, HandsBackOnlyVerifiedBytes) {
     EXPECT_EQ(received, package.size());
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(total, GetParam().switches.value("mode", "") == "unsized" ? std::nullopt
-                                                                         : std::optional<std::uint64_t>(package.size()));
+                                                                        : std::optional<std::uint64_t>(package.size()));
     EXPECT_EQ(queries(kit).back()["accept"], "application/octet-stream");
   }
 }

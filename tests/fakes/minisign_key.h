@@ -29,8 +29,8 @@ class MinisignKey {
     } else {
       if (RAND_bytes(reinterpret_cast<unsigned char*>(key_id_.data()), 8) != 1) throw std::runtime_error("rand");
       const std::string raw = decode(key_.public_base64());
-      public_text_ = "untrusted comment: minisign public key " + hex(key_id_) + "\n" + base64("Ed" + key_id_ + raw) +
-                     "\n";
+      public_text_ =
+          "untrusted comment: minisign public key " + hex(key_id_) + "\n" + base64("Ed" + key_id_ + raw) + "\n";
     }
   }
   ~MinisignKey() {
@@ -82,8 +82,9 @@ class MinisignKey {
   }
   static std::string decode(const std::string& text) {
     std::string out(text.size(), '\0');
-    const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int size =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     out.resize(static_cast<std::size_t>(size) - static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')));
     return out;
   }

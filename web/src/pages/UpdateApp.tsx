@@ -121,11 +121,7 @@ export function UpdateContent() {
       )}
       {showProgress ? (
         <div>
-          {total > 0 ? (
-            <progress aria-label={t("Download progress")} max={total} value={downloaded} />
-          ) : (
-            <progress aria-label={t("Download progress")} />
-          )}
+          {total > 0 ? <progress aria-label={t("Download progress")} max={total} value={downloaded} /> : <progress aria-label={t("Download progress")} />}
           <p data-amount>{total > 0 ? `${megabytes(downloaded)} / ${megabytes(total)} MB` : `${megabytes(downloaded)} MB`}</p>
         </div>
       ) : (
@@ -148,7 +144,11 @@ export function UpdateContent() {
             type="button"
             className={phase === "current" ? "btn btn-primary" : "btn btn-ghost"}
             data-close
-            onClick={() => void currentWindow().close().catch((failure) => console.error(failure))}
+            onClick={() =>
+              void currentWindow()
+                .close()
+                .catch((failure) => console.error(failure))
+            }
           >
             {phase === "available" ? t("Later") : t("Done")}
           </button>
