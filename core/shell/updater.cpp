@@ -1,25 +1,185 @@
 #include "core/shell/updater.h"
 
-#include "core/config/context.h"
-#include "core/shell/command_table.h"
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "core/base/store.h"
+#include "core/command/command.h"
+#include "core/config/app_config.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/shell/relays.h"
 #include "core/shell/windows.h"
+#include "core/tools/kit_folder.h"
+#include "core/update/bundle_install.h"
+
+extern char** environ;
+
+namespace mph::shell {
+
+namespace fs = std::filesystem;
+
+// The shipped program asks the maker's endpoint and trusts the configured key; a program built for the
+// loopback test kit takes both from the kit's folder, fixed at configure time.
+UpdateState::UpdateState() {
+  const auto& updater = config::app_config().updater;
+  client.endpoint = std::string(updater.endpoints[0]);
+  client.public_key = std::string(updater.pubkey);
+  if (const auto kit = tools::loopback_kit_folder()) {
+    std::ifstream in(*kit / "update.json", std::ios::binary);
+    const auto settings = nlohmann::json::parse(in, nullptr, false);
+    if (settings.is_object()) {
+      client.endpoint = settings.value("endpoint", client.endpoint);
+      client.public_key = settings.value("pubkey", client.public_key);
+    }
+    client.ca_file = (*kit / "ca.pem").string();
+  }
+  clock = [] {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  };
+}
+
+}  // namespace mph::shell
 
 namespace mph::shell::updater {
+namespace {
 
-nlohmann::json snapshot(desktop::AppHandle& app) {
-  auto& state = app.state<UpdateState>();
-  std::lock_guard lock(state.mutex);
+constexpr const char* kCheckFailed = "Couldn’t check for updates. Check your connection and try again.";
+constexpr const char* kDownloadFailed =
+    "The update couldn’t be downloaded or verified. Your app hasn’t changed. Try again.";
+constexpr const char* kInstallFailed =
+    "Couldn’t install the update. Close any other copies of Morphelio and try again.";
+constexpr const char* kFinishConverting = "Finish converting and save your result before updating.";
+constexpr const char* kLastAttempt = "desktop_update_last_attempt";
+constexpr const char* kLastSuccess = "desktop_update_last_success";
+constexpr std::int64_t kSuccessInterval = 86'400;
+constexpr std::int64_t kAttemptInterval = 3'599;
+
+bool busy_phase(const std::string& phase) {
+  return phase == "downloading" || phase == "verifying" || phase == "installing";
+}
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+nlohmann::ordered_json snapshot_locked(const UpdateState& state) {
   nlohmann::ordered_json out;
   out["revision"] = state.revision;
   out["phase"] = state.phase;
-  out["currentVersion"] = std::string(app.context().config->version);
-  out["latestVersion"] = nullptr;
-  out["notes"] = nullptr;
-  out["downloaded"] = nullptr;
-  out["total"] = nullptr;
-  out["error"] = state.error.empty() ? nlohmann::json() : nlohmann::json(state.error);
-  return nlohmann::json::parse(out.dump());
+  out["currentVersion"] = state.current_version;
+  out["latestVersion"] = or_null(state.latest_version);
+  out["notes"] = or_null(state.notes);
+  out["downloaded"] = state.downloaded;
+  out["total"] = or_null(state.total);
+  out["error"] = or_null(state.error);
+  return out;
+}
+
+// The one way the snapshot changes; the event leaves under the lock so that revisions arrive in order.
+template <class Change>
+nlohmann::ordered_json publish(desktop::AppHandle& app, Change change) {
+  auto& state = app.state<UpdateState>();
+  std::lock_guard lock(state.mutex);
+  change(state);
+  ++state.revision;
+  auto copy = snapshot_locked(state);
+  app.emit_to("update", "update://state", nlohmann::json::parse(copy.dump()));
+  return copy;
+}
+
+void publish_error(desktop::AppHandle& app, const std::string& sentence) {
+  publish(app, [&](UpdateState& s) {
+    s.phase = "error";
+    s.error = sentence;
+  });
+}
+
+// A stored time counts only as a non-negative whole number.
+std::optional<std::int64_t> stored_time(const store::Document& document, const char* key) {
+  const auto value = document.get(key);
+  if (!value || !(value->is_number_unsigned() || value->is_number_integer())) return std::nullopt;
+  const auto number = value->get<std::int64_t>();
+  return number >= 0 ? std::optional(number) : std::nullopt;
+}
+
+bool recent(std::optional<std::int64_t> then, std::int64_t now, std::int64_t interval, bool inclusive) {
+  if (!then || *then > now) return false;
+  return inclusive ? now - *then <= interval : now - *then < interval;
+}
+
+Result<void> save_time(store::Document& document, const char* key, std::int64_t when) {
+  document.set(key, when);
+  return document.save();
+}
+
+}  // namespace
+
+nlohmann::ordered_json snapshot(desktop::AppHandle& app) {
+  auto& state = app.state<UpdateState>();
+  std::lock_guard lock(state.mutex);
+  return snapshot_locked(state);
+}
+
+Result<nlohmann::ordered_json> check(desktop::AppHandle& app, bool force) {
+  auto& state = app.state<UpdateState>();
+  {
+    std::lock_guard lock(state.mutex);
+    if (busy_phase(state.phase)) return snapshot_locked(state);
+  }
+  std::unique_lock update_lock(state.update_lock);
+  auto document = store::open("store.json");
+  if (!document) return document.failure();
+  auto& store = **document;
+  if (!force) {
+    const auto now = state.clock();
+    if (recent(stored_time(store, kLastSuccess), now, kSuccessInterval, false) ||
+        recent(stored_time(store, kLastAttempt), now, kAttemptInterval, true)) {
+      std::lock_guard lock(state.mutex);
+      return snapshot_locked(state);
+    }
+  }
+  publish(app, [](UpdateState& s) {
+    s.phase = "checking";
+    s.error.reset();
+    s.current_version = std::string(config::app_config().version);
+  });
+  if (auto saved = save_time(store, kLastAttempt, state.clock()); !saved) return saved.failure();
+
+  const std::atomic<bool> no_cancel{false};
+  auto answer = update::check_endpoint(state.client, config::app_config().version, state.check_limit, no_cancel);
+  if (!answer) {
+    spdlog::warn("[app_lib::updater] Update check failed: {}", answer.error());
+    return publish(app, [](UpdateState& s) {
+      s.phase = "error";
+      s.error = kCheckFailed;
+    });
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending = *answer;
+    state.verified_package.reset();
+  }
+  if (auto saved = save_time(store, kLastSuccess, state.clock()); !saved) return saved.failure();
+  return publish(app, [&](UpdateState& s) {
+    s.phase = answer->has_value() ? "available" : "current";
+    s.latest_version = answer->has_value() ? std::optional((*answer)->version) : std::nullopt;
+    s.notes = answer->has_value() ? (*answer)->notes : std::nullopt;
+    s.error.reset();
+    s.total.reset();
+    s.downloaded = 0;
+  });
 }
 
 void open_update_window(const Call& call) {
@@ -30,41 +190,222 @@ void open_update_window(const Call& call) {
   config.height = 460;
   config.resizable = false;
   config.center = true;
-  call.answer(open_window(call.app, std::move(config)));
+  if (auto opened = open_window(call.app, std::move(config)); !opened) return call.fail(opened.failure());
+  if (call.flag("manual")) {
+    auto* app = &call.app;
+    std::thread([app] {
+      if (auto checked = check(*app, true); !checked) publish_error(*app, checked.error());
+    }).detach();
+  }
+  call.ok();
 }
 
 void update_snapshot(const Call& call) { call.ok(snapshot(call.app)); }
 
-// The update service is not reachable from this build, so a check ends in the error phase.
 void check_for_updates(const Call& call) {
-  auto& state = call.app.state<UpdateState>();
-  {
-    std::lock_guard lock(state.mutex);
-    ++state.revision;
-    state.phase = "error";
-    state.error = "Updates are not available in this build";
+  auto checked = check(call.app, call.flag("force"));
+  if (!checked) {
+    // The page would otherwise wait on "checking" for good.
+    publish_error(call.app, checked.error());
+    return call.fail(checked.failure());
   }
-  auto current = snapshot(call.app);
-  call.app.emit("update://state", current);
-  call.ok(current);
+  call.ok(*checked);
 }
 
-void install_update(const Call& call) { call.fail(FailureKind::Failed, "No update is available"); }
+Result<void> install(desktop::AppHandle& app) {
+  auto& state = app.state<UpdateState>();
+  std::unique_lock update_lock(state.update_lock, std::try_to_lock);
+  if (!update_lock) return fail("An update is already in progress");
+  if (state.converter_busy.load(std::memory_order_acquire)) return fail(kFinishConverting);
+  std::optional<update::UpdateDescription> pending;
+  std::optional<std::string> package;
+  {
+    std::lock_guard lock(state.mutex);
+    pending = state.pending;
+    if (!pending) return fail("Check for an update first");
+    package = std::exchange(state.verified_package, std::nullopt);
+  }
+
+  if (!package) {
+    publish(app, [](UpdateState& s) {
+      s.phase = "downloading";
+      s.downloaded = 0;
+      s.total.reset();
+      s.error.reset();
+    });
+    std::uint64_t received = 0;
+    auto last_report = std::chrono::steady_clock::now();
+    const update::DownloadEvents events{
+        [&](std::size_t piece, std::optional<std::uint64_t> total) {
+          received += piece;
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last_report >= state.progress_interval || (total && *total == received)) {
+            publish(app, [&](UpdateState& s) {
+              s.downloaded = received;
+              s.total = total;
+            });
+            last_report = now;
+          }
+        },
+        [&] { publish(app, [](UpdateState& s) { s.phase = "verifying"; }); }};
+    const std::atomic<bool> no_cancel{false};
+    auto downloaded = update::download_package(state.client, *pending, events, no_cancel);
+    if (!downloaded) {
+      spdlog::warn("[app_lib::updater] Signed update download failed: {}", downloaded.error());
+      publish(app, [](UpdateState& s) {
+        s.phase = "available";
+        s.error = kDownloadFailed;
+      });
+      return {};
+    }
+    package = std::move(downloaded).value();
+  }
+
+  std::optional<std::string> refusal;
+  std::optional<conversion_jobs::UpdateReservation> reservation;
+  if (state.converter_busy.load(std::memory_order_acquire)) {
+    refusal = kFinishConverting;
+  } else if (auto reserved = conversion_jobs::reserve_update_install(); !reserved) {
+    refusal = reserved.error();
+  } else {
+    reservation.emplace(std::move(reserved).value());
+  }
+  if (refusal) {
+    {
+      std::lock_guard lock(state.mutex);
+      state.verified_package = std::move(package);
+    }
+    publish(app, [&](UpdateState& s) {
+      s.phase = "available";
+      s.error = refusal;
+    });
+    return {};
+  }
+
+  publish(app, [](UpdateState& s) {
+    s.phase = "installing";
+    s.error.reset();
+  });
+  auto target = bundle_path();
+  std::string executable;
+  {
+    std::error_code error;
+    executable = fs::read_symlink("/proc/self/exe", error).filename().string();
+  }
+  if (state.bundle) target = *state.bundle;
+  Result<void> installed = fail("Could not find the installed app");
+  try {
+    if (target) {
+      const std::string bytes = std::move(*package);
+      const fs::path bundle = *target;
+      installed =
+          std::async(std::launch::async, [&] { return update::install_bundle(bytes, bundle, executable); }).get();
+    } else {
+      installed = target.failure();
+    }
+  } catch (const std::exception& worker) {
+    // The window must not be left in "installing", where it cannot close.
+    publish(app, [](UpdateState& s) {
+      s.phase = "available";
+      s.error = kInstallFailed;
+    });
+    return fail(worker.what());
+  }
+  if (!installed) {
+    spdlog::warn("[app_lib::updater] Update installation failed: {}", installed.error());
+    publish(app, [](UpdateState& s) {
+      s.phase = "available";
+      s.error = kInstallFailed;
+    });
+    return {};
+  }
+  state.relaunch.store(true, std::memory_order_release);
+  app.exit(0);
+  return {};
+}
+
+void install_update(const Call& call) { call.answer(install(call.app)); }
 
 void publish_update_activity(const Call& call) {
-  call.app.state<UpdateState>().converter_busy.store(call.flag("busy"));
+  call.app.state<UpdateState>().converter_busy.store(call.flag("busy"), std::memory_order_release);
   call.ok();
 }
 
 void on_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event) {
+  if (window.label() == "update" && event.kind == desktop::WindowEventKind::CloseRequested && event.prevent_close) {
+    auto& state = app.state<UpdateState>();
+    std::lock_guard lock(state.mutex);
+    if (busy_phase(state.phase)) *event.prevent_close = true;
+  }
   if (window.label() == "update" && event.kind == desktop::WindowEventKind::Destroyed) {
-    app.emit_to("main", "update-window://closed", nullptr);
+    app.emit("update-window://closed", nullptr);
   }
   if (window.label() == "main" && event.kind == desktop::WindowEventKind::Destroyed) {
-    app.state<UpdateState>().converter_busy.store(false);
+    app.state<UpdateState>().converter_busy.store(false, std::memory_order_release);
   }
 }
 
-void relaunch_after_exit(desktop::AppHandle&) {}
+Result<fs::path> bundle_path(const fs::path& executable) {
+  const fs::path bundle = executable.parent_path().parent_path().parent_path();
+  std::error_code error;
+  if (bundle.extension() != ".app" || !fs::is_directory(bundle, error)) return fail("Could not find the installed app");
+  return bundle;
+}
+
+Result<fs::path> bundle_path() {
+  std::error_code error;
+  const auto executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail(error.message());
+  return bundle_path(executable);
+}
+
+Result<void> reopen(const fs::path& executable, std::chrono::milliseconds wait_for_exit) {
+  auto bundle = bundle_path(executable);
+  if (!bundle) return bundle.failure();
+  const std::string path = (*bundle / "Contents" / "MacOS" / executable.filename()).string();
+  if (::access(path.c_str(), X_OK) != 0) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+  // The new program must not find this one still holding the single-instance name, or it would hand its
+  // launch to an application that is going away: it waits for the end of this process (the pipe's write
+  // end closes with it) before it starts, for ten seconds at most.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const int timeout = static_cast<int>(wait_for_exit.count());
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return fail(std::string(std::strerror(errno)));
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on: the parent has other threads.
+    ::close(gate[1]);
+    if (::fork() != 0) ::_exit(0);  // the grandchild is adopted, so nobody has to wait for it
+    ::setsid();
+    pollfd closed{gate[0], POLLIN, 0};
+    char ignored;
+    if (timeout > 0 && ::poll(&closed, 1, timeout) > 0) (void)!::read(gate[0], &ignored, 1);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input >= 0) ::dup2(input, 0);
+    ::execve(path.c_str(), argv, environ);
+    ::_exit(127);
+  }
+  ::close(gate[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Left open on purpose: it closes when this process ends, which lets the new program start.
+  (void)gate[1];
+  return {};
+}
+
+void relaunch_after_exit(desktop::AppHandle& app) {
+  if (!app.state<UpdateState>().relaunch.exchange(false, std::memory_order_acq_rel)) return;
+  std::error_code error;
+  const auto executable = fs::read_symlink("/proc/self/exe", error);
+  const auto reopened = error ? Result<void>(fail(error.message())) : reopen(executable, std::chrono::seconds(10));
+  if (!reopened) {
+    spdlog::error("[app_lib::updater] The update is installed, but the app could not reopen: {}", reopened.error());
+  }
+}
 
 }  // namespace mph::shell::updater

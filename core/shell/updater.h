@@ -1,7 +1,11 @@
 // Application updates: the update window, the snapshot pages read, and the converter's busy report.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
 
 #include "platform/desktop/desktop.h"
 
@@ -15,7 +19,21 @@ using command::Call;
 namespace mph::shell::updater {
 
 // {revision, phase, currentVersion, latestVersion, notes, downloaded, total, error}, every key written.
-nlohmann::json snapshot(desktop::AppHandle& app);
+nlohmann::ordered_json snapshot(desktop::AppHandle& app);
+
+// Asks the update endpoint unless a recent check or attempt makes that pointless (`force` asks anyway);
+// a failed request is a snapshot in the "error" phase, a failure is the store's sentence.
+Result<nlohmann::ordered_json> check(desktop::AppHandle& app, bool force);
+// Downloads, verifies and installs the update the last check found, then asks the application to exit;
+// a failure is a refusal before anything started.
+Result<void> install(desktop::AppHandle& app);
+
+// The bundle three levels above `executable` when its extension is ".app".
+Result<std::filesystem::path> bundle_path(const std::filesystem::path& executable);
+Result<std::filesystem::path> bundle_path();
+// Starts the bundle's copy of `executable` in a session of its own, with nothing on its standard input,
+// once this process has ended or `wait_for_exit` has passed.
+Result<void> reopen(const std::filesystem::path& executable, std::chrono::milliseconds wait_for_exit);
 
 void open_update_window(const Call& call);
 void update_snapshot(const Call& call);

@@ -50,6 +50,10 @@ export function privateHome() {
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
     TMPDIR: path.join(home, "tmp"),
+    // The converter asks the update endpoint at every start: its https requests go to a closed loopback
+    // port and fail at once, so no run reaches beyond this machine; loopback servers stay direct.
+    https_proxy: "http://127.0.0.1:9",
+    no_proxy: "127.0.0.1,localhost,::1",
   };
   mkdirSync(env.TMPDIR, { recursive: true });
   // The browser processes may still write their shader cache for a moment after the application quit, and

@@ -4,10 +4,12 @@
 Each run makes a fresh certificate authority and a certificate for 127.0.0.1 in the folder it is given,
 listens on an ephemeral port of 127.0.0.1 only, and stops by itself after its lifetime. What each path
 answers is read from <folder>/routes.json on every request, so a test changes a route by rewriting that
-file; every request's path is appended to <folder>/requests.log.
+file; every request's path is appended to <folder>/requests.log, and its full address with its Accept
+header to <folder>/queries.log as one JSON object a line.
 
 routes.json maps a path to {"file": name under <folder>/files, or "body": text, "status": 200,
-"mode": "normal" | "hang" | "drip" | "silence" | "cut" | "oversize" | "wrong", "extra": bytes for
+"mode": "normal" | "hang" | "drip" | "silence" | "cut" | "oversize" | "wrong" | "unsized" (no
+Content-Length; the body ends with the connection), "extra": bytes for
 "oversize", "delay": seconds before answering, "location": address for a redirect}.
 """
 import argparse
@@ -57,6 +59,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         with open(os.path.join(self.folder, "requests.log"), "a") as log:
             log.write(path + "\n")
+        with open(os.path.join(self.folder, "queries.log"), "a") as log:
+            log.write(json.dumps({"path": self.path, "accept": self.headers.get("Accept", "")}) + "\n")
         try:
             with open(os.path.join(self.folder, "routes.json")) as f:
                 route = json.load(f).get(path)
@@ -83,7 +87,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         if "location" in route:
             self.send_header("Location", route["location"])
-        self.send_header("Content-Length", str(length))
+        if mode == "unsized":
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(length))
         self.end_headers()
         try:
             if mode == "silence":
