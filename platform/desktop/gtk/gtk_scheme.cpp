@@ -51,6 +51,7 @@ const char* reason_of(int status) {
 
 // Only a script's fetch sends this header: a page's pictures and links never read files this way.
 constexpr const char* kReadHeader = "X-Quorvex-Read";
+constexpr gsize kReadPiece = 1 << 20;
 
 // A page of ours reads a file: checked and opened on the blocking pool, then streamed from the open file
 // as WebKit asks for it, so the bytes are never held whole on this side.
@@ -74,7 +75,11 @@ void send_file(WebKitURISchemeRequest* request, GtkApp& app) {
       if (read->status != 200) {
         finish(request, read->status, reason_of(read->status), std::move(read->body), "application/json");
       } else {
-        GInputStream* stream = g_unix_input_stream_new(read->fd.release(), TRUE);
+        // WebKit asks for a few kilobytes at a time, and each read of a file goes through a worker thread:
+        // the buffer makes that one trip per megabyte.
+        GInputStream* file = g_unix_input_stream_new(read->fd.release(), TRUE);
+        GInputStream* stream = g_buffered_input_stream_new_sized(file, kReadPiece);
+        g_object_unref(file);
         respond(request, 200, "OK", stream, read->size, "application/octet-stream");
       }
       g_object_unref(request);
