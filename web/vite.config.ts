@@ -19,6 +19,22 @@ function archiveWorker(): Plugin {
   };
 }
 
+// The in-page FFmpeg fetches its core by fixed addresses at first use only; the core is the package the
+// engine's loader is made for, at the version the lock file pins.
+function ffmpegCore(): Plugin {
+  // The package exports its entry points only; the ES module build lies beside the one require finds.
+  const folder = join(dirname(require.resolve("@ffmpeg/core")), "..", "esm");
+  const file = (name: string) => readFileSync(join(folder, name));
+  return {
+    name: "ffmpeg-core",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "ffmpeg-core.js", source: file("ffmpeg-core.js") });
+      this.emitFile({ type: "asset", fileName: "ffmpeg-core.wasm", source: file("ffmpeg-core.wasm") });
+    },
+  };
+}
+
 // The version is the project's own: the native build passes it; a run of the web tools alone (tests, the
 // dev server) falls back to package.json, which a native test keeps equal to it.
 const packageVersion: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
@@ -43,7 +59,7 @@ function pdfjsAssets(): Plugin {
 
 // The bundle is served from inside the executable, so every path is absolute from the scheme's root.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), pdfjsAssets(), archiveWorker()],
+  plugins: [react(), tailwindcss(), pdfjsAssets(), archiveWorker(), ffmpegCore()],
   worker: { format: "es" },
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(version) },

@@ -84,6 +84,54 @@ describe("file bytes to native commands", () => {
     }
   });
 
+  it("reads files by GET on the page's own origin as read_file reads them", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    const make = `const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255;
+      return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: b, extension: "bin" });`;
+    const file = (await inPage(driver, make)).value;
+    const READ = `const [path, marked] = arguments;
+      const response = await fetch(window.__QUORVEX_INTERNALS__.readPath + "?path=" + encodeURIComponent(path),
+        { headers: marked ? { "X-Quorvex-Read": "1" } : {} });
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      let sum = 0;
+      for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+      const text = response.ok ? null : new TextDecoder().decode(bytes);
+      return { status: response.status, length: bytes.length, sum, text };`;
+    const expected = readFileSync(file);
+    let sum = 0;
+    for (const byte of expected) sum = (sum * 31 + byte) >>> 0;
+    const missing = file.replace(/\.bin$/, ".none");
+    const cases = [
+      { what: "a file in scope", path: file, marked: true, status: 200, length: expected.length, sum },
+      { what: "a plain load, not a script's", path: file, marked: false, status: 403 },
+      {
+        what: "a file outside every scope",
+        path: "/etc/hostname",
+        marked: true,
+        status: 403,
+        failure: { message: "forbidden path: /etc/hostname", kind: "outsideScope" },
+      },
+      {
+        what: "a missing file",
+        path: missing,
+        marked: true,
+        status: 404,
+        failure: { message: `failed to open file at path: ${missing} with error: No such file or directory (os error 2)`, kind: "io" },
+      },
+    ];
+    try {
+      for (const { what, path, marked, status, length, sum, failure } of cases) {
+        const { value } = await inPage(driver, READ, path, marked);
+        assert.equal(value.status, status, what);
+        if (length !== undefined) assert.deepEqual([value.length, value.sum], [length, sum], what);
+        if (failure) assert.deepEqual(JSON.parse(value.text), failure, what);
+      }
+    } finally {
+      rmSync(file, { force: true });
+    }
+  });
+
   it("answers on the upload path only the parts of an upload", async () => {
     const { driver } = shared;
     await switchToLabel(driver, "main");

@@ -3,12 +3,12 @@
 // leaves nothing behind.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
@@ -48,6 +48,7 @@ before(() => {
   ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mp4"));
   ffmpeg(...clip, "-pix_fmt", "yuv420p", "-shortest", path.join(inputs, "clip.mov"));
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(inputs, "picture.png"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=40x30", "-frames:v", "1", path.join(inputs, "picture.tga"));
   // Long enough that a cancel lands while ffmpeg still encodes.
   ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
   writeFileSync(path.join(inputs, "broken.mp3"), Buffer.alloc(4096, 0x5a));
@@ -144,6 +145,50 @@ describe("converter window", () => {
     const out = await convertOne("tone.wav", "mp3", path.join(outputs, "tone.mp3"));
     assert.deepEqual(out.codecs, ["mp3"]);
     assert.ok(Math.abs(out.duration - 3) < 0.15, `duration ${out.duration}`);
+  });
+
+  // The page's own FFmpeg, its core fetched from the embedded assets on this first use, as the browser build
+  // and the desktop's first-frame previews run it.
+  it("converts WAV to MP3 and TGA to PNG with the in-page FFmpeg", async () => {
+    await switchToLabel(shared.driver, "main");
+    const chunk = readdirSync(path.join(import.meta.dirname, "..", "..", "web", "dist", "assets")).find(
+      (name) => name.endsWith(".js") && readFileSync(path.join(import.meta.dirname, "..", "..", "web", "dist", "assets", name), "utf8").includes("as FFmpeg}"),
+    );
+    assert.ok(chunk, "the bundle holds the in-page FFmpeg");
+    const RUN = `const [chunk, runs] = arguments;
+      const { FFmpeg } = await import("/assets/" + chunk);
+      const address = async (url, type) => URL.createObjectURL(new Blob([await (await fetch(url)).arrayBuffer()], { type }));
+      const engine = new FFmpeg();
+      await engine.load({ coreURL: await address("/ffmpeg-core.js", "text/javascript"), wasmURL: await address("/ffmpeg-core.wasm", "application/wasm") });
+      const out = [];
+      for (const [input, bytes, output] of runs) {
+        await engine.writeFile(input, Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)));
+        const code = await engine.exec(["-i", input, output]);
+        const data = code === 0 ? await engine.readFile(output) : new Uint8Array();
+        out.push({ code, data: btoa(Array.from(data, (b) => String.fromCharCode(b)).join("")) });
+      }
+      engine.terminate();
+      return out;`;
+    const wav = path.join(inputs, "short.wav");
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ar", "22050", wav);
+    const runs = [
+      ["in.wav", readFileSync(wav).toString("base64"), "out.mp3"],
+      ["in.tga", readFileSync(path.join(inputs, "picture.tga")).toString("base64"), "out.png"],
+    ];
+    const { value, error } = await inPage(shared.driver, RUN, chunk, runs);
+    assert.equal(error, undefined, error);
+    assert.deepEqual(
+      value.map((run) => run.code),
+      [0, 0],
+    );
+    const written = ["in-page.mp3", "in-page.png"].map((name, i) => {
+      const file = path.join(outputs, name);
+      writeFileSync(file, Buffer.from(value[i].data, "base64"));
+      return probe(file);
+    });
+    assert.deepEqual(written[0].codecs, ["mp3"]);
+    assert.ok(Math.abs(written[0].duration - 1) < 0.15, `duration ${written[0].duration}`);
+    assert.deepEqual([written[1].codecs, written[1].video.width, written[1].video.height], [["png"], 40, 30]);
   });
 
   it("converts MP4 to WebM", async () => {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/plugins/fs_plugin.h"
 #include "platform/desktop/uploads.h"
 
 namespace mph::desktop::gtk {
@@ -22,6 +23,7 @@ constexpr const char* kBridge = R"JS((() => {
   // bytes that way too, as a Uint8Array (no boxed array of numbers to collect on either side).
   const BYTES = "__QUORVEX_BYTES__";
   const UPLOAD = __UPLOAD__;
+  const READ = __READ__;
   const fetch = window.fetch.bind(window);  // the one of the page's start, whatever the page does to its own
   const PART = 4 << 20;
   const latin1 = (list) => {
@@ -114,6 +116,7 @@ constexpr const char* kBridge = R"JS((() => {
   const internals = Object.freeze({
     label,
     os,
+    readPath: READ,
     metadata: Object.freeze({
       currentWindow: Object.freeze({ label }),
       currentWebview: Object.freeze({ label, windowLabel: label }),
@@ -160,9 +163,11 @@ std::string bridge_script(const std::string& label) {
   static const std::string os = os_info();
   static const std::string failed = Json(std::string(wire_name(FailureKind::Failed))).dump();
   static const std::string upload = Json(std::string(kUploadPath)).dump();
+  static const std::string read = Json(std::string(kReadPath)).dump();
   std::string script = replace(kBridge, "__LABEL__", Json(label).dump());
   script = replace(std::move(script), "__OS__", os);
   script = replace(std::move(script), "__FAILED__", failed);
+  script = replace(std::move(script), "__READ__", read);
   return replace(std::move(script), "__UPLOAD__", upload);
 }
 

@@ -1,19 +1,20 @@
-// Serves the embedded web interface on our own secure scheme, and takes the file bytes our pages post on it.
+// Serves the embedded web interface on our own secure scheme, takes the file bytes our pages post on it and
+// hands them the files they read.
+#include <gio/gunixinputstream.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/plugins/fs_plugin.h"
+#include "platform/desktop/runtime.h"
 #include "platform/desktop/uploads.h"
 
 namespace mph::desktop::gtk {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Takes the stream; a length of -1 when it is only known once the stream has been read to its end.
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, GInputStream* stream, gint64 length,
+             std::string_view type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -27,7 +28,64 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view type) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  respond(request, status, reason, g_memory_input_stream_new_from_bytes(bytes), length, type);
   g_bytes_unref(bytes);
+}
+
+const char* reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Internal Server Error";
+  }
+}
+
+// Only a script's fetch sends this header: a page's pictures and links never read files this way.
+constexpr const char* kReadHeader = "X-Quorvex-Read";
+constexpr gsize kReadPiece = 1 << 20;
+
+// A page of ours reads a file: checked and opened on the blocking pool, then streamed from the open file
+// as WebKit asks for it, so the bytes are never held whole on this side.
+void send_file(WebKitURISchemeRequest* request, GtkApp& app) {
+  auto window = app.window_of(webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* marked = headers ? soup_message_headers_get_one(headers, kReadHeader) : nullptr;
+  if (!window || !window->shows_own_page() || !marked) {
+    return finish(request, 403, "Forbidden", "Files are only read for the app's own pages",
+                  "text/plain; charset=utf-8");
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string query = uri ? uri : "";
+  const auto mark = query.find('?');
+  query = mark == std::string::npos ? std::string() : query.substr(mark + 1);
+  query = query.substr(0, query.find('#'));
+  g_object_ref(request);
+  runtime::spawn_blocking([request, &app, label = window->label(), query = std::move(query)] {
+    auto read = std::make_shared<PageRead>(read_for_page(app, label, query));
+    const bool queued = app.run_on_main_thread([request, read] {
+      if (read->status != 200) {
+        finish(request, read->status, reason_of(read->status), std::move(read->body), "application/json");
+      } else {
+        // WebKit asks for a few kilobytes at a time, and each read of a file goes through a worker thread:
+        // the buffer makes that one trip per megabyte.
+        GInputStream* file = g_unix_input_stream_new(read->fd.release(), TRUE);
+        GInputStream* stream = g_buffered_input_stream_new_sized(file, kReadPiece);
+        g_object_unref(file);
+        respond(request, 200, "OK", stream, read->size, "application/octet-stream");
+      }
+      g_object_unref(request);
+    });
+    if (!queued) spdlog::warn("a file read finished after the event loop ended");
+  });
 }
 
 // One part of an upload being read off its request body, in pieces, without holding up the main loop.
@@ -118,6 +176,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view method = raw_method ? raw_method : "GET";
   if (path.starts_with(kUploadPath) && method == "POST") return receive(request, scheme.app, path);
+  if (path == kReadPath && method == "GET") return send_file(request, scheme.app);
   if (method != "GET" && method != "HEAD") {
     return finish(request, 405, "Method Not Allowed", "Not allowed: " + std::string(method) + " " + path,
                   "text/plain; charset=utf-8");

@@ -23,6 +23,8 @@
 
 #include "core/base/fd.h"
 #include "core/base/no_follow.h"
+#include "core/config/capabilities.h"
+#include "core/config/context.h"
 #include "core/scope/path_access.h"
 #include "platform/desktop/runtime.h"
 
@@ -266,6 +268,48 @@ void read_file(PluginCall& call) {
   });
 }
 
+// "%2F" and "+" as a form would write them; none when an escape is broken.
+std::optional<std::string> decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '+') {
+      out.push_back(' ');
+    } else if (text[at] != '%') {
+      out.push_back(text[at]);
+    } else {
+      if (at + 2 >= text.size()) return std::nullopt;
+      const int high = digit(text[at + 1]), low = digit(text[at + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      at += 2;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> query_path(std::string_view query) {
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const auto pair = query.substr(0, end);
+    if (pair.starts_with("path=")) return decoded(pair.substr(5));
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+PageRead refusal(int status, const Failure& failure) {
+  const Json wire = {{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}};
+  return PageRead{.status = status, .body = wire.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
 void read_text_file(PluginCall& call) {
   auto path = text_arg(call, "path");
   if (!path) return;
@@ -480,6 +524,33 @@ constexpr PluginCommand kCommands[] = {
 };
 
 }  // namespace
+
+PageRead read_for_page(AppHandle& app, const std::string& label, std::string_view query) {
+  static const std::string kCommand = "plugin:fs|read_file";
+  if (!app.context().capabilities->permits(label, kCommand)) {
+    return refusal(403, fail(FailureKind::InvalidArgument, kCommand + " not allowed on window \"" + label + "\""));
+  }
+  const auto path = query_path(query);
+  if (!path) {
+    return refusal(400, fail(FailureKind::InvalidArgument,
+                             "invalid args `path` for command `read_file`: missing or not a string"));
+  }
+  const Guard guard{&app, label, kCommand};
+  auto checked = guard.check(*path);
+  if (!checked) return refusal(403, checked.failure());
+  PageRead read;
+  int error = open_file(checked->target, O_RDONLY, read.fd);
+  struct stat st {};
+  if (!error && ::fstat(read.fd.get(), &st) != 0) error = errno;
+  if (!error && S_ISDIR(st.st_mode)) error = EISDIR;
+  if (error) {
+    return refusal(error == ENOENT ? 404 : 500,
+                   os_failure(error, "failed to open file at path: " + *path + " with error: "));
+  }
+  // A length only for a file whose size is known before it is read; anything else streams to its end.
+  read.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+  return read;
+}
 
 std::span<const PluginCommand> fs_plugin_commands() { return kCommands; }
 

@@ -10,12 +10,34 @@
 // A path outside the scopes is refused with "forbidden path: {path}" before anything reads or changes it.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
+#include "core/base/fd.h"
 #include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
 
 std::span<const PluginCommand> fs_plugin_commands();
+
+// Where on our origin a page of ours GETs a file's bytes: "<kReadPath>?path=<percent-encoded path>". The
+// answer is the file itself, streamed as it is read, instead of the command channel's text of one
+// character per byte.
+inline constexpr std::string_view kReadPath = "/__quorvex_read__";
+
+// What such a request is answered with: the open file and its size, or a refusal (its HTTP status and the
+// failure as {"message", "kind"}, the form a refused command reaches pages in).
+struct PageRead {
+  int status = 200;
+  Fd fd;
+  std::int64_t size = -1;  // unknown until read to its end (not a regular file)
+  std::string body;
+};
+
+// Refuses exactly what "plugin:fs|read_file" refuses for the window, with the same sentences: the
+// command's grant, then the one path check, then the link-free open.
+PageRead read_for_page(AppHandle& app, const std::string& label, std::string_view query);
 
 }  // namespace mph::desktop

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -256,6 +258,82 @@ TEST_F(FsPlugin, AnswersFailuresWithOneSentence) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(ok("exists", {{"path", missing}}), false);
   EXPECT_EQ(ok("exists", {{"path", full}}), true);
+}
+
+// What a page's GET for a file is answered with matches what read_file answers the same window: the same
+// bytes, or the same sentence and kind.
+TEST_F(FsPlugin, ReadsForPagesExactlyWhatReadFileReads) {
+  put(temp_ / "a b+c%.txt", "mine");
+  fs::create_symlink(outside_ / "secret.txt", temp_ / "to-secret");
+  fs::create_directories(temp_ / "folder");
+  auto escaped = [](const fs::path& path) {
+    std::string out;
+    for (unsigned char c : path.string()) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        char code[4];
+        std::snprintf(code, sizeof code, "%%%02X", c);
+        out += code;
+      }
+    }
+    return out;
+  };
+  auto body_of = [](const PageRead& read) {
+    std::string bytes;
+    char piece[4096];
+    for (ssize_t got; (got = ::read(read.fd.get(), piece, sizeof piece)) > 0;) bytes.append(piece, got);
+    return bytes;
+  };
+  struct Case {
+    fs::path path;
+    std::string label = "main";
+    int status;
+  };
+  const Case cases[] = {
+      {temp_ / "a b+c%.txt", "main", 200},     {outside_ / "secret.txt", "main", 403},
+      {temp_ / "to-secret", "main", 403},      {temp_ / ".." / ".." / "outside" / "secret.txt", "main", 403},
+      {temp_ / "missing.txt", "main", 404},    {temp_ / "folder", "main", 500},
+      {temp_ / "a b+c%.txt", "settings", 403},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_for_page(app_, c.label, "x=1&path=" + escaped(c.path));
+    EXPECT_EQ(read.status, c.status) << c.path << " " << c.label;
+    const auto command = call("read_file", {{"path", c.path.string()}}, c.label);
+    if (c.status == 200) {
+      ASSERT_TRUE(command.ok) << c.path;
+      EXPECT_EQ(read.size, 4);
+      EXPECT_EQ(body_of(read), "mine");
+    } else {
+      ASSERT_FALSE(command.ok) << c.path;
+      EXPECT_FALSE(read.fd.valid()) << c.path;
+      const Json wire = {{"message", command.value}, {"kind", std::string(wire_name(*command.kind))}};
+      EXPECT_EQ(Json::parse(read.body), wire) << c.path << " " << c.label;
+    }
+  }
+  for (const char* query : {"", "name=x", "path=%2", "path=%zz"}) {
+    const auto read = read_for_page(app_, "main", query);
+    EXPECT_EQ(read.status, 400) << query;
+    EXPECT_EQ(Json::parse(read.body)["kind"], "invalidArgument") << query;
+  }
+}
+
+// A big file is handed out open, to be streamed: nothing of it is read before the answer.
+TEST_F(FsPlugin, HandsPagesABigFileOpenAtItsStart) {
+  const fs::path big = temp_ / "big.bin";
+  constexpr std::int64_t kSize = std::int64_t{3} << 30;
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "head";
+  }
+  fs::resize_file(big, kSize);  // sparse: nothing written past the head
+  const auto read = read_for_page(app_, "main", "path=" + big.string());
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(read.size, kSize);
+  EXPECT_EQ(::lseek(read.fd.get(), 0, SEEK_CUR), 0);
+  char head[4];
+  ASSERT_EQ(::read(read.fd.get(), head, 4), 4);
+  EXPECT_EQ(std::string_view(head, 4), "head");
 }
 
 TEST_F(FsPlugin, BuildsListsMovesAndRemovesFolderTrees) {

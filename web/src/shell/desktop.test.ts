@@ -80,6 +80,62 @@ describe("the door in the desktop app", () => {
     }
   });
 
+  it.each([
+    { name: "the file", status: 200, body: new Uint8Array([0, 255, 10, 128]), read: new Uint8Array([0, 255, 10, 128]) },
+    {
+      name: "a refusal as the command's",
+      status: 403,
+      body: JSON.stringify({ message: "forbidden path: /home/a b+%.txt", kind: "outsideScope" }),
+      failure: { message: "forbidden path: /home/a b+%.txt", kind: "outsideScope" },
+    },
+    {
+      name: "a missing file as the command's",
+      status: 404,
+      body: JSON.stringify({ message: "failed to open file at path: /home/a b+%.txt with error: No such file", kind: "io" }),
+      failure: { message: "failed to open file at path: /home/a b+%.txt with error: No such file", kind: "io" },
+    },
+    { name: "an answer of no form", status: 502, body: "<html>", failure: { message: "The file could not be read (502)", kind: "failed" } },
+  ])("reads a file by GET where the host serves them: $name", async ({ status, body, read, failure }) => {
+    const fake = new FakeDesktop("main");
+    const uninstall = fake.install();
+    window.__QUORVEX_INTERNALS__ = { ...window.__QUORVEX_INTERNALS__!, readPath: "/__quorvex_read__" };
+    const fetched = vi.fn(async (_url: string, _init?: RequestInit) => new Response(body, { status }));
+    vi.stubGlobal("fetch", fetched);
+    try {
+      const answer = await desktop.readFile("/home/a b+%.txt").catch((error: unknown) => error);
+      expect(fetched).toHaveBeenCalledTimes(1);
+      const [url, init] = fetched.mock.calls[0];
+      expect(url).toBe("/__quorvex_read__?path=%2Fhome%2Fa%20b%2B%25.txt");
+      expect(new Headers(init?.headers).get("X-Quorvex-Read")).toBe("1");
+      if (read) {
+        expect(answer).toEqual(read);
+      } else {
+        expect(answer).toBeInstanceOf(desktop.CommandError);
+        expect({ message: (answer as Error).message, kind: desktop.failureKind(answer) }).toEqual(failure);
+      }
+      expect(fake.calledWith("plugin:fs|read_file")).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+      uninstall();
+    }
+  });
+
+  it("reads a file through the command where the host has no such door", async () => {
+    const fake = new FakeDesktop("main");
+    const uninstall = fake.install();
+    fake.handlers.set("plugin:fs|read_file", () => new Uint8Array([1, 2]));
+    const fetched = vi.fn();
+    vi.stubGlobal("fetch", fetched);
+    try {
+      expect(await desktop.readFile("/home/a.bin")).toEqual(new Uint8Array([1, 2]));
+      expect(fake.calledWith("plugin:fs|read_file")).toEqual([{ path: "/home/a.bin" }]);
+      expect(fetched).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+      uninstall();
+    }
+  });
+
   it("sends new-window links to web addresses to the system", async () => {
     const fake = new FakeDesktop("main");
     const uninstall = fake.install();

@@ -32,6 +32,8 @@ interface Internals {
   readonly label: string;
   readonly os?: OsInfo;
   readonly metadata?: { readonly currentWindow?: { readonly label: string } };
+  // Where on the page's own origin a file's bytes are read by GET, when the host serves them that way.
+  readonly readPath?: string;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: DesktopEvent) => void): Unlisten;
   emit(event: string, payload?: unknown): Promise<unknown>;
@@ -342,10 +344,26 @@ export function exists(path: string): Promise<boolean> {
   return invoke("plugin:fs|exists", { path });
 }
 
-// The desktop bridge hands the bytes over as a Uint8Array; a plain array of byte values also reads.
+// The host streams the file as the body of a GET on the page's own origin, checked as the command is; a
+// refusal's body is the command's failure. Without that door the command answers, its bytes carried as
+// text of one character per byte (a Uint8Array from the bridge, or a plain array of byte values).
 export async function readFile(path: string): Promise<Uint8Array> {
+  const readPath = internals()?.readPath;
+  if (readPath) return readOverGet(readPath, path);
   const bytes = await invoke<Uint8Array | number[]>("plugin:fs|read_file", { path });
   return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+}
+
+async function readOverGet(readPath: string, path: string): Promise<Uint8Array> {
+  const response = await fetch(`${readPath}?path=${encodeURIComponent(path)}`, { headers: { "X-Quorvex-Read": "1" }, cache: "no-store" });
+  if (response.ok) return new Uint8Array(await response.arrayBuffer());
+  let failure: unknown;
+  try {
+    failure = JSON.parse(await response.text());
+  } catch {
+    failure = `The file could not be read (${response.status})`;
+  }
+  throw commandError(failure);
 }
 
 export function readTextFile(path: string): Promise<string> {
