@@ -1,10 +1,12 @@
 // asset_pack FOLDER OUTPUT_STEM TABLE_FUNCTION [ASSETS_FUNCTION]
 //
 // Packs every file under FOLDER into OUTPUT_STEM.bin (the Brotli streams), OUTPUT_STEM.cpp (the table) and
-// OUTPUT_STEM.S (which embeds the blob), keeping its stream cache in OUTPUT_STEM.cache/. Nothing is written
+// OUTPUT_STEM.S (which embeds the blob), keeping its stream cache in OUTPUT_STEM.cache/, or in the folder
+// MPH_ASSET_CACHE names, which every checkout and build may share. Nothing is written
 // unless every path reads back its exact bytes through the lookup the executable uses.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,7 +84,9 @@ Result<void> run(const fs::path& root, const fs::path& stem, std::string table_f
   const auto& files = folder->files;
   const auto& contents = folder->contents;
 
-  auto streams = compress_all(contents, fs::path(stem.string() + ".cache"));
+  const char* shared = std::getenv("MPH_ASSET_CACHE");
+  auto streams = shared != nullptr && *shared != '\0' ? compress_all(contents, fs::path(shared), true)
+                                                      : compress_all(contents, fs::path(stem.string() + ".cache"));
   if (!streams) return streams.failure();
   std::string blob;
   std::vector<std::uint64_t> offsets;

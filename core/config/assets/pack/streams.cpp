@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/config/assets/pack/digest.h"
 
@@ -22,6 +25,7 @@ namespace {
 // percent (a 32 MB WebAssembly module: 8.74 MB in 79 s at 5, 8.43 MB in 282 s at 9), so those get a quick one.
 constexpr int kWindowBits = BROTLI_MAX_WINDOW_BITS;
 constexpr std::size_t kLarge = std::size_t{8} << 20;
+constexpr auto kSharedKeep = std::chrono::hours(24 * 30);
 
 int quality_for(const std::string& original) { return original.size() > kLarge ? 5 : BROTLI_MAX_QUALITY; }
 
@@ -57,18 +61,27 @@ struct Job {
 
 Job make_stream(const Content& content, const std::filesystem::path& cached) {
   const std::string& original = content.bytes;
-  if (auto stream = read_file(cached); stream && gives_back(*stream, original)) return {std::move(*stream), {}};
+  std::error_code ec;
+  if (auto stream = read_file(cached); stream && gives_back(*stream, original)) {
+    std::filesystem::last_write_time(cached, std::filesystem::file_time_type::clock::now(), ec);  // still in use
+    return {std::move(*stream), {}};
+  }
   auto stream = compress(original);
   if (!stream) return {{}, "Brotli could not compress " + content.path + "."};
   if (!gives_back(*stream, original)) return {{}, "The Brotli stream of " + content.path + " does not give it back."};
-  std::ofstream(cached, std::ios::binary | std::ios::trunc) << *stream;  // a lost cache write costs only time
+  // Written aside and renamed, so a build packing the same content at the same time never reads half a
+  // stream; a lost cache write costs only time.
+  const std::filesystem::path aside = cached.string() + ".part" + std::to_string(::getpid());
+  std::ofstream(aside, std::ios::binary | std::ios::trunc) << *stream;
+  std::filesystem::rename(aside, cached, ec);
+  if (ec) std::filesystem::remove(aside, ec);
   return {std::move(*stream), {}};
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> compress_all(const std::vector<Content>& contents,
-                                              const std::filesystem::path& cache) {
+Result<std::vector<std::string>> compress_all(const std::vector<Content>& contents, const std::filesystem::path& cache,
+                                              bool shared) {
   std::error_code ec;
   std::filesystem::create_directories(cache, ec);
   // The setting is part of the name, so a change of it makes the stream again.
@@ -88,8 +101,11 @@ Result<std::vector<std::string>> compress_all(const std::vector<Content>& conten
   workers.clear();
 
   const std::set<std::filesystem::path> used(names.begin(), names.end());
-  for (const auto& file : std::filesystem::directory_iterator(cache, ec))
-    if (!used.contains(file.path())) std::filesystem::remove(file.path(), ec);
+  const auto stale = std::filesystem::file_time_type::clock::now() - kSharedKeep;
+  for (const auto& file : std::filesystem::directory_iterator(cache, ec)) {
+    if (used.contains(file.path())) continue;
+    if (!shared || file.last_write_time(ec) < stale) std::filesystem::remove(file.path(), ec);
+  }
 
   std::vector<std::string> streams;
   for (Job& job : jobs) {
