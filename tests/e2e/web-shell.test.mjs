@@ -107,6 +107,9 @@ describe("web shell", () => {
     const looks = {};
     for (const theme of ["light", "dark"]) {
       await switchToLabel(driver, "main");
+      // The windows opened above stand over the smaller converter window, and a view that is fully covered
+      // paints no frames; the corner of the screen keeps part of it in sight.
+      await driver.manage().window().setRect({ x: 0, y: 0 });
       const changer = () => driver.findElement(By.css("button[data-theme-changer]"));
       for (let clicks = 0; (await changer().getAttribute("data-theme-changer")) !== theme; clicks++) {
         assert.ok(clicks < 3, `the theme button never reached ${theme}`);
