@@ -27,7 +27,12 @@ function Starter({ local }: { local: boolean }) {
 
 const overview = (installed: string[]): ToolsOverview => ({
   platform: "linux_x86_64",
-  tools: ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"].map((id) => ({ id, installed: installed.includes(id), installable: true, updateAvailable: false })),
+  tools: ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"].map((id) => ({
+    id,
+    installed: installed.includes(id),
+    installable: true,
+    updateAvailable: false,
+  })),
   install: { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] },
 });
 

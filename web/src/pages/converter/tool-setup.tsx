@@ -29,7 +29,9 @@ export function MissingToolsNotice({ tools }: { tools: string[] }) {
   if (still.length === 0) return null;
   return (
     <div id="missing-tools" className="alert alert-warning flex flex-wrap items-center justify-between text-sm">
-      <span>{t("This conversion needs {tools}.", { tools: still.map((tool) => (TOOL_DISPLAY_NAMES as Record<string, string>)[tool] ?? tool).join(", ") })}</span>
+      <span>
+        {t("This conversion needs {tools}.", { tools: still.map((tool) => (TOOL_DISPLAY_NAMES as Record<string, string>)[tool] ?? tool).join(", ") })}
+      </span>
       <button type="button" className="btn btn-sm" onClick={() => void invoke("open_tool_setup", { firstRun: false, autoInstall: true }).catch(() => {})}>
         {t("Set up tools")}
       </button>

@@ -31,7 +31,12 @@ const DOWNLOADS: Record<string, { label: string; address: string; apt: string }>
 };
 
 const looksAbsolute = (path: string | undefined) => !!path && (/^\//.test(path) || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\"));
-const text = (failure: unknown) => (failure instanceof Error ? failure.message : typeof failure === "object" && failure && "message" in failure ? String((failure as { message: unknown }).message) : String(failure));
+const text = (failure: unknown) =>
+  failure instanceof Error
+    ? failure.message
+    : typeof failure === "object" && failure && "message" in failure
+      ? String((failure as { message: unknown }).message)
+      : String(failure);
 
 const PHASES: Record<string, string> = {
   verifying: "Checking the download…",
@@ -177,7 +182,8 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
   const primaryDisabled = busy || !overview || loadFailed || plan.blocked.length > 0;
   const count = overview ? new Intl.NumberFormat(locale).format(plan.total) : "—";
 
-  const toggle = (id: CategoryId) => setSelected((current) => (current ?? []).includes(id) ? (current ?? []).filter((c) => c !== id) : [...(current ?? []), id]);
+  const toggle = (id: CategoryId) =>
+    setSelected((current) => ((current ?? []).includes(id) ? (current ?? []).filter((c) => c !== id) : [...(current ?? []), id]));
 
   const welcome = () => {
     const status = loading
@@ -194,21 +200,34 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
         <h1 className="text-2xl font-semibold">{t("Welcome to Morphelio")}</h1>
         <p data-status>{status}</p>
         {loadFailed ? (
-          <button type="button" className="btn btn-primary" onClick={reload}>{t("Try again")}</button>
+          <button type="button" className="btn btn-primary" onClick={reload}>
+            {t("Try again")}
+          </button>
         ) : plan.blocked.length > 0 ? (
-          <button type="button" className="btn btn-primary" onClick={() => setStep("choices")}>{t("Choose tools")}</button>
+          <button type="button" className="btn btn-primary" onClick={() => setStep("choices")}>
+            {t("Choose tools")}
+          </button>
         ) : (
           <button type="button" className="btn btn-primary" data-main disabled={primaryDisabled} onClick={mainAction}>
             {plan.queued.length === 0 ? t("Continue") : t("Set up")}
           </button>
         )}
         <LanguageSelector />
-        <button type="button" className="btn btn-link btn-sm" onClick={() => setStep("choices")}>{t("Advanced setup")}</button>
+        <button type="button" className="btn btn-link btn-sm" onClick={() => setStep("choices")}>
+          {t("Advanced setup")}
+        </button>
       </section>
     );
   };
 
-  const shownTools = TOOL_ORDER.filter((tool) => plan.available.includes(tool) || plan.missing.includes(tool) || plan.queued.includes(tool) || (last?.queue ?? []).includes(tool) || (plan.byId.get(tool) && isUpdateCandidate(plan.byId.get(tool)!)));
+  const shownTools = TOOL_ORDER.filter(
+    (tool) =>
+      plan.available.includes(tool) ||
+      plan.missing.includes(tool) ||
+      plan.queued.includes(tool) ||
+      (last?.queue ?? []).includes(tool) ||
+      (plan.byId.get(tool) && isUpdateCandidate(plan.byId.get(tool)!)),
+  );
 
   const details = () => (
     <details data-details open={failures.length > 0 || undefined}>
@@ -241,7 +260,9 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
     if (report.phase === "downloading") {
       const size = plan.byId.get(tool)?.downloadSize;
       const received = typeof report.received === "number" ? report.received : undefined;
-      return size && received !== undefined ? t("Downloading… {percent}%", { percent: String(Math.min(100, Math.round((received / size) * 100))) }) : t("Downloading…");
+      return size && received !== undefined
+        ? t("Downloading… {percent}%", { percent: String(Math.min(100, Math.round((received / size) * 100))) })
+        : t("Downloading…");
     }
     if (report.phase === "done") return t("Installed");
     if (report.phase === "cancelled") return t("Cancelled");
@@ -252,29 +273,43 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
   const choices = () => (
     <section data-step="choices" className="flex flex-col gap-3">
       {firstRun && !autoInstall && (
-        <button type="button" className="btn btn-ghost btn-sm self-start" onClick={() => (setSelected([...ALL_CATEGORIES]), setUpdates(new Set()), setStep("welcome"))}>
+        <button
+          type="button"
+          className="btn btn-ghost btn-sm self-start"
+          onClick={() => (setSelected([...ALL_CATEGORIES]), setUpdates(new Set()), setStep("welcome"))}
+        >
           {t("Back")}
         </button>
       )}
       <h1 className="text-xl font-semibold">{t("Choose the files you need to convert")}</h1>
       {loading && (
         <p data-loading>
-          {tools.checkingTools.length > 0 ? t("Checking {tools}…", { tools: tools.checkingTools.map((tool) => toolName(tool, plan.byId.get(tool))).join(", ") }) : t("Checking installed tools...")}
+          {tools.checkingTools.length > 0
+            ? t("Checking {tools}…", { tools: tools.checkingTools.map((tool) => toolName(tool, plan.byId.get(tool))).join(", ") })
+            : t("Checking installed tools...")}
         </p>
       )}
       {loadFailed && (
         <p role="alert">
-          {t(CHECK_FAILED)} <button type="button" className="btn btn-link btn-sm" onClick={reload}>{t("Try again")}</button>
+          {t(CHECK_FAILED)}{" "}
+          <button type="button" className="btn btn-link btn-sm" onClick={reload}>
+            {t("Try again")}
+          </button>
         </p>
       )}
       {overview?.bundleError && (plan.missing.length > 0 || plan.queued.length > 0) && (
         <p role="alert">
-          {t(DOWNLOAD_FAILED)} <button type="button" className="btn btn-link btn-sm" onClick={reload}>{t("Try again")}</button>
+          {t(DOWNLOAD_FAILED)}{" "}
+          <button type="button" className="btn btn-link btn-sm" onClick={reload}>
+            {t("Try again")}
+          </button>
         </p>
       )}
       {overview && overview.tools.some(isUpdateCandidate) && (
         <fieldset data-updates>
-          <legend>{overview.tools.some((row) => isUpdateCandidate(row) && row.detected?.source === "managed") ? t("Downloads available") : t("Updates available")}</legend>
+          <legend>
+            {overview.tools.some((row) => isUpdateCandidate(row) && row.detected?.source === "managed") ? t("Downloads available") : t("Updates available")}
+          </legend>
           {overview.tools.filter(isUpdateCandidate).map((row) => (
             <label key={row.id} className="flex gap-2">
               <input
@@ -282,7 +317,13 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
                 checked={updates.has(row.id)}
                 disabled={busy}
                 aria-label={row.detected?.source === "managed" ? undefined : t("Update {tool}", { tool: toolName(row.id, row) })}
-                onChange={() => setUpdates((current) => { const next = new Set(current); if (!next.delete(row.id)) next.add(row.id); return next; })}
+                onChange={() =>
+                  setUpdates((current) => {
+                    const next = new Set(current);
+                    if (!next.delete(row.id)) next.add(row.id);
+                    return next;
+                  })
+                }
               />
               {row.detected?.source === "managed" ? t("Download {tool}", { tool: toolName(row.id, row) }) : toolName(row.id, row)} {row.bundleVersion ?? ""}
             </label>
@@ -291,15 +332,22 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
       )}
       <fieldset data-categories>
         <legend>{t("File types")}</legend>
-        {[...CATEGORIES].sort((a, b) => Number(plan.states[a.id].supported) - Number(plan.states[b.id].supported)).map(({ id, label: name }) => {
-          const supported = plan.states[id].supported;
-          return (
-            <label key={id} data-category={id} className="flex gap-2" title={supported ? t("Already supported") : undefined}>
-              <input type="checkbox" checked={supported || plan.states[id].checked} disabled={supported || busy || !overview || loadFailed} onChange={() => toggle(id)} />
-              {t(name)} {supported && <span className="opacity-70">{t("Already available")}</span>}
-            </label>
-          );
-        })}
+        {[...CATEGORIES]
+          .sort((a, b) => Number(plan.states[a.id].supported) - Number(plan.states[b.id].supported))
+          .map(({ id, label: name }) => {
+            const supported = plan.states[id].supported;
+            return (
+              <label key={id} data-category={id} className="flex gap-2" title={supported ? t("Already supported") : undefined}>
+                <input
+                  type="checkbox"
+                  checked={supported || plan.states[id].checked}
+                  disabled={supported || busy || !overview || loadFailed}
+                  onChange={() => toggle(id)}
+                />
+                {t(name)} {supported && <span className="opacity-70">{t("Already available")}</span>}
+              </label>
+            );
+          })}
       </fieldset>
       {details()}
       {plan.blocked.length > 0 && overview && !overview.bundleError && <p role="status">{t("Some tools need to be installed manually.")}</p>}
@@ -314,12 +362,18 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
         </button>
       </footer>
       <nav className="flex flex-wrap gap-2 text-sm">
-        <button type="button" className="btn btn-link btn-sm" onClick={() => setStep("locate")}>{t("Locate installed tools…")}</button>
+        <button type="button" className="btn btn-link btn-sm" onClick={() => setStep("locate")}>
+          {t("Locate installed tools…")}
+        </button>
         {plan.missing.length > 0 && (
-          <button type="button" className="btn btn-link btn-sm" onClick={() => (setManualTools(null), setManualNote(null), setStep("manual"))}>{t("Install manually…")}</button>
+          <button type="button" className="btn btn-link btn-sm" onClick={() => (setManualTools(null), setManualNote(null), setStep("manual"))}>
+            {t("Install manually…")}
+          </button>
         )}
         {overview?.sourcesUrl && (
-          <button type="button" className="btn btn-link btn-sm" onClick={() => openAddress(overview.sourcesUrl!, (failure) => setMessage(text(failure)))}>{t("Source and licenses")}</button>
+          <button type="button" className="btn btn-link btn-sm" onClick={() => openAddress(overview.sourcesUrl!, (failure) => setMessage(text(failure)))}>
+            {t("Source and licenses")}
+          </button>
         )}
         <LanguageSelector />
       </nav>
@@ -330,7 +384,9 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
     const failedTools = failures.map((failure) => failure.tool);
     return (
       <section data-step="progress" className="flex flex-col gap-3">
-        <h1 className="text-xl font-semibold">{!failureView ? t("Getting things ready") : cancelled ? t("Installation cancelled") : t("Setup couldn’t finish")}</h1>
+        <h1 className="text-xl font-semibold">
+          {!failureView ? t("Getting things ready") : cancelled ? t("Installation cancelled") : t("Setup couldn’t finish")}
+        </h1>
         {!failureView ? (
           <>
             <p>{t("More formats are on the way…")}</p>
@@ -346,17 +402,27 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
         )}
         <div className="flex flex-wrap gap-2">
           {installing ? (
-            <button type="button" className="btn" onClick={() => void tools.cancel().catch((failure) => setMessage(text(failure)))}>{t("Cancel")}</button>
+            <button type="button" className="btn" onClick={() => void tools.cancel().catch((failure) => setMessage(text(failure)))}>
+              {t("Cancel")}
+            </button>
           ) : failureView ? (
             <>
-              <button type="button" className="btn" onClick={() => setStep("choices")}>{t("Back to choices")}</button>
+              <button type="button" className="btn" onClick={() => setStep("choices")}>
+                {t("Back to choices")}
+              </button>
               {plan.missing.length > 0 && (
-                <button type="button" className="btn" onClick={() => (setManualTools(failedTools.length > 0 ? failedTools : null), setManualNote(null), setStep("manual"))}>
+                <button
+                  type="button"
+                  className="btn"
+                  onClick={() => (setManualTools(failedTools.length > 0 ? failedTools : null), setManualNote(null), setStep("manual"))}
+                >
                   {t("Install manually…")}
                 </button>
               )}
               {(loadFailed || (plan.queued.length > 0 && plan.blocked.length === 0)) && (
-                <button type="button" className="btn btn-primary" onClick={loadFailed ? reload : mainAction}>{t("Try again")}</button>
+                <button type="button" className="btn btn-primary" onClick={loadFailed ? reload : mainAction}>
+                  {t("Try again")}
+                </button>
               )}
             </>
           ) : null}
@@ -367,7 +433,9 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
             {failureView ? (
               <ul>
                 {failures.map((failure) => (
-                  <li key={failure.tool}>{toolName(failure.tool, plan.byId.get(failure.tool))}: {failure.error}</li>
+                  <li key={failure.tool}>
+                    {toolName(failure.tool, plan.byId.get(failure.tool))}: {failure.error}
+                  </li>
                 ))}
                 {message && <li>{message}</li>}
                 {loadFailed && <li>{text(error)}</li>}
@@ -390,7 +458,11 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
 
   const manual = () => {
     const listed = (manualTools ?? plan.missing).filter((tool) => !plan.byId.get(tool)?.installed);
-    const command = "sudo apt install " + TOOL_ORDER.filter((tool) => listed.includes(tool)).map((tool) => DOWNLOADS[tool].apt).join(" ");
+    const command =
+      "sudo apt install " +
+      TOOL_ORDER.filter((tool) => listed.includes(tool))
+        .map((tool) => DOWNLOADS[tool].apt)
+        .join(" ");
     const check = async () => {
       setManualNote(null);
       try {
@@ -411,7 +483,12 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
           <>
             <p>{t("Download the missing tools for your computer, then follow their installation instructions.")}</p>
             {TOOL_ORDER.filter((tool) => listed.includes(tool)).map((tool) => (
-              <button key={tool} type="button" className="btn btn-sm" onClick={() => openAddress(DOWNLOADS[tool].address, () => setManualNote(t("Couldn't open the link.")))}>
+              <button
+                key={tool}
+                type="button"
+                className="btn btn-sm"
+                onClick={() => openAddress(DOWNLOADS[tool].address, () => setManualNote(t("Couldn't open the link.")))}
+              >
                 {t("Download {tool}", { tool: DOWNLOADS[tool].label })}
               </button>
             ))}
@@ -423,7 +500,12 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
               <button
                 type="button"
                 className="btn btn-sm"
-                onClick={() => void navigator.clipboard.writeText(command).then(() => setManualNote(t("Copied")), () => setManualNote(t("Couldn't copy. Select the command and copy it manually.")))}
+                onClick={() =>
+                  void navigator.clipboard.writeText(command).then(
+                    () => setManualNote(t("Copied")),
+                    () => setManualNote(t("Couldn't copy. Select the command and copy it manually.")),
+                  )
+                }
               >
                 {t("Copy command")}
               </button>
@@ -435,8 +517,12 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
         </button>
         {manualNote && <p role="status">{manualNote}</p>}
         <div className="flex gap-2">
-          <button type="button" className="btn" onClick={() => setStep("choices")}>{t("Back to choices")}</button>
-          <button type="button" className="btn btn-link" onClick={() => setStep("locate")}>{t("Locate installed tools…")}</button>
+          <button type="button" className="btn" onClick={() => setStep("choices")}>
+            {t("Back to choices")}
+          </button>
+          <button type="button" className="btn btn-link" onClick={() => setStep("locate")}>
+            {t("Locate installed tools…")}
+          </button>
         </div>
       </section>
     );
@@ -453,7 +539,11 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
               <strong>{toolName(tool, row)}</strong>
               {row?.installed && <span data-available>{t("Already available")}</span>}
               {row?.installed && (
-                <button type="button" className="btn btn-link btn-sm" onClick={() => void invoke("reveal_installed_tool", { tool }).catch(() => setLocateMessage(t("Couldn’t show the tool in its folder.")))}>
+                <button
+                  type="button"
+                  className="btn btn-link btn-sm"
+                  onClick={() => void invoke("reveal_installed_tool", { tool }).catch(() => setLocateMessage(t("Couldn’t show the tool in its folder.")))}
+                >
                   {t("Show in folder")}
                 </button>
               )}
@@ -465,7 +555,9 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
         })}
       </ul>
       {locateMessage && <p role="alert">{t(locateMessage)}</p>}
-      <button type="button" className="btn btn-primary" onClick={() => setStep("choices")}>{t("Done")}</button>
+      <button type="button" className="btn btn-primary" onClick={() => setStep("choices")}>
+        {t("Done")}
+      </button>
     </section>
   );
 

@@ -51,7 +51,11 @@ describe("the setup plan", () => {
 
   it("supports the categories without tools from the start", () => {
     const { states } = setupPlan([], overview([]), new Set());
-    expect(Object.entries(states).filter(([, state]) => state.supported).map(([id]) => id)).toEqual(["pdfs", "subtitles", "comics", "email"]);
+    expect(
+      Object.entries(states)
+        .filter(([, state]) => state.supported)
+        .map(([id]) => id),
+    ).toEqual(["pdfs", "subtitles", "comics", "email"]);
     expect(setupPlan([], null, new Set()).states.pdfs.supported).toBe(false);
   });
 
@@ -68,9 +72,33 @@ describe("the primary button's label", () => {
     { what: "nothing queued later", installed: TOOLS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: false, label: "Done" },
     { what: "every category chosen", installed: [], rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: true, label: "Install recommended" },
     { what: "some categories chosen", installed: [], rows: {}, selected: ["video"], updates: [], firstRun: true, label: "Install selected" },
-    { what: "only updates", installed: TOOLS, rows: { ffmpeg: candidate("bundle") }, selected: ALL_CATEGORIES, updates: ["ffmpeg"], firstRun: false, label: "Update" },
-    { what: "an update and a new tool", installed: ["ffmpeg"], rows: { ffmpeg: candidate("bundle") }, selected: ["video", "documents"], updates: ["ffmpeg"], firstRun: false, label: "Install & update" },
-    { what: "a tool-folder find", installed: TOOLS, rows: { ffmpeg: candidate("managed") }, selected: ALL_CATEGORIES, updates: ["ffmpeg"], firstRun: false, label: "Install selected" },
+    {
+      what: "only updates",
+      installed: TOOLS,
+      rows: { ffmpeg: candidate("bundle") },
+      selected: ALL_CATEGORIES,
+      updates: ["ffmpeg"],
+      firstRun: false,
+      label: "Update",
+    },
+    {
+      what: "an update and a new tool",
+      installed: ["ffmpeg"],
+      rows: { ffmpeg: candidate("bundle") },
+      selected: ["video", "documents"],
+      updates: ["ffmpeg"],
+      firstRun: false,
+      label: "Install & update",
+    },
+    {
+      what: "a tool-folder find",
+      installed: TOOLS,
+      rows: { ffmpeg: candidate("managed") },
+      selected: ALL_CATEGORIES,
+      updates: ["ffmpeg"],
+      firstRun: false,
+      label: "Install selected",
+    },
   ])("$what: $label", ({ installed, rows, selected, updates, firstRun, label }) => {
     const plan = setupPlan(selected, overview(installed, rows), new Set(updates));
     expect(primaryLabel({ plan, firstRun, failed: false, installing: false })).toBe(label);

@@ -1,14 +1,6 @@
 // What setup would install: the kinds of files the user picks, the outside tools their sample conversions
 // need, and how many conversions the result makes possible. Pure; the page renders it.
-import {
-  builtInTools,
-  COMIC_FORMATS,
-  conversionCoverage,
-  conversionRoutes,
-  IMAGE_FORMATS,
-  INSTALLABLE_TOOLS,
-  type ConversionRoute,
-} from "../../planner";
+import { builtInTools, COMIC_FORMATS, conversionCoverage, conversionRoutes, IMAGE_FORMATS, INSTALLABLE_TOOLS, type ConversionRoute } from "../../planner";
 import type { ToolInfo, ToolsOverview } from "../../tools/tools-overview";
 
 export const CATEGORIES = [
