@@ -29,6 +29,9 @@ describe("web shell", () => {
     driver = app.driver;
     dataDir = path.join(app.env.XDG_DATA_HOME, "io.morphelio.Morphelio");
     await switchToLabel(driver, "main");
+    // The windows opened below would cover the converter window whole at its default size, and the driver's
+    // screenshot of it at 500 x 500 never answers; in the corner at the wide size it stays in sight.
+    await driver.manage().window().setRect({ x: 0, y: 0, width: 860, height: 340 });
   });
 
   after(async () => {
@@ -107,9 +110,6 @@ describe("web shell", () => {
     const looks = {};
     for (const theme of ["light", "dark"]) {
       await switchToLabel(driver, "main");
-      // The windows opened above stand over the smaller converter window, and a view that is fully covered
-      // paints no frames; the corner of the screen keeps part of it in sight.
-      await driver.manage().window().setRect({ x: 0, y: 0 });
       const changer = () => driver.findElement(By.css("button[data-theme-changer]"));
       for (let clicks = 0; (await changer().getAttribute("data-theme-changer")) !== theme; clicks++) {
         assert.ok(clicks < 3, `the theme button never reached ${theme}`);
