@@ -22,11 +22,22 @@ const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 
 bool installing(desktop::AppHandle& app) { return tools::install_state(app).running; }
 
+Frame frame_of(const desktop::Window& window) {
+  const auto [outer_width, outer_height] = window.outer_size();
+  const auto [inner_width, inner_height] = window.inner_size();
+  return {std::max(outer_width - inner_width, 0.0), std::max(outer_height - inner_height, 0.0)};
+}
+
 }  // namespace
 
-Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_install, bool complete) {
+Result<void> open_setup(desktop::AppHandle& app, std::string_view anchor_label, bool first_run, bool auto_install,
+                        bool complete) {
   // An open setup window is only brought forward: its page, size and position stay.
-  const bool existed = app.get_window("tool-setup") != nullptr;
+  if (auto existing = app.get_window("tool-setup")) {
+    existing->show();
+    existing->set_focus();
+    return {};
+  }
   desktop::WindowConfig config;
   config.label = "tool-setup";
   config.url = std::string("index.html?firstRun=") + flag_text(first_run) + "&autoInstall=" + flag_text(auto_install) +
@@ -37,15 +48,66 @@ Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_insta
   config.min_width = 340;
   config.min_height = 300;
   config.maximizable = false;
-  config.center = true;
-  auto built = show_or_build(app, config);
-  if (!built) return built.failure();
-  if (existed) return {};
-  if (first_run && !complete) {
-    if (auto anchor = app.get_window("main")) anchor->hide();
+  auto anchor = app.get_window(anchor_label);
+  Result<std::optional<desktop::Monitor>> monitor = anchor ? anchor->current_monitor() : app.primary_monitor();
+  if (!monitor) return monitor.failure();
+  const auto placement = placement_of(*monitor, complete);
+  if (!placement) {
+    config.center = true;
+  } else {
+    config.width = placement->width;
+    config.height = placement->height;
+    config.min_width = placement->min_width;
+    config.min_height = placement->min_height;
+    config.visible = false;
   }
+  auto built = app.build_window(config);
+  if (!built) return built.failure();
+  if (placement) {
+    (*built)->set_position(placement->x, placement->y);
+    (*built)->show();
+    (*built)->set_focus();
+  }
+  if (first_run && !complete && anchor) anchor->hide();
   (*built)->set_focus();
   return {};
+}
+
+std::optional<Placement> placement_of(const std::optional<desktop::Monitor>& monitor, bool complete) {
+  if (!monitor) return std::nullopt;
+  const auto& area = monitor->work_area;
+  const double room_width = std::max(area.width - 40, 1.0);
+  const double room_height = std::max(area.height - 72, 1.0);
+  Placement placement;
+  placement.width = std::min(complete ? 620.0 : 520.0, room_width);
+  placement.height = std::min(complete ? 760.0 : 550.0, room_height);
+  placement.min_width = std::min(room_width, 340.0);
+  placement.min_height = std::min(room_height, 300.0);
+  // Centred with room for a frame the window manager has not reported yet.
+  placement.x = area.x + (area.width - placement.width - 16) / 2;
+  placement.y = area.y + (area.height - placement.height - 48) / 2;
+  return placement;
+}
+
+Arrangement arrange(const desktop::Rect& area, Frame setup_frame, Frame converter_frame, double converter_width,
+                    double converter_height) {
+  Arrangement arranged;
+  arranged.setup_width = std::min(std::max(area.width - setup_frame.width - 24, 1.0), 620.0);
+  arranged.setup_height = std::min(std::max(area.height - setup_frame.height - 24, 1.0), 760.0);
+  const double setup_outer_width = setup_frame.width + arranged.setup_width;
+  const double setup_outer_height = setup_frame.height + arranged.setup_height;
+  const double converter_outer_width = converter_frame.width + converter_width;
+  const double converter_outer_height = converter_frame.height + converter_height;
+  if (converter_outer_width + setup_outer_width + 24 <= area.width && converter_outer_height <= area.height) {
+    const double x0 = area.x + (area.width - setup_outer_width - converter_outer_width - 24) / 2;
+    arranged.setup_at = {x0, area.y + (area.height - setup_outer_height) / 2};
+    arranged.converter_at =
+        std::make_pair(x0 + setup_outer_width + 24, area.y + (area.height - converter_outer_height) / 2);
+  } else {
+    arranged.setup_at = {area.x + (area.width - setup_outer_width) / 2,
+                         area.y + (area.height - setup_outer_height) / 2};
+  }
+  return arranged;
 }
 
 void open_tool_setup(const Call& call) {
@@ -56,13 +118,17 @@ void open_tool_setup(const Call& call) {
   const bool plain = !first_run && !auto_install;
   if (!labels::is_main_window(call.label) && !(labels::has_worker_name(call.label) && plain)) return call.refuse();
   auto& app = call.app;
-  call.answer(desktop::on_main_thread_and_wait<void>(
-      app, [&app, first_run, auto_install] { return open_setup(app, first_run, auto_install, false); }));
+  const std::string anchor = call.label;
+  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, anchor, first_run, auto_install] {
+    return open_setup(app, anchor, first_run, auto_install, false);
+  }));
 }
 
 void open_window_sizes(const Call& call) {
   auto& app = call.app;
-  call.answer(desktop::on_main_thread_and_wait<void>(app, [&app] { return open_setup(app, true, false, true); }));
+  const std::string anchor = call.label;
+  call.answer(desktop::on_main_thread_and_wait<void>(
+      app, [&app, anchor] { return open_setup(app, anchor, true, false, true); }));
 }
 
 void preview_setup_window(const Call& call) {
@@ -75,8 +141,24 @@ void preview_setup_window(const Call& call) {
   call.answer(desktop::on_main_thread_and_wait<void>(app, [&app, preset = preset.value()]() -> Result<void> {
     auto main = quick::create_main_window(app);
     if (!main) return main.failure();
-    if (auto applied = window_preferences::apply_preset(app, **main, preset); !applied) return applied;
-    (*main)->show();
+    auto& converter = **main;
+    const Frame converter_frame = frame_of(converter);
+    auto applied = window_preferences::apply_preset(app, converter, preset);
+    if (!applied) return applied.failure();
+    if (auto setup = app.get_window("tool-setup")) {
+      auto monitor = setup->current_monitor();
+      if (!monitor) return monitor.failure();
+      if (!*monitor) {
+        setup->set_inner_size(620, 760);
+      } else {
+        const auto arranged =
+            arrange((*monitor)->work_area, frame_of(*setup), converter_frame, applied->first, applied->second);
+        setup->set_inner_size(arranged.setup_width, arranged.setup_height);
+        setup->set_position(arranged.setup_at.first, arranged.setup_at.second);
+        if (arranged.converter_at) converter.set_position(arranged.converter_at->first, arranged.converter_at->second);
+      }
+    }
+    converter.show();
     if (auto setup = app.get_window("tool-setup")) setup->set_focus();
     return {};
   }));

@@ -18,8 +18,27 @@ using command::Call;
 
 namespace mph::shell::setup_window {
 
-// Opens or brings forward the tool-setup window. Main thread only.
-Result<void> open_setup(desktop::AppHandle& app, bool first_run, bool auto_install, bool complete);
+// Where a new setup window goes on a monitor; nullopt without one (the window is then centred as it is).
+struct Placement {
+  double width, height, min_width, min_height, x, y;
+};
+std::optional<Placement> placement_of(const std::optional<desktop::Monitor>& monitor, bool complete);
+
+struct Frame {
+  double width, height;
+};
+// The setup window beside the converter window when both fit on the work area, else centred alone.
+struct Arrangement {
+  double setup_width, setup_height;
+  std::pair<double, double> setup_at;
+  std::optional<std::pair<double, double>> converter_at;  // nullopt: the converter stays where it is
+};
+Arrangement arrange(const desktop::Rect& area, Frame setup_frame, Frame converter_frame, double converter_width,
+                    double converter_height);
+
+// Opens or brings forward the tool-setup window on the anchor window's screen. Main thread only.
+Result<void> open_setup(desktop::AppHandle& app, std::string_view anchor_label, bool first_run, bool auto_install,
+                        bool complete);
 
 // Whether the running version is missing from the versions that finished setup.
 Result<bool> tool_setup_required(desktop::AppHandle& app);

@@ -12,6 +12,7 @@
 
 #include "platform/desktop/setup_step.h"
 #include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_data_home.h"
 
 namespace mph::shell {
 namespace {
@@ -71,6 +72,7 @@ TEST(SearchPath, FixedFoldersComeFirstAndNothingIsRemoved) {
 
 TEST(Startup, RegistersEverythingInOrderThenRunsTheLoop) {
   ScopedPath path("/usr/bin:/bin");
+  testing::ScopedDataHome data("mph-startup");
   testing::FakeDesktop desktop;
   EXPECT_EQ(run(desktop, {"/app/Morphelio"}), 0);
 
@@ -84,8 +86,9 @@ TEST(Startup, RegistersEverythingInOrderThenRunsTheLoop) {
   // PATH was extended before the framework existed.
   EXPECT_THAT(desktop.path_at_builder, ::testing::EndsWith("/usr/local/texlive/2000/bin/x86_64-linux:/usr/bin:/bin"));
   ASSERT_EQ(desktop.built.size(), 1u);
-  EXPECT_EQ(desktop.built[0]->config().width, 860);
-  EXPECT_EQ(desktop.built[0]->config().height, 340);
+  // Nothing remembered yet: the converter window opens at the default preset.
+  EXPECT_EQ(desktop.built[0]->config().width, 500);
+  EXPECT_EQ(desktop.built[0]->config().height, 500);
 }
 
 TEST(Startup, InvalidPathCountsAsEmpty) {

@@ -4,6 +4,7 @@
 // drive core code through fakes of these interfaces.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -130,7 +131,7 @@ enum class WindowEventKind {
 
 struct WindowEvent {
   WindowEventKind kind;
-  int width = 0, height = 0;       // Resized
+  int width = 0, height = 0;       // Resized: the inner size in logical points
   int x = 0, y = 0;                // Moved
   bool focused = false;            // Focused
   std::vector<std::string> paths;  // DragDrop
@@ -159,6 +160,17 @@ struct RunEvent {
   std::shared_ptr<bool> prevent_exit;  // ExitRequested
 };
 
+// Geometry is in GTK's logical points; the scale factor turns them into device pixels.
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+struct Monitor {
+  Rect work_area;  // the screen less panels and docks
+  double scale_factor = 1;
+};
+// A scale factor that is not positive and finite counts as 1.
+inline double usable_scale(double factor) { return std::isfinite(factor) && factor > 0 ? factor : 1; }
+
 // A live window. Operations run on the main thread; from another thread, queue them with run_on_main_thread.
 class Window {
  public:
@@ -172,6 +184,21 @@ class Window {
   virtual void set_title(std::string_view title) = 0;
   virtual void set_inner_size(double width, double height) = 0;
   virtual std::pair<double, double> inner_size() const = 0;
+  // The size with the window manager's frame; the inner size when there is no frame.
+  virtual std::pair<double, double> outer_size() const = 0;
+  // The frame's top-left corner.
+  virtual std::pair<double, double> position() const = 0;
+  virtual void set_position(double x, double y) = 0;
+  virtual void set_min_size(double width, double height) = 0;
+  virtual void center() = 0;
+  virtual double scale_factor() const = 0;
+  // The monitor the window is on; nullopt without one.
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual void unmaximize() = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual void set_fullscreen(bool fullscreen) = 0;
   // Asks to close: close-requested handlers run first and may keep the window.
   virtual void close() = 0;
   // Closes without asking.
@@ -196,6 +223,8 @@ class AppHandle {
 
   virtual WindowPtr get_window(std::string_view label) = 0;
   virtual std::vector<WindowPtr> windows() = 0;
+  // Main thread only.
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   // Main thread only.
   virtual Result<WindowPtr> build_window(const WindowConfig& config) = 0;
 

@@ -1,6 +1,6 @@
 // Starts the real application under WebKitWebDriver in a private home, and gives tests a driver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -40,8 +40,14 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
-// A fresh home and data folders per application run, so runs never see each other's settings.
-export function privateHome() {
+// The running version, as the application records it once setup is done.
+export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
+export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
+
+// A fresh home and data folders per application run, so runs never see each other's settings. The home has
+// finished tool setup for this version, so the converter window does not open setup at start, unless
+// `setUp` is false.
+export function privateHome({ setUp = true } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-home-"));
   const env = {
     ...process.env,
@@ -56,6 +62,11 @@ export function privateHome() {
     no_proxy: "127.0.0.1,localhost,::1",
   };
   mkdirSync(env.TMPDIR, { recursive: true });
+  if (setUp) {
+    mkdirSync(dataFolderOf(env), { recursive: true });
+    const settings = { tool_setup_completed_versions: { value: [appVersion] } };
+    writeFileSync(path.join(dataFolderOf(env), "settings.json"), JSON.stringify(settings));
+  }
   // The browser processes may still write their shader cache for a moment after the application quit, and
   // a removal that met files appearing behind it starts again.
   const remove = () => {

@@ -29,6 +29,9 @@ describe("web shell", () => {
     driver = app.driver;
     dataDir = path.join(app.env.XDG_DATA_HOME, "io.morphelio.Morphelio");
     await switchToLabel(driver, "main");
+    // The windows opened below would cover the converter window whole at its default size, and the driver's
+    // screenshot of it at 500 x 500 never answers; in the corner at the wide size it stays in sight.
+    await driver.manage().window().setRect({ x: 0, y: 0, width: 860, height: 340 });
   });
 
   after(async () => {

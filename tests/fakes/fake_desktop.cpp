@@ -86,7 +86,12 @@ desktop::WindowPtr FakeDesktop::get_window(std::string_view label) {
 Result<desktop::WindowPtr> FakeDesktop::build_window(const desktop::WindowConfig& config) {
   if (!build_failure.empty()) return fail(build_failure);
   journal.push_back("window " + config.label);
-  built.push_back(std::make_shared<FakeWindow>(config));
+  auto window = std::make_shared<FakeWindow>(config);
+  window->monitor = monitor;
+  window->monitor_failure = monitor_failure;
+  window->frame = frame;
+  built.push_back(window);
+  if (while_building) while_building(*window);
   return desktop::WindowPtr(built.back());
 }
 

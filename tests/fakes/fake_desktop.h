@@ -15,19 +15,59 @@ namespace mph::testing {
 
 class FakeWindow final : public desktop::Window {
  public:
-  explicit FakeWindow(desktop::WindowConfig config) : config_(std::move(config)), visible_(config_.visible) {}
+  explicit FakeWindow(desktop::WindowConfig config) : config_(std::move(config)), visible_(config_.visible) {
+    if (config_.x) x_ = *config_.x;
+    if (config_.y) y_ = *config_.y;
+  }
   const std::string& label() const override { return config_.label; }
-  void show() override { visible_ = true; }
-  void hide() override { visible_ = false; }
-  void set_focus() override {}
+  void show() override {
+    visible_ = true;
+    steps.push_back("show");
+  }
+  void hide() override {
+    visible_ = false;
+    steps.push_back("hide");
+  }
+  void set_focus() override { steps.push_back("focus"); }
   bool is_visible() const override { return visible_; }
   std::string title() const override { return config_.title; }
   void set_title(std::string_view title) override { config_.title = title; }
   void set_inner_size(double width, double height) override {
     config_.width = width;
     config_.height = height;
+    steps.push_back("size " + number(width) + "x" + number(height));
   }
   std::pair<double, double> inner_size() const override { return {config_.width, config_.height}; }
+  std::pair<double, double> outer_size() const override {
+    return {config_.width + frame.first, config_.height + frame.second};
+  }
+  std::pair<double, double> position() const override { return {x_, y_}; }
+  void set_position(double x, double y) override {
+    x_ = x;
+    y_ = y;
+    steps.push_back("move " + number(x) + "," + number(y));
+  }
+  void set_min_size(double width, double height) override {
+    config_.min_width = width;
+    config_.min_height = height;
+  }
+  void center() override { steps.push_back("center"); }
+  double scale_factor() const override { return desktop::usable_scale(scale); }
+  Result<std::optional<desktop::Monitor>> current_monitor() const override {
+    if (!monitor_failure.empty()) return fail(monitor_failure);
+    return monitor;
+  }
+  bool is_minimized() const override { return minimized; }
+  bool is_maximized() const override { return maximized; }
+  void unmaximize() override {
+    maximized = false;
+    steps.push_back("unmaximize");
+  }
+  bool is_fullscreen() const override { return fullscreen; }
+  void set_fullscreen(bool on) override {
+    fullscreen = on;
+    steps.push_back(on ? "fullscreen" : "leave fullscreen");
+  }
   void close() override { closed = true; }
   void destroy() override { destroyed = true; }
   std::string url() const override { return config_.url; }
@@ -36,9 +76,25 @@ class FakeWindow final : public desktop::Window {
   bool closed = false;
   bool destroyed = false;
 
+  // What a test sets up, and what the code under test did, in order.
+  std::optional<desktop::Monitor> monitor;
+  std::string monitor_failure;
+  std::pair<double, double> frame{0, 0};
+  double scale = 1;
+  bool minimized = false, maximized = false, fullscreen = false;
+  std::vector<std::string> steps;
+
+  static std::string number(double value) {
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+  }
+
  private:
   desktop::WindowConfig config_;
   bool visible_;
+  double x_ = 0, y_ = 0;
 };
 
 // One object plays builder, application and handle; `journal` lists every call in order.
@@ -66,6 +122,12 @@ class FakeDesktop final : public desktop::Platform,
   std::string build_failure;  // when set, building a window fails with it
   // When set, the main loop takes tasks and discards them unrun, as a loop that is shutting down does.
   std::atomic<bool> drop_main_thread_tasks = false;
+  // The screen: the primary monitor, and the monitor and frame that new windows get.
+  std::optional<desktop::Monitor> monitor;
+  std::string monitor_failure;
+  std::pair<double, double> frame{0, 0};
+  // Runs inside build_window, as a toolkit's own events during a build would.
+  std::function<void(FakeWindow&)> while_building;
   const config::Context* context_ = nullptr;
 
   // Platform
@@ -103,6 +165,10 @@ class FakeDesktop final : public desktop::Platform,
   config::FsScope& fs_scope() override { return scope_; }
   desktop::WindowPtr get_window(std::string_view label) override;
   std::vector<desktop::WindowPtr> windows() override { return {built.begin(), built.end()}; }
+  Result<std::optional<desktop::Monitor>> primary_monitor() override {
+    if (!monitor_failure.empty()) return fail(monitor_failure);
+    return monitor;
+  }
   Result<desktop::WindowPtr> build_window(const desktop::WindowConfig& config) override;
   void emit(std::string_view event, const desktop::Json& payload) override {
     std::lock_guard lock(emit_mutex_);

@@ -224,6 +224,16 @@ std::vector<WindowPtr> GtkApp::windows() {
   return {windows_.begin(), windows_.end()};
 }
 
+Result<std::optional<Monitor>> GtkApp::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail(FailureKind::Failed, "There is no display");
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  // A bare X server names no primary monitor; its first one is the screen.
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitor_geometry(monitor));
+}
+
 Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
   if (!on_main_thread()) return fail(FailureKind::Failed, "Windows can only be built on the main thread");
   if (get_window(config.label))

@@ -36,6 +36,9 @@ std::string bridge_script(const std::string& label);
 // Our own scheme: the embedded web interface, and the bytes a page of ours posts ahead of a command.
 void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets, GtkApp& app);
 
+// A monitor's work area and scale factor in logical points.
+Monitor monitor_geometry(GdkMonitor* monitor);
+
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
   WebWindow(GtkApp& app, WindowConfig config);
@@ -53,6 +56,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void set_title(std::string_view title) override;
   void set_inner_size(double width, double height) override;
   std::pair<double, double> inner_size() const override;
+  std::pair<double, double> outer_size() const override;
+  std::pair<double, double> position() const override;
+  void set_position(double x, double y) override;
+  void set_min_size(double width, double height) override;
+  void center() override;
+  double scale_factor() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  void unmaximize() override;
+  bool is_fullscreen() const override;
+  void set_fullscreen(bool fullscreen) override;
   void close() override;
   void destroy() override;
   std::string url() const override;
@@ -126,6 +141,7 @@ class GtkApp final : public App, public AppHandle {
   WindowPtr get_window(std::string_view label) override;
   std::shared_ptr<WebWindow> window_of(WebKitWebView* view);
   std::vector<WindowPtr> windows() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
   Result<WindowPtr> build_window(const WindowConfig& config) override;
   void emit(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;

@@ -1,5 +1,7 @@
 // One webview window: its widgets, its own content manager (so the label of a call cannot be forged), the
 // IPC message handler and the window events.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -497,6 +499,113 @@ std::string WebWindow::url() const {
   if (destroyed_) return {};
   const char* uri = webkit_web_view_get_uri(view_);
   return uri ? uri : "";
+}
+
+}  // namespace mph::desktop::gtk
+
+namespace mph::desktop::gtk {
+namespace {
+
+// Without a window manager there is no frame, and the extents are the window's own.
+std::pair<double, double> frame_of(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return {0, 0};
+  GdkRectangle extents{};
+  gdk_window_get_frame_extents(gdk, &extents);
+  return {std::max(0, extents.width - gdk_window_get_width(gdk)),
+          std::max(0, extents.height - gdk_window_get_height(gdk))};
+}
+
+GdkWindowState state_of(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+}
+
+}  // namespace
+
+Monitor monitor_geometry(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return Monitor{Rect{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+                      static_cast<double>(area.height)},
+                 usable_scale(gdk_monitor_get_scale_factor(monitor))};
+}
+
+std::pair<double, double> WebWindow::outer_size() const {
+  if (destroyed_) return {0, 0};
+  const auto [width, height] = inner_size();
+  const auto [frame_width, frame_height] = frame_of(window_);
+  return {width + frame_width, height + frame_height};
+}
+
+std::pair<double, double> WebWindow::position() const {
+  if (destroyed_) return {0, 0};
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return {static_cast<double>(x), static_cast<double>(y)};
+}
+
+void WebWindow::set_position(double x, double y) {
+  if (destroyed_) return;
+  gtk_window_move(window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+void WebWindow::set_min_size(double width, double height) {
+  if (destroyed_) return;
+  gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(width), static_cast<int>(height));
+}
+
+void WebWindow::center() {
+  if (destroyed_) return;
+  auto monitor = current_monitor();
+  if (!monitor || !*monitor) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    return;
+  }
+  const auto& area = (*monitor)->work_area;
+  const auto [width, height] = outer_size();
+  set_position(area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+double WebWindow::scale_factor() const {
+  if (destroyed_) return 1;
+  return usable_scale(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+Result<std::optional<Monitor>> WebWindow::current_monitor() const {
+  if (destroyed_) return fail(FailureKind::Failed, "The window is closed");
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  } else {
+    // A window not on screen yet is where it will be placed.
+    const auto [x, y] = position();
+    monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+  }
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(monitor_geometry(monitor));
+}
+
+bool WebWindow::is_minimized() const { return !destroyed_ && (state_of(window_) & GDK_WINDOW_STATE_ICONIFIED); }
+
+bool WebWindow::is_maximized() const { return !destroyed_ && gtk_window_is_maximized(window_); }
+
+void WebWindow::unmaximize() {
+  if (destroyed_) return;
+  gtk_window_unmaximize(window_);
+}
+
+bool WebWindow::is_fullscreen() const { return !destroyed_ && (state_of(window_) & GDK_WINDOW_STATE_FULLSCREEN); }
+
+void WebWindow::set_fullscreen(bool fullscreen) {
+  if (destroyed_) return;
+  if (fullscreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
 }
 
 }  // namespace mph::desktop::gtk

@@ -35,6 +35,7 @@ class RecordingApp final : public AppHandle {
   config::FsScope& fs_scope() override { return scope_; }
   WindowPtr get_window(std::string_view) override { return nullptr; }
   std::vector<WindowPtr> windows() override { return {}; }
+  Result<std::optional<Monitor>> primary_monitor() override { return std::optional<Monitor>(); }
   Result<WindowPtr> build_window(const WindowConfig&) override { return fail("no windows here"); }
   void emit(std::string_view, const Json&) override {}
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {

@@ -1,11 +1,10 @@
-// The Tool setup window. Opened for the window size alone (from Settings), it shows only the last step;
-// the steps before it come with the rest of the page.
-import { useState } from "react";
+// The Tool setup window: the setup page on its own, which ends setup through the shell and offers a retry
+// when that fails.
+import { useCallback, useRef, useState } from "react";
 import { invoke } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
 import { ThemeChanger } from "../shell/theme";
-import { Placeholder } from "./Placeholder";
-import { SetupComplete } from "./setup/SetupComplete";
+import { ToolSetup } from "./setup/ToolSetup";
 
 export interface SetupOptions {
   firstRun: boolean;
@@ -19,25 +18,33 @@ export function setupOptions(search: string): SetupOptions {
   return { firstRun: on("firstRun"), autoInstall: on("autoInstall"), complete: on("complete") };
 }
 
-function CompletionOnly() {
+function SetupWindow({ options }: { options: SetupOptions }) {
   const { t } = useLanguage();
-  const [failure, setFailure] = useState<string | null>(null);
-  const finish = async (closeApp: boolean) => {
-    setFailure(null);
+  const [failed, setFailed] = useState<boolean | null>(null);
+  const pending = useRef(false);
+
+  const finish = useCallback(async (completed: boolean) => {
+    if (pending.current) return;
+    pending.current = true;
+    setFailed(null);
     try {
-      await invoke("finish_tool_setup", { closeApp, completed: true });
+      await invoke("finish_tool_setup", { closeApp: false, completed });
     } catch (error) {
-      setFailure(error instanceof Error ? error.message : String(error));
+      console.error("Could not finish tool setup:", error);
+      setFailed(completed);
+    } finally {
+      pending.current = false;
     }
-  };
+  }, []);
+
   return (
     <main data-page="tool-setup" className="flex min-h-screen flex-col gap-4 bg-base-100 p-6 text-base-content">
       <ThemeChanger hidden />
-      <SetupComplete onDone={(closeApp) => void finish(closeApp)} />
-      {failure && (
-        <p className="text-sm text-error" role="alert">
-          {failure}{" "}
-          <button type="button" className="btn btn-link btn-sm" onClick={() => void finish(false)}>
+      <ToolSetup {...options} onFinish={(completed) => void finish(completed)} />
+      {failed !== null && (
+        <p data-finish-failed className="text-sm text-error" role="alert">
+          {t("Setup couldn’t finish")}{" "}
+          <button type="button" className="btn btn-link btn-sm" onClick={() => void finish(failed)}>
             {t("Try again")}
           </button>
         </p>
@@ -47,10 +54,9 @@ function CompletionOnly() {
 }
 
 export default function SetupApp() {
-  if (!setupOptions(window.location.search).complete) return <Placeholder page="tool-setup" title="Tool setup" />;
   return (
     <LanguageProvider>
-      <CompletionOnly />
+      <SetupWindow options={setupOptions(window.location.search)} />
     </LanguageProvider>
   );
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
-import { TOOL_DISPLAY_NAMES, conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
+import { conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
@@ -15,6 +15,7 @@ import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
 import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { targetGroups, type TargetChoice } from "./targets";
+import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
@@ -72,6 +73,7 @@ export function ConverterPage() {
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
+  useStartupToolSetup(local);
 
   const appendLog = log.append;
 
@@ -312,16 +314,7 @@ export function ConverterPage() {
           {notice}
         </div>
       )}
-      {missing.length > 0 && (
-        <div id="missing-tools" className="alert alert-warning flex flex-wrap items-center justify-between text-sm">
-          <span>
-            {t("This conversion needs {tools}.", { tools: missing.map((tool) => (TOOL_DISPLAY_NAMES as Record<string, string>)[tool] ?? tool).join(", ") })}
-          </span>
-          <button type="button" className="btn btn-sm" onClick={() => void invoke("open_tool_setup", { firstRun: false, autoInstall: true }).catch(() => {})}>
-            {t("Set up tools")}
-          </button>
-        </div>
-      )}
+      {missing.length > 0 && <MissingToolsNotice tools={missing} />}
 
       {outcomes.length > 0 && (
         <ul id="results" className="flex flex-col gap-1 text-sm">

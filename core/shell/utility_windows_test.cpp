@@ -1,0 +1,116 @@
+#include "core/shell/utility_windows.h"
+
+#include <cmath>
+#include <future>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/shell/dispatcher.h"
+#include "core/shell/startup.h"
+#include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_data_home.h"
+
+namespace mph::shell::utility_windows {
+namespace {
+
+using nlohmann::json;
+
+TEST(UtilityWindows, FittingHeight) {
+  struct Case {
+    double height, minimum, maximum;
+    std::optional<double> fitted;
+  } cases[] = {
+      {300, 460, 843, 460},
+      {500.2, 460, 843, 501},
+      {2000, 460, 843, 843},
+      {0, 390, 800, 390},
+      {900, 460, 300, 300},
+      {100, 460, 300, 300},
+      {-1, 460, 843, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), 460, 843, std::nullopt},
+      {INFINITY, 460, 843, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto fitted = fitting_height(c.height, c.minimum, c.maximum);
+    if (!c.fitted) {
+      ASSERT_FALSE(fitted) << c.height;
+      EXPECT_EQ(fitted.error(), "Invalid window height");
+    } else {
+      ASSERT_TRUE(fitted) << c.height;
+      EXPECT_EQ(*fitted, *c.fitted) << c.height;
+    }
+  }
+}
+
+TEST(UtilityWindows, MaximumHeightLeavesTheFrameAndAMargin) {
+  struct Case {
+    std::optional<desktop::Monitor> monitor;
+    double frame, maximum;
+  } cases[] = {
+      {desktop::Monitor{{0, 0, 1600, 1000}, 1}, 28, 940},
+      {desktop::Monitor{{0, 0, 1600, 1000}, 1}, -5, 968},
+      {desktop::Monitor{{0, 0, 800, 120}, 1}, 28, 100},
+      {std::nullopt, 28, 800},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maximum_height(c.monitor, c.frame), c.maximum);
+}
+
+struct Answer {
+  bool ok = false;
+  std::string error;
+};
+
+class FitUtilityWindow : public ::testing::Test {
+ protected:
+  FitUtilityWindow() {
+    desktop_.monitor = desktop::Monitor{{0, 0, 1600, 1000}, 1};
+    desktop_.frame = {0, 28};
+    run(desktop_, {"/app/Morphelio"});
+  }
+  Answer fit(const std::string& label, json height) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    desktop::Invocation invocation{label,
+                                   "fit_utility_window",
+                                   {{"height", std::move(height)}},
+                                   desktop::Resolver([promise](Result<std::string> reply) {
+                                     promise->set_value(reply ? Answer{true, {}} : Answer{false, reply.error()});
+                                   })};
+    EXPECT_TRUE(dispatch_command(desktop_, invocation));
+    return future.get();
+  }
+  testing::FakeWindow& open(const std::string& label, double height) {
+    desktop::WindowConfig config;
+    config.label = label;
+    config.width = 420;
+    config.height = height;
+    return *std::static_pointer_cast<testing::FakeWindow>(desktop_.build_window(config).value());
+  }
+
+  testing::ScopedDataHome data_{"mph-utility-windows"};
+  testing::FakeDesktop desktop_;
+};
+
+TEST_F(FitUtilityWindow, KeepsTheMinimumCapsAtTheScreenAndCentres) {
+  auto& update = open("update", 460);
+  ASSERT_TRUE(fit("update", 300).ok);
+  EXPECT_EQ(update.steps, std::vector<std::string>{});  // already at its minimum
+
+  ASSERT_TRUE(fit("update", 5000).ok);
+  EXPECT_EQ(update.steps, (std::vector<std::string>{"size 420x940", "center"}));
+
+  update.steps.clear();
+  ASSERT_TRUE(fit("update", 940.6).ok);  // within a point of the current height
+  EXPECT_EQ(update.steps, std::vector<std::string>{});
+
+  auto& repair = open("right-click-setup", 390);
+  ASSERT_TRUE(fit("right-click-setup", 512.2).ok);
+  EXPECT_EQ(repair.steps, (std::vector<std::string>{"size 420x513", "center"}));
+
+  EXPECT_EQ(fit("update", -3).error, "Invalid window height");
+  EXPECT_EQ(fit("main", 500).error, "Only utility windows can fit their content");
+}
+
+}  // namespace
+}  // namespace mph::shell::utility_windows

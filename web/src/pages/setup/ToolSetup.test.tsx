@@ -1,0 +1,174 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../../shell/i18n";
+import { FakeDesktop, render, settle, type Rendered } from "../../shell/testing";
+import { TOOLS_EVENTS, type InstallState, type ToolInfo, type ToolsOverview } from "../../tools/tools-overview";
+import SetupApp from "../SetupApp";
+import { ToolSetup, type ToolSetupProps } from "./ToolSetup";
+
+const TOOLS = ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"];
+const idle: InstallState = { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] };
+
+function overview(installed: string[], rows: Partial<Record<string, Partial<ToolInfo>>> = {}, install = idle): ToolsOverview {
+  return {
+    platform: "linux_x86_64",
+    tools: TOOLS.map((id) => ({ id, installed: installed.includes(id), installable: true, updateAvailable: false, ...rows[id] })),
+    install,
+  };
+}
+
+let fake: FakeDesktop;
+let uninstall: () => void;
+let page: Rendered | undefined;
+let finished: ReturnType<typeof vi.fn<(completed: boolean) => void>>;
+
+beforeEach(() => {
+  fake = new FakeDesktop("tool-setup");
+  uninstall = fake.install();
+  fake.handlers.set("tools_overview", () => overview([]));
+  fake.handlers.set("install_tools", () => null);
+  fake.handlers.set("shell_menu_status", () => ({ platform: "linux", supported: false, enabled: false, reason: "menu_unavailable" }));
+  finished = vi.fn<(completed: boolean) => void>();
+});
+
+afterEach(() => {
+  page?.unmount();
+  page = undefined;
+  uninstall();
+  vi.restoreAllMocks();
+});
+
+async function open(props: Partial<ToolSetupProps> = {}) {
+  page = render(
+    <LanguageProvider>
+      <ToolSetup firstRun autoInstall={false} complete={false} onFinish={finished} {...props} />
+    </LanguageProvider>,
+  );
+  await settle();
+}
+
+const q = (selector: string) => page!.container.querySelector<HTMLElement>(selector);
+const step = () => q("[data-step]")?.dataset.step;
+const click = async (element: HTMLElement | null) => {
+  act(() => element!.click());
+  await settle();
+};
+const button = (label: string) => Array.from(page!.container.querySelectorAll("button")).find((b) => b.textContent?.trim() === label) ?? null;
+const key = async (name: string) => {
+  act(() => void q("[data-sheet]")!.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true })));
+  await settle();
+};
+
+describe("the tool-setup page", () => {
+  it("welcomes a first run and sets up every missing tool in tool order", async () => {
+    await open();
+    expect(q("[data-status]")?.textContent).toBe("We’ll install any conversion tools you’re missing.");
+    await click(button("Set up"));
+    expect(fake.calledWith("install_tools")).toEqual([{ tools: TOOLS }]);
+    expect(step()).toBe("progress");
+  });
+
+  it("installs photos' and documents' tools without a click when asked to", async () => {
+    await open({ firstRun: false, autoInstall: true });
+    expect(fake.calledWith("install_tools")).toEqual([{ tools: ["ffmpeg", "magick", "pandoc"] }]);
+  });
+
+  it("blocks a tool without an asset and says it needs a manual install", async () => {
+    fake.handlers.set("tools_overview", () => overview([], { libreoffice: { installable: false } }));
+    await open({ firstRun: false });
+    expect((q("[data-main]") as HTMLButtonElement).disabled).toBe(true);
+    expect(q("[role=status]")?.textContent).toBe("Some tools need to be installed manually.");
+  });
+
+  it("lists the categories without tools last, ticked and disabled, and counts 6,197 conversions", async () => {
+    await open({ firstRun: false });
+    const rows = Array.from(page!.container.querySelectorAll<HTMLElement>("[data-category]"));
+    expect(rows.slice(-4).map((row) => [row.dataset.category, row.querySelector("input")!.checked, row.querySelector("input")!.disabled])).toEqual([
+      ["pdfs", true, true],
+      ["subtitles", true, true],
+      ["comics", true, true],
+      ["email", true, true],
+    ]);
+    expect(q("[data-count]")?.textContent).toBe("6,197 conversions");
+    expect(button("Install recommended →")).not.toBeNull();
+  });
+
+  it("selects what a running install covers and shows its progress", async () => {
+    fake.handlers.set("tools_overview", () => overview([], {}, { ...idle, running: true, queue: ["ffmpeg"] }));
+    await open({ firstRun: false });
+    expect(step()).toBe("progress");
+    await key("Escape");
+    expect(fake.calledWith("cancel_tool_install")).toHaveLength(1);
+  });
+
+  it("shows a cancelled install as cancelled, and a finished one ends setup not completed", async () => {
+    await open({ firstRun: false });
+    await click(q("[data-main]"));
+    act(() => fake.deliver(TOOLS_EVENTS.finished, { ...idle, failed: TOOLS.map((tool) => ({ tool, error: "cancelled" })) }));
+    await settle();
+    expect(q("h1")?.textContent).toBe("Installation cancelled");
+
+    fake.handlers.set("tools_overview", () => overview(TOOLS));
+    await click(button("Back to choices"));
+    await click(q("[data-main]"));
+    act(() => fake.deliver(TOOLS_EVENTS.finished, idle));
+    act(() => fake.deliver(TOOLS_EVENTS.changed, null));
+    await settle();
+    expect(finished).toHaveBeenCalledWith(false);
+  });
+
+  it("says so when a located file is accepted but still not found", async () => {
+    fake.handlers.set("plugin:dialog|open", () => "/opt/pandoc/bin/pandoc");
+    fake.handlers.set("validate_tool_path", (args) => ({ path: args.path }));
+    fake.handlers.set("forget_detected_tools", () => null);
+    await open({ firstRun: false });
+    await click(button("Locate installed tools…"));
+    await click(q("[data-locate=pandoc]"));
+    expect(fake.document("settings.json").get("pandoc_install_location")).toEqual({ value: "/opt/pandoc/bin/pandoc" });
+    expect(q("[role=alert]")?.textContent).toBe("Couldn't use this tool. Choose a working executable and try again.");
+  });
+
+  it("offers the package manager's command for the missing tools", async () => {
+    await open({ firstRun: false });
+    await click(button("Install manually…"));
+    expect(q("[data-command]")?.textContent).toBe("sudo apt install ffmpeg imagemagick pandoc libreoffice texlive-latex-recommended");
+  });
+
+  it.each([
+    { at: "choices", firstRun: true, to: "welcome", ends: false },
+    { at: "locate", firstRun: false, to: "choices", ends: false },
+    { at: "choices", firstRun: false, to: "choices", ends: true },
+  ])("Escape on $at (first run $firstRun) goes to $to", async ({ at, firstRun, to, ends }) => {
+    await open({ firstRun });
+    if (firstRun) await click(button("Advanced setup"));
+    if (at === "locate") await click(button("Locate installed tools…"));
+    expect(step()).toBe(at);
+    await key("Escape");
+    expect(step()).toBe(to);
+    expect(finished).toHaveBeenCalledTimes(ends ? 1 : 0);
+  });
+});
+
+describe("the setup window", () => {
+  it("ends setup through the shell and retries the same call after a failure", async () => {
+    let refusals = 1;
+    fake.handlers.set("tools_overview", () => overview(TOOLS));
+    fake.handlers.set("finish_tool_setup", () => {
+      if (refusals-- > 0) throw new Error("Wait for the installation to finish or cancel it first");
+      return null;
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    window.history.replaceState(null, "", "/index.html?firstRun=false&autoInstall=false&complete=false");
+    page = render(<SetupApp />);
+    await settle();
+    await click(button("Done →"));
+    expect(q("[data-finish-failed]")?.textContent).toContain("Setup couldn’t finish");
+    await click(button("Try again"));
+    expect(fake.calledWith("finish_tool_setup")).toEqual([
+      { closeApp: false, completed: true },
+      { closeApp: false, completed: true },
+    ]);
+    expect(q("[data-finish-failed]")).toBeNull();
+  });
+});

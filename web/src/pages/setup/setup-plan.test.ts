@@ -1,0 +1,112 @@
+import { describe, expect, it } from "vitest";
+import { conversionRoutes } from "../../planner";
+import type { ToolInfo, ToolsOverview } from "../../tools/tools-overview";
+import { ALL_CATEGORIES, categoryNeeds, primaryLabel, setupPlan } from "./setup-plan";
+
+const TOOLS = ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"];
+
+function overview(installed: string[], rows: Partial<Record<string, Partial<ToolInfo>>> = {}): ToolsOverview {
+  return {
+    platform: "linux_x86_64",
+    tools: TOOLS.map((id) => ({ id, installed: installed.includes(id), installable: true, updateAvailable: false, ...rows[id] })),
+    install: { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] },
+  };
+}
+
+const candidate = (source: string): Partial<ToolInfo> => ({ installed: true, updateAvailable: true, detected: { path: "/t", source } });
+
+describe("category needs", () => {
+  it("follow the shipped route table", () => {
+    expect(categoryNeeds(conversionRoutes(), "linux_x86_64")).toEqual({
+      photos: ["ffmpeg", "magick"],
+      video: ["ffmpeg"],
+      audio: ["ffmpeg"],
+      documents: ["pandoc"],
+      office: ["libreoffice"],
+      createpdf: ["pandoc", "tex"],
+      pdfs: [],
+      subtitles: [],
+      comics: [],
+      email: [],
+    });
+  });
+
+  it("stop on a table lacking a sample pair", () => {
+    const routes = conversionRoutes().filter((route) => !(route.from === "wav" && route.to === "mp3"));
+    expect(() => categoryNeeds(routes, "linux_x86_64")).toThrow(new Error("Missing file-category route: wav>mp3"));
+  });
+});
+
+describe("the setup plan", () => {
+  it("counts 247 conversions with no outside tool and 6,197 with all five", () => {
+    const plan = setupPlan(ALL_CATEGORIES, overview([]), new Set());
+    expect([plan.baseline, plan.total]).toEqual([247, 6197]);
+    expect(plan.queued).toEqual(TOOLS);
+  });
+
+  it("lists missing tools in category order, blocks one that cannot be installed and queues the rest", () => {
+    const plan = setupPlan(["office", "video"], overview([], { libreoffice: { installable: false } }), new Set());
+    expect([plan.missing, plan.blocked, plan.queued]).toEqual([["ffmpeg", "libreoffice"], ["libreoffice"], ["ffmpeg"]]);
+  });
+
+  it("supports the categories without tools from the start", () => {
+    const { states } = setupPlan([], overview([]), new Set());
+    expect(
+      Object.entries(states)
+        .filter(([, state]) => state.supported)
+        .map(([id]) => id),
+    ).toEqual(["pdfs", "subtitles", "comics", "email"]);
+    expect(setupPlan([], null, new Set()).states.pdfs.supported).toBe(false);
+  });
+
+  it("adds the size of the queued tools and knows it only when each is given", () => {
+    const sized = overview([], { ffmpeg: { downloadSize: 100 }, magick: { downloadSize: 50 } });
+    expect(setupPlan(["photos"], sized, new Set())).toMatchObject({ downloadSize: 150, sizeKnown: true });
+    expect(setupPlan(["photos", "audio", "documents"], sized, new Set())).toMatchObject({ downloadSize: 150, sizeKnown: false });
+  });
+});
+
+describe("the primary button's label", () => {
+  it.each([
+    { what: "nothing queued on a first run", installed: TOOLS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: true, label: "Continue" },
+    { what: "nothing queued later", installed: TOOLS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: false, label: "Done" },
+    { what: "every category chosen", installed: [], rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: true, label: "Install recommended" },
+    { what: "some categories chosen", installed: [], rows: {}, selected: ["video"], updates: [], firstRun: true, label: "Install selected" },
+    {
+      what: "only updates",
+      installed: TOOLS,
+      rows: { ffmpeg: candidate("bundle") },
+      selected: ALL_CATEGORIES,
+      updates: ["ffmpeg"],
+      firstRun: false,
+      label: "Update",
+    },
+    {
+      what: "an update and a new tool",
+      installed: ["ffmpeg"],
+      rows: { ffmpeg: candidate("bundle") },
+      selected: ["video", "documents"],
+      updates: ["ffmpeg"],
+      firstRun: false,
+      label: "Install & update",
+    },
+    {
+      what: "a tool-folder find",
+      installed: TOOLS,
+      rows: { ffmpeg: candidate("managed") },
+      selected: ALL_CATEGORIES,
+      updates: ["ffmpeg"],
+      firstRun: false,
+      label: "Install selected",
+    },
+  ])("$what: $label", ({ installed, rows, selected, updates, firstRun, label }) => {
+    const plan = setupPlan(selected, overview(installed, rows), new Set(updates));
+    expect(primaryLabel({ plan, firstRun, failed: false, installing: false })).toBe(label);
+  });
+
+  it("reads Try again after failures and Installing… during a run", () => {
+    const plan = setupPlan(ALL_CATEGORIES, overview([]), new Set());
+    expect(primaryLabel({ plan, firstRun: true, failed: true, installing: false })).toBe("Try again");
+    expect(primaryLabel({ plan, firstRun: true, failed: true, installing: true })).toBe("Installing…");
+  });
+});
