@@ -20,19 +20,6 @@ int base64_value(char c) {
   return -1;
 }
 
-bool ed25519_verifies(std::string_view message, const std::string& signature, const std::string& key) {
-  if (signature.size() != 64 || key.size() != 32) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> public_key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                  key.size()),
-      EVP_PKEY_free);
-  if (!public_key) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
 // Plain names only: no leading "/", no leading "." component, no ".." anywhere. Doubled "/", inner "."
 // components and a trailing "/" change nothing about where the path leads.
 bool safe_relative_path(const std::string& path) {
@@ -52,6 +39,19 @@ bool safe_relative_path(const std::string& path) {
 }
 
 }  // namespace
+
+bool ed25519_verifies(std::string_view message, std::string_view signature, std::string_view key) {
+  if (signature.size() != 64 || key.size() != 32) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> public_key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                  key.size()),
+      EVP_PKEY_free);
+  if (!public_key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) != 1) return false;
+  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
 
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -31,18 +31,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool ed25519_verifies(std::string_view message, std::string_view signature, std::string_view key) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                  key.size()),
-      EVP_PKEY_free);
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
 std::optional<std::string> blake2b_512(std::string_view bytes) {
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int size = 0;
@@ -99,16 +87,16 @@ Result<void> verify_signature(std::string_view package, std::string_view signatu
   bool package_verifies = false;
   if (algorithm == "ED") {
     const auto digest = blake2b_512(package);
-    package_verifies = digest && ed25519_verifies(*digest, package_signature, public_key);
+    package_verifies = digest && tools::ed25519_verifies(*digest, package_signature, public_key);
   } else {
-    package_verifies = ed25519_verifies(package, package_signature, public_key);
+    package_verifies = tools::ed25519_verifies(package, package_signature, public_key);
   }
   if (!package_verifies) return refused("The update signature does not match the package");
 
   const std::string_view comment = lines[2].substr(std::string_view("trusted comment: ").size());
   std::string signed_comment(package_signature);
   signed_comment += comment;
-  if (!ed25519_verifies(signed_comment, *global, public_key)) {
+  if (!tools::ed25519_verifies(signed_comment, *global, public_key)) {
     return refused("The update signature's trusted comment was altered");
   }
   if (!names_version(comment, expected_version)) {

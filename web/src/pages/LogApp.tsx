@@ -1,8 +1,8 @@
 // The log window: the converter's log as it grows, following the tail while the reader is at the
 // bottom, with a button that copies the whole text.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { currentWindow, isDesktop } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
+import { useWindowTitle } from "../shell/window-title";
 import { useLogLinesOf } from "../shell/log-lines";
 import { LogView } from "../shell/log-view";
 import { useLogSnapshot } from "../shell/log-window";
@@ -78,19 +78,13 @@ function useCopy(text: string) {
 }
 
 function LogWindow() {
-  const { t, locale } = useLanguage();
+  const { t } = useLanguage();
   const { text, error } = useLogSnapshot();
   const { copy, copied, failed } = useCopy(text);
   const log = useLogLinesOf(error ? "" : text);
 
   const title = t("Log");
-  useEffect(() => {
-    document.title = title;
-    if (isDesktop())
-      currentWindow()
-        .setTitle(title)
-        .catch((failure) => console.error(failure));
-  }, [locale, title]);
+  useWindowTitle(title);
 
   return (
     <main data-page="log" className="log-window">

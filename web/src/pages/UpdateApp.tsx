@@ -1,8 +1,9 @@
 // The update window: a mirror of the native updater's snapshot. It owns no update state: it reads the
 // snapshot once, follows "update://state" afterwards, and keeps whichever of the two is newer by revision.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { currentWindow, invoke, isDesktop, listen } from "../shell/desktop";
+import { currentWindow, invoke, listen } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
+import { useWindowTitle } from "../shell/window-title";
 import { ThemeChanger } from "../shell/theme";
 import { UtilityWindow } from "./utility/UtilityWindow";
 
@@ -39,7 +40,7 @@ function failureText(failure: unknown): string {
 }
 
 export function UpdateContent() {
-  const { t, locale } = useLanguage();
+  const { t } = useLanguage();
   const [snapshot, setSnapshot] = useState<UpdateSnapshot>({ phase: "checking" });
   const [localError, setLocalError] = useState("");
   const [running, setRunning] = useState(false);
@@ -72,13 +73,7 @@ export function UpdateContent() {
   }, []);
 
   const title = t("Software update");
-  useEffect(() => {
-    document.title = title;
-    if (isDesktop())
-      currentWindow()
-        .setTitle(title)
-        .catch((failure) => console.error(failure));
-  }, [locale, title]);
+  useWindowTitle(title);
 
   const run = useCallback(async (command: () => Promise<unknown>) => {
     setRunning(true);
