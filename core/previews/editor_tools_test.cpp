@@ -10,6 +10,7 @@
 
 #include "core/base/uuid.h"
 #include "core/tools/tool_state.h"
+#include "tests/fakes/eventually.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/scoped_home.h"
 #include "tests/fakes/shell_output.h"
@@ -81,7 +82,9 @@ TEST(EditorCommand, AtTheLimitTheWholeGroupIsKilled) {
   auto run = editor_command("sh", {"-c", "sleep 60 & sleep 60"});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), kTooLong);
-  EXPECT_EQ(mark.living(), 0u) << "neither the shell nor its background child may survive";
+  // The kill is sent to the group before the call returns; an orphaned child dies a moment later.
+  EXPECT_TRUE(mph::testing::eventually([&] { return mark.living() == 0; }, std::chrono::seconds(10)))
+      << "neither the shell nor its background child may survive";
 }
 
 TEST(EditorCommand, TheRealLimitIsTwentySeconds) {
@@ -91,7 +94,7 @@ TEST(EditorCommand, TheRealLimitIsTwentySeconds) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), kTooLong);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_EQ(mark.living(), 0u);
+  EXPECT_TRUE(mph::testing::eventually([&] { return mark.living() == 0; }, std::chrono::seconds(10)));
 }
 
 TEST(EditorCommand, ExitStatusAndBytesComeBackUnjudged) {
