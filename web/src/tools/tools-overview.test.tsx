@@ -11,22 +11,11 @@ import {
   type ToolsHook,
   type ToolsOverview,
 } from "./tools-overview";
+import { IDLE_INSTALL, overviewWith } from "./testing";
 
 const MIB = 1048576;
-const idle: InstallState = { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] };
-
-function overview(installed: string[], install: InstallState = idle): ToolsOverview {
-  return {
-    platform: "linux_x86_64",
-    tools: ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"].map((id) => ({
-      id,
-      installed: installed.includes(id),
-      installable: true,
-      updateAvailable: false,
-    })),
-    install,
-  };
-}
+const idle = IDLE_INSTALL;
+const overview = (installed: string[], install: InstallState = idle): ToolsOverview => overviewWith(installed, {}, install);
 
 let fake: FakeDesktop;
 let uninstall: () => void;

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { LanguageProvider } from "../../shell/i18n";
 import { FakeDesktop, render, settle, type Rendered } from "../../shell/testing";
+import { overviewWith } from "../../tools/testing";
 import { TOOLS_EVENTS, type ToolsOverview } from "../../tools/tools-overview";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
@@ -25,16 +26,7 @@ function Starter({ local }: { local: boolean }) {
   return null;
 }
 
-const overview = (installed: string[]): ToolsOverview => ({
-  platform: "linux_x86_64",
-  tools: ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"].map((id) => ({
-    id,
-    installed: installed.includes(id),
-    installable: true,
-    updateAvailable: false,
-  })),
-  install: { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] },
-});
+const overview = (installed: string[]): ToolsOverview => overviewWith(installed);
 
 describe("opening tool setup at start", () => {
   it.each([

@@ -3,20 +3,10 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../../shell/i18n";
 import { FakeDesktop, render, settle, type Rendered } from "../../shell/testing";
-import { TOOLS_EVENTS, type InstallState, type ToolInfo, type ToolsOverview } from "../../tools/tools-overview";
+import { IDLE_INSTALL, TOOL_IDS, overviewWith } from "../../tools/testing";
+import { TOOLS_EVENTS } from "../../tools/tools-overview";
 import SetupApp from "../SetupApp";
 import { ToolSetup, type ToolSetupProps } from "./ToolSetup";
-
-const TOOLS = ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"];
-const idle: InstallState = { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] };
-
-function overview(installed: string[], rows: Partial<Record<string, Partial<ToolInfo>>> = {}, install = idle): ToolsOverview {
-  return {
-    platform: "linux_x86_64",
-    tools: TOOLS.map((id) => ({ id, installed: installed.includes(id), installable: true, updateAvailable: false, ...rows[id] })),
-    install,
-  };
-}
 
 let fake: FakeDesktop;
 let uninstall: () => void;
@@ -26,7 +16,7 @@ let finished: ReturnType<typeof vi.fn<(completed: boolean) => void>>;
 beforeEach(() => {
   fake = new FakeDesktop("tool-setup");
   uninstall = fake.install();
-  fake.handlers.set("tools_overview", () => overview([]));
+  fake.handlers.set("tools_overview", () => overviewWith([]));
   fake.handlers.set("install_tools", () => null);
   fake.handlers.set("shell_menu_status", () => ({ platform: "linux", supported: false, enabled: false, reason: "menu_unavailable" }));
   finished = vi.fn<(completed: boolean) => void>();
@@ -65,7 +55,7 @@ describe("the tool-setup page", () => {
     await open();
     expect(q("[data-status]")?.textContent).toBe("We’ll install any conversion tools you’re missing.");
     await click(button("Set up"));
-    expect(fake.calledWith("install_tools")).toEqual([{ tools: TOOLS }]);
+    expect(fake.calledWith("install_tools")).toEqual([{ tools: TOOL_IDS }]);
     expect(step()).toBe("progress");
   });
 
@@ -75,7 +65,7 @@ describe("the tool-setup page", () => {
   });
 
   it("blocks a tool without an asset and says it needs a manual install", async () => {
-    fake.handlers.set("tools_overview", () => overview([], { libreoffice: { installable: false } }));
+    fake.handlers.set("tools_overview", () => overviewWith([], { libreoffice: { installable: false } }));
     await open({ firstRun: false });
     expect((q("[data-main]") as HTMLButtonElement).disabled).toBe(true);
     expect(q("[role=status]")?.textContent).toBe("Some tools need to be installed manually.");
@@ -95,7 +85,7 @@ describe("the tool-setup page", () => {
   });
 
   it("selects what a running install covers and shows its progress", async () => {
-    fake.handlers.set("tools_overview", () => overview([], {}, { ...idle, running: true, queue: ["ffmpeg"] }));
+    fake.handlers.set("tools_overview", () => overviewWith([], {}, { ...IDLE_INSTALL, running: true, queue: ["ffmpeg"] }));
     await open({ firstRun: false });
     expect(step()).toBe("progress");
     await key("Escape");
@@ -105,14 +95,14 @@ describe("the tool-setup page", () => {
   it("shows a cancelled install as cancelled, and a finished one ends setup not completed", async () => {
     await open({ firstRun: false });
     await click(q("[data-main]"));
-    act(() => fake.deliver(TOOLS_EVENTS.finished, { ...idle, failed: TOOLS.map((tool) => ({ tool, error: "cancelled" })) }));
+    act(() => fake.deliver(TOOLS_EVENTS.finished, { ...IDLE_INSTALL, failed: TOOL_IDS.map((tool) => ({ tool, error: "cancelled" })) }));
     await settle();
     expect(q("h1")?.textContent).toBe("Installation cancelled");
 
-    fake.handlers.set("tools_overview", () => overview(TOOLS));
+    fake.handlers.set("tools_overview", () => overviewWith(TOOL_IDS));
     await click(button("Back to choices"));
     await click(q("[data-main]"));
-    act(() => fake.deliver(TOOLS_EVENTS.finished, idle));
+    act(() => fake.deliver(TOOLS_EVENTS.finished, IDLE_INSTALL));
     act(() => fake.deliver(TOOLS_EVENTS.changed, null));
     await settle();
     expect(finished).toHaveBeenCalledWith(false);
@@ -153,7 +143,7 @@ describe("the tool-setup page", () => {
 describe("the setup window", () => {
   it("ends setup through the shell and retries the same call after a failure", async () => {
     let refusals = 1;
-    fake.handlers.set("tools_overview", () => overview(TOOLS));
+    fake.handlers.set("tools_overview", () => overviewWith(TOOL_IDS));
     fake.handlers.set("finish_tool_setup", () => {
       if (refusals-- > 0) throw new Error("Wait for the installation to finish or cancel it first");
       return null;

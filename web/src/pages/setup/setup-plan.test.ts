@@ -1,17 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { conversionRoutes } from "../../planner";
+import { TOOL_IDS, overviewWith } from "../../tools/testing";
 import type { ToolInfo, ToolsOverview } from "../../tools/tools-overview";
 import { ALL_CATEGORIES, categoryNeeds, primaryLabel, setupPlan } from "./setup-plan";
 
-const TOOLS = ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"];
-
-function overview(installed: string[], rows: Partial<Record<string, Partial<ToolInfo>>> = {}): ToolsOverview {
-  return {
-    platform: "linux_x86_64",
-    tools: TOOLS.map((id) => ({ id, installed: installed.includes(id), installable: true, updateAvailable: false, ...rows[id] })),
-    install: { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [] },
-  };
-}
+const overview = (installed: string[], rows: Partial<Record<string, Partial<ToolInfo>>> = {}): ToolsOverview => overviewWith(installed, rows);
 
 const candidate = (source: string): Partial<ToolInfo> => ({ installed: true, updateAvailable: true, detected: { path: "/t", source } });
 
@@ -41,7 +34,7 @@ describe("the setup plan", () => {
   it("counts 247 conversions with no outside tool and 6,197 with all five", () => {
     const plan = setupPlan(ALL_CATEGORIES, overview([]), new Set());
     expect([plan.baseline, plan.total]).toEqual([247, 6197]);
-    expect(plan.queued).toEqual(TOOLS);
+    expect(plan.queued).toEqual(TOOL_IDS);
   });
 
   it("lists missing tools in category order, blocks one that cannot be installed and queues the rest", () => {
@@ -68,13 +61,13 @@ describe("the setup plan", () => {
 
 describe("the primary button's label", () => {
   it.each([
-    { what: "nothing queued on a first run", installed: TOOLS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: true, label: "Continue" },
-    { what: "nothing queued later", installed: TOOLS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: false, label: "Done" },
+    { what: "nothing queued on a first run", installed: TOOL_IDS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: true, label: "Continue" },
+    { what: "nothing queued later", installed: TOOL_IDS, rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: false, label: "Done" },
     { what: "every category chosen", installed: [], rows: {}, selected: ALL_CATEGORIES, updates: [], firstRun: true, label: "Install recommended" },
     { what: "some categories chosen", installed: [], rows: {}, selected: ["video"], updates: [], firstRun: true, label: "Install selected" },
     {
       what: "only updates",
-      installed: TOOLS,
+      installed: TOOL_IDS,
       rows: { ffmpeg: candidate("bundle") },
       selected: ALL_CATEGORIES,
       updates: ["ffmpeg"],
@@ -92,7 +85,7 @@ describe("the primary button's label", () => {
     },
     {
       what: "a tool-folder find",
-      installed: TOOLS,
+      installed: TOOL_IDS,
       rows: { ffmpeg: candidate("managed") },
       selected: ALL_CATEGORIES,
       updates: ["ffmpeg"],
