@@ -106,6 +106,14 @@ void publish_error(desktop::AppHandle& app, const std::string& sentence) {
   });
 }
 
+// An installation that did not happen leaves the update on offer, with the sentence that says why.
+void publish_not_installed(desktop::AppHandle& app, const std::string& sentence) {
+  publish(app, [&](UpdateState& s) {
+    s.phase = "available";
+    s.error = sentence;
+  });
+}
+
 // A stored time counts only as a non-negative whole number.
 std::optional<std::int64_t> stored_time(const store::Document& document, const char* key) {
   const auto value = document.get(key);
@@ -252,10 +260,7 @@ Result<void> install(desktop::AppHandle& app) {
     auto downloaded = update::download_package(state.client, *pending, events, no_cancel);
     if (!downloaded) {
       spdlog::warn("[app_lib::updater] Signed update download failed: {}", downloaded.error());
-      publish(app, [](UpdateState& s) {
-        s.phase = "available";
-        s.error = kDownloadFailed;
-      });
+      publish_not_installed(app, kDownloadFailed);
       return {};
     }
     package = std::move(downloaded).value();
@@ -275,10 +280,7 @@ Result<void> install(desktop::AppHandle& app) {
       std::lock_guard lock(state.mutex);
       state.verified_package = std::move(package);
     }
-    publish(app, [&](UpdateState& s) {
-      s.phase = "available";
-      s.error = refusal;
-    });
+    publish_not_installed(app, *refusal);
     return {};
   }
 
@@ -305,18 +307,12 @@ Result<void> install(desktop::AppHandle& app) {
     }
   } catch (const std::exception& worker) {
     // The window must not be left in "installing", where it cannot close.
-    publish(app, [](UpdateState& s) {
-      s.phase = "available";
-      s.error = kInstallFailed;
-    });
+    publish_not_installed(app, kInstallFailed);
     return fail(worker.what());
   }
   if (!installed) {
     spdlog::warn("[app_lib::updater] Update installation failed: {}", installed.error());
-    publish(app, [](UpdateState& s) {
-      s.phase = "available";
-      s.error = kInstallFailed;
-    });
+    publish_not_installed(app, kInstallFailed);
     return {};
   }
   state.relaunch.store(true, std::memory_order_release);
