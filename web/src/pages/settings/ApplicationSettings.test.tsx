@@ -100,7 +100,9 @@ describe("application settings", () => {
     expect(button(document, "ライブラリの置き換え方法")).toBeDefined();
     act(() => button(document, "ライセンス")!.click());
     expect(document.body.textContent).toContain("Click to view licenses...");
-    for (let round = 0; round < 100 && !document.querySelector('[data-licence="gpl3"]'); round++) await settle(1);
+    // The texts load as a module of their own; a busy machine may take a while to bring it.
+    const deadline = Date.now() + 30_000;
+    while (!document.querySelector('[data-licence="gpl3"]') && Date.now() < deadline) await settle(1);
     const gpl3 = document.querySelector('[data-licence="gpl3"]')!;
     expect(gpl3.querySelector("summary")?.textContent).toBe("GNU GPL v3.0 (downloadable FFmpeg builds)");
     expect(gpl3.querySelector("pre")?.textContent).toBe(readFileSync("/usr/share/common-licenses/GPL-3", "utf8"));
