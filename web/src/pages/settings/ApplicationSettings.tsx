@@ -1,7 +1,7 @@
 // The application-wide part of the settings panel: where results are saved, how much runs at once and
 // how much is read into memory, the shortcuts to the other windows, the footer's language, appearance and
 // issue link, and the notices of the software of other makers this build uses.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { RightClickMenuSettings } from "../right-click/RightClickMenuSettings";
 import { invoke, openDialog, shellOpenCommand } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
@@ -124,56 +124,35 @@ export function ApplicationSettings({ local, isPortrait = false, customURLs, set
         <details className="collapse-arrow collapse border border-base-300" data-group="performance">
           <summary className="collapse-title font-medium">{t("Performance")}</summary>
           <div className="collapse-content flex flex-col gap-2 text-sm">
-            <label className="flex flex-col gap-1">
-              <span>{t("Max parallel conversions")}</span>
-              <span className="flex items-center gap-2">
-                <input
-                  type="range"
-                  className="range range-sm flex-1"
-                  min={1}
-                  max={20}
-                  step={1}
-                  value={values.max_concurrent_tasks}
-                  disabled={!ready}
-                  onChange={(event) => update("max_concurrent_tasks", Number(event.target.value))}
-                />
-                <span>{values.max_concurrent_tasks}</span>
-              </span>
-              <span className="text-xs opacity-70">{t("Number of files to convert simultaneously (1-20)")}</span>
-            </label>
-            <label className="flex flex-col gap-1">
-              <span>{t("Max in-memory file size")}</span>
-              <span className="flex items-center gap-2">
-                <input
-                  type="range"
-                  className="range range-sm flex-1"
-                  min={50}
-                  max={2000}
-                  step={50}
-                  value={values.max_in_memory_file_size_mb}
-                  disabled={!ready}
-                  onChange={(event) => update("max_in_memory_file_size_mb", Number(event.target.value))}
-                />
-                <span>
-                  {values.max_in_memory_file_size_mb}
-                  {" MB"}
-                </span>
-                <button
-                  type="button"
-                  className="btn btn-xs"
-                  disabled={!ready || values.max_in_memory_file_size_mb === memoryDefault}
-                  onClick={() => update("max_in_memory_file_size_mb", memoryDefault)}
-                >
-                  {t("Reset")}
-                </button>
-              </span>
-              <span className="text-xs opacity-70">
-                {t(
-                  "Files up to this size are loaded into memory so preview, crop, and trim work. Larger files are processed directly from disk. Lower this if the app crashes on big files; raise it on machines with plenty of RAM. Default for your platform: {maxInMemoryDefault} MB.",
-                  { maxInMemoryDefault: memoryDefault },
-                )}
-              </span>
-            </label>
+            <PreferenceSlider
+              label={t("Max parallel conversions")}
+              help={t("Number of files to convert simultaneously (1-20)")}
+              range={[1, 20, 1]}
+              value={values.max_concurrent_tasks}
+              disabled={!ready}
+              onChange={(n) => update("max_concurrent_tasks", n)}
+            />
+            <PreferenceSlider
+              label={t("Max in-memory file size")}
+              help={t(
+                "Files up to this size are loaded into memory so preview, crop, and trim work. Larger files are processed directly from disk. Lower this if the app crashes on big files; raise it on machines with plenty of RAM. Default for your platform: {maxInMemoryDefault} MB.",
+                { maxInMemoryDefault: memoryDefault },
+              )}
+              range={[50, 2000, 50]}
+              unit=" MB"
+              value={values.max_in_memory_file_size_mb}
+              disabled={!ready}
+              onChange={(n) => update("max_in_memory_file_size_mb", n)}
+            >
+              <button
+                type="button"
+                className="btn btn-xs"
+                disabled={!ready || values.max_in_memory_file_size_mb === memoryDefault}
+                onClick={() => update("max_in_memory_file_size_mb", memoryDefault)}
+              >
+                {t("Reset")}
+              </button>
+            </PreferenceSlider>
           </div>
         </details>
       )}
@@ -233,6 +212,42 @@ export function ApplicationSettings({ local, isPortrait = false, customURLs, set
       )}
       {noticeOpen && <Notice local={local} onClose={() => setNoticeOpen(false)} />}
     </div>
+  );
+}
+
+function PreferenceSlider(props: {
+  label: string;
+  help: string;
+  range: [min: number, max: number, step: number];
+  unit?: string;
+  value: number;
+  disabled: boolean;
+  onChange: (value: number) => void;
+  children?: ReactNode;
+}) {
+  const [min, max, step] = props.range;
+  return (
+    <label className="flex flex-col gap-1">
+      <span>{props.label}</span>
+      <span className="flex items-center gap-2">
+        <input
+          type="range"
+          className="range range-sm flex-1"
+          min={min}
+          max={max}
+          step={step}
+          value={props.value}
+          disabled={props.disabled}
+          onChange={(event) => props.onChange(Number(event.target.value))}
+        />
+        <span>
+          {props.value}
+          {props.unit}
+        </span>
+        {props.children}
+      </span>
+      <span className="text-xs opacity-70">{props.help}</span>
+    </label>
   );
 }
 
