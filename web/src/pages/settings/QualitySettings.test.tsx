@@ -226,6 +226,13 @@ describe("the full panel", () => {
     expect(row(container, "b:v").querySelector("button")?.title).toBe("Clear bitrate to enable CRF mode");
   });
 
+  it.each<[QualitySettingsProps, string]>([
+    [video("mp4", "mp3"), "Audio"],
+    [{ fileType: "image", inputFormat: "jpg", inputFormats: ["jpg"], outputFormat: "png" }, "Conversion"],
+  ])("heads %j with %s", (props, heading) => {
+    expect(standalone(props, {}).querySelector("h2")?.textContent).toBe(heading);
+  });
+
   it.each<[string, QualitySettingsProps, Partial<RemoteState>, string, string]>([
     ["Auto for an encoder without a default", video("mp4", "webm"), { argsString: "-c:v libvpx" }, "crf", "Auto"],
     ["Lossless for an explicit lossless request", video("mov", "mp4"), { argsString: "-c:v libx265 -x265-params lossless=1" }, "crf", "Lossless"],
