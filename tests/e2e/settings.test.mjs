@@ -144,12 +144,15 @@ describe("settings window", () => {
     );
   });
 
-  it("closes with the converter, and a new converter's publications count on", async () => {
+  it("closes with the converter, and a new converter's publications count on; the log window has its translated title", async () => {
     const { driver, app } = shared;
+    // In German, the log window names itself in German.
     await switchToLabel(driver, "main");
+    await driver.findElement(By.css('select[data-language-selector] option[value="de"]')).click();
+    await waitFor(() => script(`return document.documentElement.lang === "de"`), { what: "the converter in German" });
     await click("#open-log");
     await switchToLabel(driver, "log");
-    await windowNamed("Log");
+    await windowNamed("Protokoll");
     const logRevision = (await invokeIn(driver, "log_snapshot")).value.revision;
     await openSettings();
     const settingsRevision = (await invokeIn(driver, "settings_snapshot")).value.revision;
