@@ -224,4 +224,5 @@ export type PluginCommandName =
   | "plugin:store|set"
   | "plugin:store|values"
   | "plugin:window|close"
+  | "plugin:window|destroy"
   | "plugin:window|set_title";

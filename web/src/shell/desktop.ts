@@ -196,6 +196,32 @@ export function currentWindow(): CurrentWindow {
   };
 }
 
+// A request to close this window (its title-bar button, or its own close): while a handler is registered
+// the window stays, and unless the handler prevents the request the window is destroyed afterwards. A
+// browser page has no such request.
+export const CLOSE_REQUESTED_EVENT = "quorvex://close-requested";
+
+export interface CloseRequest {
+  preventDefault(): void;
+}
+
+export function onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Unlisten {
+  if (!isDesktop()) return () => {};
+  const label = windowLabel();
+  const unlisten = listen(CLOSE_REQUESTED_EVENT, () => {
+    let prevented = false;
+    void (async () => {
+      await handler({ preventDefault: () => void (prevented = true) });
+      if (!prevented) await invoke("plugin:window|destroy", { label });
+    })().catch((failure) => console.error("Could not close the window:", failure));
+  });
+  invoke("plugin:event|listen", { event: CLOSE_REQUESTED_EVENT }).catch((failure) => console.error("Could not take close requests:", failure));
+  return () => {
+    unlisten();
+    invoke("plugin:event|unlisten", { event: CLOSE_REQUESTED_EVENT }).catch(() => {});
+  };
+}
+
 // ——— store documents ———
 
 export interface StoreOptions {

@@ -138,6 +138,8 @@ export class FakeDesktop {
         return null;
       }
       case "plugin:shell|open":
+      case "plugin:event|listen":
+      case "plugin:event|unlisten":
       case "plugin:event|emit":
       case "plugin:event|emit_to":
         return null;
