@@ -65,10 +65,11 @@ describe("the tool-setup page", () => {
   });
 
   it("blocks a tool without an asset and says it needs a manual install", async () => {
-    fake.handlers.set("tools_overview", () => overviewWith([], { libreoffice: { installable: false } }));
+    fake.handlers.set("tools_overview", () => overviewWith([], { libreoffice: { installable: false, notes: "Not in this catalogue." } }));
     await open({ firstRun: false });
     expect((q("[data-main]") as HTMLButtonElement).disabled).toBe(true);
     expect(q("[role=status]")?.textContent).toBe("Some tools need to be installed manually.");
+    expect(q("[data-details] [data-tool=libreoffice]")?.textContent).toContain("Needs manual install Not in this catalogue.");
   });
 
   it("lists the categories without tools last, ticked and disabled, and counts 6,197 conversions", async () => {
