@@ -517,9 +517,9 @@ export function osInfo(): OsInfo | undefined {
   return internals()?.os;
 }
 
-// The system's language tag, or null when the system names none.
+// The system's language tag, as the OS plugin answers it now, or null when the system names none.
 export async function osLocale(): Promise<string | null> {
   if (!isDesktop()) return typeof navigator === "undefined" ? null : (navigator.language ?? null);
-  const locale = internals()?.os?.locale;
+  const locale = await invoke<unknown>("plugin:os|locale");
   return typeof locale === "string" && locale !== "" ? locale : null;
 }

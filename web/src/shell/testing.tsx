@@ -137,6 +137,8 @@ export class FakeDesktop {
         this.saved.set(path!, list);
         return null;
       }
+      case "plugin:os|locale":
+        return this.os?.locale ?? null;
       case "plugin:shell|open":
       case "plugin:event|listen":
       case "plugin:event|unlisten":
