@@ -179,7 +179,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
     let kept = false;
     try {
       if (!source) {
-        const bytes = new Uint8Array(await (await fetch(result.url!)).arrayBuffer());
+        const bytes = new Uint8Array(await (result.blob ?? (await fetch(result.url!))).arrayBuffer());
         staged = await invoke<string>("write_temp_file", {
           fileBytes: bytes,
           extension: nameExtension(name),
