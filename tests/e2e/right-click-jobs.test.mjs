@@ -29,7 +29,10 @@ async function startServers(env) {
 
 const uri = (file) => `file://${file}`;
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
-const isJpeg = (file) => readFileSync(file).subarray(0, 3).equals(Buffer.from([0xff, 0xd8, 0xff]));
+const isJpeg = (file) =>
+  readFileSync(file)
+    .subarray(0, 3)
+    .equals(Buffer.from([0xff, 0xd8, 0xff]));
 
 function settings(env, extra) {
   const file = path.join(dataFolderOf(env), "settings.json");
@@ -115,22 +118,23 @@ describe("right-click launches beside the converter window", () => {
   const shared = useApp({ home });
   const folder = path.join(home.home, "Videos");
   mkdirSync(folder, { recursive: true });
-  const noticesAfter = (count) => waitFor(() => desktop.calls("Notify").length > count && desktop.calls("Notify"), { timeoutMs: 120_000, what: "a notice" });
+  // The notice titled so (a job's summary rather than its progress notice).
+  const notice = (title) =>
+    waitFor(() => desktop.calls("Notify").find((call) => call.includes(`'${title}'`)), { timeoutMs: 120_000, what: `the notice ${title}` });
 
   it("compresses a high-bitrate clip smaller and leaves an already tiny one alone", async () => {
     const clip = path.join(folder, "clip.mp4");
     const tiny = path.join(folder, "tiny.mp4");
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "20M", "-pix_fmt", "yuv420p", clip);
     ffmpeg("-f", "lavfi", "-i", "color=black:s=64x64:r=1", "-t", "1", "-c:v", "libx264", "-crf", "51", "-pix_fmt", "yuv420p", tiny);
-    const before = desktop.calls("Notify").length;
     launch(home.env, ["--mph-compress", "balanced", "--", clip, tiny]);
-    const notices = await noticesAfter(before);
+    const summary = await notice("Compressed");
     const compressed = path.join(folder, "clip (compressed).mp4");
     assert.ok(statSync(compressed).size < statSync(clip).size);
     const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_streams", "-of", "json", compressed], { encoding: "utf8" }));
     assert.equal(probe.streams[0].codec_type, "video");
     assert.ok(!existsSync(path.join(folder, "tiny (compressed).mp4")));
-    assert.match(notices.at(-1), /'Compressed', 'clip \(compressed\)\.mp4: [\d.]+ MB → [\d.]+ [KM]B\nAlready as small as it can get, so it was left as it is'/);
+    assert.match(summary, /'Compressed', 'clip \(compressed\)\.mp4: [\d.]+ MB → [\d.]+ [KM]B\\nAlready as small as it can get, so it was left as it is'/);
   });
 
   it("asks about a broken file of two and opens it in the converter window from the keyboard", async () => {
@@ -151,15 +155,18 @@ describe("right-click launches beside the converter window", () => {
   it("a cancel on the output's progress leaves no placeholder, temporary file, FFmpeg or notice", async () => {
     const long = path.join(folder, "long.mp4");
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long);
-    const before = desktop.calls("Notify").length;
     launch(home.env, ["--mph-convert", "webm", "--", long]);
     const bus = ["--session", "--dest", "io.morphelio.Morphelio"];
     const object = await waitFor(
       () => {
-        const managed = execFileSync("gdbus", ["call", ...bus, "--object-path", "/io/morphelio/Morphelio/FileProgress", "--method", "org.freedesktop.DBus.ObjectManager.GetManagedObjects"], {
-          env: home.env,
-          encoding: "utf8",
-        });
+        const managed = execFileSync(
+          "gdbus",
+          ["call", ...bus, "--object-path", "/io/morphelio/Morphelio/FileProgress", "--method", "org.freedesktop.DBus.ObjectManager.GetManagedObjects"],
+          {
+            env: home.env,
+            encoding: "utf8",
+          },
+        );
         return managed.includes("long.webm") && /objectpath '([^']+)'/.exec(managed)?.[1];
       },
       { timeoutMs: 60_000, what: "the output's progress object" },
@@ -172,6 +179,7 @@ describe("right-click launches beside the converter window", () => {
       }
     };
     await waitFor(transcoding, { timeoutMs: 60_000, what: "FFmpeg at work" });
+    const before = desktop.calls("Notify").length;
     execFileSync("gdbus", ["call", ...bus, "--object-path", object, "--method", "io.morphelio.Morphelio.FileProgress1.Cancel"], { env: home.env });
     await waitFor(() => !existsSync(path.join(folder, "long.webm")) && !transcoding(), { timeoutMs: 30_000, what: "the cancel to take" });
     const temporary = () => readdirSync(home.env.TMPDIR, { recursive: true }).filter((name) => String(name).includes("quorvex-temp-"));
@@ -179,6 +187,9 @@ describe("right-click launches beside the converter window", () => {
     // Whatever the worker still does ends without a word.
     await new Promise((resolve) => setTimeout(resolve, 3000));
     assert.equal(desktop.calls("Notify").length, before);
-    assert.deepEqual(readdirSync(folder).filter((name) => name.startsWith("long")), ["long.mp4"]);
+    assert.deepEqual(
+      readdirSync(folder).filter((name) => name.startsWith("long")),
+      ["long.mp4"],
+    );
   });
 });
