@@ -152,6 +152,22 @@ describe("right-click launches beside the converter window", () => {
     assert.ok(!existsSync(path.join(folder, "broken.jpg")));
   });
 
+  it("saves a Word document as Markdown into a folder of its own, with its picture", async () => {
+    const documents = path.join(home.home, "Documents");
+    mkdirSync(documents, { recursive: true });
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=160x120", "-frames:v", "1", path.join(documents, "chart.png"));
+    writeFileSync(path.join(documents, "report.md"), "# Report\n\nSee the chart.\n\n![chart](chart.png)\n");
+    execFileSync("pandoc", ["report.md", "-o", "report.docx"], { cwd: documents, timeout: 120_000 });
+    const docx = path.join(documents, "report.docx");
+    launch(home.env, ["--mph-convert", "md", "--", docx]);
+    await notice("Converted to MD");
+    const saved = readdirSync(path.join(documents, "report"), { recursive: true }).map(String).sort();
+    assert.ok(saved.includes("report.md"), saved.join(", "));
+    const picture = saved.find((name) => /\.(png|jpe?g)$/.test(name));
+    assert.ok(picture, saved.join(", "));
+    assert.match(readFileSync(path.join(documents, "report", "report.md"), "utf8"), new RegExp(path.basename(picture)));
+  });
+
   it("a cancel on the output's progress leaves no placeholder, temporary file, FFmpeg or notice", async () => {
     const long = path.join(folder, "long.mp4");
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long);
