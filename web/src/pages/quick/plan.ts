@@ -5,10 +5,10 @@ import {
   compressionPresetArgs,
   desktopCatalogue,
   editAvailable,
-  editArgs,
   findConversionPath,
   formatOfName,
   hasCompressionControl,
+  quickEditArgs,
   type ArgItem,
   type CropEdit,
   type TrimEdit,
@@ -18,13 +18,6 @@ import type { PlanItem, QuickEdit, QuickJob, QuickPlan } from "./job-types";
 
 const isGifEdit = (edit: QuickEdit | undefined): edit is GifEdit =>
   !!edit && typeof edit === "object" && "gif" in edit && !!(edit as GifEdit).gif && "trim" in edit;
-
-/** The arguments of a crop or trim edit. */
-export function quickEditArgs(action: string, edit: QuickEdit): ArgItem[] {
-  if (action === "crop") return editArgs("crop", { crop: edit as CropEdit });
-  if (action === "trim") return editArgs("trim", { trim: edit as TrimEdit });
-  return editArgs(action, {});
-}
 
 export function planQuickJob(job: QuickJob): QuickPlan {
   const plan: QuickPlan = { items: [], skipped: [] };
@@ -58,7 +51,7 @@ export function planQuickJob(job: QuickJob): QuickPlan {
           plan.skipped.push({ path, reason: "unsupported" });
           break;
         }
-        plan.items.push(item(inputFormat, edit ? quickEditArgs(action.action, edit) : [], { needsEdit: !edit }));
+        plan.items.push(item(inputFormat, edit ? quickEditArgs(action.action, edit as CropEdit | TrimEdit) : [], { needsEdit: !edit }));
         break;
       case "convert": {
         const target = action.format ?? "";
