@@ -101,10 +101,8 @@ ProbeResult write_folder(const fs::path& folder) {
 
 Result<bool> folder_access(desktop::AppHandle& app, const fs::path& folder, bool prompt) {
   const std::string text = folder.string();
-  if (text.find('\0') != std::string::npos) {
-    return fail(FailureKind::InvalidArgument,
-                "nul byte found in provided data at position: " + std::to_string(text.find('\0')));
-  }
+  if (text.find('\0') != std::string::npos)
+    return fail(FailureKind::InvalidArgument, "The folder's path contains a NUL character");
   auto answer = std::make_shared<std::promise<bool>>();
   auto arrived = answer->get_future();
   // The folder panel presents itself over everything, which is how a background job reaches the user.
