@@ -14,7 +14,12 @@
 
 namespace mph::quick {
 
-std::string path_key(const std::filesystem::path& path) { return path.lexically_normal().generic_string(); }
+std::string path_key(const std::filesystem::path& path) {
+  // "/a/b/." normalises to "/a/b/": the trailing separator names no component.
+  std::string key = path.lexically_normal().generic_string();
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
 
 }  // namespace mph::quick
 

@@ -273,23 +273,6 @@ void quick_discard_output(const Call& call) {
   call.ok();
 }
 
-void quick_reveal(const Call& call) { call.ok(); }
-
-void quick_prepare_file_access(const Call& call) {
-  for (const auto& file : call.texts("files")) {
-    if (!fs::path(file).is_absolute())
-      return call.fail(FailureKind::InvalidArgument, "The conversion needs absolute file paths");
-  }
-  call.ok(true);
-}
-
-void quick_prompt(const Call& call) {
-  const auto buttons = call.texts("buttons");
-  if (buttons.empty() || buttons.size() > 3)
-    return call.fail(FailureKind::InvalidArgument, "A prompt needs one to three buttons");
-  call.ok(nullptr);
-}
-
 void quick_notify(const Call& call) {
   std::optional<std::string> reveal;
   if (auto given = call.opt_text("reveal"); given && fs::path(*given).is_absolute()) {

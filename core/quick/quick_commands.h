@@ -43,9 +43,9 @@ void open_files_in_main_window(const Call& call);
 void quick_reserve_output(const Call& call);
 void quick_release_output(const Call& call);
 void quick_discard_output(const Call& call);
-void quick_reveal(const Call& call);
-void quick_prepare_file_access(const Call& call);
-void quick_prompt(const Call& call);
+void quick_reveal(const Call& call);               // reveal_prompt.cpp
+void quick_prepare_file_access(const Call& call);  // quick_access.cpp
+void quick_prompt(const Call& call);               // reveal_prompt.cpp
 void quick_notify(const Call& call);
 void quick_update_progress(const Call& call);
 void quick_set_busy(const Call& call);

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 constexpr int kBusTimeoutMs = 5000;
 
 std::mutex revealer_mutex;
-std::function<Result<void>(const fs::path&)> test_revealer;
+std::function<Result<void>(const std::vector<fs::path>&)> test_revealer;
 
 std::string take_message(GError* error, const char* fallback) {
   std::string message = error != nullptr && error->message != nullptr ? error->message : fallback;
@@ -30,7 +30,7 @@ std::string file_uri(const fs::path& path) {
   return text;
 }
 
-bool show_items(const fs::path& file) {
+bool show_items(const std::vector<fs::path>& files) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
@@ -39,7 +39,7 @@ bool show_items(const fs::path& file) {
   }
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", file_uri(file).c_str());
+  for (const auto& file : files) g_variant_builder_add(&uris, "s", file_uri(file).c_str());
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
       g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
@@ -54,19 +54,24 @@ bool show_items(const fs::path& file) {
 
 }  // namespace
 
-void set_revealer_for_tests(std::function<Result<void>(const fs::path&)> revealer) {
+void set_revealer_for_tests(std::function<Result<void>(const std::vector<fs::path>&)> revealer) {
   std::lock_guard lock(revealer_mutex);
   test_revealer = std::move(revealer);
 }
 
 Result<void> reveal_in_file_manager(const fs::path& file) {
+  return reveal_in_file_manager(std::vector<fs::path>{file});
+}
+
+Result<void> reveal_in_file_manager(const std::vector<fs::path>& files) {
+  if (files.empty()) return {};
   {
     std::lock_guard lock(revealer_mutex);
-    if (test_revealer) return test_revealer(file);
+    if (test_revealer) return test_revealer(files);
   }
-  if (show_items(file)) return {};
+  if (show_items(files)) return {};
   GError* error = nullptr;
-  const std::string folder = file_uri(file.parent_path());
+  const std::string folder = file_uri(files.front().parent_path());
   if (!g_app_info_launch_default_for_uri(folder.c_str(), nullptr, &error)) {
     return fail(FailureKind::Io, take_message(error, "Could not open the folder"));
   }

@@ -30,8 +30,8 @@ class ToolCommands : public ::testing::Test {
     home_.folder("bin");
     desktop_.manage(typeid(ToolState), std::make_shared<ToolState>());
     set_system_libreoffice_for_tests((home_.path() / "no-libreoffice/soffice").string());
-    set_revealer_for_tests([this](const fs::path& file) -> Result<void> {
-      revealed_.push_back(file);
+    set_revealer_for_tests([this](const std::vector<fs::path>& files) -> Result<void> {
+      revealed_.insert(revealed_.end(), files.begin(), files.end());
       return {};
     });
   }

@@ -1,3 +1,5 @@
+// The desktop's notification server and file manager as fakes: they own their well-known names on the bus
+// they are given, answer every call and keep each call as its method name and printed parameters.
 #pragma once
 
 #include <gio/gio.h>
@@ -9,11 +11,9 @@
 
 namespace mph::testing {
 
-// The desktop's notification server and file manager, as fakes on a session bus: a bus of a unit test's own,
-// or the private bus of a whole-application run (tests/fakes/desktop_servers_main.cpp).
 class DesktopServers {
  public:
-  // Takes the connection; the names are owned on it once the constructor returns.
+  // Takes the connection over; the names are requested on it.
   explicit DesktopServers(GDBusConnection* connection) : connection_(connection) {
     static const char* xml = R"(<node>
       <interface name="org.freedesktop.Notifications">
@@ -37,20 +37,21 @@ class DesktopServers {
            GDBusMethodInvocation* invocation, gpointer self) {
           auto* servers = static_cast<DesktopServers*>(self);
           gchar* text = g_variant_print(parameters, FALSE);
-          const std::string line = std::string(method) + " " + text;
-          g_free(text);
           {
             std::lock_guard lock(servers->mutex_);
-            servers->calls_.push_back(line);
+            servers->calls_.push_back(std::string(method) + " " + text);
           }
-          if (servers->on_call_) servers->on_call_(line);
+          g_free(text);
+          guint32 id = 0;
           if (g_strcmp0(method, "GetServerInformation") == 0) {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
           } else if (g_strcmp0(method, "Notify") == 0) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++servers->next_id_));
+            id = ++servers->next_id_;
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
           } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
           }
+          if (servers->on_call) servers->on_call(method, servers->last(method), id);
         },
         nullptr,
         nullptr,
@@ -71,12 +72,6 @@ class DesktopServers {
     g_dbus_node_info_unref(info_);
   }
 
-  DesktopServers(const DesktopServers&) = delete;
-  DesktopServers& operator=(const DesktopServers&) = delete;
-
-  // Told of each call ("ShowItems (['file:///…'], '')") on the thread of the connection's context.
-  void on_call(std::function<void(const std::string&)> told) { on_call_ = std::move(told); }
-
   std::vector<std::string> calls(const std::string& method) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
@@ -85,6 +80,13 @@ class DesktopServers {
     }
     return out;
   }
+  std::string last(const std::string& method) {
+    auto all = calls(method);
+    return all.empty() ? std::string() : all.back();
+  }
+  // Runs after each call is answered: its method, its printed parameters and a notice's id (else 0).
+  std::function<void(const std::string& method, const std::string& parameters, guint32 id)> on_call;
+
   void click(guint32 id) {
     g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
@@ -97,7 +99,6 @@ class DesktopServers {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   guint32 next_id_ = 0;
-  std::function<void(const std::string&)> on_call_;
 };
 
 }  // namespace mph::testing

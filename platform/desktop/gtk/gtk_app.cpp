@@ -117,10 +117,15 @@ Result<void> GtkApp::start() {
   startup_trace::mark("registered");
   if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
     // A running instance takes our arguments and working folder; this process is done.
+    // The toolkit's option parsing takes the first "--" out of what it forwards, and the files of a
+    // right-click launch follow that "--": doubled, one of them arrives.
+    std::vector<std::string> forwarded = argv_;
+    if (auto dashes = std::find(forwarded.begin() + 1, forwarded.end(), "--"); dashes != forwarded.end())
+      forwarded.insert(dashes, "--");
     std::vector<char*> args;
-    for (auto& arg : argv_) args.push_back(arg.data());
+    for (auto& arg : forwarded) args.push_back(arg.data());
     args.push_back(nullptr);
-    g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv_.size()), args.data());
+    g_application_run(G_APPLICATION(gapp_), static_cast<int>(forwarded.size()), args.data());
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/desktop/gtk/gtk_alert.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 
@@ -129,6 +130,10 @@ class GtkDialogs final : public DialogHost {
         +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         static_cast<GConnectFlags>(0));
     gtk_window_present(GTK_WINDOW(box));
+  }
+
+  void alert(const Alert& alert, std::function<void(std::optional<std::string>)> done) override {
+    show_alert(alert, std::move(done));
   }
 
  private:

@@ -43,6 +43,14 @@ struct MessageDialog {
   std::string ok_label;  // empty: the toolkit's "OK"
 };
 
+// An alert of no window's own, for work with no window in view: plain-text title and message (never
+// markup) and one to three labelled buttons, the first the default.
+struct Alert {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;
+};
+
 // Shows dialogs over the window with a label; called on the main thread, answers there exactly once.
 class DialogHost {
  public:
@@ -51,6 +59,8 @@ class DialogHost {
   virtual void choose(const std::string& label, const FileDialog& dialog,
                       std::function<void(std::vector<std::string>)> done) = 0;
   virtual void message(const std::string& label, const MessageDialog& dialog, std::function<void()> done) = 0;
+  // `done` gets the label of the chosen button; none when the alert was closed another way.
+  virtual void alert(const Alert& alert, std::function<void(std::optional<std::string> label)> done) = 0;
 };
 
 std::span<const PluginCommand> dialog_plugin_commands();

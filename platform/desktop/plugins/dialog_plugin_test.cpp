@@ -29,6 +29,7 @@ class ScriptedHost final : public DialogHost {
     message_shown = dialog;
     done();
   }
+  void alert(const Alert&, std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
 };
 
 struct Answer {

@@ -6,4 +6,6 @@ export * from "./files";
 export * from "./dispatcher";
 export * from "./multi-step";
 export * from "./pandoc";
+export * from "./previews";
+export * from "./quick-edit";
 export { ffmpegFailureReason } from "./ffmpeg";

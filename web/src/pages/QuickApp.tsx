@@ -1,6 +1,9 @@
-// The Right-click conversion page; its content comes with the work that owns it.
-import { Placeholder } from "./Placeholder";
+// The page of the hidden right-click worker windows: it draws nothing and runs the jobs queued for its
+// window.
+import { useEffect } from "react";
+import { startJobLoop } from "./quick/job";
 
 export default function QuickApp() {
-  return <Placeholder page="quick" title="Right-click conversion" />;
+  useEffect(() => startJobLoop(), []);
+  return null;
 }

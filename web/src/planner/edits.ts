@@ -345,6 +345,13 @@ export function editArgs(action: EditAction | string, state: EditState): ArgItem
   return fail(UNKNOWN_EDIT_ACTION);
 }
 
+/** The arguments of a right-click crop or trim, from its edit alone. */
+export function quickEditArgs(action: EditAction | string, edit: CropEdit | TrimEdit): ArgItem[] {
+  if (action === "crop") return editArgs("crop", { crop: edit as CropEdit });
+  if (action === "trim") return editArgs("trim", { trim: edit as TrimEdit });
+  return editArgs(action, {});
+}
+
 // ---- where edits are offered -------------------------------------------------------------------------
 
 const CROP_CATEGORIES = new Set(["ico", "image", "image-magick", "video"]);

@@ -37,8 +37,13 @@ export function fileExtension(file: { readonly name?: string }): string {
   return name.slice(name.lastIndexOf(".") + 1).toLowerCase();
 }
 
-/** The name a conversion of `sourceName` into `target` gets; every EPUB flavour writes ".epub". */
-export function outputNameFor(sourceName: string, target: Format): string {
+/** The extension a target's files get: lower case, and ".epub" for every EPUB flavour. */
+export function outputExtension(target: Format): string {
   const lower = target.toLowerCase();
-  return withExtension(sourceName, lower.startsWith("epub") ? "epub" : lower);
+  return lower.startsWith("epub") ? "epub" : lower;
+}
+
+/** The name a conversion of `sourceName` into `target` gets. */
+export function outputNameFor(sourceName: string, target: Format): string {
+  return withExtension(sourceName, outputExtension(target));
 }

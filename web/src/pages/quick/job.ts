@@ -1,0 +1,188 @@
+// The worker page's work: the job loop that takes the jobs queued for this window one at a time, and one
+// job from folder access through editing, reservations, the tool check and the conversion to its summary.
+import {
+  beginActiveConversion,
+  chooseQuickEditWithPreview,
+  currentConversion,
+  onConversionStop,
+  throwIfCancelled,
+  type ActiveConversion,
+  type QuickPreview,
+} from "../../engine";
+import { isGifSetupJob } from "../../engine/ffmpeg";
+import { isVideoFormat, ruleDefaults } from "../../planner";
+import { invoke, listen } from "../../shell/desktop";
+import { discardOutput, reserveOutput, runQuickItems, type QuickEngine } from "./convert";
+import { notifier, prompt } from "./dialogs";
+import { quickEditorLabels } from "./editor-labels";
+import type { EarlyEnd, JobResult, Prepared, QuickJob, RunOutcome, SummaryMessage } from "./job-types";
+import { planQuickJob } from "./plan";
+import { readQuickSettings } from "./settings";
+import { progressTitle, summarizeQuickJob } from "./summary";
+import { ensureJobTools } from "./tools";
+
+export const PROGRESS_NOTICE_DELAY_MS = 2000;
+const EDITOR_STRENGTH = 50;
+
+const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+export interface JobOptions {
+  engine?: QuickEngine;
+}
+
+const earlyEnd = (job: QuickJob, reason: EarlyEnd): JobResult => ({
+  job,
+  reason,
+  outcome: { cancelled: true, produced: false, results: [] },
+  skipped: [],
+});
+
+async function discardAll(prepared: Prepared): Promise<void> {
+  const held = [...prepared.values()].flatMap((entry) => ("reserved" in entry ? [entry.reserved] : []));
+  prepared.clear();
+  for (const reserved of held) await discardOutput(reserved);
+}
+
+async function removePreviews(previews: ReadonlyMap<string, QuickPreview>): Promise<void> {
+  for (const preview of previews.values()) {
+    for (const path of [...(preview.resources ?? []), ...(preview.output ? [preview.output] : [])]) {
+      await invoke("remove_owned_temp_file", { filePath: path }).catch(() => {});
+    }
+  }
+}
+
+export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}): Promise<JobResult> {
+  const settings = await readQuickSettings();
+  const notify = notifier(settings.notifications);
+  const kind = job.action.action;
+  const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
+  const adjust = kind === "compress" && job.action.preset === "adjust";
+  // The editor's choices join the action for this run only.
+  const action = { ...job.action };
+  const working: QuickJob = { ...job, action };
+  const atEditorStrength = (): QuickJob => (adjust ? { ...working, action: { ...action, strength: EDITOR_STRENGTH } } : working);
+
+  const checked = planQuickJob(atEditorStrength());
+  if (checked.items.length > 0) {
+    const allowed = await invoke<boolean>("quick_prepare_file_access", { files: checked.items.map((item) => item.path) });
+    if (allowed === false) return earlyEnd(job, "file-access");
+  }
+
+  let previews: ReadonlyMap<string, QuickPreview> = new Map();
+  if (gifSetup || kind === "crop" || kind === "trim" || adjust) {
+    let items = planQuickJob(atEditorStrength()).items;
+    if (gifSetup) items = items.filter((item) => isVideoFormat(item.inputFormat));
+    if (items.length === 0) return earlyEnd(job, "unsupported");
+    if (!(await ensureJobTools(job, items, notify))) return earlyEnd(job, "tools");
+    const choice = await chooseQuickEditWithPreview({
+      files: items.map((item) => item.path),
+      mode: gifSetup ? "gif" : kind === "crop" || kind === "trim" ? kind : "compress",
+      labels: quickEditorLabels({ ...job, files: items.map((item) => item.path) }, gifSetup),
+    });
+    if (!choice) return earlyEnd(job, "preview");
+    previews = choice.previews ?? new Map();
+    if (choice.strength !== undefined) action.strength = choice.strength;
+    if (choice.compressionArgs) action.compressionArgs = choice.compressionArgs;
+    if (choice.edits) action.edits = choice.edits as typeof action.edits;
+  }
+
+  const plan = planQuickJob(working);
+  const prepared: Prepared = new Map();
+  let session: ActiveConversion | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let unregister = () => {};
+  let outcome: RunOutcome = { produced: false, cancelled: false, results: [] };
+  let message: SummaryMessage | null = null;
+  let notice: Promise<void> = Promise.resolve();
+  try {
+    try {
+      if (plan.items.length > 0) {
+        session = await beginActiveConversion(true);
+        unregister = onConversionStop(() => discardAll(prepared));
+        for (const item of plan.items) {
+          throwIfCancelled();
+          try {
+            prepared.set(item, { reserved: await reserveOutput(item) });
+          } catch (failure) {
+            prepared.set(item, { error: messageOf(failure) });
+          }
+          throwIfCancelled();
+        }
+        const reserved = [...prepared.values()].flatMap((entry) => ("reserved" in entry ? [entry.reserved.path] : []));
+        if (settings.reveal && reserved.length > 0) {
+          await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
+        }
+        if (!(await ensureJobTools(job, plan.items, notify))) return earlyEnd(job, "tools");
+        timer = setTimeout(() => void notify(progressTitle(job), "It'll be saved next to the original."), PROGRESS_NOTICE_DELAY_MS);
+        outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine });
+        if (outcome.cancelled) return earlyEnd(job, "cancelled");
+      }
+      message = summarizeQuickJob(working, outcome, plan.skipped);
+      if (message && !message.alert) notice = notify(message.title, message.body, message.reveal);
+    } catch (failure) {
+      if (session?.cancelled) return earlyEnd(job, "cancelled");
+      throw failure;
+    }
+  } finally {
+    clearTimeout(timer);
+    unregister();
+    await discardAll(prepared);
+    if (session) await session.finish().catch((failure) => console.error("Could not finish the conversion:", failure));
+    await removePreviews(previews);
+  }
+
+  if (message) {
+    const shown = outcome.results.flatMap((result) => (result.status === "done" ? [result.folder ?? result.savedPaths[0]].filter(Boolean) : []));
+    if (settings.reveal && shown.length > 0) {
+      await invoke("quick_reveal", { paths: shown }).catch((failure) => console.warn("Could not show the results:", failure));
+    }
+    if (message.alert) {
+      if ((await prompt(message.title, message.body, ["Open in Morphelio", "Close"])) === 0) {
+        await invoke("open_files_in_main_window", { files: message.failedFiles }).catch((failure) => console.warn("Could not open the files:", failure));
+      }
+    } else {
+      await notice;
+    }
+  }
+  return { job, outcome, skipped: plan.skipped, message };
+}
+
+/** Starts taking this window's jobs; answers the function that stops listening. */
+export function startJobLoop(process: (job: QuickJob) => Promise<unknown> = (job) => processQuickJob(job)): () => void {
+  let running = false;
+  let wanted = false;
+
+  const pass = async (): Promise<void> => {
+    if (running) {
+      wanted = true;
+      return;
+    }
+    running = true;
+    void invoke("quick_set_busy", { busy: true }).catch((failure) => console.warn("Could not mark the worker busy:", failure));
+    try {
+      let again = false;
+      do {
+        wanted = false;
+        const jobs = await invoke<QuickJob[]>("take_quick_jobs").catch(() => [] as QuickJob[]);
+        for (const job of jobs ?? []) {
+          try {
+            await process(job);
+          } catch (failure) {
+            const title = job.action?.action === "compress" ? "Couldn't compress this file" : "Couldn't convert this file";
+            await prompt(title, messageOf(failure), ["Close"]);
+          }
+        }
+        again = (jobs?.length ?? 0) > 0 || wanted;
+      } while (again);
+    } finally {
+      await invoke("quick_set_busy", { busy: false }).catch((failure) => console.warn("Could not mark the worker idle:", failure));
+      running = false;
+      // Jobs announced while the worker was being marked idle start a new pass.
+      if (wanted) void pass();
+    }
+  };
+
+  const stops = [listen("quick://jobs", () => void pass()), listen("quick://cancel", () => void currentConversion()?.cancel())];
+  void pass();
+  return () => stops.forEach((stop) => stop());
+}
