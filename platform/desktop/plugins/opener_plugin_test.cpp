@@ -35,9 +35,9 @@ class Opener : public ::testing::Test {
     std::ofstream(outside_) << "x";
     std::ofstream(folder_.temp() / "scratch.png") << "x";
     app_.fs_scope().allow_file(chosen_);
-    tools::set_revealer_for_tests([this](const fs::path& file) -> Result<void> {
+    tools::set_revealer_for_tests([this](const std::vector<fs::path>& files) -> Result<void> {
       std::lock_guard lock(mutex_);
-      revealed_.push_back(file);
+      revealed_.insert(revealed_.end(), files.begin(), files.end());
       return {};
     });
   }
