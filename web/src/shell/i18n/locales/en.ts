@@ -30,4 +30,7 @@ export const ENGLISH_TEXTS = [
   "Save converted file",
   "Choose a folder for the converted files",
   "Save as…",
+  "Try again",
+  "Later",
+  "Done",
 ] as const;
