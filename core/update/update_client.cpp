@@ -62,6 +62,8 @@ std::size_t take_header(char* data, std::size_t, std::size_t size, void* user) {
       transfer->too_large = true;
       return 0;
     }
+    // The announced size is taken at once, so a package is held once and never copied while it grows.
+    if (transfer->announced) transfer->body.reserve(*transfer->announced);
     return size;
   }
   const auto colon = line.find(':');
