@@ -4,8 +4,6 @@
 // events sent while the download ran (target: at most its duration / 100 ms + 2) and the updater's peak
 // resident growth over the whole installation (target: about one package size).
 // Writes tests/bench/results/update.json.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,24 +28,6 @@ namespace fs = std::filesystem;
 using mph::testing_support::run_shell;
 using mph::testing_support::shell_quoted;
 
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Random bytes, written in pieces so that the benchmark itself holds none of them.
-void write_random(const fs::path& path, std::size_t bytes) {
-  std::mt19937_64 random(7);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> piece(1 << 17);
-  for (std::size_t written = 0; written < bytes; written += piece.size() * 8) {
-    for (auto& word : piece) word = random();
-    out.write(reinterpret_cast<const char*>(piece.data()),
-              static_cast<std::streamsize>(std::min(bytes - written, piece.size() * 8)));
-  }
-}
-
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -66,7 +46,8 @@ int main() {
   fs::create_directories(release / "Contents" / "Resources");
   std::ofstream(release / "Contents" / "MacOS" / executable) << "#!/bin/sh\n";
   fs::permissions(release / "Contents" / "MacOS" / executable, fs::perms::owner_all);
-  write_random(release / "Contents" / "Resources" / "payload", 100u << 20);
+  std::mt19937_64 random(7);
+  mph::bench::write_random(release / "Contents" / "Resources" / "payload", 100u << 20, random);
   const fs::path keys = work / "keys";
   fs::create_directories(keys);
   const std::string secret = (keys / "key.sec").string();
@@ -119,10 +100,10 @@ int main() {
     std::fprintf(stderr, "the check found no update\n");
     return 1;
   }
-  const long peak_before = peak_kib();
+  const long peak_before = mph::bench::peak_resident_kib();
   const auto start = std::chrono::steady_clock::now();
   const auto installed_ok = mph::shell::updater::install(desktop);
-  const long peak_after = peak_kib();
+  const long peak_after = mph::bench::peak_resident_kib();
   std::optional<std::chrono::steady_clock::time_point> downloading, verifying, installing;
   int progress_events = 0;
   for (const auto& sent : desktop.emitted_events()) {
