@@ -57,9 +57,56 @@ function pdfjsAssets(): Plugin {
   };
 }
 
+// The notice's licence texts are the published texts as Debian ships them and as the npm packages carry
+// them, copied in when the pages are built; none is written out here.
+const LICENCE_FILES: readonly { id: string; file: string; stanza?: string }[] = [
+  { id: "libarchive", file: "libarchive.js/LICENSE" },
+  { id: "lgpl21", file: "/usr/share/common-licenses/LGPL-2.1" },
+  { id: "gpl2", file: "/usr/share/common-licenses/GPL-2" },
+  { id: "gpl3", file: "/usr/share/common-licenses/GPL-3" },
+  { id: "imagemagick", file: "/usr/share/doc/imagemagick-6-common/copyright", stanza: "ImageMagick" },
+  { id: "lgpl2", file: "/usr/share/common-licenses/LGPL-2" },
+  { id: "apache2", file: "/usr/share/common-licenses/Apache-2.0" },
+  { id: "mpl2", file: "/usr/share/common-licenses/MPL-2.0" },
+  { id: "texlive", file: "/usr/share/doc/texlive-base/copyright" },
+];
+
+// A machine-readable copyright file's stand-alone "License: name" paragraph, unindented.
+export function licenceStanza(text: string, name: string): string {
+  const paragraphs = text.split(/\n\s*\n/);
+  const found = paragraphs.find((p) => p.split("\n")[0].trim() === `License: ${name}`);
+  if (!found) throw new Error(`No "License: ${name}" paragraph`);
+  return found
+    .split("\n")
+    .slice(1)
+    .map((line) => (line.trim() === "." ? "" : line.replace(/^ /, "")))
+    .join("\n");
+}
+
+function licenceTexts(): Plugin {
+  const id = "virtual:licence-texts";
+  return {
+    name: "licence-texts",
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load(resolved) {
+      if (resolved !== `\0${id}`) return null;
+      const texts = Object.fromEntries(
+        LICENCE_FILES.map(({ id: key, file, stanza }) => {
+          const [pkg, ...rest] = file.split("/");
+          const path = file.startsWith("/") ? file : join(dirname(require.resolve(`${pkg}/package.json`)), ...rest);
+          this.addWatchFile(path);
+          const text = readFileSync(path, "utf8");
+          return [key, stanza ? licenceStanza(text, stanza) : text];
+        }),
+      );
+      return `export default ${JSON.stringify(texts)};`;
+    },
+  };
+}
+
 // The bundle is served from inside the executable, so every path is absolute from the scheme's root.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), pdfjsAssets(), archiveWorker(), ffmpegCore()],
+  plugins: [react(), tailwindcss(), pdfjsAssets(), archiveWorker(), ffmpegCore(), licenceTexts()],
   worker: { format: "es" },
   base: "/",
   define: { __APP_VERSION__: JSON.stringify(version) },

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/previews/editor_tools.h"
+#include "platform/desktop/runtime.h"
 
 namespace mph::previews {
 namespace {
@@ -122,6 +123,17 @@ Result<PixelFormatMap> installed_encoder_pixels(const std::string& program) {
   if (shared.builds.size() >= kCachedBuilds) shared.builds.clear();
   shared.builds.emplace(key, formats);
   return formats;
+}
+
+bool warm_encoder_pixels(const std::string& program) {
+  static std::once_flag started;
+  bool starting = false;
+  std::call_once(started, [&] {
+    starting = true;
+    // A failure here caches nothing, and the page's own request tries again and reports it.
+    desktop::runtime::spawn_blocking([program] { (void)installed_encoder_pixels(program); });
+  });
+  return starting;
 }
 
 std::size_t cached_builds() {

@@ -31,6 +31,10 @@ std::string probe_key(const std::string& program);
 // a failed run caches nothing and fails with its message.
 Result<PixelFormatMap> installed_encoder_pixels(const std::string& program);
 
+// Starts probing `program` on the blocking pool, once per process, so that the first source probe finds the
+// answer made or under way instead of starting all the runs itself. Returns whether this call started it.
+bool warm_encoder_pixels(const std::string& program);
+
 // Test seam: how many builds the cache holds.
 std::size_t cached_builds();
 

@@ -80,6 +80,17 @@ TEST_F(FakeBuilds, ConcurrentFirstRequestsProbeOnce) {
   EXPECT_EQ(starts(), kProbedEncoders.size()) << "the second request waits and reads the cache";
 }
 
+TEST_F(FakeBuilds, TheWarmUpRunsOnceAndARequestSharesItsProbe) {
+  const auto fake = build("0.05");
+  EXPECT_TRUE(warm_encoder_pixels(fake.string()));
+  EXPECT_FALSE(warm_encoder_pixels(fake.string())) << "once per process";
+  // Asked while the warm-up runs, or after it, the request finds the one probe's answer.
+  auto formats = installed_encoder_pixels(fake.string());
+  ASSERT_TRUE(formats) << formats.error();
+  EXPECT_EQ(formats->at("libx264"), (Formats{"yuv420p", "rgb24"}));
+  EXPECT_EQ(starts(), kProbedEncoders.size());
+}
+
 TEST_F(FakeBuilds, AFifthBuildEmptiesTheCache) {
   while (cached_builds() < 4) ASSERT_TRUE(installed_encoder_pixels(build().string()));
   ASSERT_TRUE(installed_encoder_pixels(build().string()));

@@ -17,8 +17,10 @@
 
 #include "core/base/startup_trace.h"
 #include "core/base/text.h"
+#include "core/base/window_labels.h"
 #include "core/convert/temp_files.h"
 #include "core/previews/editor_hooks.h"
+#include "core/previews/encoder_formats.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_commands.h"
 #include "core/quick/quick_state.h"
@@ -157,7 +159,14 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
 
   auto builder = platform.builder();
   builder->single_instance(on_second_instance);
-  builder->on_page_load(previews::on_page_load);
+  builder->on_page_load([](desktop::AppHandle& app, desktop::Window& window, const desktop::PageLoadEvent& event) {
+    previews::on_page_load(app, window, event);
+    // The converter's first source probe also asks every encoder's pixel formats, 27 short FFmpeg runs. Once
+    // the converter page stands, they run in the background, and that probe joins them or reads their answer.
+    if (event.phase == desktop::PageLoadPhase::Finished && labels::is_main_window(window.label())) {
+      previews::warm_encoder_pixels(tools::default_ffmpeg_executable());
+    }
+  });
   builder->on_window_event(route_window_event);
   for (auto plugin : {desktop::Plugin::Updater, desktop::Plugin::Http, desktop::Plugin::Opener, desktop::Plugin::Os,
                       desktop::Plugin::Store, desktop::Plugin::Shell}) {

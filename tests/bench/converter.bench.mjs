@@ -16,7 +16,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
 import { chooseFolderInDialog, chooseInDialog, inPage, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
-import { clearSteps, outsideTheTool, readSteps, transport } from "./fixed-cost.mjs";
+import { clearSteps, outsideTheTool, readBatchTimeline, readSteps, transport } from "./fixed-cost.mjs";
 import { applicationTimes, descendants, difference, reapedBySelf, runningCount } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -296,6 +296,7 @@ async function batch(concurrency, { cores } = {}) {
     await ui.target("mp3");
     const folder = path.join(work, "out", `batch-${concurrency}${cores ? `-on-${cores}` : ""}`);
     mkdirSync(folder);
+    await clearSteps(app.driver);
     const { ms, samples } = await ui.convert(() => chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }), {
       sample: true,
     });
@@ -304,6 +305,7 @@ async function batch(concurrency, { cores } = {}) {
       ms: Math.round(ms),
       maxProcesses: Math.max(0, ...samples),
       meanProcesses: Number((busy.reduce((a, b) => a + b, 0) / Math.max(1, busy.length)).toFixed(2)),
+      ...(await readBatchTimeline(app.driver)),
     };
     // The page's commands, run as many at a time from a shell.
     const commands = loggedCommands(await ui.log()).map((args, i) => withOutput(args, path.join(folder, `shell-${i}.mp3`)));

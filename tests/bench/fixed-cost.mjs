@@ -25,6 +25,26 @@ export async function readSteps(driver) {
   return steps;
 }
 
+/**
+ * Where a batch's time went: each step's summed milliseconds, and how long the first tool run waited after
+ * the batch's first step began (the probes and temporary files ahead of it).
+ */
+export async function readBatchTimeline(driver) {
+  const entries = await driver.executeScript(
+    `return performance.getEntriesByType("measure").filter((e) => e.name.startsWith(arguments[0])).map((e) => [e.name, e.startTime, e.duration])`,
+    PREFIX,
+  );
+  if (entries.length === 0) return { steps: {}, firstToolRunWaitMs: null };
+  const first = Math.min(...entries.map(([, start]) => start));
+  const runs = entries.filter(([name]) => name === `${PREFIX}tool_run`).map(([, start]) => start);
+  const steps = {};
+  for (const [name, , duration] of entries) {
+    const step = name.slice(PREFIX.length);
+    steps[step] = Number(((steps[step] ?? 0) + duration).toFixed(1));
+  }
+  return { steps, firstToolRunWaitMs: runs.length ? Math.round(Math.min(...runs) - first) : null };
+}
+
 /** What the run cost outside the tool itself: the steps that are not the tool's run. */
 export function outsideTheTool(steps) {
   return Number(

@@ -1,6 +1,6 @@
 // Starts the real application under WebKitWebDriver in a private home, and gives tests a driver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -11,6 +11,13 @@ import { Builder, By, Key } from "selenium-webdriver";
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 // MORPHELIO_EXECUTABLE runs another build of the application (a build folder of one's own).
 export const executable = process.env.MORPHELIO_EXECUTABLE ?? path.join(root, "build/Morphelio.app/Contents/MacOS/Morphelio");
+
+// The driver as this process's PATH finds it: a run may give the application a PATH without it.
+const webDriverProgram =
+  (process.env.PATH ?? "")
+    .split(":")
+    .map((folder) => path.join(folder, "WebKitWebDriver"))
+    .find((candidate) => existsSync(candidate)) ?? "WebKitWebDriver";
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -86,7 +93,7 @@ export function privateHome({ setUp = true } = {}) {
 export async function startApp({ args = [], home } = {}) {
   const { env, remove } = home ?? privateHome();
   const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const driverProcess = spawn(webDriverProgram, [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   let driverLog = "";
   driverProcess.stderr.on("data", (chunk) => (driverLog += chunk));
   await waitForPort(port, 10_000);

@@ -3,99 +3,34 @@
 // fills afresh. FFmpeg arrives as an archive and LibreOffice as an image; both then run for real.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { generateKeyPairSync, sign, createHash } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync, renameSync, chmodSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { kitDir, kitExecutable, bundle, startToolKit, toolArchive, wrapper } from "./tool-kit.mjs";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const kitDir = path.join(root, "build/tool-kit");
-process.env.MORPHELIO_EXECUTABLE ??= path.join(root, "build/kit/Morphelio.app/Contents/MacOS/Morphelio");
+process.env.MORPHELIO_EXECUTABLE ??= kitExecutable;
 const { inPage, useApp, waitFor } = await import("./harness.mjs");
 
-const bundle = "tools-2026.11.0";
 const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
-function wrapper(at, body) {
-  mkdirSync(path.dirname(at), { recursive: true });
-  writeFileSync(at, `#!/bin/sh\n${body}\n`);
-  chmodSync(at, 0o755);
-}
-
-// The fixtures, the signed catalogue and the configuration, all made for this run.
+// FFmpeg as an archive whose wrapper leaves a mark beside itself, so the test can tell that a run went
+// through it; LibreOffice as an image.
 function fillKit() {
-  rmSync(kitDir, { recursive: true, force: true });
-  const work = path.join(kitDir, "work");
-  mkdirSync(path.join(kitDir, "files"), { recursive: true });
-  // The wrapper leaves a mark beside itself, so the test can tell that a run went through it.
-  wrapper(path.join(work, "ffmpeg-src/ffmpeg/ffmpeg"), 'touch "$(dirname "$0")/ran"; exec /usr/bin/ffmpeg "$@"');
-  execFileSync("tar", ["-czf", path.join(kitDir, "files/ffmpeg.tar.gz"), "-C", path.join(work, "ffmpeg-src"), "ffmpeg"]);
-  wrapper(path.join(work, "office-src/LibreOffice.app/program/soffice"), 'exec /usr/lib/libreoffice/program/soffice "$@"');
-  execFileSync("xorriso", ["-as", "mkisofs", "-R", "-quiet", "-o", path.join(kitDir, "files/office.iso"), path.join(work, "office-src")], {
-    stdio: "ignore",
-  });
-  return { work };
-}
-
-function asset(file, fields) {
-  const bytes = readFileSync(path.join(kitDir, "files", file));
-  return { version: "1.0", asset: file, sha256: createHash("sha256").update(bytes).digest("hex"), size: bytes.length, ...fields };
-}
-
-function startServer() {
-  const server = spawn("/usr/bin/python3", [path.join(root, "tests/kit/server.py"), "--dir", kitDir, "--lifetime", "900"], {
-    stdio: ["pipe", "ignore", "inherit"],
-  });
-  return server;
+  toolArchive("ffmpeg", { ffmpeg: 'touch "$(dirname "$0")/ran"; exec /usr/bin/ffmpeg "$@"' });
+  const office = path.join(kitDir, "work/office-src");
+  wrapper(path.join(office, "LibreOffice.app/program/soffice"), 'exec /usr/lib/libreoffice/program/soffice "$@"');
+  execFileSync("xorriso", ["-as", "mkisofs", "-R", "-quiet", "-o", path.join(kitDir, "files/office.iso"), office], { stdio: "ignore" });
 }
 
 describe("tool installation", () => {
-  let server;
+  let kit;
   before(async () => {
-    fillKit();
-    server = startServer();
-    await waitFor(() => existsSync(path.join(kitDir, "port")), { timeoutMs: 60_000, what: "the kit server" });
-    const port = readFileSync(path.join(kitDir, "port"), "utf8").trim();
-    const base = `https://127.0.0.1:${port}`;
-    const catalogue = JSON.stringify({
-      schema: 1,
-      bundle,
-      tools: {
-        ffmpeg: {
-          name: "FFmpeg",
-          license: "LGPL",
-          homepage: "https://ffmpeg.example",
-          platforms: { linux_x86_64: asset("ffmpeg.tar.gz", { format: "tar.gz", bin: "ffmpeg/ffmpeg" }) },
-        },
-        libreoffice: {
-          name: "LibreOffice",
-          license: "MPL",
-          homepage: "https://office.example",
-          platforms: { linux_x86_64: asset("office.iso", { format: "dmg", app: "LibreOffice.app", bin: "LibreOffice.app/program/soffice" }) },
-        },
-      },
+    kit = await startToolKit(fillKit, {
+      ffmpeg: { name: "FFmpeg", file: "ffmpeg.tar.gz", format: "tar.gz", bin: "ffmpeg/ffmpeg" },
+      libreoffice: { name: "LibreOffice", file: "office.iso", format: "dmg", app: "LibreOffice.app", bin: "LibreOffice.app/program/soffice" },
     });
-    const { publicKey, privateKey } = generateKeyPairSync("ed25519");
-    writeFileSync(path.join(kitDir, "files/catalogue"), catalogue);
-    writeFileSync(path.join(kitDir, "files/signature"), sign(null, Buffer.from(catalogue), privateKey).toString("base64"));
-    const routes = {
-      "/right-click/tools/manifest.json": { file: "catalogue" },
-      "/right-click/tools/manifest.json.sig": { file: "signature" },
-      [`/right-click/tools/${bundle}/ffmpeg.tar.gz`]: { file: "ffmpeg.tar.gz" },
-      [`/right-click/tools/${bundle}/office.iso`]: { file: "office.iso" },
-    };
-    writeFileSync(path.join(kitDir, "routes.json.tmp"), JSON.stringify(routes));
-    renameSync(path.join(kitDir, "routes.json.tmp"), path.join(kitDir, "routes.json"));
-    const config = {
-      manifestUrl: `${base}/right-click/tools/manifest.json`,
-      fallbackBaseUrl: `${base}/releases/download`,
-      defaultBundle: bundle,
-      publicKey: publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64"),
-    };
-    writeFileSync(path.join(kitDir, "tools-bundle.json"), JSON.stringify(config));
   });
-  after(() => server?.stdin.end());
+  after(() => kit?.stop());
 
   const shared = useApp();
 

@@ -11,6 +11,7 @@
 #include "platform/desktop/gtk/gtk_folder_prompt.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
+#include "platform/desktop/plugins/close_hook.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/plugins/plugins.h"
 #include "platform/desktop/runtime.h"
@@ -124,6 +125,7 @@ Result<void> GtkApp::start() {
     std::_Exit(0);
   }
 
+  states_->add(std::type_index(typeid(CloseHooks)), std::static_pointer_cast<void>(std::make_shared<CloseHooks>()));
   if (std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::Dialog) != handlers_.plugins.end()) {
     states_->add(std::type_index(typeid(DialogHost)), std::static_pointer_cast<void>(make_dialog_host(*this)));
     register_folder_prompt();
@@ -302,9 +304,11 @@ void GtkApp::invocation(WebWindow& window, std::string command, Json args, Resol
 
 void GtkApp::window_event(WebWindow& window, const WindowEvent& event) {
   for (auto& handler : handlers_.window_event) handler(*this, window, event);
+  hand_close_request_to_page(*this, window, event);
 }
 
 void GtkApp::page_load(WebWindow& window, const PageLoadEvent& event) {
+  if (event.phase == PageLoadPhase::Started) forget_close_listeners(*this, window);
   for (auto& handler : handlers_.page_load) handler(*this, window, event);
 }
 

@@ -1,10 +1,7 @@
 // The page-side half of the IPC channel, injected before any page script runs.
-#include <sys/utsname.h>
-
-#include <algorithm>
-
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/plugins/fs_plugin.h"
+#include "platform/desktop/plugins/os_plugin.h"
 #include "platform/desktop/uploads.h"
 
 namespace mph::desktop::gtk {
@@ -135,32 +132,10 @@ std::string replace(std::string text, std::string_view marker, const std::string
   return text;
 }
 
-// The user's language as a tag ("de-AT" from "de_AT.UTF-8"), or null for the C locale.
-Json locale_tag() {
-  for (const gchar* const* names = g_get_language_names(); *names; ++names) {
-    std::string tag = *names;
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
-    std::replace(tag.begin(), tag.end(), '_', '-');
-    return tag;
-  }
-  return nullptr;
-}
-
-std::string os_info() {
-  utsname name{};
-  uname(&name);
-  std::string arch = name.machine;
-  Json info = {
-      {"platform", "linux"}, {"family", "unix"},   {"arch", arch},          {"version", std::string(name.release)},
-      {"eol", "\n"},         {"exeExtension", ""}, {"locale", locale_tag()}};
-  return info.dump();
-}
-
 }  // namespace
 
 std::string bridge_script(const std::string& label) {
-  static const std::string os = os_info();
+  static const std::string os = os_info().dump();
   static const std::string failed = Json(std::string(wire_name(FailureKind::Failed))).dump();
   static const std::string upload = Json(std::string(kUploadPath)).dump();
   static const std::string read = Json(std::string(kReadPath)).dump();

@@ -1,4 +1,6 @@
-// Events between pages: a page emits to every window or to one label. Listeners live in each page's bridge.
+// Events between pages: a page emits to every window or to one label. Listeners live in each page's bridge;
+// a close-request listener is also counted here (close_hook.h).
+#include "platform/desktop/plugins/close_hook.h"
 #include "platform/desktop/plugins/plugins.h"
 
 namespace mph::desktop {
@@ -31,13 +33,26 @@ void emit_to(PluginCall& call) {
   call.resolver.resolve(nullptr);
 }
 
-void nothing_to_keep(PluginCall& call) { call.resolver.resolve(nullptr); }
+// Listeners live in the pages; only a page's close-request listeners matter here, since they keep the
+// window open when it is asked to close.
+void listening(PluginCall& call) {
+  const auto* event = text(call.args, "event");
+  if (event && *event == kCloseRequestedEvent && call.app.states().has<CloseHooks>()) {
+    auto& hooks = call.app.state<CloseHooks>();
+    if (call.command == "plugin:event|listen") {
+      hooks.listen(call.label);
+    } else {
+      hooks.unlisten(call.label);
+    }
+  }
+  call.resolver.resolve(nullptr);
+}
 
 constexpr PluginCommand kCommands[] = {
     {"plugin:event|emit", emit},
     {"plugin:event|emit_to", emit_to},
-    {"plugin:event|listen", nothing_to_keep},
-    {"plugin:event|unlisten", nothing_to_keep},
+    {"plugin:event|listen", listening},
+    {"plugin:event|unlisten", listening},
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 
 std::span<const PluginCommand> (*const kPlugins[])() = {
     event_plugin_commands,  app_plugin_commands,    store_plugin_commands, fs_plugin_commands,
-    dialog_plugin_commands, window_plugin_commands, shell_plugin_commands, http_plugin_commands};
+    dialog_plugin_commands, window_plugin_commands, shell_plugin_commands, http_plugin_commands,
+    opener_plugin_commands, os_plugin_commands};
 
 const PluginCommand* find(std::string_view command) {
   for (auto plugin : kPlugins) {

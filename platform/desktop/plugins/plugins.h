@@ -29,6 +29,12 @@ std::span<const PluginCommand> event_plugin_commands();
 std::span<const PluginCommand> app_plugin_commands();
 std::span<const PluginCommand> window_plugin_commands();
 std::span<const PluginCommand> shell_plugin_commands();
+std::span<const PluginCommand> opener_plugin_commands();
+std::span<const PluginCommand> os_plugin_commands();
+
+// Opens an address with the system's default handler for its scheme, off the calling thread; answers null,
+// or "Could not open {address}: {reason}". Callers check the address first.
+void open_with_default_handler(const std::string& address, const Resolver& resolver);
 
 // Every command the plugins answer ("plugin:fs|read_file"), in the plugins' order.
 std::vector<std::string_view> plugin_command_names();

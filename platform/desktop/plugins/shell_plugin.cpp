@@ -11,7 +11,8 @@ namespace mph::desktop {
 namespace {
 
 bool system_address(const std::string& address) {
-  static const std::regex kAddress(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)", std::regex::icase);
+  // A telephone number may begin with its country's "+".
+  static const std::regex kAddress(R"(^((mailto:\w+)|(tel:\+?\w+)|(https?://\w+)).*)", std::regex::icase);
   return std::regex_search(address, kAddress);
 }
 
@@ -24,13 +25,7 @@ void open(PluginCall& call) {
   std::string address = path->get<std::string>();
   if (!system_address(address))
     return call.resolver.reject(FailureKind::InvalidArgument, "Only web, mail and telephone addresses can be opened");
-  runtime::spawn_blocking([address, resolver = call.resolver] {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return resolver.resolve(nullptr);
-    std::string reason = error ? error->message : "no handler";
-    if (error) g_error_free(error);
-    resolver.reject(FailureKind::Failed, "Could not open " + address + ": " + reason);
-  });
+  open_with_default_handler(address, call.resolver);
 }
 
 constexpr PluginCommand kCommands[] = {
@@ -38,6 +33,16 @@ constexpr PluginCommand kCommands[] = {
 };
 
 }  // namespace
+
+void open_with_default_handler(const std::string& address, const Resolver& resolver) {
+  runtime::spawn_blocking([address, resolver] {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return resolver.resolve(nullptr);
+    std::string reason = error ? error->message : "no handler";
+    if (error) g_error_free(error);
+    resolver.reject(FailureKind::Failed, "Could not open " + address + ": " + reason);
+  });
+}
 
 std::span<const PluginCommand> shell_plugin_commands() { return kCommands; }
 

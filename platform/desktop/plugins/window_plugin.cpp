@@ -1,4 +1,4 @@
-// The calling window's own close and title, as the pages' close buttons and the log window use them. The
+// The calling window's own close, destroy and title, as the pages' close buttons and the log window use them. The
 // window is always the caller's: its label comes from the invocation, whatever the page sent.
 #include "platform/desktop/main_thread.h"
 #include "platform/desktop/plugins/plugins.h"
@@ -24,6 +24,11 @@ void close(PluginCall& call) {
   on_own_window(call, [](Window& window, const Json&) { window.close(); });
 }
 
+// Closes without asking, as a page does once it has handled its window's close request.
+void destroy(PluginCall& call) {
+  on_own_window(call, [](Window& window, const Json&) { window.destroy(); });
+}
+
 void set_title(PluginCall& call) {
   auto value = call.args.find("value");
   if (value == call.args.end() || !value->is_string()) {
@@ -35,6 +40,7 @@ void set_title(PluginCall& call) {
 
 constexpr PluginCommand kCommands[] = {
     {"plugin:window|close", close},
+    {"plugin:window|destroy", destroy},
     {"plugin:window|set_title", set_title},
 };
 

@@ -99,21 +99,32 @@ export function throwIfCancelled(): void {
   if (active?.cancelled) throw cancellationError();
 }
 
+// One channel for every turn: WebKit entangles each new channel's ports through another process, which made a
+// new channel per item cost tens of milliseconds under load (seconds for a 100-page comic); a message on a
+// channel kept open is one turn of the event loop all the same. Messages arrive in order, so the oldest
+// waiting turn is the one each message ends.
+let turns: MessageChannel | null = null;
+const waitingTurns: Array<() => void> = [];
+
+function nextTurn(): Promise<void> {
+  if (typeof MessageChannel === "undefined") return new Promise<void>((resolve) => setTimeout(resolve, 0));
+  if (!turns) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => waitingTurns.shift()?.();
+    // Outside a page (tests under Node) an open port would keep the process alive.
+    for (const port of [channel.port1, channel.port2] as Array<MessagePort & { unref?: () => void }>) port.unref?.();
+    turns = channel;
+  }
+  const port = turns.port2;
+  return new Promise<void>((resolve) => {
+    waitingTurns.push(resolve);
+    port.postMessage(null);
+  });
+}
+
 export async function yieldToEventLoop(): Promise<void> {
   if (!active) return;
-  await new Promise<void>((resolve) => {
-    if (typeof MessageChannel === "undefined") {
-      setTimeout(resolve, 0);
-      return;
-    }
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      channel.port2.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
+  await nextTurn();
   throwIfCancelled();
 }
 

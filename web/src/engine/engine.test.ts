@@ -3,7 +3,15 @@ import { execFileSync } from "node:child_process";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop, deferred } from "../shell/testing";
-import { beginActiveConversion, cancellationError, currentConversion, invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
+import {
+  beginActiveConversion,
+  cancellationError,
+  currentConversion,
+  invokeForConversion,
+  isCancellationError,
+  throwIfCancelled,
+  yieldToEventLoop,
+} from "./active-conversion";
 import { commitOutputs, convertFile, fileConversionArgs, missingToolFromError, runBatches, withCropFilter, type MissingTool } from "./entry";
 import { ToolMissingError, withKindOf } from "./failures";
 import { runnerMissing } from "./pending";
@@ -78,6 +86,23 @@ describe("active conversion", () => {
     const failure = await running.catch((e) => e);
     expect(isCancellationError(failure)).toBe(true);
     expect(desktop.calledWith("call_local_tool")[0].conversionId).toBe(conversion.id);
+  });
+
+  it("loops that yield side by side each get their turns, and a cancel is seen at the next one", async () => {
+    const conversion = await beginActiveConversion(false);
+    const turns: string[] = [];
+    const loop = async (name: string) => {
+      for (let i = 0; i < 50; i++) {
+        await yieldToEventLoop();
+        turns.push(name);
+      }
+    };
+    await Promise.all([loop("a"), loop("b"), loop("c")]);
+    expect(turns).toHaveLength(150);
+    expect(turns.slice(0, 3).sort()).toEqual(["a", "b", "c"]);
+    void conversion.cancel();
+    await expect(yieldToEventLoop()).rejects.toThrow("Conversion cancelled");
+    await conversion.finish();
   });
 
   it("without native support nothing is sent", async () => {

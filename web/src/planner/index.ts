@@ -16,6 +16,7 @@ export * from "./subtitles";
 export * from "./settings";
 export * from "./adapt";
 export * from "./compression";
+export * from "./compression-model";
 export * from "./edits";
 export * from "./probe";
 export * from "./allow-lists";

@@ -208,6 +208,12 @@ export type PluginCommandName =
   | "plugin:http|fetch_cancel"
   | "plugin:http|fetch_read_body"
   | "plugin:http|fetch_send"
+  | "plugin:opener|open_url"
+  | "plugin:opener|reveal_item_in_dir"
+  | "plugin:os|arch"
+  | "plugin:os|locale"
+  | "plugin:os|platform"
+  | "plugin:os|version"
   | "plugin:shell|open"
   | "plugin:store|clear"
   | "plugin:store|delete"
@@ -224,4 +230,5 @@ export type PluginCommandName =
   | "plugin:store|set"
   | "plugin:store|values"
   | "plugin:window|close"
+  | "plugin:window|destroy"
   | "plugin:window|set_title";

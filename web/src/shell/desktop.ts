@@ -196,6 +196,32 @@ export function currentWindow(): CurrentWindow {
   };
 }
 
+// A request to close this window (its title-bar button, or its own close): while a handler is registered
+// the window stays, and unless the handler prevents the request the window is destroyed afterwards. A
+// browser page has no such request.
+export const CLOSE_REQUESTED_EVENT = "quorvex://close-requested";
+
+export interface CloseRequest {
+  preventDefault(): void;
+}
+
+export function onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Unlisten {
+  if (!isDesktop()) return () => {};
+  const label = windowLabel();
+  const unlisten = listen(CLOSE_REQUESTED_EVENT, () => {
+    let prevented = false;
+    void (async () => {
+      await handler({ preventDefault: () => void (prevented = true) });
+      if (!prevented) await invoke("plugin:window|destroy", { label });
+    })().catch((failure) => console.error("Could not close the window:", failure));
+  });
+  invoke("plugin:event|listen", { event: CLOSE_REQUESTED_EVENT }).catch((failure) => console.error("Could not take close requests:", failure));
+  return () => {
+    unlisten();
+    invoke("plugin:event|unlisten", { event: CLOSE_REQUESTED_EVENT }).catch(() => {});
+  };
+}
+
 // ——— store documents ———
 
 export interface StoreOptions {
@@ -491,9 +517,9 @@ export function osInfo(): OsInfo | undefined {
   return internals()?.os;
 }
 
-// The system's language tag, or null when the system names none.
+// The system's language tag, as the OS plugin answers it now, or null when the system names none.
 export async function osLocale(): Promise<string | null> {
   if (!isDesktop()) return typeof navigator === "undefined" ? null : (navigator.language ?? null);
-  const locale = internals()?.os?.locale;
+  const locale = await invoke<unknown>("plugin:os|locale");
   return typeof locale === "string" && locale !== "" ? locale : null;
 }

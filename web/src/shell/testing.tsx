@@ -137,7 +137,11 @@ export class FakeDesktop {
         this.saved.set(path!, list);
         return null;
       }
+      case "plugin:os|locale":
+        return this.os?.locale ?? null;
       case "plugin:shell|open":
+      case "plugin:event|listen":
+      case "plugin:event|unlisten":
       case "plugin:event|emit":
       case "plugin:event|emit_to":
         return null;

@@ -45,7 +45,8 @@ export interface ToolInfo {
   origin?: string | null;
   installable: boolean;
   updateAvailable: boolean;
-  notes?: string[];
+  // The catalogue's, the platform's and detection's notes on the tool, one a line; empty without any.
+  notes?: string;
   severity?: string | null;
 }
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
-import { conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
+import { conversionLabel, fileExtension, isAudioFormat, isImageFormat, isVideoFormat, missingToolsFor, type Format, type ToolHost } from "../../planner";
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
@@ -13,9 +13,19 @@ import { LogView } from "../../shell/log-view";
 import { useLogWindow } from "../../shell/log-window";
 import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
+import { QualitySettings } from "../settings/QualitySettings";
 import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
+
+// The converter's file category of an input, as the settings panel groups its settings.
+function fileTypeOf(format: Format | undefined): string {
+  if (!format) return "";
+  if (isVideoFormat(format) && format !== "gif") return "video";
+  if (isAudioFormat(format)) return "audio";
+  if (isImageFormat(format)) return "image";
+  return "document";
+}
 
 let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
@@ -70,6 +80,9 @@ export function ConverterPage() {
   // What the Convert action is doing before the run starts: checking tools, asking for the destination.
   const [phase, setPhase] = useState<"idle" | "tools" | "destination">("idle");
   const logWindow = useLogWindow(log.lines);
+  // The arguments the settings panel reports, for every file of the next run.
+  const [conversionArgs, setConversionArgs] = useState<string[]>([]);
+  const [settingsHost, setSettingsHost] = useState<HTMLElement | null>(null);
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
@@ -98,6 +111,8 @@ export function ConverterPage() {
   }, [local, addPaths]);
 
   const inputs = useMemo(() => items.map((item) => fileExtension(item.file)), [items]);
+  const inputFormats = useMemo(() => [...new Set(inputs)], [inputs]);
+  const sourcePaths = useMemo(() => items.map((item) => item.path).filter((path): path is string => !!path), [items]);
   const groups = useMemo(() => targetGroups(inputs, catalogueFor(local).fromToMappings, { browser: !local }), [inputs, local]);
   const offered = useMemo(() => groups.flatMap((group) => group.options.map((option) => option.value)), [groups]);
 
@@ -181,6 +196,7 @@ export function ConverterPage() {
       const summary = await runConversion({
         items,
         target,
+        extraArgs: conversionArgs,
         local,
         concurrency: settings.max_concurrent_tasks,
         destination,
@@ -228,6 +244,7 @@ export function ConverterPage() {
       data-running={running}
       data-phase={phase}
       data-finished-runs={finishedRuns}
+      data-conversion-args={JSON.stringify(conversionArgs)}
       data-run-started={runTimes.started}
       data-run-ended={runTimes.ended}
       className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content"
@@ -238,11 +255,7 @@ export function ConverterPage() {
           <button type="button" className="btn btn-ghost btn-sm" id="open-log" onClick={() => void logWindow.open(t("Log"))}>
             {t("Log")}
           </button>
-          {local && (
-            <button type="button" className="btn btn-ghost btn-sm" onClick={() => void invoke("open_settings_window").catch(() => {})}>
-              {t("Settings")}
-            </button>
-          )}
+          <span ref={setSettingsHost} id="settings-button-host" className="contents" />
           <LanguageSelector />
           <ThemeChanger />
         </div>
@@ -308,6 +321,19 @@ export function ConverterPage() {
           </button>
         )}
       </section>
+
+      <QualitySettings
+        fileType={fileTypeOf(inputs[0])}
+        inputFormat={inputs[0] ?? ""}
+        inputFormats={inputFormats}
+        outputFormat={target ?? ""}
+        sourcePaths={sourcePaths}
+        settingsButtonHost={settingsHost}
+        onUpdate={setConversionArgs}
+        onOpenToolSetup={() =>
+          void invoke("open_tool_setup", { firstRun: false, autoInstall: false }).catch((failure) => console.warn("Could not open tool setup:", failure))
+        }
+      />
 
       {notice && (
         <div id="notice" className="alert alert-error text-sm">

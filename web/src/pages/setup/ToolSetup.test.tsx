@@ -45,8 +45,8 @@ const click = async (element: HTMLElement | null) => {
   await settle();
 };
 const button = (label: string) => Array.from(page!.container.querySelectorAll("button")).find((b) => b.textContent?.trim() === label) ?? null;
-const key = async (name: string) => {
-  act(() => void q("[data-sheet]")!.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true })));
+const key = async (name: string, target: HTMLElement = q("[data-sheet]")!, init: KeyboardEventInit = {}) => {
+  act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, ...init })));
   await settle();
 };
 
@@ -65,10 +65,11 @@ describe("the tool-setup page", () => {
   });
 
   it("blocks a tool without an asset and says it needs a manual install", async () => {
-    fake.handlers.set("tools_overview", () => overviewWith([], { libreoffice: { installable: false } }));
+    fake.handlers.set("tools_overview", () => overviewWith([], { libreoffice: { installable: false, notes: "Not in this catalogue." } }));
     await open({ firstRun: false });
     expect((q("[data-main]") as HTMLButtonElement).disabled).toBe(true);
     expect(q("[role=status]")?.textContent).toBe("Some tools need to be installed manually.");
+    expect(q("[data-details] [data-tool=libreoffice]")?.textContent).toContain("Needs manual install Not in this catalogue.");
   });
 
   it("lists the categories without tools last, ticked and disabled, and counts 6,197 conversions", async () => {
@@ -123,6 +124,65 @@ describe("the tool-setup page", () => {
     await open({ firstRun: false });
     await click(button("Install manually…"));
     expect(q("[data-command]")?.textContent).toBe("sudo apt install ffmpeg imagemagick pandoc libreoffice texlive-latex-recommended");
+  });
+
+  it("shows a category's formats on focus, above the button when the room below is short, and Escape closes only them", async () => {
+    await open({ firstRun: false });
+    const photos = q("[data-category=photos] button")!;
+    vi.spyOn(photos.parentElement!, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight - 100, 80, 20));
+    act(() => photos.focus());
+    await settle();
+    const list = q("[data-formats=photos]")!;
+    expect(list.dataset.placement).toBe("above");
+    const items = Array.from(list.querySelectorAll("li")).map((item) => item.textContent);
+    expect(items.slice(0, 3)).toEqual(["HEIC", "JPG", "PNG"]);
+    expect(items).toContain("EPS (copy only)");
+    expect(items).toContain("PSD (PSD output only)");
+    await key("Escape", photos);
+    expect(q("[data-formats]")).toBeNull();
+    expect(step()).toBe("choices");
+    expect(finished).not.toHaveBeenCalled();
+
+    // A click opens another; a click outside closes it.
+    act(() => q("[data-category=email] button")!.click());
+    await settle();
+    expect(Array.from(q("[data-formats=email]")!.querySelectorAll("li")).map((item) => item.textContent)).toEqual(["EML", "MSG"]);
+    act(() => void document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    await settle();
+    expect(q("[data-formats]")).toBeNull();
+  });
+
+  it("cycles Tab inside the sheet and gives the focus back when the page closes", async () => {
+    const outside = document.createElement("button");
+    document.body.appendChild(outside);
+    outside.focus();
+    await open({ firstRun: false });
+    const sheet = q("[data-sheet]")!;
+    expect(document.activeElement).toBe(sheet);
+    const controls = Array.from(sheet.querySelectorAll<HTMLElement>("button, input, select")).filter((element) => !(element as HTMLButtonElement).disabled);
+    act(() => controls.at(-1)!.focus());
+    await key("Tab");
+    expect(document.activeElement).toBe(controls[0]);
+    await key("Tab", controls[0], { shiftKey: true });
+    expect(document.activeElement).toBe(controls.at(-1));
+
+    page!.unmount();
+    page = undefined;
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
+  it("shows the application icon on the welcome step, and Copy command reads Copied once it copied", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    await open();
+    expect(q("[data-app-icon]")?.getAttribute("src")).toBe("/app-icon.png");
+    await click(button("Advanced setup"));
+    await click(button("Install manually…"));
+    await click(button("Copy command"));
+    expect(writeText).toHaveBeenCalledWith("sudo apt install ffmpeg imagemagick pandoc libreoffice texlive-latex-recommended");
+    expect(button("Copied")).not.toBeNull();
+    expect(q("[role=status]")).toBeNull();
   });
 
   it.each([

@@ -1,11 +1,22 @@
 // The body of the tool-setup window: which kinds of files the user converts, the tools that takes, their
 // installation with live progress, and locating or installing tools by hand.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { invoke, loadStore, openDialog, shellOpenCommand } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { formatDownloadSize, useToolsOverview, type InstallState } from "../../tools/tools-overview";
 import { SetupComplete } from "./SetupComplete";
-import { ALL_CATEGORIES, CATEGORIES, isUpdateCandidate, primaryLabel, setupPlan, TOOL_TEXTS, toolName, type CategoryId } from "./setup-plan";
+import {
+  ALL_CATEGORIES,
+  CATEGORIES,
+  categoryFormats,
+  formatLabel,
+  isUpdateCandidate,
+  primaryLabel,
+  setupPlan,
+  TOOL_TEXTS,
+  toolName,
+  type CategoryId,
+} from "./setup-plan";
 
 export type Step = "welcome" | "choices" | "progress" | "manual" | "locate" | "complete";
 
@@ -45,6 +56,68 @@ const PHASES: Record<string, string> = {
   finishing: "Finishing…",
 };
 
+// Room a popover needs below its button before it opens above instead.
+const POPOVER_ROOM = 160;
+
+// "See formats": what a category converts, on hover, keyboard focus or click; a click outside or Escape
+// closes it.
+function SeeFormats({ category, platform }: { category: CategoryId; platform: string }) {
+  const { t } = useLanguage();
+  const [open, setOpen] = useState<"hover" | "held" | null>(null);
+  const [above, setAbove] = useState(false);
+  const wrap = useRef<HTMLSpanElement>(null);
+  const formats = useMemo(() => categoryFormats(category, platform), [category, platform]);
+  const show = (how: "hover" | "held") => {
+    const box = wrap.current?.getBoundingClientRect();
+    if (box) {
+      const below = window.innerHeight - box.bottom;
+      setAbove(below < POPOVER_ROOM && box.top > below);
+    }
+    setOpen((current) => (current === "held" ? current : how));
+  };
+  useEffect(() => {
+    if (!open) return;
+    const outside = (event: MouseEvent) => {
+      if (!wrap.current?.contains(event.target as Node)) setOpen(null);
+    };
+    document.addEventListener("mousedown", outside);
+    return () => document.removeEventListener("mousedown", outside);
+  }, [open]);
+  return (
+    <span
+      ref={wrap}
+      className="relative"
+      onMouseEnter={() => show("hover")}
+      onMouseLeave={() => setOpen((current) => (current === "hover" ? null : current))}
+      onKeyDown={(event) => {
+        if (event.key !== "Escape" || !open) return;
+        event.stopPropagation();
+        event.preventDefault();
+        setOpen(null);
+      }}
+    >
+      <button type="button" className="btn btn-link btn-xs" aria-expanded={open !== null} onFocus={() => show("held")} onClick={() => show("held")}>
+        {t("See formats")}
+      </button>
+      {open && (
+        <div
+          role="tooltip"
+          data-formats={category}
+          data-placement={above ? "above" : "below"}
+          className={`absolute z-10 max-h-40 w-56 overflow-auto rounded bg-base-200 p-2 text-xs shadow ${above ? "bottom-full" : "top-full"}`}
+        >
+          <ul className="flex flex-wrap gap-1">
+            {formats.map((format) => {
+              const { name, note } = formatLabel(format);
+              return <li key={format}>{note ? `${name} (${t(note)})` : name}</li>;
+            })}
+          </ul>
+        </div>
+      )}
+    </span>
+  );
+}
+
 export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSetupProps) {
   const { t, locale } = useLanguage();
   const tools = useToolsOverview();
@@ -57,6 +130,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
   const [locateMessage, setLocateMessage] = useState<string | null>(null);
   const [manualTools, setManualTools] = useState<string[] | null>(null);
   const [manualNote, setManualNote] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
   const autoStarted = useRef(false);
   const sheet = useRef<HTMLDivElement>(null);
 
@@ -117,6 +191,19 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
     if (firstRun) setStep("complete");
     else onFinish(false);
   }, [allDone, step, firstRun, onFinish]);
+
+  // "Copy command" reads "Copied" until the manual step is left.
+  useEffect(() => {
+    if (step !== "manual") setCopied(false);
+  }, [step]);
+
+  // Whatever had the focus before the sheet took it gets it back when the page closes.
+  useEffect(() => {
+    const before = document.activeElement;
+    return () => {
+      if (before instanceof HTMLElement && before !== document.body && before.isConnected) before.focus();
+    };
+  }, []);
 
   // The sheet takes the focus at each step, so the keyboard starts inside it.
   useEffect(() => {
@@ -197,6 +284,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
             : t("We’ll install any conversion tools you’re missing.");
     return (
       <section data-step="welcome" className="flex flex-col items-center gap-4 text-center">
+        <img src="/app-icon.png" width={96} height={96} alt="" data-app-icon />
         <h1 className="text-2xl font-semibold">{t("Welcome to Morphelio")}</h1>
         <p data-status>{status}</p>
         {loadFailed ? (
@@ -245,7 +333,8 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
                 : t("Needs manual install");
             return (
               <li key={tool} data-tool={tool}>
-                <strong>{toolName(tool, row)}</strong> {t(TOOL_TEXTS[tool]?.description ?? "")} — {state} {(row?.notes ?? []).join(" ")} {progressLine(tool)}
+                <strong>{toolName(tool, row)}</strong> {t(TOOL_TEXTS[tool]?.description ?? "")} — {state}{" "}
+                {row?.notes && <span className="whitespace-pre-line">{row.notes}</span>} {progressLine(tool)}
               </li>
             );
           })}
@@ -337,15 +426,18 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
           .map(({ id, label: name }) => {
             const supported = plan.states[id].supported;
             return (
-              <label key={id} data-category={id} className="flex gap-2" title={supported ? t("Already supported") : undefined}>
-                <input
-                  type="checkbox"
-                  checked={supported || plan.states[id].checked}
-                  disabled={supported || busy || !overview || loadFailed}
-                  onChange={() => toggle(id)}
-                />
-                {t(name)} {supported && <span className="opacity-70">{t("Already available")}</span>}
-              </label>
+              <div key={id} data-category={id} className="flex items-center gap-2">
+                <label className="flex gap-2" title={supported ? t("Already supported") : undefined}>
+                  <input
+                    type="checkbox"
+                    checked={supported || plan.states[id].checked}
+                    disabled={supported || busy || !overview || loadFailed}
+                    onChange={() => toggle(id)}
+                  />
+                  {t(name)} {supported && <span className="opacity-70">{t("Already available")}</span>}
+                </label>
+                <SeeFormats category={id} platform={overview?.platform ?? ""} />
+              </div>
             );
           })}
       </fieldset>
@@ -502,12 +594,12 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
                 className="btn btn-sm"
                 onClick={() =>
                   void navigator.clipboard.writeText(command).then(
-                    () => setManualNote(t("Copied")),
+                    () => setCopied(true),
                     () => setManualNote(t("Couldn't copy. Select the command and copy it manually.")),
                   )
                 }
               >
-                {t("Copy command")}
+                {copied ? t("Copied") : t("Copy command")}
               </button>
             </details>
           </>

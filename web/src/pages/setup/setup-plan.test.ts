@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { conversionRoutes } from "../../planner";
 import { TOOL_IDS, overviewWith } from "../../tools/testing";
 import type { ToolInfo, ToolsOverview } from "../../tools/tools-overview";
-import { ALL_CATEGORIES, categoryNeeds, primaryLabel, setupPlan } from "./setup-plan";
+import { ALL_CATEGORIES, categoryFormats, categoryNeeds, formatLabel, primaryLabel, setupPlan } from "./setup-plan";
 
 const overview = (installed: string[], rows: Partial<Record<string, Partial<ToolInfo>>> = {}): ToolsOverview => overviewWith(installed, rows);
 
@@ -22,6 +22,26 @@ describe("category needs", () => {
       comics: [],
       email: [],
     });
+  });
+
+  it.each([
+    // Sources converted to PDF that are document inputs, nothing else.
+    { id: "createpdf", formats: ["md", "epub", "haddock"] },
+    // Targets of PDF that need no outside tool; its listed-first formats lead.
+    { id: "pdfs", formats: ["txt", "png", "docx", "cbt", "cbz", "icns", "md", "svg", "svgz"] },
+    // LibreOffice's formats without PDF.
+    { id: "office", formats: ["docx", "xlsx", "pptx", "csv", "ods", "odt"] },
+    { id: "email", formats: ["eml", "msg"] },
+  ] as const)("list $id's formats as its tools make them convertible", ({ id, formats }) => {
+    expect(categoryFormats(id, "linux_x86_64")).toEqual(formats);
+  });
+
+  it("name formats in capitals with the two notes", () => {
+    expect([formatLabel("commonmark_x"), formatLabel("eps"), formatLabel("psd")]).toEqual([
+      { name: "COMMONMARK X" },
+      { name: "EPS", note: "copy only" },
+      { name: "PSD", note: "PSD output only" },
+    ]);
   });
 
   it("stop on a table lacking a sample pair", () => {

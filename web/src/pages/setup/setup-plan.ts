@@ -1,6 +1,23 @@
 // What setup would install: the kinds of files the user picks, the outside tools their sample conversions
 // need, and how many conversions the result makes possible. Pure; the page renders it.
-import { builtInTools, COMIC_FORMATS, conversionCoverage, conversionRoutes, IMAGE_FORMATS, INSTALLABLE_TOOLS, type ConversionRoute } from "../../planner";
+import {
+  AUDIO_FORMATS,
+  builtInTools,
+  COMIC_FORMATS,
+  conversionCoverage,
+  conversionRoutes,
+  desktopCatalogue,
+  DOC_FORMATS,
+  EMAIL_FORMATS,
+  IMAGE_FORMATS,
+  INSTALLABLE_TOOLS,
+  OUT_DOCS,
+  allPairs,
+  stepTools,
+  SUBTITLE_FORMAT_LIST,
+  VIDEO_FORMATS,
+  type ConversionRoute,
+} from "../../planner";
 import type { ToolInfo, ToolsOverview } from "../../tools/tools-overview";
 
 export const CATEGORIES = [
@@ -75,6 +92,71 @@ export function categoryNeeds(routes: readonly ConversionRoute[], platform: stri
 
 // Checked when the page module loads: every sample pair is in the shipped table.
 categoryNeeds(conversionRoutes(), "");
+
+// The formats a category's "See formats" list names first, when they occur.
+const LISTED_FIRST: Record<CategoryId, readonly string[]> = {
+  photos: ["heic", "jpg", "png"],
+  video: ["mov", "mp4", "mkv"],
+  audio: ["mp3", "wav", "m4a"],
+  documents: ["docx", "md", "epub"],
+  office: ["docx", "xlsx", "pptx"],
+  createpdf: ["md", "epub", "html"],
+  pdfs: ["txt", "png", "docx"],
+  subtitles: ["srt", "vtt", "ass"],
+  comics: ["cbz", "cbt", "cbr"],
+  email: ["eml", "msg"],
+};
+
+const officeFormats = desktopCatalogue.libreOfficeFormats.flatMap((pair) => [pair.from, pair.to]).filter((format) => format !== "pdf");
+const FORMATS_OF: Partial<Record<CategoryId, ReadonlySet<string>>> = {
+  photos: image,
+  video: new Set(VIDEO_FORMATS),
+  audio: new Set(AUDIO_FORMATS),
+  documents: new Set([...DOC_FORMATS, ...OUT_DOCS]),
+  office: new Set(officeFormats),
+  subtitles: new Set(SUBTITLE_FORMAT_LIST),
+  comics: comic,
+  email: new Set(EMAIL_FORMATS),
+};
+const documentInputs = new Set(DOC_FORMATS);
+// Formats whose one conversion is to themselves ("eps" copied as it is); the route table has no row for them.
+const selfOnly = (() => {
+  const targets = new Map<string, Set<string>>();
+  for (const { from, to } of allPairs(desktopCatalogue.fromToMappings)) targets.set(from, (targets.get(from) ?? new Set()).add(to));
+  return [...targets].filter(([from, to]) => to.size === 1 && to.has(from)).map(([from]) => from);
+})();
+
+// The formats a category's tools (with the platform's own) make convertible: its first formats as listed,
+// then the rest in order.
+export function categoryFormats(id: CategoryId, platform: string, routes: readonly ConversionRoute[] = conversionRoutes()): string[] {
+  const allowed = new Set([...categoryNeeds(routes, platform)[id], ...builtInTools(platform)]);
+  const found = new Set<string>();
+  for (const route of routes) {
+    if (!route.tools.every((tool) => allowed.has(tool))) continue;
+    if (id === "createpdf") {
+      if (route.to === "pdf" && documentInputs.has(route.from)) found.add(route.from);
+    } else if (id === "pdfs") {
+      if (route.from === "pdf") found.add(route.to);
+    } else if (FORMATS_OF[id]!.has(route.from) && FORMATS_OF[id]!.has(route.to)) {
+      found.add(route.from);
+      found.add(route.to);
+    }
+  }
+  for (const format of selfOnly) {
+    const requirement = stepTools(format, format);
+    if (FORMATS_OF[id]?.has(format) && requirement?.tools.every((tool) => allowed.has(tool))) found.add(format);
+  }
+  const first = LISTED_FIRST[id].filter((format) => found.has(format));
+  return [...first, ...[...found].filter((format) => !first.includes(format)).sort()];
+}
+
+// A format as the list shows it: capitals, its first "_" a space, and the notes two formats carry.
+export function formatLabel(format: string): { name: string; note?: string } {
+  const name = format.toUpperCase().replace("_", " ");
+  if (format === "eps") return { name, note: "copy only" };
+  if (format === "psd") return { name, note: "PSD output only" };
+  return { name };
+}
 
 const TOOL_ORDER: readonly string[] = INSTALLABLE_TOOLS;
 const inToolOrder = (tools: Iterable<string>) => [...new Set(tools)].sort((a, b) => TOOL_ORDER.indexOf(a) - TOOL_ORDER.indexOf(b));

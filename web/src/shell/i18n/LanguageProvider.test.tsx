@@ -59,8 +59,10 @@ describe("LanguageProvider in the desktop app", () => {
     );
     expect(seen.ready).toBe(true);
     await settle();
-    expect(desktop.calls.map((call) => call.cmd)).toEqual(["plugin:store|load", "plugin:store|get"]);
-    expect(desktop.calls[0].args).toEqual({ path: "language.json", options: { autoSave: false } });
+    const commands = desktop.calls.map((call) => call.cmd);
+    expect(commands.filter((cmd) => cmd.startsWith("plugin:store|"))).toEqual(["plugin:store|load", "plugin:store|get"]);
+    expect(commands).toContain("plugin:os|locale");
+    expect(desktop.calledWith("plugin:store|load")).toEqual([{ path: "language.json", options: { autoSave: false } }]);
     expect(seen.locale).toBe("ja");
     expect(page.container.textContent).toBe("閉じる");
 
