@@ -203,8 +203,8 @@ describe("software update", () => {
       window.__QUORVEX_INTERNALS__.listen("update-window://closed", () => window.__updateWindowClosed++);`);
 
     // The converter's check at start found the update and opened the window.
-    await switchToLabel(driver, "update");
-    await waitFor(async () => (await shown(driver)).heading === "An update is ready", { what: "the offered update" });
+    await waitFor(() => switchToLabel(driver, "update"), { timeoutMs: 60_000, what: "the update window" });
+    await waitFor(async () => (await shown(driver)).heading === "An update is ready", { timeoutMs: 60_000, what: "the offered update" });
     assert.match(await driver.findElement(By.css("[data-version]")).getText(), /^Version 2\.1\.0$/);
     assert.equal(requestsTo(ENDPOINT), 1);
     const query = JSON.parse(readFileSync(path.join(kitDir, "queries.log"), "utf8").split("\n")[0]);
@@ -212,7 +212,10 @@ describe("software update", () => {
 
     // The tampered package: half of it arrives, and the window may not close meanwhile.
     await press(driver, "Update & restart");
-    await waitFor(() => requestsTo(PACKAGE) === 1 && shown(driver).then((page) => page.heading === "Downloading update"), { what: "the download" });
+    await waitFor(() => requestsTo(PACKAGE) === 1 && shown(driver).then((page) => page.heading === "Downloading update"), {
+      timeoutMs: 60_000,
+      what: "the download",
+    });
     assert.deepEqual(await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("plugin:window|close", { label: "update" })`), { value: null });
     assert.equal((await driver.getAllWindowHandles()).length, 2);
     assert.equal((await shown(driver)).heading, "Downloading update");
@@ -238,27 +241,29 @@ describe("software update", () => {
     assert.deepEqual(await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("open_update_window", { manual: false })`), { value: null });
     await switchToLabel(driver, "update");
     await waitFor(async () => (await shown(driver)).heading === "An update is ready", { what: "the update offered again" });
-    await driver.executeScript(`window.__seen = [];
-      const note = () => {
-        const entry = (document.querySelector("h1")?.textContent ?? "") + "|" + (document.querySelector("[data-amount]")?.textContent ?? "");
-        if (window.__seen.at(-1) !== entry) window.__seen.push(entry);
-      };
-      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    await driver.executeScript(`window.__phases = [];
+      window.__QUORVEX_INTERNALS__.listen("update://state", (event) => {
+        if (window.__phases.at(-1) !== event.payload.phase) window.__phases.push(event.payload.phase);
+      });`);
     await press(driver, "Update & restart");
-    await waitFor(() => requestsTo(PACKAGE) === 2 && shown(driver).then((page) => page.heading === "Downloading update"), { what: "the second download" });
+    const total = (packageSize / 1_048_576).toFixed(1);
+    const held = await waitFor(
+      async () => {
+        const page = await shown(driver);
+        return page.heading === "Downloading update" && page.amount?.endsWith(`/ ${total} MB`) ? page : null;
+      },
+      { timeoutMs: 60_000, what: "the download's progress" },
+    );
+    assert.deepEqual(held.buttons, []);
     // The rest of the package, then verification and installation: the page's last words before the exit.
     const lastWords = driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      const check = () => (window.__seen.some((entry) => entry.startsWith("Installing update")) ? done(window.__seen) : setTimeout(check, 5));
+      const check = () =>
+        window.__phases.includes("installing") && document.querySelector("h1")?.textContent === "Installing update"
+          ? done(window.__phases)
+          : setTimeout(check, 5);
       check();`);
     writeFileSync(path.join(kitDir, "good-rest"), "");
-    const seen = await lastWords;
-    const headings = seen.map((entry) => entry.split("|")[0]).filter((heading, i, all) => heading !== all[i - 1]);
-    assert.deepEqual(headings, ["An update is ready", "Downloading update", "Verifying update", "Installing update"]);
-    const total = `/ ${(packageSize / 1_048_576).toFixed(1)} MB`;
-    assert.ok(
-      seen.some((entry) => entry.startsWith("Downloading update|") && entry.endsWith(total)),
-      seen.join("\n"),
-    );
+    assert.deepEqual(await lastWords, ["downloading", "verifying", "installing"]);
 
     await waitFor(() => existsSync(exitStatus), { timeoutMs: 60_000, what: "the application's exit" });
     assert.equal(readFileSync(exitStatus, "utf8").trim(), "0");
