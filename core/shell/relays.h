@@ -46,6 +46,8 @@ struct UpdateState {
   std::timed_mutex update_lock;
   std::atomic<bool> converter_busy{false};
   std::atomic<bool> relaunch{false};
+  // The installed bundle's program, as its path was before the swap; set before `relaunch`.
+  std::filesystem::path installed_program;
 
   // Fixed when the state is made; tests replace them before the first check.
   update::ClientSettings client;

@@ -34,8 +34,7 @@ Result<void> open_setup(desktop::AppHandle& app, std::string_view anchor_label, 
                         bool complete) {
   // An open setup window is only brought forward: its page, size and position stay.
   if (auto existing = app.get_window("tool-setup")) {
-    existing->show();
-    existing->set_focus();
+    bring_forward(*existing);
     return {};
   }
   desktop::WindowConfig config;

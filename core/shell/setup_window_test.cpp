@@ -129,10 +129,12 @@ TEST_F(SetupWindowCommands, FirstRunPlacesSetupAndHidesTheConverter) {
   EXPECT_EQ(setup.steps, (std::vector<std::string>{"move 452,138.5", "show", "focus", "focus"}));
   EXPECT_FALSE(window("main").is_visible());
 
-  // A second request only brings it forward.
+  // A second request only brings it forward, minimised or not.
   setup.steps.clear();
+  setup.minimized = true;
   ASSERT_TRUE(invoke("main", "open_tool_setup", {{"firstRun", false}, {"autoInstall", true}}).ok);
-  EXPECT_EQ(setup.steps, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(setup.steps, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_FALSE(setup.minimized);
   EXPECT_EQ(setup.config().url, "index.html?firstRun=true&autoInstall=false&complete=false");
 }
 

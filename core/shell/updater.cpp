@@ -288,13 +288,13 @@ Result<void> install(desktop::AppHandle& app) {
     s.phase = "installing";
     s.error.reset();
   });
-  auto target = bundle_path();
-  std::string executable;
-  {
-    std::error_code error;
-    executable = fs::read_symlink("/proc/self/exe", error).filename().string();
-  }
-  if (state.bundle) target = *state.bundle;
+  // The running program's path is taken before the swap: afterwards it names the removed old tree.
+  std::error_code no_program;
+  const fs::path running = fs::read_symlink("/proc/self/exe", no_program);
+  const std::string executable = running.filename().string();
+  Result<fs::path> target = state.bundle ? Result<fs::path>(*state.bundle)
+                            : no_program ? Result<fs::path>(fail(no_program.message()))
+                                         : bundle_path(running);
   Result<void> installed = fail("Could not find the installed app");
   try {
     if (target) {
@@ -315,6 +315,7 @@ Result<void> install(desktop::AppHandle& app) {
     publish_not_installed(app, kInstallFailed);
     return {};
   }
+  state.installed_program = *target / "Contents" / "MacOS" / executable;
   state.relaunch.store(true, std::memory_order_release);
   app.exit(0);
   return {};
@@ -395,10 +396,9 @@ Result<void> reopen(const fs::path& executable, std::chrono::milliseconds wait_f
 }
 
 void relaunch_after_exit(desktop::AppHandle& app) {
-  if (!app.state<UpdateState>().relaunch.exchange(false, std::memory_order_acq_rel)) return;
-  std::error_code error;
-  const auto executable = fs::read_symlink("/proc/self/exe", error);
-  const auto reopened = error ? Result<void>(fail(error.message())) : reopen(executable, std::chrono::seconds(10));
+  auto& state = app.state<UpdateState>();
+  if (!state.relaunch.exchange(false, std::memory_order_acq_rel)) return;
+  const auto reopened = reopen(state.installed_program, std::chrono::seconds(10));
   if (!reopened) {
     spdlog::error("[app_lib::updater] The update is installed, but the app could not reopen: {}", reopened.error());
   }

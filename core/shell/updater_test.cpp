@@ -4,13 +4,18 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
 #include "core/jobs/conversion_jobs.h"
 #include "core/shell/relays.h"
 #include "core/update/bundle_install.h"
+#include "tests/fakes/dispatch.h"
+#include "tests/fakes/eventually.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/minisign_key.h"
 #include "tests/fakes/scoped_data_home.h"
@@ -241,6 +246,7 @@ TEST_F(Updater, InstallsAVerifiedPackageOverTheBundleAndAsksToExit) {
   EXPECT_EQ(progress["total"], package.size());
   EXPECT_EQ(read_file(bundle_ / "Contents" / "marker"), "new");
   EXPECT_EQ(desktop_.journal.back(), "exit 0");
+  EXPECT_EQ(state().installed_program, bundle_ / "Contents" / "MacOS" / executable_name());
   EXPECT_TRUE(state().relaunch.exchange(false));
   EXPECT_FALSE(conversion_jobs::UPDATE_INSTALLING.load());
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1) << "no staging folder left";
@@ -314,6 +320,103 @@ TEST_F(Updater, AFailedOrRefusedInstallationLeavesTheBundleAsItWas) {
   state().relaunch = false;
 }
 
+// Whatever holds the installation back once the package is verified, the bytes are kept: the next attempt
+// installs them without a second download.
+TEST_F(Updater, WhatStartsDuringTheDownloadHoldsTheInstallationBackAndKeepsTheBytes) {
+  const auto package = package_of(make_bundle(data_.base() / "release", "new"));
+  const std::string job = "6f1c9b1e-3c1a-4d8e-9f4e-2b7a1c0d5e42";
+  const fs::path tool_done = data_.base() / "tool-done";
+  const fs::path tool = data_.base() / "tool";
+  std::ofstream(tool) << "#!/bin/sh\nwhile [ ! -e " << tool_done << " ]; do sleep 0.05; done\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  auto command = [&](const std::string& name, json args) {
+    return ::mph::testing_support::dispatch_for_answer(desktop_, "main", name, std::move(args));
+  };
+  std::future<::mph::testing_support::DispatchedAnswer> running_tool;
+  struct Case {
+    const char* name;
+    json switches;
+    std::function<void()> before;  // before the button is pressed
+    std::function<void()> during;  // while the installation runs
+    std::function<void()> release;
+    std::string sentence;
+  } cases[] = {
+      {"the converter reports a run during the download",
+       {{"gate", "go"}},
+       [] {},
+       [&] {
+         // The server has sent half the package and waits for the gate.
+         ASSERT_TRUE(testing::eventually([&] { return snapshot(desktop_)["phase"] == "downloading"; }));
+         state().converter_busy = true;
+         std::ofstream(kit_.folder() / "go") << "";
+       },
+       [&] { state().converter_busy = false; },
+       "Finish converting and save your result before updating."},
+      {"a conversion job runs a tool", json::object(),
+       [&] {
+         ASSERT_TRUE(command("begin_conversion", {{"conversionId", job}}).get().ok);
+         running_tool = command(
+             "call_local_tool",
+             {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", tool.string()}, {"conversionId", job}});
+       },
+       [] {},
+       [&] {
+         std::ofstream(tool_done) << "";
+         EXPECT_TRUE(running_tool.get().ok);
+         EXPECT_TRUE(command("finish_conversion", {{"conversionId", job}}).get().ok);
+       },
+       "A conversion or preview is still processing. Try updating in a moment."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_);
+    make_bundle(root_, "old");
+    const auto before = tree_of(bundle_);
+    offer(package, c.switches);
+    const int fetched = kit_.requests("/Morphelio.tar.gz");
+    c.before();
+    auto installing = std::async(std::launch::async, [&] { return install(desktop_); });
+    c.during();
+    ASSERT_TRUE(installing.get());
+    EXPECT_EQ(snapshot(desktop_)["phase"], "available");
+    EXPECT_EQ(snapshot(desktop_)["error"], c.sentence);
+    EXPECT_EQ(tree_of(bundle_), before);
+    EXPECT_FALSE(conversion_jobs::UPDATE_INSTALLING.load());
+
+    c.release();
+    const auto first = states_sent().size();
+    ASSERT_TRUE(install(desktop_));
+    EXPECT_EQ(phases_since(first), (std::vector<std::string>{"installing"}));
+    EXPECT_EQ(kit_.requests("/Morphelio.tar.gz"), fetched + 1) << "one download for both attempts";
+    EXPECT_EQ(read_file(bundle_ / "Contents" / "marker"), "new");
+    EXPECT_FALSE(conversion_jobs::UPDATE_INSTALLING.load());
+    // The application would exit here; the next case starts from an ended run.
+    state().relaunch = false;
+    std::lock_guard lock(state().mutex);
+    state().phase = "current";
+  }
+}
+
+TEST_F(Updater, OpeningTheWindowAgainBringsItBackAndChecksOnlyWhenAsked) {
+  auto open = [&](bool manual) {
+    return ::mph::testing_support::dispatch_for_answer(desktop_, "main", "open_update_window", {{"manual", manual}})
+        .get();
+  };
+  ASSERT_TRUE(open(false).ok);
+  auto& window = static_cast<testing::FakeWindow&>(*desktop_.get_window("update"));
+  EXPECT_EQ(window.config().title, "Software update");
+  window.minimized = true;
+  window.hide();
+  window.steps.clear();
+  ASSERT_TRUE(open(false).ok);
+  EXPECT_EQ(window.steps, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_EQ(kit_.requests(kEndpoint), 0);
+
+  ASSERT_TRUE(open(true).ok);
+  EXPECT_TRUE(testing::eventually([&] { return snapshot(desktop_)["phase"] == "current"; }));
+  EXPECT_EQ(kit_.requests(kEndpoint), 1);
+}
+
 TEST_F(Updater, TheWindowCannotCloseWhileBusyAndItsEndIsToldToEveryWindow) {
   testing::FakeWindow window(desktop::WindowConfig{.label = "update"});
   for (const auto& [phase, kept] : std::vector<std::pair<std::string, bool>>{{"", false},
@@ -377,6 +480,38 @@ TEST(UpdateBundle, RefusesPackagesThatWouldEscapeOrLackTheProgram) {
     EXPECT_FALSE(fs::exists(data.base() / "evil"));
     EXPECT_EQ(std::distance(fs::directory_iterator(data.base()), fs::directory_iterator()), 1);
   }
+}
+
+// Each step an installation passes is a place the process may be killed: the bundle's place then holds the
+// complete old bundle or the complete new one, and the next installation clears what the killed one left.
+TEST(UpdateBundleDeathTest, AKillAtAnyStepLeavesTheOldOrTheNewBundle) {
+  testing::ScopedDataHome data{"mph-bundle-kill"};
+  const fs::path folder = data.base() / "Applications";
+  const auto bundle = make_bundle(folder, "old");
+  const auto old_tree = tree_of(bundle);
+  const auto release = make_bundle(data.base() / "release", "new");
+  const auto new_tree = tree_of(release);
+  const auto package = package_of(release);
+  for (const auto& [step, left] :
+       std::vector<std::pair<update::InstallStep, std::string>>{{update::InstallStep::Unpacking, old_tree},
+                                                                {update::InstallStep::Checked, old_tree},
+                                                                {update::InstallStep::Swapped, new_tree}}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    const update::InstallHook kill_at = [step](update::InstallStep at) {
+      if (at == step) ::raise(SIGKILL);
+    };
+    EXPECT_EXIT(update::install_bundle(package, bundle, executable_name(), kill_at), ::testing::KilledBySignal(SIGKILL),
+                "");
+    EXPECT_EQ(tree_of(bundle), left);
+    if (left == new_tree) {
+      fs::remove_all(bundle);
+      make_bundle(folder, "old");
+    }
+  }
+  EXPECT_GT(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "the kills left staging";
+  ASSERT_TRUE(update::install_bundle(package, bundle, executable_name()));
+  EXPECT_EQ(tree_of(bundle), new_tree);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(UpdateRelaunch, ReopensTheBundlesProgramOnceInItsOwnSessionOrSaysWhyNot) {

@@ -4,10 +4,15 @@
 
 namespace mph::shell {
 
+void bring_forward(desktop::Window& window) {
+  window.unminimize();
+  window.show();
+  window.set_focus();
+}
+
 Result<desktop::WindowPtr> show_or_build(desktop::AppHandle& app, const desktop::WindowConfig& config) {
   if (auto existing = app.get_window(config.label)) {
-    existing->show();
-    existing->set_focus();
+    bring_forward(*existing);
     return existing;
   }
   return app.build_window(config);

@@ -6,7 +6,10 @@
 
 namespace mph::shell {
 
-// Shows and focuses the window with the config's label, or builds it. Main thread only.
+// Unminimises, shows and focuses a window that exists, in that order. Main thread only.
+void bring_forward(desktop::Window& window);
+
+// Brings the window with the config's label forward, or builds it. Main thread only.
 Result<desktop::WindowPtr> show_or_build(desktop::AppHandle& app, const desktop::WindowConfig& config);
 
 // The same from any thread: the window work runs on the main thread while the caller waits.

@@ -32,7 +32,7 @@ bool stays_inside(std::string_view name) {
   return true;
 }
 
-Result<std::string> unpack(std::string_view package, const fs::path& staging) {
+Result<std::string> unpack(std::string_view package, const fs::path& staging, const InstallHook& at) {
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -88,18 +88,36 @@ Result<std::string> unpack(std::string_view package, const fs::path& staging) {
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return failed("The update could not be unpacked");
+    if (at) at(InstallStep::Unpacking);
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return failed("The update could not be unpacked");
   if (top.empty()) return failed("The update package is empty");
   return top;
 }
 
+std::string staging_prefix(const fs::path& bundle) { return "." + bundle.filename().string() + ".update-"; }
+
+// What an installation that was stopped midway left beside the bundle: never the bundle itself.
+void remove_stale_staging(const fs::path& bundle) {
+  const std::string prefix = staging_prefix(bundle);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(bundle.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_directory(error) &&
+        !entry.is_symlink(error)) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+}
+
 }  // namespace
 
-Result<void> install_bundle(std::string_view package, const fs::path& bundle, const std::string& executable) {
+Result<void> install_bundle(std::string_view package, const fs::path& bundle, const std::string& executable,
+                            const InstallHook& at) {
   std::error_code error;
   if (!fs::is_directory(bundle, error)) return failed(fmt::format("{} is not an installed bundle", bundle.string()));
-  std::string pattern = (bundle.parent_path() / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
+  remove_stale_staging(bundle);
+  std::string pattern = (bundle.parent_path() / (staging_prefix(bundle) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return failed(fmt::format("Cannot make a staging folder beside {}", bundle.string()));
   }
@@ -112,7 +130,7 @@ Result<void> install_bundle(std::string_view package, const fs::path& bundle, co
     }
   } cleanup{staging};
 
-  auto top = unpack(package, staging);
+  auto top = unpack(package, staging, at);
   if (!top) return top.failure();
   const fs::path unpacked = staging / *top;
   const fs::path program = unpacked / "Contents" / "MacOS" / executable;
@@ -121,6 +139,7 @@ Result<void> install_bundle(std::string_view package, const fs::path& bundle, co
     return failed(fmt::format("The update package lacks Contents/MacOS/{}", executable));
   }
   if (::lstat(unpacked.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return failed("The update package is no bundle");
+  if (at) at(InstallStep::Checked);
 
   if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
     // A file system without the exchange: two renames, the first undone when the second is refused.
@@ -131,6 +150,7 @@ Result<void> install_bundle(std::string_view package, const fs::path& bundle, co
       return failed("The new bundle cannot be moved into place");
     }
   }
+  if (at) at(InstallStep::Swapped);
   return {};
 }
 

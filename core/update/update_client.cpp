@@ -62,6 +62,8 @@ std::size_t take_header(char* data, std::size_t, std::size_t size, void* user) {
       transfer->too_large = true;
       return 0;
     }
+    // The announced size is taken at once, so a package is held once and never copied while it grows.
+    if (transfer->announced) transfer->body.reserve(*transfer->announced);
     return size;
   }
   const auto colon = line.find(':');
@@ -111,6 +113,8 @@ Result<void> perform(const ClientSettings& settings, const std::string& url, con
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(15'000, static_cast<long>(limit.count())));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit.count())));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A receive buffer of half a megabyte: a package of many megabytes takes fewer trips through the transfer.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, take_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);

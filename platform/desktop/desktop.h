@@ -195,6 +195,8 @@ class Window {
   // The monitor the window is on; nullopt without one.
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
   virtual bool is_minimized() const = 0;
+  // Brings a minimised window back; a window that is not minimised stays as it is.
+  virtual void unminimize() = 0;
   virtual bool is_maximized() const = 0;
   virtual void unmaximize() = 0;
   virtual bool is_fullscreen() const = 0;

@@ -58,6 +58,10 @@ class FakeWindow final : public desktop::Window {
     return monitor;
   }
   bool is_minimized() const override { return minimized; }
+  void unminimize() override {
+    minimized = false;
+    steps.push_back("unminimize");
+  }
   bool is_maximized() const override { return maximized; }
   void unmaximize() override {
     maximized = false;

@@ -10,7 +10,9 @@ header to <folder>/queries.log as one JSON object a line.
 routes.json maps a path to {"file": name under <folder>/files, or "body": text, "status": 200,
 "mode": "normal" | "hang" | "drip" | "silence" | "cut" | "oversize" | "wrong" | "unsized" (no
 Content-Length; the body ends with the connection), "extra": bytes for
-"oversize", "delay": seconds before answering, "location": address for a redirect}.
+"oversize", "delay": seconds before answering, "location": address for a redirect, "gate": a name under
+<folder>; the first byte is sent, then after a pause of 0.2 s the rest of the first half, and the second
+half once that file exists}.
 """
 import argparse
 import http.server
@@ -101,6 +103,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(body[i:i + 1])
                     self.wfile.flush()
                     self.wait(1)
+            elif "gate" in route:
+                self.wfile.write(body[:1])
+                self.wfile.flush()
+                self.wait(0.2)
+                self.wfile.write(body[1: len(body) // 2])
+                self.wfile.flush()
+                gate = os.path.join(self.folder, route["gate"])
+                while not os.path.exists(gate) and time.monotonic() < self.stop_at:
+                    time.sleep(0.02)
+                self.wfile.write(body[len(body) // 2:])
             elif mode == "cut":
                 self.wfile.write(body[: len(body) // 2])
                 self.wfile.flush()

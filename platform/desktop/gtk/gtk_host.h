@@ -64,6 +64,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   double scale_factor() const override;
   Result<std::optional<Monitor>> current_monitor() const override;
   bool is_minimized() const override;
+  void unminimize() override;
   bool is_maximized() const override;
   void unmaximize() override;
   bool is_fullscreen() const override;

@@ -590,6 +590,11 @@ Result<std::optional<Monitor>> WebWindow::current_monitor() const {
 
 bool WebWindow::is_minimized() const { return !destroyed_ && (state_of(window_) & GDK_WINDOW_STATE_ICONIFIED); }
 
+void WebWindow::unminimize() {
+  if (destroyed_) return;
+  gtk_window_deiconify(window_);
+}
+
 bool WebWindow::is_maximized() const { return !destroyed_ && gtk_window_is_maximized(window_); }
 
 void WebWindow::unmaximize() {

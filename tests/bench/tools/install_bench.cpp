@@ -5,8 +5,6 @@
 //  - `extract_tool_archive` of a 200 MiB tool folder against `tar -xzf` of the same archive (target: at
 //    most 1.25 times).
 // Writes tests/bench/results/install.json.
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,24 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Random bytes, written in pieces so that the benchmark itself holds none of them.
-void write_random(const fs::path& path, std::size_t bytes, std::mt19937_64& random) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint64_t> piece(1 << 17);
-  for (std::size_t written = 0; written < bytes; written += piece.size() * 8) {
-    for (auto& word : piece) word = random();
-    out.write(reinterpret_cast<const char*>(piece.data()),
-              static_cast<std::streamsize>(std::min(bytes - written, piece.size() * 8)));
-  }
-}
 
 std::string file_sha256(const fs::path& path) {
   const auto [text, ok] =
@@ -63,7 +44,7 @@ int main() {
 
   // The download.
   constexpr std::size_t kAsset = 256u << 20;
-  write_random(kit.folder() / "files/asset", kAsset, random);
+  mph::bench::write_random(kit.folder() / "files/asset", kAsset, random);
   kit.route("/b/asset.tar.gz", {{"file", "asset"}});
   const std::string address = kit.url("/b/asset.tar.gz");
   mph::tools::PlatformAsset asset;
@@ -77,12 +58,12 @@ int main() {
   mph::tools::InstallerSource source;
   source.catalogue.http.ca_file = kit.ca_file();
   const std::atomic<bool> never{false};
-  const long peak_before = peak_kib();
+  const long peak_before = mph::bench::peak_resident_kib();
   const auto start = Clock::now();
   const auto downloaded = mph::tools::download_asset(source, {address}, work / "partial", asset, never,
                                                      [](const std::string&, std::uint64_t) {});
   const double installer_seconds = seconds_since(start);
-  const long peak_after = peak_kib();
+  const long peak_after = mph::bench::peak_resident_kib();
   if (!curl.ok || !sum.ok || !downloaded) {
     std::fprintf(stderr, "download failed: %s\n", downloaded ? "curl or sha256sum" : downloaded.error().c_str());
     return 1;
@@ -94,7 +75,8 @@ int main() {
   // The unpacking: a tool folder of 200 files of 1 MiB.
   const fs::path tree = work / "tree";
   fs::create_directories(tree / "ffmpeg/lib");
-  for (int i = 0; i < 200; ++i) write_random(tree / "ffmpeg/lib" / ("part" + std::to_string(i)), 1u << 20, random);
+  for (int i = 0; i < 200; ++i)
+    mph::bench::write_random(tree / "ffmpeg/lib" / ("part" + std::to_string(i)), 1u << 20, random);
   const fs::path archive = work / "ffmpeg.tar.gz";
   mph::bench::run_quietly({"tar", "-czf", archive.string(), "-C", tree.string(), "ffmpeg"});
   fs::remove_all(tree);

@@ -77,6 +77,18 @@ describe("UpdateApp", () => {
     expect(container.querySelector("img")?.getAttribute("alt")).toBe("Morphelio");
   });
 
+  it.each([
+    ["de", { phase: "error", error: "x" }, ["Erneut versuchen*", "Fertig"]],
+    ["ja", { phase: "available", latestVersion: "2.1.0" }, ["Update & restart*", "後で"]],
+  ])("labels its buttons in %s", async (language, snapshot, buttons) => {
+    window.localStorage.setItem("morphelio.language", language);
+    try {
+      expect(view(await open(snapshot)).buttons).toEqual(buttons);
+    } finally {
+      window.localStorage.removeItem("morphelio.language");
+    }
+  });
+
   it("keeps a newer event over a slower command answer", async () => {
     const answer = deferred<UpdateSnapshot>();
     fake.handlers.set("update_snapshot", () => answer.promise);

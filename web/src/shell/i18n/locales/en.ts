@@ -44,4 +44,6 @@ export const ENGLISH_TEXTS = [
   "How to Replace Libraries",
   "How to Replace Additional Tools",
   "Full Open-Source License Texts",
+  "Try again",
+  "Later",
 ] as const;
