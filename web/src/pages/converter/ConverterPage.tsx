@@ -4,7 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
-import { conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
+import { conversionLabel, fileExtension, missingToolsFor, type Format } from "../../planner";
+import { nativeToolHost } from "../../tools/tools-overview";
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
@@ -19,11 +20,6 @@ import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
-
-const toolHost: ToolHost = {
-  installedTools: () => invoke<string[]>("installed_tools", { refresh: false }),
-  platform: () => invoke<string>("get_user_os"),
-};
 
 // The page's busy state as the updater must know it: an update never installs under a running conversion.
 function useUpdateActivity(busy: boolean, local: boolean) {
@@ -149,7 +145,7 @@ export function ConverterPage() {
     if (local) {
       setPhase("tools");
       try {
-        const needed = await missingToolsFor(inputs, target, toolHost);
+        const needed = await missingToolsFor(inputs, target, nativeToolHost);
         if (needed.length > 0) {
           setMissing(needed);
           setPhase("idle");

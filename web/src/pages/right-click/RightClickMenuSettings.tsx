@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { invoke, loadStore, type Json } from "../../shell/desktop";
 import { useLanguage } from "../../shell/i18n";
-import { normaliseVisibility, RIGHT_CLICK_VISIBILITY_DEFAULTS, standInMenu, type RightClickVisibility } from "./menu";
+import { ensureRightClickMenu, normaliseVisibility, RIGHT_CLICK_VISIBILITY_DEFAULTS, type RightClickVisibility } from "./menu";
+import { useMenuLabels } from "./use-right-click";
 
 const ACTIONS: Array<[keyof RightClickVisibility, string]> = [
   ["convert", "Convert"],
@@ -16,6 +17,7 @@ const notificationsOn = (stored: unknown) => stored === true || (!!stored && typ
 
 export function RightClickMenuSettings({ title = "Right-click menu" }: { title?: string }) {
   const { t } = useLanguage();
+  const labels = useMenuLabels();
   const [visibility, setVisibility] = useState<RightClickVisibility>(RIGHT_CLICK_VISIBILITY_DEFAULTS);
   const [notifications, setNotifications] = useState(false);
   const [failed, setFailed] = useState(false);
@@ -39,9 +41,7 @@ export function RightClickMenuSettings({ title = "Right-click menu" }: { title?:
     const store = await loadStore("settings.json");
     await store.set(key, value);
     await store.save();
-    await invoke("ensure_shell_menu", { menu: standInMenu(), interactive: false }).catch((failure) =>
-      console.error("Could not update the right-click menu:", failure),
-    );
+    await ensureRightClickMenu(labels).catch((failure) => console.error("Could not update the right-click menu:", failure));
   };
 
   const toggleAction = (key: keyof RightClickVisibility, on: boolean) => {

@@ -17,6 +17,8 @@ beforeEach(() => {
   uninstall = fake.install();
   fake.handlers.set("shell_menu_status", () => linuxStatus);
   fake.handlers.set("ensure_shell_menu", () => linuxStatus);
+  fake.handlers.set("installed_tools", () => []);
+  fake.handlers.set("get_user_os", () => "linux_x86_64");
   done = vi.fn<(closeApp: boolean) => void>();
 });
 
@@ -125,7 +127,7 @@ describe("SetupComplete", () => {
     },
     { status: { platform: "linux", supported: false, enabled: false, reason: "development_build" }, line: null, button: null },
   ])("tells what the right-click menu needs ($status.reason)", async ({ status, line, button }) => {
-    fake.handlers.set("shell_menu_status", () => status);
+    fake.handlers.set("ensure_shell_menu", () => status);
     fake.handlers.set("preview_setup_window", () => null);
     await open();
     const lines = [...page!.container.querySelectorAll("section.setup-complete > p")].map((p) => p.textContent);
@@ -136,8 +138,9 @@ describe("SetupComplete", () => {
   });
 
   it("offers to try the right-click menu again after a failure, without blocking Done", async () => {
-    fake.handlers.set("shell_menu_status", () => {
-      throw new Error("menu broke");
+    fake.handlers.set("ensure_shell_menu", (args) => {
+      if (!args.interactive) throw new Error("menu broke");
+      return linuxStatus;
     });
     fake.handlers.set("preview_setup_window", () => null);
     await open();
@@ -147,6 +150,6 @@ describe("SetupComplete", () => {
     const retry = [...page!.container.querySelectorAll("section.setup-complete > p button")].at(-1) as HTMLElement;
     click(retry);
     await settle();
-    expect(fake.calledWith("ensure_shell_menu")).toMatchObject([{ interactive: true }]);
+    expect(fake.calledWith("ensure_shell_menu")).toMatchObject([{ interactive: false }, { interactive: true }]);
   });
 });
