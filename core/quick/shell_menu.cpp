@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <spdlog/spdlog.h>
 
 #include "core/quick/menu_manifest.h"
@@ -40,7 +42,9 @@ Environment current() {
   auto exe = fs::read_symlink("/proc/self/exe", error);
   if (!error) env.executable = std::move(exe);
   env.shared = shared::folder();
-  env.files_extensions = MPH_FILES_EXTENSION_DIR;
+  // A copy run from its build folder (the whole-application tests) names a folder of its own.
+  const char* folder = std::getenv("MORPHELIO_FILES_EXTENSION_DIR");
+  env.files_extensions = folder && folder[0] == '/' ? folder : MPH_FILES_EXTENSION_DIR;
   return env;
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 struct Environment {
   std::optional<fs::path> executable;  // none: its path could not be read
   std::optional<fs::path> shared;      // the shared folder; none: no home folder is known
-  fs::path files_extensions;           // the file manager's extension folder
+  fs::path files_extensions;  // the file manager's extension folder (MORPHELIO_FILES_EXTENSION_DIR, if absolute)
 };
 Environment current();
 

@@ -1,6 +1,6 @@
 // Starts the real application under WebKitWebDriver in a private home, and gives tests a driver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -43,6 +43,7 @@ async function waitForPort(port, timeoutMs) {
 // The running version, as the application records it once setup is done.
 export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
 export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
+const filesModule = path.resolve(executable, "../../PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder");
 
 // A fresh home and data folders per application run, so runs never see each other's settings. The home has
 // finished tool setup for this version, so the converter window does not open setup at start, unless
@@ -62,6 +63,11 @@ export function privateHome({ setUp = true } = {}) {
     no_proxy: "127.0.0.1,localhost,::1",
   };
   mkdirSync(env.TMPDIR, { recursive: true });
+  // The file manager's extension folder of this home, holding the link to the bundle's module that an
+  // installed copy has in the system's folder; the right-click menu then connects as it would there.
+  env.MORPHELIO_FILES_EXTENSION_DIR = path.join(home, "files-extensions");
+  mkdirSync(env.MORPHELIO_FILES_EXTENSION_DIR);
+  symlinkSync(filesModule, path.join(env.MORPHELIO_FILES_EXTENSION_DIR, "libmorphelio-finder.so"));
   if (setUp) {
     mkdirSync(dataFolderOf(env), { recursive: true });
     const settings = { tool_setup_completed_versions: { value: [appVersion] } };

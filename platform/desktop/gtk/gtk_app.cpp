@@ -61,6 +61,9 @@ class GtkPlatform final : public Platform {
   std::vector<std::string> argv_;
 };
 
+// A second launch's "--" on its way to the running instance.
+constexpr const char* kForwardedSeparator = "--quorvex-forwarded-separator";
+
 }  // namespace
 
 std::unique_ptr<Platform> make_platform(std::vector<std::string> argv) {
@@ -115,9 +118,14 @@ Result<void> GtkApp::start() {
 
   startup_trace::mark("registered");
   if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
-    // A running instance takes our arguments and working folder; this process is done.
+    // A running instance takes our arguments and working folder; this process is done. The toolkit's option
+    // parser drops a "--" on the way, so it travels under another name and is put back on arrival.
+    std::vector<std::string> forwarded = argv_;
+    for (auto& arg : forwarded) {
+      if (arg == "--") arg = kForwardedSeparator;
+    }
     std::vector<char*> args;
-    for (auto& arg : argv_) args.push_back(arg.data());
+    for (auto& arg : forwarded) args.push_back(arg.data());
     args.push_back(nullptr);
     g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv_.size()), args.data());
     std::fflush(nullptr);
@@ -165,6 +173,9 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpoint
   gchar** argv = g_application_command_line_get_arguments(line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
+  for (auto& arg : args) {
+    if (arg == kForwardedSeparator) arg = "--";
+  }
   // An address of our scheme arrives as an address to open, the way the desktop hands it over.
   if (app->deliver_opened_urls(args)) return 0;
   const gchar* cwd = g_application_command_line_get_cwd(line);

@@ -15,6 +15,7 @@ import { useLogWindow } from "../../shell/log-window";
 import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
 import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
+import { useMenuHealthCheck } from "../right-click/health";
 import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
@@ -69,6 +70,7 @@ export function ConverterPage() {
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
+  useMenuHealthCheck();
   useStartupToolSetup(local);
 
   const appendLog = log.append;
