@@ -126,6 +126,12 @@ describe("SetupComplete", () => {
       button: null,
     },
     { status: { platform: "linux", supported: false, enabled: false, reason: "development_build" }, line: null, button: null },
+    {
+      status: { platform: "linux", supported: true, enabled: false, reason: "not_registered" },
+      line: "Turn on the right-click menu to use Morphelio from Files. Turn on",
+      button: "Turn on",
+    },
+    { status: { platform: "linux", supported: true, enabled: true, reason: null }, line: null, button: null },
   ])("tells what the right-click menu needs ($status.reason)", async ({ status, line, button }) => {
     fake.handlers.set("ensure_shell_menu", () => status);
     fake.handlers.set("preview_setup_window", () => null);
@@ -134,7 +140,7 @@ describe("SetupComplete", () => {
     if (line) expect(lines).toContain(line);
     else expect(lines.filter((text) => text?.includes("right-click") || text?.includes("Right-click"))).toEqual([]);
     const buttons = [...page!.container.querySelectorAll("button")].map((b) => b.textContent);
-    expect(buttons.includes("Open System Settings")).toBe(button !== null);
+    expect(buttons.includes("Open System Settings") || buttons.includes("Turn on")).toBe(button !== null);
   });
 
   it("offers to try the right-click menu again after a failure, without blocking Done", async () => {

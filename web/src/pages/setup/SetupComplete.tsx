@@ -73,6 +73,16 @@ function RightClickStatus() {
       </p>
     );
   }
+  if (status.platform === "linux" && status.supported && !status.enabled) {
+    return (
+      <p className="text-sm">
+        {t("Turn on the right-click menu to use Morphelio from Files.")}{" "}
+        <button type="button" className="btn btn-sm" disabled={busy} onClick={() => void enable()}>
+          {t("Turn on")}
+        </button>
+      </p>
+    );
+  }
   if (!status.supported && status.reason !== "development_build") {
     return <p className="text-sm">{t("Right-click converting isn't available on this computer yet.")}</p>;
   }
