@@ -1,6 +1,6 @@
 // Right-click work reaching the application: request files and launch arguments become jobs on hidden worker
 // windows, a background launch shows nothing, and the converter page's menu becomes the extension's manifest.
-import { describe, it } from "node:test";
+import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
@@ -125,5 +125,48 @@ describe("right-click jobs under the test driver", () => {
     assert.deepEqual(await invokeIn(driver, "update_shell_menu", { menu }), { value: null });
     assert.deepEqual(JSON.parse(readFileSync(manifest, "utf8")), menu);
     assert.deepEqual(await invokeIn(driver, "shell_menu_status"), enabled);
+  });
+});
+
+describe("a right-click menu that cannot be connected", () => {
+  const home = privateHome();
+  // With "requests" a plain file, the manifest cannot be written, so the menu stays off.
+  mkdirSync(path.join(dataFolderOf(home.env), "FinderSync"), { recursive: true });
+  writeFileSync(path.join(dataFolderOf(home.env), "FinderSync/requests"), "");
+  const shared = useApp({ home });
+  after(() => home.remove());
+
+  const setupWindows = async (driver) => {
+    let count = 0;
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      if ((await driver.executeScript("return window.__QUORVEX_INTERNALS__?.label")) === "right-click-setup") count++;
+    }
+    return count;
+  };
+
+  it("opens the setup window once from the converter, with the guidance for the status", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "right-click-setup");
+    const status = (await invokeIn(driver, "shell_menu_status")).value;
+    assert.equal(status.enabled, false);
+    const titles = { not_registered: "Reconnect the right-click menu", menu_unavailable: "Repair the right-click menu" };
+    const heading = await waitFor(
+      () => driver.executeScript(`const h = document.querySelector("h1"); return h && !h.textContent.startsWith("Checking") ? h.textContent : null`),
+      { what: "the guidance" },
+    );
+    assert.equal(heading, titles[status.reason], JSON.stringify(status));
+    assert.ok((await driver.executeScript("return window.innerHeight")) >= 390);
+
+    // Coming back to the converter checks again; the same reason opens nothing more.
+    await switchToLabel(driver, "main");
+    await driver.executeScript("window.dispatchEvent(new Event('focus'))");
+    assert.deepEqual(await invokeIn(driver, "open_shell_menu_repair"), { value: null });
+    assert.equal(await setupWindows(driver), 1);
+
+    await switchToLabel(driver, "main");
+    assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
+    await switchToLabel(driver, "log");
+    assert.deepEqual(await invokeIn(driver, "open_shell_menu_repair"), { error: "Open right-click setup from the app" });
   });
 });
