@@ -4,14 +4,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
-import { conversionLabel, fileExtension, missingToolsFor, type Format } from "../../planner";
-import { nativeToolHost } from "../../tools/tools-overview";
+import { conversionLabel, fileExtension, missingToolsFor, type Format, type ToolHost } from "../../planner";
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogLines } from "../../shell/log-lines";
 import { LogView } from "../../shell/log-view";
 import { useLogWindow } from "../../shell/log-window";
+import { nativeToolHost } from "../../tools/tools-overview";
 import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
 import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
@@ -21,6 +21,8 @@ import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
+
+const toolHost: ToolHost = nativeToolHost;
 
 // The page's busy state as the updater must know it: an update never installs under a running conversion.
 function useUpdateActivity(busy: boolean, local: boolean) {
@@ -147,7 +149,7 @@ export function ConverterPage() {
     if (local) {
       setPhase("tools");
       try {
-        const needed = await missingToolsFor(inputs, target, nativeToolHost);
+        const needed = await missingToolsFor(inputs, target, toolHost);
         if (needed.length > 0) {
           setMissing(needed);
           setPhase("idle");
