@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -33,6 +34,14 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 Status reason(const char* code) { return Status{false, std::string(code)}; }
+
+// The record is read, changed and written back, and a registration is followed by its election; two windows
+// connecting at once (the converter at its start and the tool-setup window) would otherwise lose one
+// another's change, and a status read in between would see the menu off for a moment.
+std::recursive_mutex& record_mutex() {
+  static auto* mutex = new std::recursive_mutex();
+  return *mutex;
+}
 
 }  // namespace
 
@@ -78,6 +87,7 @@ std::optional<shared::Registration> registration(const Environment& env) {
 }
 
 Result<void> register_bundle(const Environment& env, const fs::path& application_bundle) {
+  std::lock_guard lock(record_mutex());
   constexpr std::string_view kRefused = "Couldn't register the file-manager extension: ";
   if (!env.shared) return fail(FailureKind::Failed, std::string(kRefused) + "No home folder");
   shared::Registration record{extension_bundle(application_bundle), false};
@@ -87,6 +97,7 @@ Result<void> register_bundle(const Environment& env, const fs::path& application
 }
 
 void elect(const Environment& env, bool use) {
+  std::lock_guard lock(record_mutex());
   auto record = registration(env);
   if (!record) return;
   record->enabled = use;
@@ -98,6 +109,7 @@ void elect(const Environment& env, bool use) {
 }
 
 Status status(const Environment& env) {
+  std::lock_guard lock(record_mutex());
   const auto bundle = running_from_bundle(env.executable);
   if (!bundle) return reason("extension_missing");
   const fs::path extension = extension_bundle(*bundle);
@@ -116,6 +128,7 @@ Status status(const Environment& env) {
 
 Result<Status> set_enabled_with_approval(const Environment& env, bool enabled, json menu, bool interactive,
                                          const ManagementInterface& show_management) {
+  std::unique_lock lock(record_mutex());
   const Status first = status(env);
   if (menu.is_object()) menu["enabled"] = enabled;
   if (first.reason == "extension_missing") return first;
@@ -131,11 +144,13 @@ Result<Status> set_enabled_with_approval(const Environment& env, bool enabled, j
   }
   if (!first.enabled) elect(env, true);
   Status second = status(env);
+  lock.unlock();
   if (!second.enabled && interactive && show_management) show_management();
   return second;
 }
 
 Result<void> refresh(const Environment& env, const json& menu) {
+  std::lock_guard lock(record_mutex());
   if (auto written = write_menu(env.shared, menu); !written) return written.failure();
   if (registration(env)) return {};
   const auto bundle = running_from_bundle(env.executable);

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +249,34 @@ TEST_F(ShellMenu, RefreshWritesAsGivenAndRegistersOnlyWithoutARecord) {
   env.executable = home.path() / "build/app/morphelio";
   ASSERT_TRUE(refresh(env, page_menu()));
   EXPECT_FALSE(registration(env));
+}
+
+// The converter and the tool-setup window both connect the menu as they open, while the converter's check
+// reads the status: once it reads the menu on, it never reads it off again.
+TEST_F(ShellMenu, WindowsConnectingAtOnceNeverShowTheMenuOffOnceOn) {
+  for (int round = 0; round < 30; ++round) {
+    fs::remove_all(shared);
+    std::vector<Result<Status>> answers(2, Result<Status>(Status{}));
+    std::atomic<bool> connecting{true};
+    std::vector<std::optional<std::string>> seen;
+    std::thread check([&] {
+      while (connecting.load()) seen.push_back(status(env).reason);
+    });
+    std::vector<std::thread> windows;
+    for (auto& answer : answers) {
+      windows.emplace_back([&] { answer = set_enabled_with_approval(env, true, page_menu(), false, panel); });
+    }
+    for (auto& window : windows) window.join();
+    connecting.store(false);
+    check.join();
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer);
+      EXPECT_TRUE(answer->enabled) << "round " << round << ": " << answer->reason.value_or("");
+    }
+    const auto on = std::find(seen.begin(), seen.end(), std::nullopt);
+    EXPECT_TRUE(std::all_of(on, seen.end(), [](const auto& reason) { return !reason; })) << "round " << round;
+    EXPECT_TRUE(status(env).enabled);
+  }
 }
 
 TEST_F(ShellMenu, NoHomeFolderFailsTheWrites) {

@@ -114,6 +114,27 @@ describe("useMenuHealthCheck", () => {
     expect(fake.listenerCount("tools://changed")).toBe(0);
   });
 
+  it("checks nothing while the first send runs, so a focus then cannot open setup for nothing", async () => {
+    const sent = deferred();
+    fake.handlers.set("ensure_shell_menu", async () => {
+      await sent.promise;
+      status = on;
+      return status;
+    });
+    page = render(
+      <LanguageProvider>
+        <Probe />
+      </LanguageProvider>,
+    );
+    await settle();
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(count("shell_menu_status")).toBe(0);
+    sent.resolve();
+    await settle();
+    expect([count("shell_menu_status"), count("open_shell_menu_repair")]).toEqual([2, 0]);
+  });
+
   it("logs a menu that cannot be sent and still checks", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     fake.handlers.set("ensure_shell_menu", () => {

@@ -62,12 +62,15 @@ export function useMenuHealthCheck(): void {
       () => invoke<ShellMenuStatus>("shell_menu_status"),
       () => invoke("open_shell_menu_repair"),
     );
-    const refresh = () => monitor.refresh().catch((failure) => console.error("Could not check the right-click menu:", failure));
+    const check = () => monitor.refresh().catch((failure) => console.error("Could not check the right-click menu:", failure));
     const send = () => ensureRightClickMenu(labels).catch((failure) => console.error("Could not update the right-click menu:", failure));
-    void send().then(refresh);
+    // No check before the first send has settled: a focus while it runs would find the menu not yet
+    // connected and open the setup window for nothing.
+    const started = send().then(check);
+    const refresh = () => void started.then(check);
     window.addEventListener("focus", refresh);
     const timer = window.setInterval(refresh, HEALTH_INTERVAL_MS);
-    const unlisten = listen(TOOLS_EVENTS.changed, () => void send().then(refresh));
+    const unlisten = listen(TOOLS_EVENTS.changed, () => void send().then(check));
     return () => {
       monitor.stop();
       window.clearInterval(timer);
