@@ -1,10 +1,11 @@
 // Starts the real application under WebKitWebDriver in a private home, and gives tests a driver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { symlinkSync } from "node:fs";
 import { after, before } from "node:test";
 import { Builder, By, Key } from "selenium-webdriver";
 

@@ -2,7 +2,7 @@
 // queued as a job by a second launch, its output reserved beside it, and the worker window "quick" runs
 // FFmpeg through call_local_tool while the progress tracker publishes the output's progress on the session
 // bus. Three rounds alternate with the direct command and the medians are compared (target: within 3 %).
-// Writes tests/bench/results/right-click.json.
+// Writes tests/bench/results/right-click-progress.json.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -90,5 +90,5 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 mkdirSync(path.join(here, "results"), { recursive: true });
-writeFileSync(path.join(here, "results/right-click.json"), JSON.stringify(results, null, 2) + "\n");
+writeFileSync(path.join(here, "results/right-click-progress.json"), JSON.stringify(results, null, 2) + "\n");
 console.log(JSON.stringify(results, null, 2));
