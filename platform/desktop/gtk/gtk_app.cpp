@@ -61,9 +61,6 @@ class GtkPlatform final : public Platform {
   std::vector<std::string> argv_;
 };
 
-// A second launch's "--" on its way to the running instance.
-constexpr const char* kForwardedSeparator = "--quorvex-forwarded-separator";
-
 }  // namespace
 
 std::unique_ptr<Platform> make_platform(std::vector<std::string> argv) {
@@ -118,16 +115,16 @@ Result<void> GtkApp::start() {
 
   startup_trace::mark("registered");
   if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
-    // A running instance takes our arguments and working folder; this process is done. The toolkit's option
-    // parser drops a "--" on the way, so it travels under another name and is put back on arrival.
+    // A running instance takes our arguments and working folder; this process is done.
+    // The toolkit's option parsing takes the first "--" out of what it forwards, and the files of a
+    // right-click launch follow that "--": doubled, one of them arrives.
     std::vector<std::string> forwarded = argv_;
-    for (auto& arg : forwarded) {
-      if (arg == "--") arg = kForwardedSeparator;
-    }
+    if (auto dashes = std::find(forwarded.begin() + 1, forwarded.end(), "--"); dashes != forwarded.end())
+      forwarded.insert(dashes, "--");
     std::vector<char*> args;
     for (auto& arg : forwarded) args.push_back(arg.data());
     args.push_back(nullptr);
-    g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv_.size()), args.data());
+    g_application_run(G_APPLICATION(gapp_), static_cast<int>(forwarded.size()), args.data());
     std::fflush(nullptr);
     std::_Exit(0);
   }
@@ -173,9 +170,6 @@ int GtkApp::on_command_line(GApplication*, GApplicationCommandLine* line, gpoint
   gchar** argv = g_application_command_line_get_arguments(line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
-  for (auto& arg : args) {
-    if (arg == kForwardedSeparator) arg = "--";
-  }
   // An address of our scheme arrives as an address to open, the way the desktop hands it over.
   if (app->deliver_opened_urls(args)) return 0;
   const gchar* cwd = g_application_command_line_get_cwd(line);
