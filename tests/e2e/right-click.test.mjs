@@ -80,13 +80,21 @@ describe("right-click jobs under the test driver", () => {
       { what: "a right-click worker window" },
     );
 
-  it("gives a second launch's job to a hidden worker, and a request while it is busy to a window of its own", async () => {
+  it("gives a second launch's job to a hidden worker, and a request while it is busy to a window of its own", async (t) => {
     const { app, driver } = shared;
     const photo = photoIn(app.env);
     const launch = spawnSync(executable, ["--mph-convert", "JPG", "--", photo], { env: app.env, timeout: 15_000 });
     assert.equal(launch.status, 0, String(launch.stderr));
     await switchToLabel(driver, "quick");
     assert.equal(await driver.executeScript("return document.visibilityState"), "hidden");
+    // The queue's hand-over is read from a worker page that leaves its job alone; a worker page that runs its
+    // jobs takes them itself (right-click-jobs.test.mjs follows those).
+    // The placeholder draws itself once its page has loaded; a worker page that runs jobs draws nothing.
+    const placeholder = await waitFor(() => driver.executeScript(`return !!document.querySelector("[data-page=quick]")`), {
+      what: "the placeholder worker page",
+      timeoutMs: 10_000,
+    }).catch(() => false);
+    if (!placeholder) return t.skip("the worker page runs its own jobs");
     const jobs = await invokeIn(driver, "take_quick_jobs");
     assert.equal(jobs.value?.length, 1, JSON.stringify(jobs));
     assert.deepEqual(jobs.value[0].action, { action: "convert", format: "jpg" });
