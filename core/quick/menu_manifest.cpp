@@ -4,10 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 
 #include "core/quick/shared_folder.h"
@@ -17,23 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-constexpr std::string_view kNameAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-// A new file ".tmp" + six letters and digits, created exclusively with 0600; the descriptor or -errno.
-int create_temp(const fs::path& folder, fs::path& made) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kNameAlphabet.size() - 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(shared::kTempPrefix);
-    for (int i = 0; i < 6; ++i) name.push_back(kNameAlphabet[pick(random)]);
-    made = folder / name;
-    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -errno;
-  }
-  return -EEXIST;
-}
 
 bool is_not_false(const json& manifest, const char* key) {
   auto found = manifest.find(key);
@@ -51,42 +30,18 @@ Result<json> built_in_menu(json menu) {
 
 Result<void> write_menu_in(const fs::path& shared, const json& menu) {
   if (int code = shared::make_folders(shared)) return os_failure(code);
-  fs::path temp;
-  const int fd = create_temp(shared, temp);
-  if (fd < 0) return os_failure(-fd);
   // nlohmann's objects are sorted maps, so every level comes out in byte order of its keys.
   const std::string text = menu.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return os_failure(code);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return os_failure(code);
-  }
-  const fs::path manifest = shared / shared::kManifestName;
-  if (::rename(temp.c_str(), manifest.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return os_failure(code);
-  }
+  if (int code = shared::replace_file(shared / shared::kManifestName, text)) return os_failure(code);
   return {};
 }
 
-Result<void> write_menu(const json& menu) {
-  auto shared = shared::folder();
+Result<void> write_menu(const std::optional<fs::path>& shared, const json& menu) {
   if (!shared) return fail(FailureKind::Failed, "No home folder");
   return write_menu_in(*shared, menu);
 }
+
+Result<void> write_menu(const json& menu) { return write_menu(shared::folder(), menu); }
 
 bool menu_ready(const json& manifest) {
   if (!manifest.is_object()) return false;
@@ -111,13 +66,12 @@ bool menu_ready(const json& manifest) {
 }
 
 bool manifest_usable(const fs::path& shared) {
-  std::ifstream in(shared / shared::kManifestName, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const json manifest = json::parse(text, nullptr, false);
+  const auto text = shared::read_file(shared / shared::kManifestName);
+  if (!text) return false;
+  const json manifest = json::parse(*text, nullptr, false);
   if (manifest.is_discarded() || !menu_ready(manifest)) return false;
   fs::path probe;
-  const int fd = create_temp(shared / shared::kRequestsName, probe);
+  const int fd = shared::create_temp(shared / shared::kRequestsName, probe);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(probe.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@ Result<nlohmann::json> built_in_menu(nlohmann::json menu);
 // Compact, keys sorted at every level, no final line feed, 0600; written under a ".tmpXXXXXX" name beside
 // it and renamed over the old one, which stays as it was when anything fails.
 Result<void> write_menu_in(const std::filesystem::path& shared, const nlohmann::json& menu);
+// In the given shared folder; none (no home folder known) fails with "No home folder".
+Result<void> write_menu(const std::optional<std::filesystem::path>& shared, const nlohmann::json& menu);
 Result<void> write_menu(const nlohmann::json& menu);
 
 // Whether the extension can use the manifest document.

@@ -22,6 +22,7 @@
 #include "core/quick/menu_manifest.h"
 #include "core/quick/quick_state.h"
 #include "core/quick/reserve.h"
+#include "core/quick/shell_menu.h"
 #include "core/scope/path_access.h"
 #include "core/shell/notify.h"
 #include "platform/desktop/main_thread.h"
@@ -34,10 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kIdleCheck = std::chrono::seconds(5);
 constexpr auto kIdleLimit = std::chrono::seconds(60);
-
-json unsupported_status() {
-  return json{{"platform", "linux"}, {"supported", false}, {"enabled", false}, {"reason", "menu_unavailable"}};
-}
 
 void release_label(QuickState& state, const std::string& label) {
   std::lock_guard lock(state.workers_mutex);
@@ -179,25 +176,38 @@ void install(desktop::AppHandle& app) {
       });
 }
 
-// Until the extension's registration is known these write the manifest and answer as before.
+namespace {
+
+// Files has no panel of its own for its extensions; an interactive enable that still leaves the menu off
+// posts this, which shows nothing.
+void show_management_interface() {}
+
+void answer_status(const Call& call, bool enabled, json menu, bool interactive) {
+  auto& app = call.app;
+  auto status =
+      shell_menu::set_enabled_with_approval(shell_menu::current(), enabled, std::move(menu), interactive,
+                                            [&app] { (void)app.run_on_main_thread(show_management_interface); });
+  if (!status) return call.fail(status.failure());
+  call.ok(status->to_json());
+}
+
+}  // namespace
+
 void update_shell_menu(const Call& call) {
-  if (auto written = write_menu(call.value("menu")); !written) {
-    spdlog::warn("[app_lib::quick] Couldn't write the right-click menu: {}", written.error());
-  }
+  auto refreshed = shell_menu::refresh(shell_menu::current(), call.value("menu"));
+  if (!refreshed) return call.fail(refreshed.failure());
   call.ok();
 }
 
 void ensure_shell_menu(const Call& call) {
   auto menu = built_in_menu(call.value("menu"));
   if (!menu) return call.fail(menu.failure());
-  if (auto written = write_menu(*menu); !written) {
-    spdlog::warn("[app_lib::quick] Couldn't write the right-click menu: {}", written.error());
-  }
-  call.ok(unsupported_status());
+  answer_status(call, true, std::move(*menu), call.flag("interactive"));
 }
 
-void set_shell_menu(const Call& call) { call.ok(unsupported_status()); }
-void shell_menu_status(const Call& call) { call.ok(unsupported_status()); }
+void set_shell_menu(const Call& call) { answer_status(call, call.flag("enabled"), call.value("menu"), true); }
+
+void shell_menu_status(const Call& call) { call.ok(shell_menu::status(shell_menu::current()).to_json()); }
 
 void take_open_files(const Call& call) {
   auto& state = call.app.state<QuickState>();

@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/quick/shell_menu.h"
 #include "core/shell/command_table.h"
 #include "core/tools/reveal.h"
 
@@ -29,14 +30,6 @@ constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 
 enum class State { NotAsked, Asking, Allowed, Denied };
-
-// The executable lies in a folder inside "Contents"; the bundle is the folder holding "Contents".
-bool running_from_bundle() {
-  std::error_code error;
-  const auto exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return false;
-  return exe.parent_path().parent_path().filename() == "Contents";
-}
 
 GDBusConnection* session_bus() {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -159,7 +152,7 @@ Permission& permission_state() {
 // The desktop's port is made on first use, so a process that never notifies never subscribes.
 std::shared_ptr<Port>& port_of(Permission& held) {
   if (!held.port) {
-    const bool bundled = running_from_bundle();
+    const bool bundled = quick::shell_menu::running_from_bundle().has_value();
     held.port = std::make_shared<BusPort>(bundled ? session_bus() : nullptr, bundled);
   }
   return held.port;

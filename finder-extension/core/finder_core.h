@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/quick/shared_folder.h"
+
 namespace mph::finder {
 
 // ---- what the application writes ------------------------------------------------------------------------
@@ -93,15 +95,10 @@ using Log = std::function<void(const std::string& line)>;
 // HOME is unset: the application's own rule, so both sides always name the same folder.
 std::optional<std::filesystem::path> shared_folder();
 
-// The record through which the application elects the extension: {"enabled": bool, "extension": the path of
-// the extension bundle (optional: the module's own folder stands in)}. The module is loaded for every user, so no
-// record or a disabled one means no menu.
-struct Registration {
-  bool enabled = false;
-  std::filesystem::path extension_bundle;
-};
-inline constexpr std::string_view kRegistrationFile = "finder-extension.json";
-std::optional<Registration> decode_registration(std::string_view bytes);
+// The record through which the application elects the extension is the shared folder's "registration.json"
+// (`quick::shared::Registration`, read with `quick::shared::decode_registration`): no record or a disabled one
+// means no menu, since the module is loaded for every user of the file manager.
+using quick::shared::Registration;
 // The application bundle lies three components above the extension bundle
 // (".../Morphelio.app/Contents/PlugIns/MorphelioFinder.appex").
 std::filesystem::path application_bundle(const std::filesystem::path& extension_bundle);

@@ -666,21 +666,31 @@ struct RegistrationCase {
 class Registrations : public testing::TestWithParam<RegistrationCase> {};
 
 TEST_P(Registrations, NameTheBundleThreeLevelsUp) {
-  auto record = decode_registration(GetParam().text);
+  auto record = quick::shared::decode_registration(GetParam().text);
   std::optional<std::string> application;
-  if (record && record->enabled) application = application_bundle(record->extension_bundle).string();
+  if (record && record->enabled) application = application_bundle(record->path).string();
   EXPECT_EQ(application, GetParam().application);
 }
+
+constexpr const char* kId = R"("identifier":"io.morphelio.Morphelio.FinderSync",)";
 
 INSTANTIATE_TEST_SUITE_P(
     Finder, Registrations,
     testing::Values(
-        RegistrationCase{R"({"enabled":true,"extension":"/o/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex"})",
+        RegistrationCase{std::string("{") + kId +
+                             R"("path":"/o/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex","enabled":true})",
                          "/o/Morphelio.app"},
-        RegistrationCase{R"({"enabled":true,"extension":"/o/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex/"})",
+        RegistrationCase{std::string("{") + kId +
+                             R"("path":"/o/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex/","enabled":true})",
                          "/o/Morphelio.app"},
-        RegistrationCase{R"({"enabled":false,"extension":"/o/M.app/Contents/PlugIns/F.appex"})", std::nullopt},
-        RegistrationCase{R"({"enabled":"yes","extension":"/o"})", std::nullopt}, RegistrationCase{"", std::nullopt}));
+        RegistrationCase{std::string("{") + kId + R"("path":"/o/M.app/Contents/PlugIns/F.appex","enabled":false})",
+                         std::nullopt},
+        RegistrationCase{std::string("{") + kId + R"("path":"/o","enabled":"yes"})", std::nullopt},
+        RegistrationCase{std::string("{") + kId + R"("enabled":true})", std::nullopt},
+        RegistrationCase{
+            R"({"identifier":"io.morphelio.Other","path":"/o/M.app/Contents/PlugIns/F.appex","enabled":true})",
+            std::nullopt},
+        RegistrationCase{"", std::nullopt}));
 
 }  // namespace
 }  // namespace mph::finder

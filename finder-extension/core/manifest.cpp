@@ -99,18 +99,6 @@ std::optional<MenuManifest> decode_manifest(std::string_view bytes) {
   return manifest;
 }
 
-std::optional<Registration> decode_registration(std::string_view bytes) {
-  json document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!document.is_object()) return std::nullopt;
-  Registration record;
-  std::optional<std::string> bundle;
-  if (!required(document, "enabled", record.enabled, boolean) || !optional(document, "extension", bundle, text)) {
-    return std::nullopt;
-  }
-  if (bundle) record.extension_bundle = *bundle;
-  return record;
-}
-
 std::filesystem::path application_bundle(const std::filesystem::path& extension_bundle) {
   auto bundle = extension_bundle;
   if (!bundle.has_filename()) bundle = bundle.parent_path();

@@ -107,9 +107,10 @@ class Module : public testing::Test {
   }
 
   void register_extension(bool enabled) {
-    nlohmann::json record{{"enabled", enabled},
-                          {"extension", (bundle_ / "Contents/PlugIns/MorphelioFinder.appex").string()}};
-    std::ofstream(data_ / "finder-extension.json") << record.dump();
+    nlohmann::json record{{"identifier", "io.morphelio.Morphelio.FinderSync"},
+                          {"enabled", enabled},
+                          {"path", (bundle_ / "Contents/PlugIns/MorphelioFinder.appex").string()}};
+    std::ofstream(data_ / "FinderSync/registration.json") << record.dump();
   }
 
   // Each item as "name|label|sensitive", children indented under their parent.
@@ -199,7 +200,7 @@ class ModuleSilent : public Module, public testing::WithParamInterface<Silent> {
 TEST_P(ModuleSilent, OffersNothing) {
   const auto& c = GetParam();
   if (c.record == Silent::Record::Disabled) register_extension(false);
-  if (c.record == Silent::Record::Missing) fs::remove(data_ / "finder-extension.json");
+  if (c.record == Silent::Record::Missing) fs::remove(data_ / "FinderSync/registration.json");
   std::vector<std::pair<std::string, bool>> files;
   if (c.folder_only)
     files = {{uri(*home_), true}};

@@ -70,7 +70,8 @@ fs::path own_bundle() {
   if (dladdr(reinterpret_cast<void*>(&own_bundle), &info) == 0 || info.dli_fname == nullptr) return {};
   char resolved[PATH_MAX];
   if (realpath(info.dli_fname, resolved) == nullptr) return {};
-  return fs::path(resolved).parent_path();
+  // ".../MorphelioFinder.appex/Contents/MacOS/MorphelioFinder"
+  return fs::path(resolved).parent_path().parent_path().parent_path();
 }
 
 // Everything the module keeps between calls; Files calls from its main thread, the lock only guards against a
@@ -95,14 +96,14 @@ struct Extension {
 
   // Re-read only when the record's modification time changes.
   std::optional<Registration> registration(const fs::path& shared) {
-    auto path = shared.parent_path() / std::string(kRegistrationFile);
+    auto path = shared / std::string(mph::quick::shared::kRegistrationName);
     auto stamp = files->modified(path);
     if (!stamp) {
       record_stamp.reset();
       record.reset();
     } else if (stamp != record_stamp) {
       auto text = files->read(path);
-      record = text ? decode_registration(*text) : std::nullopt;
+      record = text ? mph::quick::shared::decode_registration(*text) : std::nullopt;
       record_stamp = stamp;
     }
     return record;
@@ -170,7 +171,7 @@ void on_activate(NautilusMenuItem* item, gpointer) {
                       return text;
                     },
                     launcher, log_line};
-    auto bundle = record->extension_bundle.empty() ? own_bundle() : record->extension_bundle;
+    auto bundle = record->path.empty() ? own_bundle() : record->path;
     std::optional<fs::path> executable;
     if (!bundle.empty()) executable = application_executable(application_bundle(bundle));
     choose(env, ext.manifests(*shared), *shared, selection, tag, format != nullptr ? format : "", executable);

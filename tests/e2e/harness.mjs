@@ -5,6 +5,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { symlinkSync } from "node:fs";
 import { after, before } from "node:test";
 import { Builder, By, Key } from "selenium-webdriver";
 
@@ -50,6 +51,7 @@ async function waitForPort(port, timeoutMs) {
 // The running version, as the application records it once setup is done.
 export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
 export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
+const filesModule = path.resolve(executable, "../../PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder");
 
 // A fresh home and data folders per application run, so runs never see each other's settings. The home has
 // finished tool setup for this version, so the converter window does not open setup at start, unless
@@ -69,6 +71,11 @@ export function privateHome({ setUp = true } = {}) {
     no_proxy: "127.0.0.1,localhost,::1",
   };
   mkdirSync(env.TMPDIR, { recursive: true });
+  // The file manager's extension folder of this home, holding the link to the bundle's module that an
+  // installed copy has in the system's folder; the right-click menu then connects as it would there.
+  env.MORPHELIO_FILES_EXTENSION_DIR = path.join(home, "files-extensions");
+  mkdirSync(env.MORPHELIO_FILES_EXTENSION_DIR);
+  symlinkSync(filesModule, path.join(env.MORPHELIO_FILES_EXTENSION_DIR, "libmorphelio-finder.so"));
   if (setUp) {
     mkdirSync(dataFolderOf(env), { recursive: true });
     const settings = { tool_setup_completed_versions: { value: [appVersion] } };

@@ -190,7 +190,8 @@ export interface ToolHost {
 // The platform key is kept per host once it was answered; a failed query counts as the empty key for
 // that call only, so one failure does not take the built-in tools away from every later answer.
 const platformAnswers = new WeakMap<ToolHost, Promise<string>>();
-function platformOf(host: ToolHost): Promise<string> {
+/** The host's platform key, asked once and kept after an answer; "" for a failed query. Never fails. */
+export function platformKey(host: ToolHost): Promise<string> {
   let answer = platformAnswers.get(host);
   if (!answer) {
     answer = host.platform().then(String, () => {
@@ -208,7 +209,7 @@ function platformOf(host: ToolHost): Promise<string> {
  * installed-tools query fails.
  */
 export async function missingToolsFor(inputs: readonly Format[], target: Format, host: ToolHost): Promise<InstallableTool[]> {
-  const [installed, platform] = await Promise.all([host.installedTools(), platformOf(host)]);
+  const [installed, platform] = await Promise.all([host.installedTools(), platformKey(host)]);
   const available = availableTools(installed, platform);
   const missing = new Set<string>();
   for (const input of new Set(inputs)) {

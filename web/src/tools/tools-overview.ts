@@ -2,6 +2,7 @@
 // events, with the install and cancel actions. The tool-setup page and the converter's missing-tools
 // notice share it.
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { ToolHost } from "../planner";
 import { invoke, listen, loadStore, type Json, type Unlisten } from "../shell/desktop";
 
 export interface InstallProgress {
@@ -95,6 +96,13 @@ async function noteOptionalDependencies(overview: ToolsOverview): Promise<void> 
 export async function installedToolIds(refresh = false): Promise<string[]> {
   return invoke<string[]>("installed_tools", { refresh });
 }
+
+// The page's one way of asking which tools it has and on which platform, so the platform key is asked
+// once per page however many parts of it need the answer.
+export const nativeToolHost: ToolHost = {
+  installedTools: () => installedToolIds(false),
+  platform: () => invoke<string>("get_user_os"),
+};
 
 // Resolves with the end of the next install run, then stops listening.
 export function waitForInstallFinished(): Promise<InstallState> {

@@ -11,10 +11,12 @@ import { isConverterWindow } from "../../shell/labels";
 import { useLogLines } from "../../shell/log-lines";
 import { LogView } from "../../shell/log-view";
 import { useLogWindow } from "../../shell/log-window";
+import { nativeToolHost } from "../../tools/tools-overview";
 import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
 import { QualitySettings } from "../settings/QualitySettings";
 import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
+import { useMenuHealthCheck } from "../right-click/health";
 import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
@@ -30,10 +32,7 @@ function fileTypeOf(format: Format | undefined): string {
 let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
 
-const toolHost: ToolHost = {
-  installedTools: () => invoke<string[]>("installed_tools", { refresh: false }),
-  platform: () => invoke<string>("get_user_os"),
-};
+const toolHost: ToolHost = nativeToolHost;
 
 // The page's busy state as the updater must know it: an update never installs under a running conversion.
 function useUpdateActivity(busy: boolean, local: boolean) {
@@ -86,6 +85,7 @@ export function ConverterPage() {
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
+  useMenuHealthCheck();
   useStartupToolSetup(local);
 
   const appendLog = log.append;

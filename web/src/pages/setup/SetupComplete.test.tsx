@@ -17,6 +17,8 @@ beforeEach(() => {
   uninstall = fake.install();
   fake.handlers.set("shell_menu_status", () => linuxStatus);
   fake.handlers.set("ensure_shell_menu", () => linuxStatus);
+  fake.handlers.set("installed_tools", () => []);
+  fake.handlers.set("get_user_os", () => "linux_x86_64");
   done = vi.fn<(closeApp: boolean) => void>();
 });
 
@@ -124,20 +126,27 @@ describe("SetupComplete", () => {
       button: null,
     },
     { status: { platform: "linux", supported: false, enabled: false, reason: "development_build" }, line: null, button: null },
+    {
+      status: { platform: "linux", supported: true, enabled: false, reason: "not_registered" },
+      line: "Turn on the right-click menu to use Morphelio from Files. Turn on",
+      button: "Turn on",
+    },
+    { status: { platform: "linux", supported: true, enabled: true, reason: null }, line: null, button: null },
   ])("tells what the right-click menu needs ($status.reason)", async ({ status, line, button }) => {
-    fake.handlers.set("shell_menu_status", () => status);
+    fake.handlers.set("ensure_shell_menu", () => status);
     fake.handlers.set("preview_setup_window", () => null);
     await open();
     const lines = [...page!.container.querySelectorAll("section.setup-complete > p")].map((p) => p.textContent);
     if (line) expect(lines).toContain(line);
     else expect(lines.filter((text) => text?.includes("right-click") || text?.includes("Right-click"))).toEqual([]);
     const buttons = [...page!.container.querySelectorAll("button")].map((b) => b.textContent);
-    expect(buttons.includes("Open System Settings")).toBe(button !== null);
+    expect(buttons.includes("Open System Settings") || buttons.includes("Turn on")).toBe(button !== null);
   });
 
   it("offers to try the right-click menu again after a failure, without blocking Done", async () => {
-    fake.handlers.set("shell_menu_status", () => {
-      throw new Error("menu broke");
+    fake.handlers.set("ensure_shell_menu", (args) => {
+      if (!args.interactive) throw new Error("menu broke");
+      return linuxStatus;
     });
     fake.handlers.set("preview_setup_window", () => null);
     await open();
@@ -147,6 +156,6 @@ describe("SetupComplete", () => {
     const retry = [...page!.container.querySelectorAll("section.setup-complete > p button")].at(-1) as HTMLElement;
     click(retry);
     await settle();
-    expect(fake.calledWith("ensure_shell_menu")).toMatchObject([{ interactive: true }]);
+    expect(fake.calledWith("ensure_shell_menu")).toMatchObject([{ interactive: false }, { interactive: true }]);
   });
 });

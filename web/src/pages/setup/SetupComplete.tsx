@@ -49,30 +49,23 @@ function usePreview(selection: string | undefined, retry: number) {
 function RightClickStatus() {
   const { t } = useLanguage();
   const { status, busy, error, enable } = useRightClick();
-  if (error) {
-    return (
-      <p className="text-sm">
-        {t("Couldn’t set up the right-click menu.")}{" "}
-        <button type="button" className="btn btn-link btn-sm" disabled={busy} onClick={() => void enable()}>
-          {t("Try again")}
-        </button>
-      </p>
-    );
-  }
+  // A note whose button is the hook's enable action.
+  const note = (text: string, action: string, link = false) => (
+    <p className="text-sm">
+      {t(text)}{" "}
+      <button type="button" className={link ? "btn btn-link btn-sm" : "btn btn-sm"} disabled={busy} onClick={() => void enable()}>
+        {t(action)}
+      </button>
+    </p>
+  );
+  if (error) return note("Couldn’t set up the right-click menu.", "Try again", true);
   if (!status) return null;
   if (status.reason === "move_to_applications") {
     return <p className="text-sm">{t("Move Morphelio to your Applications folder first, then try again.")}</p>;
   }
-  if (status.platform === "macos" && status.supported && !status.enabled) {
-    return (
-      <p className="text-sm">
-        {t("Allow Morphelio in Finder Extensions to use the right-click menu.")}{" "}
-        <button type="button" className="btn btn-sm" disabled={busy} onClick={() => void enable()}>
-          {t("Open System Settings")}
-        </button>
-      </p>
-    );
-  }
+  const off = status.supported && !status.enabled;
+  if (off && status.platform === "macos") return note("Allow Morphelio in Finder Extensions to use the right-click menu.", "Open System Settings");
+  if (off && status.platform === "linux") return note("Turn on the right-click menu to use Morphelio from Files.", "Turn on");
   if (!status.supported && status.reason !== "development_build") {
     return <p className="text-sm">{t("Right-click converting isn't available on this computer yet.")}</p>;
   }

@@ -1,0 +1,180 @@
+// Right-click work reaching the application: request files and launch arguments become jobs on hidden worker
+// windows, a background launch shows nothing, and the converter page's menu becomes the extension's manifest.
+import { after, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { dataFolderOf, executable, inPage, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+
+const INVOKE = `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`;
+const invokeIn = (driver, name, args = {}) => inPage(driver, INVOKE, name, args);
+
+function photoIn(env, name = "photo.png") {
+  const file = path.join(env.HOME, name);
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", "-y", file]);
+  return file;
+}
+
+// A request as the extension drops it; its id, for the address that announces it.
+function dropRequest(env, files, action = { action: "convert", format: "jpg" }) {
+  const folder = path.join(dataFolderOf(env), "FinderSync/requests");
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const id = randomUUID();
+  const request = { createdAt: Date.now() / 1000, action, files };
+  writeFileSync(path.join(folder, `${id}.json`), JSON.stringify(request), { mode: 0o600 });
+  return { id, folder };
+}
+
+const visibleWindows = (env, pid) => {
+  try {
+    return xdotool(env, "search", "--onlyvisible", "--pid", String(pid)).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool fails while nothing matches
+  }
+};
+
+describe("a right-click launch", () => {
+  it("claims the request in the background with no window, and a plain launch then brings up the converter", async () => {
+    const { env, remove } = privateHome();
+    const photo = photoIn(env);
+    const { id, folder } = dropRequest(env, [photo]);
+    const app = spawn(executable, [`morphelio://quick?id=${id}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    app.stderr.on("data", (chunk) => (stderr += chunk));
+    const ended = new Promise((resolve) => app.on("exit", (code) => resolve(code)));
+    try {
+      await waitFor(() => readdirSync(folder).length === 0, { what: "the request claimed", timeoutMs: 30_000 });
+      // The worker holds its job: the process stays, and stays out of sight.
+      await new Promise((resolve) => setTimeout(resolve, 3_000));
+      assert.equal(app.exitCode, null, stderr);
+      assert.deepEqual(visibleWindows(env, app.pid), []);
+
+      const plain = spawnSync(executable, [], { env, timeout: 30_000 });
+      assert.equal(plain.status, 0, String(plain.stderr));
+      const [converter] = await waitFor(() => visibleWindows(env, app.pid), { what: "the converter window", timeoutMs: 30_000 });
+      assert.equal(xdotool(env, "getwindowname", converter), "Morphelio");
+    } finally {
+      app.kill("SIGTERM");
+      await ended;
+      remove();
+    }
+  });
+});
+
+describe("right-click jobs under the test driver", () => {
+  const shared = useApp();
+
+  // Switches to the first window whose label passes the test; its label.
+  const switchToWorker = (driver, test) =>
+    waitFor(
+      async () => {
+        for (const handle of await driver.getAllWindowHandles()) {
+          await driver.switchTo().window(handle);
+          const label = await driver.executeScript("return window.__QUORVEX_INTERNALS__?.label ?? null");
+          if (label && test(label)) return label;
+        }
+        return null;
+      },
+      { what: "a right-click worker window" },
+    );
+
+  it("gives a second launch's job to a hidden worker, and a request while it is busy to a window of its own", async (t) => {
+    const { app, driver } = shared;
+    const photo = photoIn(app.env);
+    const launch = spawnSync(executable, ["--mph-convert", "JPG", "--", photo], { env: app.env, timeout: 15_000 });
+    assert.equal(launch.status, 0, String(launch.stderr));
+    await switchToLabel(driver, "quick");
+    assert.equal(await driver.executeScript("return document.visibilityState"), "hidden");
+    // The queue's hand-over is read from a worker page that leaves its job alone; a worker page that runs its
+    // jobs takes them itself (right-click-jobs.test.mjs follows those).
+    // The placeholder draws itself once its page has loaded; a worker page that runs jobs draws nothing.
+    const placeholder = await waitFor(() => driver.executeScript(`return !!document.querySelector("[data-page=quick]")`), {
+      what: "the placeholder worker page",
+      timeoutMs: 10_000,
+    }).catch(() => false);
+    if (!placeholder) return t.skip("the worker page runs its own jobs");
+    const jobs = await invokeIn(driver, "take_quick_jobs");
+    assert.equal(jobs.value?.length, 1, JSON.stringify(jobs));
+    assert.deepEqual(jobs.value[0].action, { action: "convert", format: "jpg" });
+    assert.deepEqual(jobs.value[0].files, [photo]);
+
+    // The placeholder worker never says it is done, so "quick" stays busy.
+    const { id } = dropRequest(app.env, [photo], { action: "compress", preset: "balanced" });
+    const link = spawnSync(executable, [`morphelio://quick?id=${id}`], { env: app.env, timeout: 15_000 });
+    assert.equal(link.status, 0, String(link.stderr));
+    const label = await switchToWorker(driver, (found) => found.startsWith("quick-job-"));
+    const second = await invokeIn(driver, "take_quick_jobs");
+    assert.deepEqual(second.value?.[0]?.action, { action: "compress", preset: "balanced" }, JSON.stringify(second));
+    assert.equal(label, `quick-job-${second.value[0].id}`);
+  });
+
+  it("stores the converter page's menu as a manifest the extension can use", async () => {
+    const { app, driver } = shared;
+    await switchToLabel(driver, "main");
+    // The converter sends its menu at start, which connects the menu in a home of its own; the status ends
+    // with the manifest check, so an enabled menu is one whose manifest passed it.
+    const enabled = { value: { platform: "linux", supported: true, enabled: true, reason: null } };
+    await waitFor(async () => (await invokeIn(driver, "shell_menu_status")).value?.enabled, {
+      what: "the menu connected by the converter page",
+      timeoutMs: 60_000,
+    });
+    assert.deepEqual(await invokeIn(driver, "shell_menu_status"), enabled);
+    const manifest = path.join(dataFolderOf(app.env), "FinderSync/menu.json");
+    const { enabled: on, ...menu } = JSON.parse(readFileSync(manifest, "utf8"));
+    assert.equal(on, true);
+    assert.ok(
+      menu.targets.png.some(([to]) => to === "jpg"),
+      JSON.stringify(menu.targets.png),
+    );
+    assert.equal(menu.labels.open, "Open in Morphelio…");
+
+    assert.deepEqual(await invokeIn(driver, "update_shell_menu", { menu }), { value: null });
+    assert.deepEqual(JSON.parse(readFileSync(manifest, "utf8")), menu);
+    assert.deepEqual(await invokeIn(driver, "shell_menu_status"), enabled);
+  });
+});
+
+describe("a right-click menu that cannot be connected", () => {
+  const home = privateHome();
+  // With "requests" a plain file, the manifest cannot be written, so the menu stays off.
+  mkdirSync(path.join(dataFolderOf(home.env), "FinderSync"), { recursive: true });
+  writeFileSync(path.join(dataFolderOf(home.env), "FinderSync/requests"), "");
+  const shared = useApp({ home });
+  after(() => home.remove());
+
+  const setupWindows = async (driver) => {
+    let count = 0;
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      if ((await driver.executeScript("return window.__QUORVEX_INTERNALS__?.label")) === "right-click-setup") count++;
+    }
+    return count;
+  };
+
+  it("opens the setup window once from the converter, with the guidance for the status", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "right-click-setup");
+    const status = (await invokeIn(driver, "shell_menu_status")).value;
+    assert.equal(status.enabled, false);
+    const titles = { not_registered: "Reconnect the right-click menu", menu_unavailable: "Repair the right-click menu" };
+    const heading = await waitFor(
+      () => driver.executeScript(`const h = document.querySelector("h1"); return h && !h.textContent.startsWith("Checking") ? h.textContent : null`),
+      { what: "the guidance" },
+    );
+    assert.equal(heading, titles[status.reason], JSON.stringify(status));
+    assert.ok((await driver.executeScript("return window.innerHeight")) >= 390);
+
+    // Coming back to the converter checks again; the same reason opens nothing more.
+    await switchToLabel(driver, "main");
+    await driver.executeScript("window.dispatchEvent(new Event('focus'))");
+    assert.deepEqual(await invokeIn(driver, "open_shell_menu_repair"), { value: null });
+    assert.equal(await setupWindows(driver), 1);
+
+    await switchToLabel(driver, "main");
+    assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
+    await switchToLabel(driver, "log");
+    assert.deepEqual(await invokeIn(driver, "open_shell_menu_repair"), { error: "Open right-click setup from the app" });
+  });
+});
