@@ -6,7 +6,7 @@ import { translate } from "../../shell/i18n";
 import { SETTINGS_ACTION_EVENT, type SettingsEdit } from "../../shell/settings-relay";
 import { FakeDesktop, settle, type Rendered } from "../../shell/testing";
 import { QualitySettings, quickEntries, quickStripHeight, settingsWindowTitle, type QualitySettingsProps, type RemoteState } from "./QualitySettings";
-import { renderWithLanguage } from "./testing";
+import { renderWithLanguage, typeInto } from "./testing";
 
 let page: (Rendered & { rerenderWithLanguage(next: React.ReactElement): void }) | undefined;
 let fake: FakeDesktop | undefined;
@@ -146,6 +146,30 @@ describe("the embedded panel's argument list", () => {
     await settle();
     expect(panel.reports.length).toBe(before);
     expect(panel.changes).not.toHaveBeenCalled();
+  });
+  it("takes a size typed over the source's one in the settings window, keystroke by keystroke", async () => {
+    const panel = await converterPanel({ ...video("mp4", "webm"), sourcePaths: ["/media/clip.mp4"] });
+    const snapshot = () => panel.published[panel.published.length - 1] as unknown as RemoteState;
+    const window = () => (
+      <QualitySettings
+        {...snapshot().props}
+        standalone
+        remoteState={snapshot()}
+        onRemoteAction={(action) => act(() => fake!.deliver(SETTINGS_ACTION_EVENT, action))}
+      />
+    );
+    const settings = renderWithLanguage(window());
+    const size = () => settings.container.querySelector<HTMLInputElement>('[data-setting="s"] input')!;
+    expect(size().value).toBe("640x480");
+    for (let typed = 1; typed <= "320x240".length; typed++) {
+      typeInto(size(), "320x240".slice(0, typed));
+      await settle(8);
+      settings.rerenderWithLanguage(window());
+    }
+    expect(size().value).toBe("320x240");
+    expect(snapshot().argsString).toBe("-s 320x240");
+    expect(panel.reports[panel.reports.length - 1]).toEqual(["-s", "320x240"]);
+    settings.unmount();
   });
 });
 
