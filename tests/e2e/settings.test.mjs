@@ -77,6 +77,9 @@ describe("settings window", () => {
     await openSettings();
     await windowNamed("Settings for MP4 to WEBM");
     const size = await driver.findElement(By.css('[data-setting="s"] input'));
+    // The field shows the source's size; the typed one replaces it, as a user selecting it first would.
+    // The selection is its own call: within one call the driver keeps Control held, and "x" would cut.
+    await size.sendKeys(Key.chord(Key.CONTROL, "a"));
     await size.sendKeys("320x240");
     // Each keystroke went to the converter, which published a new snapshot this window draws.
     await waitFor(() => script(`return document.querySelector(".quality-settings-panel textarea")?.value.includes("-s 320x240")`), {

@@ -151,7 +151,12 @@ describe("the embedded panel's argument list", () => {
     const panel = await converterPanel({ ...video("mp4", "webm"), sourcePaths: ["/media/clip.mp4"] });
     const snapshot = () => panel.published[panel.published.length - 1] as unknown as RemoteState;
     const window = () => (
-      <QualitySettings {...snapshot().props} standalone remoteState={snapshot()} onRemoteAction={(action) => act(() => fake!.deliver(SETTINGS_ACTION_EVENT, action))} />
+      <QualitySettings
+        {...snapshot().props}
+        standalone
+        remoteState={snapshot()}
+        onRemoteAction={(action) => act(() => fake!.deliver(SETTINGS_ACTION_EVENT, action))}
+      />
     );
     const settings = renderWithLanguage(window());
     const size = () => settings.container.querySelector<HTMLInputElement>('[data-setting="s"] input')!;
