@@ -497,11 +497,11 @@ TEST(UpdateBundleDeathTest, AKillAtAnyStepLeavesTheOldOrTheNewBundle) {
                                                                 {update::InstallStep::Checked, old_tree},
                                                                 {update::InstallStep::Swapped, new_tree}}) {
     SCOPED_TRACE(static_cast<int>(step));
-    const update::InstallHook kill_at = [step](update::InstallStep at) {
-      if (at == step) ::raise(SIGKILL);
+    const update::InstallHook kill_at = [target = step](update::InstallStep at) {
+      if (at == target) ::raise(SIGKILL);
     };
-    EXPECT_EXIT(update::install_bundle(package, bundle, executable_name(), kill_at), ::testing::KilledBySignal(SIGKILL),
-                "");
+    EXPECT_EXIT((void)update::install_bundle(package, bundle, executable_name(), kill_at),
+                ::testing::KilledBySignal(SIGKILL), "");
     EXPECT_EQ(tree_of(bundle), left);
     if (left == new_tree) {
       fs::remove_all(bundle);
