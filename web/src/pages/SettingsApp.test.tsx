@@ -98,7 +98,8 @@ describe("SettingsApp", () => {
     act(() => page!.container.querySelector<HTMLInputElement>('[data-group="files"] input[type="checkbox"]')!.click());
     choose(page!.container.querySelector<HTMLSelectElement>("select[data-language-selector]")!, "de");
     await settle();
-    act(() => button("Done").click());
+    // The page speaks German now.
+    act(() => button("Fertig").click());
     await settle();
     const written = fake.calledWith("plugin:store|set").map((args) => args.key);
     expect(written).toEqual(expect.arrayContaining(["use_last_opened_location", "preference"]));
