@@ -1,20 +1,12 @@
 // The settings a right-click job reads from "settings.json", each stored as {"value": ...}.
 import { loadStore } from "../../shell/desktop";
 import { SETTINGS_FILE } from "../../shell/settings";
+import { notificationsOn, revealOn, RIGHT_CLICK_NOTIFICATIONS_KEY, RIGHT_CLICK_REVEAL_KEY } from "../right-click/menu";
 
 export interface QuickSettings {
   notifications: boolean;
   reveal: boolean;
   concurrency: number;
-}
-
-/** A boolean, or an object whose "value" is a boolean, is taken; anything else gives the fallback. */
-export function settingFlag(stored: unknown, fallback: boolean): boolean {
-  if (typeof stored === "boolean") return stored;
-  if (stored && typeof stored === "object" && typeof (stored as { value?: unknown }).value === "boolean") {
-    return (stored as { value: boolean }).value;
-  }
-  return fallback;
 }
 
 function concurrencyOf(stored: unknown): number {
@@ -28,11 +20,11 @@ export async function readQuickSettings(): Promise<QuickSettings> {
   try {
     const store = await loadStore(SETTINGS_FILE);
     const [notifications, reveal, concurrency] = await Promise.all([
-      store.get("right_click_notifications"),
-      store.get("right_click_reveal"),
+      store.get(RIGHT_CLICK_NOTIFICATIONS_KEY),
+      store.get(RIGHT_CLICK_REVEAL_KEY),
       store.get("max_concurrent_tasks"),
     ]);
-    return { notifications: settingFlag(notifications, false), reveal: settingFlag(reveal, true), concurrency: concurrencyOf(concurrency) };
+    return { notifications: notificationsOn(notifications), reveal: revealOn(reveal), concurrency: concurrencyOf(concurrency) };
   } catch (failure) {
     console.warn("Could not read the right-click settings:", failure);
     return { notifications: false, reveal: true, concurrency: 1 };

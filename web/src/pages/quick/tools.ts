@@ -2,14 +2,9 @@
 // (or the tool setup, when one cannot be downloaded here).
 import { conversionLabel, missingToolsFor, TOOL_DISPLAY_NAMES, type InstallableTool, type ToolHost } from "../../planner";
 import { invoke } from "../../shell/desktop";
-import { formatDownloadSize, waitForInstallFinished, type ToolInfo, type ToolsOverview } from "../../tools/tools-overview";
+import { formatDownloadSize, nativeToolHost, waitForInstallFinished, type ToolInfo, type ToolsOverview } from "../../tools/tools-overview";
 import { prompt, type Notify } from "./dialogs";
 import type { PlanItem, QuickJob } from "./job-types";
-
-export const toolHost: ToolHost = {
-  installedTools: () => invoke<string[]>("installed_tools", { refresh: false }),
-  platform: () => invoke<string>("get_user_os"),
-};
 
 async function missingFor(items: readonly PlanItem[], host: ToolHost): Promise<InstallableTool[]> {
   const byTarget = new Map<string, string[]>();
@@ -26,7 +21,7 @@ async function missingFor(items: readonly PlanItem[], host: ToolHost): Promise<I
 }
 
 /** Whether the job goes on. */
-export async function ensureJobTools(job: QuickJob, items: readonly PlanItem[], notify: Notify, host: ToolHost = toolHost): Promise<boolean> {
+export async function ensureJobTools(job: QuickJob, items: readonly PlanItem[], notify: Notify, host: ToolHost = nativeToolHost): Promise<boolean> {
   const missing = await missingFor(items, host);
   if (missing.length === 0) return true;
   const overview = await invoke<ToolsOverview>("tools_overview", { refresh: false }).catch(() => null);

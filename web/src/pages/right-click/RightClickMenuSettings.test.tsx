@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../../shell/i18n";
 import { FakeDesktop, render, settle, type Rendered } from "../../shell/testing";
 import type { RightClickMenu } from "./menu";
-import { notificationsOn, revealOn, RightClickMenuSettings } from "./RightClickMenuSettings";
+import { notificationsOn, revealOn } from "./menu";
+import { RightClickMenuSettings } from "./RightClickMenuSettings";
 
 describe("the stored switches", () => {
   it.each([

@@ -8,6 +8,8 @@ import {
   ensureRightClickMenu,
   menuFor,
   normaliseVisibility,
+  notificationsOn,
+  RIGHT_CLICK_NOTIFICATIONS_KEY,
   RIGHT_CLICK_VISIBILITY_DEFAULTS,
   RIGHT_CLICK_VISIBILITY_KEY,
   type MenuLabels,
@@ -15,18 +17,6 @@ import {
   type RightClickVisibility,
 } from "./menu";
 import { useMenuLabels } from "./use-right-click";
-
-export const RIGHT_CLICK_NOTIFICATIONS_KEY = "right_click_notifications";
-export const RIGHT_CLICK_REVEAL_KEY = "right_click_reveal";
-
-/** A stored switch: a boolean, or an object whose "value" is one; anything else gives the fallback. */
-export function readSwitch(stored: unknown, fallback: boolean): boolean {
-  if (typeof stored === "boolean") return stored;
-  if (stored && typeof stored === "object" && typeof (stored as { value?: unknown }).value === "boolean") return (stored as { value: boolean }).value;
-  return fallback;
-}
-export const notificationsOn = (stored: unknown) => readSwitch(stored, false);
-export const revealOn = (stored: unknown) => readSwitch(stored, true);
 
 const ACTIONS: Array<[keyof RightClickVisibility, keyof MenuLabels]> = [
   ["convert", "convertTo"],

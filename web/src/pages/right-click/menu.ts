@@ -26,6 +26,17 @@ export interface RightClickVisibility {
 }
 
 export const RIGHT_CLICK_VISIBILITY_KEY = "right_click_visibility";
+export const RIGHT_CLICK_NOTIFICATIONS_KEY = "right_click_notifications";
+export const RIGHT_CLICK_REVEAL_KEY = "right_click_reveal";
+
+/** A stored switch: a boolean, or an object whose "value" is one; anything else gives the fallback. */
+export function readSwitch(stored: unknown, fallback: boolean): boolean {
+  if (typeof stored === "boolean") return stored;
+  if (stored && typeof stored === "object" && typeof (stored as { value?: unknown }).value === "boolean") return (stored as { value: boolean }).value;
+  return fallback;
+}
+export const notificationsOn = (stored: unknown) => readSwitch(stored, false);
+export const revealOn = (stored: unknown) => readSwitch(stored, true);
 
 export const RIGHT_CLICK_VISIBILITY_DEFAULTS: Readonly<RightClickVisibility> = Object.freeze({
   convert: true,
