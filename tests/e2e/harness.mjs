@@ -275,8 +275,14 @@ export async function chooseInDialog(env, paths, { title } = {}) {
   const list = Array.isArray(paths) ? paths : [paths];
   const id = await focusDialog(env, title);
   if (list.length === 1) {
-    await typeLocation(env, list[0]);
-    xdotool(env, "key", "Return");
+    // A chooser that is still settling when it first opens can drop the "/" that opens its location entry,
+    // and the typed path with it: while the dialog stays open, the path is typed again.
+    for (let attempt = 0; attempt < 4; attempt++) {
+      await typeLocation(env, list[0]);
+      xdotool(env, "key", "Return");
+      if (await closesWithin(env, id, title, 3000)) return;
+      xdotool(env, "windowfocus", "--sync", id);
+    }
     return;
   }
   const folder = path.dirname(list[0]);
@@ -304,6 +310,14 @@ function dialogOpen(env, id, title) {
   } catch {
     return false;
   }
+}
+
+async function closesWithin(env, id, title, ms) {
+  for (let waited = 0; waited < ms; waited += 250) {
+    await pause(250);
+    if (!dialogOpen(env, id, title)) return true;
+  }
+  return false;
 }
 
 async function pressUntilClosed(env, id, title, keys, attempts) {
