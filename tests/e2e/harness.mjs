@@ -51,7 +51,10 @@ async function waitForPort(port, timeoutMs) {
 // The running version, as the application records it once setup is done.
 export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
 export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
-const filesModule = path.resolve(executable, "../../PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder");
+// MORPHELIO_BUNDLE_PROGRAM names the program inside its application folder when MORPHELIO_EXECUTABLE is a
+// script that starts it: the file-manager extension is the one of that folder.
+const bundleProgram = process.env.MORPHELIO_BUNDLE_PROGRAM ?? executable;
+const filesModule = path.resolve(bundleProgram, "../../PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder");
 
 // A fresh home and data folders per application run, so runs never see each other's settings. The home has
 // finished tool setup for this version, so the converter window does not open setup at start, unless

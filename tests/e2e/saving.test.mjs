@@ -36,6 +36,7 @@ exec unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs "$1" && mount -t tmpfs -o siz
     { mode: 0o755 },
   );
   process.env.MORPHELIO_EXECUTABLE = wrapper;
+  process.env.MORPHELIO_BUNDLE_PROGRAM = realExecutable;
 }
 const { inPage, logText, privateHome, saveInDialog, chooseFolderInDialog, chooseInDialog, switchToLabel, useApp, waitFor } = await import("./harness.mjs");
 

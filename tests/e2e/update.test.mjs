@@ -55,6 +55,7 @@ echo $status > "${exitStatus}"
 );
 chmodSync(launcher, 0o755);
 process.env.MORPHELIO_EXECUTABLE = launcher;
+process.env.MORPHELIO_BUNDLE_PROGRAM = program;
 const { inPage, startApp, switchToLabel, waitFor } = await import("./harness.mjs");
 
 const DOWNLOAD_FAILED = "The update couldn’t be downloaded or verified. Your app hasn’t changed. Try again.";
@@ -132,23 +133,6 @@ async function press(driver, label) {
       ),
     { what: `the ${label} button` },
   );
-}
-
-// The windows other than the right-click setup window: the installed copy lives outside the build, and the
-// converter window may offer to connect its right-click menu beside the update window.
-async function windowsBesideRightClickSetup(driver) {
-  const current = await driver.getWindowHandle().catch(() => null);
-  let count = 0;
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.getTitle()) !== "Right-click menu") count++;
-  }
-  if (current)
-    await driver
-      .switchTo()
-      .window(current)
-      .catch(() => {});
-  return count;
 }
 
 describe("software update", () => {
@@ -234,7 +218,7 @@ describe("software update", () => {
       what: "the download",
     });
     assert.deepEqual(await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("plugin:window|close", { label: "update" })`), { value: null });
-    assert.equal(await windowsBesideRightClickSetup(driver), 2);
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
     assert.equal((await shown(driver)).heading, "Downloading update");
     writeFileSync(path.join(kitDir, "tampered-rest"), "");
     const refused = await waitFor(
@@ -249,7 +233,7 @@ describe("software update", () => {
 
     // "Later" closes the window, and the converter hears of it.
     await press(driver, "Later");
-    await waitFor(async () => (await windowsBesideRightClickSetup(driver)) === 1, { what: "the update window to close" });
+    await waitFor(async () => (await driver.getAllWindowHandles()).length === 1, { what: "the update window to close" });
     await switchToLabel(driver, "main");
     await waitFor(() => driver.executeScript("return window.__updateWindowClosed === 1"), { what: "update-window://closed" });
 
