@@ -122,8 +122,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.ts"],
     environment: "node",
-    // Some cases run real tools or scan the whole catalogue; on a small or busy machine they take longer
-    // than the default five seconds without anything being wrong.
+    // Some cases and the fixtures made before them run real tools or scan the whole catalogue; on a small
+    // or busy machine they take longer than the default limits without anything being wrong.
     testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

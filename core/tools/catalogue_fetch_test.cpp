@@ -1,5 +1,6 @@
 #include "core/tools/catalogue_fetch.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,8 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/fakes/signing_key.h"
 #include "tests/kit/https_kit.h"
@@ -293,12 +296,18 @@ TEST_F(Catalogue, AFailedRefreshAnswersTheCatalogueAlreadyHeld) {
 TEST_F(Catalogue, WithoutAnyCatalogueEveryLoadAsksTheNetworkAgain) {
   const CatalogueSource s = source();
   ToolState state;
-  const std::string expected = "Couldn't load tool downloads (" + kit.url(kPrimary) + ": HTTP 404 Not Found; " +
-                               kit.url(kFallback) + ": HTTP 404 Not Found)";
+  // A catalogue and its signature are asked for together, and the refusal that arrives first is named.
+  std::vector<std::string> expected;
+  for (const char* first : {"", ".sig"}) {
+    for (const char* second : {"", ".sig"}) {
+      expected.push_back("Couldn't load tool downloads (" + kit.url(kPrimary) + first + ": HTTP 404 Not Found; " +
+                         kit.url(kFallback) + second + ": HTTP 404 Not Found)");
+    }
+  }
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto loaded = load_manifest(state, s, false, nullptr);
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error(), expected);
+    EXPECT_THAT(expected, testing::Contains(loaded.error()));
     EXPECT_EQ(kit.requests(kPrimary), attempt);
   }
   std::lock_guard lock(state.manifest_mutex);
