@@ -284,7 +284,7 @@ export async function chooseInDialog(env, paths, { title } = {}) {
       await typeLocation(env, list[0]);
       xdotool(env, "key", "Return");
       if (await closesWithin(env, id, title, 3000)) return;
-      xdotool(env, "windowfocus", "--sync", id);
+      refocus(env, id);
     }
     return;
   }
@@ -315,6 +315,15 @@ function dialogOpen(env, id, title) {
   }
 }
 
+// Gives a dialog that is still open the keyboard again; one that closed meanwhile is left alone.
+function refocus(env, id) {
+  try {
+    xdotool(env, "windowfocus", "--sync", id);
+  } catch {
+    // the window went away between the check and the focus
+  }
+}
+
 async function closesWithin(env, id, title, ms) {
   for (let waited = 0; waited < ms; waited += 250) {
     await pause(250);
@@ -329,7 +338,7 @@ async function pressUntilClosed(env, id, title, keys, attempts) {
     for (const key of keys) xdotool(env, "key", key);
     await pause(700);
     if (!dialogOpen(env, id, title)) return;
-    xdotool(env, "windowfocus", "--sync", id);
+    refocus(env, id);
   }
 }
 
