@@ -200,6 +200,30 @@ export async function switchToLabel(driver, label) {
   );
 }
 
+// The process owning the application's name on the session bus, or null.
+export function busOwner() {
+  try {
+    const reply = execFileSync(
+      "gdbus",
+      [
+        "call",
+        "--session",
+        "--dest",
+        "org.freedesktop.DBus",
+        "--object-path",
+        "/org/freedesktop/DBus",
+        "--method",
+        "org.freedesktop.DBus.GetConnectionUnixProcessID",
+        "io.morphelio.Morphelio",
+      ],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] },
+    );
+    return Number(/uint32 (\d+)/.exec(reply)[1]);
+  } catch {
+    return null;
+  }
+}
+
 export function xdotool(env, ...args) {
   return execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
 }

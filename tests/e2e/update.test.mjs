@@ -56,7 +56,7 @@ echo $status > "${exitStatus}"
 chmodSync(launcher, 0o755);
 process.env.MORPHELIO_EXECUTABLE = launcher;
 process.env.MORPHELIO_BUNDLE_PROGRAM = program;
-const { inPage, startApp, switchToLabel, waitFor } = await import("./harness.mjs");
+const { busOwner, inPage, startApp, switchToLabel, waitFor } = await import("./harness.mjs");
 
 const DOWNLOAD_FAILED = "The update couldn’t be downloaded or verified. Your app hasn’t changed. Try again.";
 const ENDPOINT = "/api/desktop/update";
@@ -87,30 +87,6 @@ const requestsTo = (wanted) =>
   readFileSync(path.join(kitDir, "requests.log"), "utf8")
     .split("\n")
     .filter((line) => line === wanted).length;
-
-// The process owning the application's name on the session bus, or null.
-function busOwner() {
-  try {
-    const reply = execFileSync(
-      "gdbus",
-      [
-        "call",
-        "--session",
-        "--dest",
-        "org.freedesktop.DBus",
-        "--object-path",
-        "/org/freedesktop/DBus",
-        "--method",
-        "org.freedesktop.DBus.GetConnectionUnixProcessID",
-        "io.morphelio.Morphelio",
-      ],
-      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] },
-    );
-    return Number(/uint32 (\d+)/.exec(reply)[1]);
-  } catch {
-    return null;
-  }
-}
 
 // What the update page shows: its heading, the amount line, the alert and the buttons.
 const shown = (driver) =>

@@ -1,0 +1,84 @@
+// The right-click menu of Files, from end to end: the application connects the menu from its converter
+// window and quits; then the built module, loaded as Files loads it (tests/tools/mph_files_menu), is asked
+// for its items on generated files and chooses them. The application it starts in the background saves a
+// JPG beside a PNG; during a long transcode the reserved output offers its cancel, which ends the job.
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import path from "node:path";
+import { busOwner, dataFolderOf, executable, privateHome, startApp, waitFor } from "./harness.mjs";
+
+const menuTool = path.join(path.dirname(executable), "../../../tests/tools/mph_files_menu");
+const home = privateHome();
+const { env } = home;
+const pictures = path.join(home.home, "Pictures");
+const photo = path.join(pictures, "photo.png");
+const clip = path.join(pictures, "clip.mp4");
+const finderSync = path.join(dataFolderOf(env), "FinderSync");
+
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+const menu = (...files) => execFileSync(menuTool, ["list", ...files], { env, encoding: "utf8" });
+// The application the module starts keeps what it inherits open: nothing of the tool's output is read.
+function choose(item, ...files) {
+  const run = spawnSync(menuTool, ["choose", item, ...files], { env, stdio: ["ignore", "ignore", "inherit"], timeout: 60_000 });
+  assert.equal(run.status, 0, `choosing ${item}`);
+}
+const readJson = (file) => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null);
+
+before(() => {
+  execFileSync("mkdir", ["-p", pictures]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", photo);
+  // Long enough that its transcode is still running when the test cancels it.
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=60", "-c:v", "libx264", "-preset", "ultrafast", clip);
+});
+
+// The background application stays a minute after its last job: it is ended here.
+after(() => {
+  const owner = busOwner();
+  if (owner) process.kill(owner, "SIGTERM");
+  home.remove();
+});
+
+describe("the right-click menu of Files", () => {
+  it("is connected by the converter window, and converts a PNG to a JPG beside it in the background", async () => {
+    const app = await startApp({ home });
+    try {
+      await waitFor(() => readJson(path.join(finderSync, "registration.json"))?.enabled === true && existsSync(path.join(finderSync, "menu.json")), {
+        timeoutMs: 60_000,
+        what: "the menu connected",
+      });
+    } finally {
+      await app.stop();
+    }
+    await waitFor(() => busOwner() === null, { timeoutMs: 30_000, what: "the converter's end" });
+
+    const offered = menu(photo);
+    assert.match(offered, /^Convert to\n(  .+\n)*  JPG\n/, offered);
+    choose("Convert to/JPG", photo);
+    const jpg = path.join(pictures, "photo.jpg");
+    await waitFor(
+      () =>
+        existsSync(jpg) &&
+        statSync(jpg).size > 0 &&
+        readFileSync(jpg)
+          .subarray(0, 3)
+          .equals(Buffer.from([0xff, 0xd8, 0xff])),
+      {
+        timeoutMs: 90_000,
+        what: "photo.jpg",
+      },
+    );
+    assert.equal(execFileSync("identify", ["-format", "%m %w %h", jpg], { encoding: "utf8" }), "JPEG 320 240");
+    assert.deepEqual(readdirSync(path.join(finderSync, "requests")), [], "the request was taken");
+  });
+
+  it("offers the cancel of a transcode on its reserved output, and the cancel ends the job with nothing left", async () => {
+    const webm = path.join(pictures, "clip.webm");
+    choose("Convert to/WEBM", clip);
+    await waitFor(() => existsSync(webm), { timeoutMs: 60_000, what: "the reserved clip.webm" });
+    choose("Cancel conversion…", webm);
+    await waitFor(() => !existsSync(webm), { timeoutMs: 60_000, what: "the placeholder's removal" });
+    assert.deepEqual(readdirSync(pictures).sort(), ["clip.mp4", "photo.jpg", "photo.png"], "nothing else was written beside the sources");
+  });
+});
