@@ -28,6 +28,8 @@ async function startServers(env) {
 }
 
 const uri = (file) => `file://${file}`;
+// The notices that tell how a job ended: a job that runs longer than two seconds first says that it is converting.
+const outcomes = (desktop) => desktop.calls("Notify").filter((notice) => !/It.ll be saved next to the original/.test(notice));
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 const isJpeg = (file) =>
   readFileSync(file)
@@ -73,7 +75,7 @@ describe("a right-click request with no window", () => {
       const app = spawn(executable, ["morphelio://convert"], { env, stdio: "ignore" });
       const exited = new Promise((resolve) => app.once("exit", (code, signal) => resolve({ code, signal, at: Date.now() })));
       const result = path.join(folder, "photo.jpg");
-      await waitFor(() => existsSync(result) && statSync(result).size > 0 && desktop.calls("Notify").length > 0, {
+      await waitFor(() => existsSync(result) && statSync(result).size > 0 && desktop.calls("Notify").some((notice) => notice.includes("'Converted to JPG'")), {
         timeoutMs: 90_000,
         what: "photo.jpg and its notice",
       });
@@ -81,8 +83,8 @@ describe("a right-click request with no window", () => {
       assert.ok(isJpeg(result));
       assert.deepEqual(visibleWindows(env), []);
 
-      const notices = desktop.calls("Notify");
-      assert.equal(notices.length, 1);
+      const notices = outcomes(desktop);
+      assert.equal(notices.length, 1, notices.join("\n"));
       assert.match(notices[0], /'Converted to JPG', 'Saved photo.jpg next to the original', \['default', 'Show'\]/);
       // The reservation while it converts, the result once saved, and again when the notice is clicked.
       const shown = `(['${uri(result)}'], '')`;
@@ -195,14 +197,14 @@ describe("right-click launches beside the converter window", () => {
       }
     };
     await waitFor(transcoding, { timeoutMs: 60_000, what: "FFmpeg at work" });
-    const before = desktop.calls("Notify").length;
+    const before = outcomes(desktop).length;
     execFileSync("gdbus", ["call", ...bus, "--object-path", object, "--method", "io.morphelio.Morphelio.FileProgress1.Cancel"], { env: home.env });
     await waitFor(() => !existsSync(path.join(folder, "long.webm")) && !transcoding(), { timeoutMs: 30_000, what: "the cancel to take" });
     const temporary = () => readdirSync(home.env.TMPDIR, { recursive: true }).filter((name) => String(name).includes("quorvex-temp-"));
     await waitFor(() => temporary().length === 0, { what: "the temporary files to go" });
     // Whatever the worker still does ends without a word.
     await new Promise((resolve) => setTimeout(resolve, 3000));
-    assert.equal(desktop.calls("Notify").length, before);
+    assert.equal(outcomes(desktop).length, before);
     assert.deepEqual(
       readdirSync(folder).filter((name) => name.startsWith("long")),
       ["long.mp4"],
