@@ -35,6 +35,15 @@ bool wait_for(const std::function<bool()>& condition) {
   return condition();
 }
 
+void collect_labels(GtkWidget* widget, std::vector<std::string>& out) {
+  if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) collect_labels(GTK_WIDGET(child->data), out);
+    g_list_free(children);
+  }
+}
+
 struct Step {
   Shown shown;
   bool draft;
@@ -53,7 +62,7 @@ class DocumentViewTest : public ::testing::Test {
     const fs::path& d = tmp_->base();
     std::ofstream(d / "in.md") << "# Letter\n\nDear **reader**, this is *the* letter.\n\n![](dot.png)\n";
     std::ofstream(d / "notes.txt") << "first line\nsecond line\n";
-    std::ofstream(d / "empty.txt");
+    const std::ofstream empty(d / "empty.txt");
     std::ofstream(d / "page.htm") << "<html><body>hello</body></html>";
     std::ofstream(d / "broken.docx") << "just words";
     fixtures::PicturePage scanned;
@@ -130,6 +139,10 @@ TEST_F(DocumentViewTest, ShowsEachKindOfFile) {
     EXPECT_EQ(view_.message(), c.message) << c.file;
     EXPECT_EQ(view_.text().substr(0, c.text.size()), c.text) << c.file;
   }
+  // The card names the file, its type and its size.
+  std::vector<std::string> labels;
+  collect_labels(view_.widget(), labels);
+  EXPECT_EQ(labels, (std::vector<std::string>{"page.htm", "HTML document", "31 bytes"}));
 }
 
 TEST_F(DocumentViewTest, QuickChangesNeverShowAStaleResult) {
