@@ -39,17 +39,27 @@ std::shared_ptr<T> adopt(T* object) {
 
 const char* const kStyleSheet =
     ".mph-document-text, .mph-document-text text { background-color: transparent; }\n"
-    ".mph-document-rich, .mph-document-rich text { background-color: #ffffff; color: #000000; }\n";
+    ".mph-document-rich, .mph-document-rich text { background-color: #ffffff; color: #000000; }\n"
+    // Thin scrollers over the content: a knob 6 pixels thick, rounded, in the text colour, with no slot.
+    ".mph-document-scroller scrollbar { background-color: transparent; border: none; }\n"
+    ".mph-document-scroller scrollbar slider { min-width: 6px; min-height: 6px; border-radius: 3px;"
+    " border: 2px solid transparent; background-clip: padding-box; background-color: alpha(currentColor, 0.28); }\n"
+    ".mph-document-scroller scrollbar slider:hover, .mph-document-scroller scrollbar slider:active"
+    " { background-color: alpha(currentColor, 0.45); }\n";
 
+// The style sheet reaches the scrollers inside our widgets too, so it is the screen's; every rule in it is
+// under one of our own classes.
 void style_as(GtkWidget* widget, const char* style_class) {
-  static GtkCssProvider* provider = [] {
+  static const bool installed = [] {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kStyleSheet, -1, nullptr);
-    return css;
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
   }();
-  GtkStyleContext* context = gtk_widget_get_style_context(widget);
-  gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_style_context_add_class(context, style_class);
+  (void)installed;
+  gtk_style_context_add_class(gtk_widget_get_style_context(widget), style_class);
 }
 
 // ---- background work ----
@@ -244,6 +254,7 @@ GtkWidget* scroller() {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  style_as(scrolled, "mph-document-scroller");
   return scrolled;
 }
 
