@@ -471,6 +471,7 @@ struct DocumentView::State : std::enable_shared_from_this<State> {
   }
 
   void install_pages(const std::shared_ptr<PopplerDocument>& document);
+  void install_text(const std::shared_ptr<GtkTextBuffer>& text, Shown kind, bool content);
   void start(const std::string& file);
   void load_image(const std::string& file);
   void load_pdf(const std::string& file);
@@ -532,6 +533,22 @@ void DocumentView::State::install_pages(const std::shared_ptr<PopplerDocument>& 
                    nullptr);
   install(scrolled, Shown::PdfPages);
   has_content = true;
+  become_ready();
+}
+
+// Styled text on white with an inset of 12 points; plain text in a monospaced font without a background, inset
+// 12 by 24 points.
+void DocumentView::State::install_text(const std::shared_ptr<GtkTextBuffer>& text, Shown kind, bool content) {
+  GtkWidget* view = text_view(text.get());
+  const bool rich = kind == Shown::RichText;
+  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), rich ? FALSE : TRUE);
+  set_margins(view, 12, rich ? 12 : 24);
+  style_as(view, rich ? "mph-document-rich" : "mph-document-text");
+  GtkWidget* scrolled = scroller();
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  install(scrolled, kind);
+  buffer = text;
+  has_content = content;
   become_ready();
 }
 
@@ -625,15 +642,7 @@ void DocumentView::State::load_rich(const std::string& file) {
         if (!result.document) return state.show_message(kDocumentFailedMessage);
         std::shared_ptr<GtkTextBuffer> text = adopt(gtk_text_buffer_new(nullptr));
         fill_rich_buffer(text.get(), result);
-        GtkWidget* view = text_view(text.get());
-        set_margins(view, 12, 12);
-        style_as(view, "mph-document-rich");
-        GtkWidget* scrolled = scroller();
-        gtk_container_add(GTK_CONTAINER(scrolled), view);
-        state.install(scrolled, Shown::RichText);
-        state.buffer = text;
-        state.has_content = true;
-        state.become_ready();
+        state.install_text(text, Shown::RichText, true);
       });
 }
 
@@ -645,16 +654,7 @@ void DocumentView::State::load_text(const std::string& file) {
                                      GtkTextTag* font = gtk_text_buffer_create_tag(
                                          text.get(), "font", "family", "monospace", "size-points", 12.0, nullptr);
                                      insert_tagged(text.get(), preview->text, {font});
-                                     GtkWidget* view = text_view(text.get());
-                                     gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-                                     set_margins(view, 12, 24);
-                                     style_as(view, "mph-document-text");
-                                     GtkWidget* scrolled = scroller();
-                                     gtk_container_add(GTK_CONTAINER(scrolled), view);
-                                     state.install(scrolled, Shown::Text);
-                                     state.buffer = text;
-                                     state.has_content = preview->bytes_read > 0;
-                                     state.become_ready();
+                                     state.install_text(text, Shown::Text, preview->bytes_read > 0);
                                    });
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "editor/documents/document_reading.h"
@@ -39,6 +40,18 @@ constexpr std::string_view kSkippedDestinations[] = {
     "nonshppict", "pgdsctbl",     "mmathPr",   "annotation", "atnid",
     "atnauthor",  "bkmkstart",    "bkmkend",   "template",   "userprops",
     "xe",         "tc",           "txe"};
+
+// Control words that stand for a character.
+const char* symbol_text(std::string_view word) {
+  static constexpr std::pair<std::string_view, const char*> kSymbols[] = {
+      {"line", "\n"},          {"tab", "\t"},          {"cell", "\t"},       {"bullet", "\u2022"},
+      {"emdash", "\u2014"},    {"endash", "\u2013"},   {"lquote", "\u2018"}, {"rquote", "\u2019"},
+      {"ldblquote", "\u201c"}, {"rdblquote", "\u201d"}};
+  for (const auto& [name, text] : kSymbols) {
+    if (word == name) return text;
+  }
+  return nullptr;
+}
 
 bool skipped_destination(std::string_view word) {
   for (std::string_view skipped : kSkippedDestinations) {
@@ -255,24 +268,8 @@ class RtfReader {
       paragraph_ = {};
     else if (word == "par" || word == "sect" || word == "page" || word == "row")
       end_paragraph(true);
-    else if (word == "line")
-      text("\n");
-    else if (word == "tab" || word == "cell")
-      text("\t");
-    else if (word == "bullet")
-      text("\u2022");
-    else if (word == "emdash")
-      text("\u2014");
-    else if (word == "endash")
-      text("\u2013");
-    else if (word == "lquote")
-      text("\u2018");
-    else if (word == "rquote")
-      text("\u2019");
-    else if (word == "ldblquote")
-      text("\u201c");
-    else if (word == "rdblquote")
-      text("\u201d");
+    else if (const char* stands_for = symbol_text(word))
+      text(stands_for);
     else if (word == "qc")
       paragraph_.alignment = Alignment::Center;
     else if (word == "qr")
