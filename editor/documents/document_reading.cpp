@@ -103,6 +103,10 @@ std::optional<TextPreview> read_text_preview(const std::string& path) {
   // An unknown size never counts as truncated.
   preview.truncated = size_known && static_cast<std::uint64_t>(info.st_size) > got;
   preview.text = decoded(bytes, preview.truncated);
+  // A NUL left after decoding (stray binary bytes in a log, say) would end the text where the view takes it.
+  for (std::size_t at = preview.text.find('\0'); at != std::string::npos; at = preview.text.find('\0', at)) {
+    preview.text.replace(at, 1, "\uFFFD");
+  }
   if (preview.truncated) preview.text += kTruncationNote;
   return preview;
 }

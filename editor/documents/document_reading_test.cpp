@@ -67,6 +67,8 @@ TEST_F(TextPreviews, ReadTheBeginningAndSayWhenThereIsMore) {
       {"cut.txt", cut_character, std::string(kTextPreviewBytes - 1, 'a') + kTruncationNote, kTextPreviewBytes, true},
       {"latin1.csv", "name;dish\nRen\xe9;cr\xe8me br\xfbl\xe9\x65 \xe0 la fran\xe7\x61ise\n",
        "name;dish\nRen\u00e9;cr\u00e8me br\u00fbl\u00e9e \u00e0 la fran\u00e7aise\n", 43, false},
+      {"stray-bytes.log", std::string("start\0end", 9), "start\uFFFDend", 9, false},
+      {"utf16.txt", std::string("\xff\xfeh\0\xe9\0l\0l\0o\0", 12), "h\u00e9llo", 12, false},
   };
   for (const Case& c : cases) {
     write_file(at(c.name), c.bytes);
