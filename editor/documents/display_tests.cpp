@@ -44,6 +44,26 @@ void collect_labels(GtkWidget* widget, std::vector<std::string>& out) {
   }
 }
 
+// Pictures in the text view on screen.
+int pictures_shown(GtkWidget* widget) {
+  if (GTK_IS_TEXT_VIEW(widget)) {
+    GtkTextIter at;
+    gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), &at);
+    int count = 0;
+    do {
+      if (gtk_text_iter_get_pixbuf(&at) != nullptr) ++count;
+    } while (gtk_text_iter_forward_char(&at));
+    return count;
+  }
+  int count = 0;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) count += pictures_shown(GTK_WIDGET(child->data));
+    g_list_free(children);
+  }
+  return count;
+}
+
 struct Step {
   Shown shown;
   bool draft;
@@ -65,6 +85,7 @@ class DocumentViewTest : public ::testing::Test {
     const std::ofstream empty(d / "empty.txt");
     std::ofstream(d / "page.htm") << "<html><body>hello</body></html>";
     std::ofstream(d / "broken.docx") << "just words";
+    std::ofstream(d / "broken.png") << "not a picture";
     fixtures::PicturePage scanned;
     scanned.encoded = fixtures::jpeg_bytes(scanned.picture_width, scanned.picture_height);
     ASSERT_TRUE(fixtures::write_picture_pdf(d / "scanned.pdf", scanned));
@@ -98,7 +119,9 @@ class DocumentViewTest : public ::testing::Test {
 
   static std::string at(const char* name) { return (tmp_->base() / name).string(); }
   bool settle() {
-    return wait_for([this] { return view_.ready() && !view_.loading(); });
+    return wait_for([this] {
+      return view_.ready() && !view_.loading() && !gtk_stack_get_transition_running(GTK_STACK(view_.widget()));
+    });
   }
 
   static testing::ScopedTmpdir* tmp_;
@@ -116,14 +139,16 @@ TEST_F(DocumentViewTest, ShowsEachKindOfFile) {
     bool content;
     std::string message;
     std::string text;  // the start of the text shown, when text is
+    int pictures = 0;
   };
   const std::vector<Case> cases = {
       {"photo.png", {{Shown::Image, false}}, true, "", ""},
+      {"broken.png", {{Shown::Message, false}}, false, "This image could not be previewed.", ""},
       {"scanned.pdf", {{Shown::PdfPoster, true}, {Shown::PdfPages, false}}, true, "", ""},
       {"red.PDF", {{Shown::PdfPoster, false}, {Shown::PdfPages, false}}, true, "", ""},
       {"locked.pdf", {{Shown::Message, false}}, false, kPdfFailedMessage, ""},
-      {"letter.docx", {{Shown::RichText, false}}, true, "", "Letter\nDear reader, this is the letter."},
-      {"letter.rtf", {{Shown::RichText, false}}, true, "", "Letter\nDear reader, this is the letter."},
+      {"letter.docx", {{Shown::RichText, false}}, true, "", "Letter\nDear reader, this is the letter.", 1},
+      {"letter.rtf", {{Shown::RichText, false}}, true, "", "Letter\nDear reader, this is the letter.", 1},
       {"broken.docx", {{Shown::Message, false}}, false, "This document could not be previewed.", ""},
       {"notes.txt", {{Shown::Text, false}}, true, "", "first line\nsecond line\n"},
       {"empty.txt", {{Shown::Text, false}}, false, "", ""},
@@ -138,6 +163,7 @@ TEST_F(DocumentViewTest, ShowsEachKindOfFile) {
     EXPECT_EQ(view_.has_content(), c.content) << c.file;
     EXPECT_EQ(view_.message(), c.message) << c.file;
     EXPECT_EQ(view_.text().substr(0, c.text.size()), c.text) << c.file;
+    EXPECT_EQ(pictures_shown(view_.widget()), c.pictures) << c.file;
   }
   // The card names the file, its type and its size.
   std::vector<std::string> labels;

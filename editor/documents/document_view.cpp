@@ -414,6 +414,8 @@ struct DocumentView::State : std::enable_shared_from_this<State> {
   }
 
   void install(GtkWidget* renderer, Shown kind) {
+    // What an interrupted fade left behind goes now; the renderer on screen fades out under the new one.
+    take_down_hidden();
     gtk_widget_show_all(renderer);
     const bool had_old = gtk_stack_get_visible_child(GTK_STACK(stack)) != nullptr;
     gtk_stack_set_transition_type(GTK_STACK(stack),
