@@ -93,9 +93,10 @@ class DocumentViewTest : public ::testing::Test {
     for (auto& page : pages) page.content = "1 0 0 rg 0 0 612 792 re f";
     fixtures::write_pdf(d / "red.PDF", pages);
     const std::string in = "cd " + shell_quoted(d.string()) + " && ";
-    for (const char* command : {"convert -size 300x200 xc:blue photo.png", "convert -size 6x4 xc:red dot.png",
-                                "pandoc -s in.md -o letter.docx", "pandoc -s in.md -o letter.rtf",
-                                "qpdf --encrypt secret owner 256 -- red.PDF locked.pdf"}) {
+    for (const char* command :
+         {"convert -size 300x200 xc:blue photo.png", "convert -size 300x200 xc:blue photo.webp",
+          "convert -size 6x4 xc:red dot.png", "pandoc -s in.md -o letter.docx", "pandoc -s in.md -o letter.rtf",
+          "qpdf --encrypt secret owner 256 -- red.PDF locked.pdf"}) {
       ASSERT_TRUE(run_shell(in + command + " 2>&1").second) << command;
     }
   }
@@ -143,6 +144,7 @@ TEST_F(DocumentViewTest, ShowsEachKindOfFile) {
   };
   const std::vector<Case> cases = {
       {"photo.png", {{Shown::Image, false}}, true, "", ""},
+      {"photo.webp", {{Shown::Image, false}}, true, "", ""},
       {"broken.png", {{Shown::Message, false}}, false, "This image could not be previewed.", ""},
       {"scanned.pdf", {{Shown::PdfPoster, true}, {Shown::PdfPages, false}}, true, "", ""},
       {"red.PDF", {{Shown::PdfPoster, false}, {Shown::PdfPages, false}}, true, "", ""},
