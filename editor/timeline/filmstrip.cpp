@@ -52,6 +52,9 @@ Thumbnail turned(Thumbnail in, int turns) {
   out.height = turns == 2 ? in.height : in.width;
   out.stride = out.width * 4;
   out.pixels.resize(static_cast<std::size_t>(out.stride) * static_cast<std::size_t>(out.height));
+  const auto offset = [](int row, int stride, int column) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(column) * 4;
+  };
   for (int y = 0; y < in.height; ++y)
     for (int x = 0; x < in.width; ++x) {
       int tx = x, ty = y;
@@ -65,8 +68,7 @@ Thumbnail turned(Thumbnail in, int turns) {
         tx = y;
         ty = in.width - 1 - x;
       }
-      std::copy_n(&in.pixels[static_cast<std::size_t>(y * in.stride + x * 4)], 4,
-                  &out.pixels[static_cast<std::size_t>(ty * out.stride + tx * 4)]);
+      std::copy_n(&in.pixels[offset(y, in.stride, x)], 4, &out.pixels[offset(ty, out.stride, tx)]);
     }
   return out;
 }
@@ -101,7 +103,7 @@ bool decode_filmstrip(const std::string& path, double duration, int height, cons
   if (shown_w <= 0 || shown_h <= 0) return false;
   if (turns % 2) std::swap(shown_w, shown_h);
   double out_h = height, out_w = std::max(1.0, std::round(height * shown_w / shown_h));
-  const double budget = static_cast<double>(kFilmstripBytes / kFilmstripFrames);
+  const double budget = static_cast<double>(kFilmstripBytes) / kFilmstripFrames;
   if (out_w * out_h * 4 > budget) {
     const double shrink = std::sqrt(budget / (out_w * out_h * 4));
     out_w = std::max(1.0, std::floor(out_w * shrink));
