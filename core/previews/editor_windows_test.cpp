@@ -346,6 +346,20 @@ TEST_F(EditorWindowCommands, ResultsReachOnlyEditorsTheCallerOpened) {
   EXPECT_EQ(script->results[0], expected);
 }
 
+TEST_F(EditorWindowCommands, AnEditorOutlivesTheWindowThatOpenedIt) {
+  script->stay_open = true;
+  script->edits = R"({"edits":[]})";
+  auto choice = start("main", "choose_quick_edit", quick_edit({clip()}, "crop", {{{"duration", 1}}}));
+  const auto close = opened_editor();
+  ASSERT_TRUE(close) << "the editor never opened";
+  ASSERT_TRUE(desktop_->fire_window_event("main", {desktop::WindowEventKind::Destroyed}));
+  // The user still has the editor: it closes when they are done with it, and only then does the command end.
+  EXPECT_EQ(choice.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  close();
+  ASSERT_EQ(choice.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(choice.get().value, json::parse(script->edits));
+}
+
 TEST_F(EditorWindowCommands, ALoopThatDropsTheTaskClosesTheChannel) {
   desktop_->drop_main_thread_tasks = true;
   const struct {

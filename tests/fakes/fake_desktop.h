@@ -122,6 +122,7 @@ class FakeDesktop final : public desktop::Platform,
   desktop::SecondInstanceHandler second_instance;
   desktop::SetupHandler setup_handler;
   desktop::InvokeHandler invoke;
+  desktop::WindowEventHandler window_events;
   std::vector<std::shared_ptr<FakeWindow>> built;
   std::string build_failure;  // when set, building a window fails with it
   // When set, the main loop takes tasks and discards them unrun, as a loop that is shutting down does.
@@ -146,7 +147,19 @@ class FakeDesktop final : public desktop::Platform,
     second_instance = std::move(handler);
   }
   void on_page_load(desktop::PageLoadHandler) override { journal.push_back("page-load hook"); }
-  void on_window_event(desktop::WindowEventHandler) override { journal.push_back("window-event hook"); }
+  void on_window_event(desktop::WindowEventHandler handler) override {
+    journal.push_back("window-event hook");
+    window_events = std::move(handler);
+  }
+  // Hands `event` to the application as the toolkit would for the built window `label`; false when none.
+  bool fire_window_event(const std::string& label, const desktop::WindowEvent& event) {
+    for (const auto& window : built) {
+      if (window->label() != label || !window_events) continue;
+      window_events(*this, *window, event);
+      return true;
+    }
+    return false;
+  }
   void manage(std::type_index type, std::shared_ptr<void> state) override;
   void setup(desktop::SetupHandler handler) override {
     journal.push_back("setup");
