@@ -215,7 +215,7 @@ class Measure {
         e = static_cast<float>(std::sqrt(e / std::max<double>(counts_[b], 1)));
       }
     }
-    for (auto& s : spectrum_) s = static_cast<float>(s / std::max<double>(transforms_, 1));
+    for (auto& s : spectrum_) s = static_cast<float>(s / static_cast<double>(std::max<std::uint64_t>(transforms_, 1)));
     result.spectrogram_rgba = picture();
     result.low = std::move(low_);
     result.high = std::move(high_);

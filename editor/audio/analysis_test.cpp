@@ -29,29 +29,36 @@ namespace fs = std::filesystem;
 // Made once for the whole suite: every file is a few seconds of generated sound.
 class AudioFixtures : public ::testing::Test {
  protected:
+  // Both suites below share the files, made by one ffmpeg run on first use and removed when the program ends.
   static void SetUpTestSuite() {
+    if (!folder_.empty()) return;
     folder_ = fs::temp_directory_path() / ("mph-audio-" + std::to_string(::getpid()));
     fs::create_directories(folder_);
-    make("mono.wav", "aevalsrc=sin(2*PI*1000*t):s=48000:d=3", "");
-    make("stereo.wav", "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2.5", "");
-    make("inverted.wav", "aevalsrc=0.5*sin(2*PI*440*t)|-0.5*sin(2*PI*440*t):s=44100:d=1", "");
-    make("one-silent.wav", "aevalsrc=0.5*sin(2*PI*440*t)|0:s=44100:d=1", "");
-    make("side.wav", "aevalsrc=0.1*sin(2*PI*440*t):c=5.1(side):s=8000:d=1", "");
-    make("back.wav", "aevalsrc=0.1*sin(2*PI*440*t):c=5.1:s=8000:d=1", "");
-    make("eight.wav", "aevalsrc=0.1*sin(2*PI*440*t):c=7.1:s=8000:d=1", "");
-    make("twelve.flac", "sine=f=440:r=8000:d=12", "");
-    make("long.flac", "sine=f=440:r=8000:d=65", "");
-    make("silence.wav", "anullsrc=r=8000:cl=mono", "-t 1");
-    make("short.wav", "sine=f=440:r=8000", "-t 0.1");
+    std::atexit([] { fs::remove_all(folder_); });
+    const std::pair<const char*, const char*> files[] = {
+        {"mono.wav", "aevalsrc=sin(2*PI*1000*t):s=48000:d=3"},
+        {"stereo.wav", "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2.5"},
+        {"inverted.wav", "aevalsrc=0.5*sin(2*PI*440*t)|-0.5*sin(2*PI*440*t):s=44100:d=1"},
+        {"one-silent.wav", "aevalsrc=0.5*sin(2*PI*440*t)|0:s=44100:d=1"},
+        {"side.wav", "aevalsrc=0.1*sin(2*PI*440*t):c=5.1(side):s=8000:d=1"},
+        {"back.wav", "aevalsrc=0.1*sin(2*PI*440*t):c=5.1:s=8000:d=1"},
+        {"eight.wav", "aevalsrc=0.1*sin(2*PI*440*t):c=7.1:s=8000:d=1"},
+        {"twelve.flac", "sine=f=440:r=8000:d=12"},
+        {"long.flac", "sine=f=440:r=8000:d=65"},
+        {"silence.wav", "anullsrc=r=8000:cl=mono:d=1"},
+        {"short.wav", "sine=f=440:r=8000:d=0.1"},
+    };
+    std::string inputs, outputs;
+    int index = 0;
+    for (const auto& [name, source] : files) {
+      inputs += std::string(" -f lavfi -i '") + source + "'";
+      outputs += " -map " + std::to_string(index++) + " '" + (folder_ / name).string() + "'";
+    }
+    const std::string command = "ffmpeg -nostdin -v error -y" + inputs + outputs;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ofstream(folder_ / "notes.txt") << "not a sound";
   }
-  static void TearDownTestSuite() { fs::remove_all(folder_); }
 
-  static void make(const std::string& name, const std::string& source, const std::string& options) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' " + options + " '" + (folder_ / name).string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
   static std::string file(const std::string& name) { return (folder_ / name).string(); }
 
   static Result<AudioAnalysis> read(const std::string& name, double start = 0, double duration = 20) {

@@ -166,15 +166,20 @@ void AudioPlot::redraw() {
 
 void AudioPlot::set_analysis(Analysis analysis, std::optional<std::string> message) {
   analysis_ = std::move(analysis);
-  message_ = message.value_or("");
-  const std::string detail = analysis_ ? analysis_->format_label : message_;
-  atk_object_set_name(gtk_widget_get_accessible(area_), (caption_ + ", " + detail).c_str());
+  message_ = message ? std::move(*message) : std::string();
+  update_accessible_name();
   redraw();
 }
 
 void AudioPlot::set_caption(std::string caption) {
   caption_ = std::move(caption);
+  update_accessible_name();
   redraw();
+}
+
+void AudioPlot::update_accessible_name() {
+  const std::string detail = analysis_ ? analysis_->format_label : message_;
+  atk_object_set_name(gtk_widget_get_accessible(area_), (caption_ + ", " + detail).c_str());
 }
 
 void AudioPlot::set_view_mode(ViewMode mode) {

@@ -71,6 +71,7 @@ class AudioPlot {
   Frame cursor_frame() const;
   bool cursor_visible() const;
   void redraw();
+  void update_accessible_name();
   void update_pointer_cursor(double x, double y);
 
   GtkWidget* area_;

@@ -46,7 +46,10 @@ class Picture {
     return {static_cast<int>((word >> 16) & 0xFF), static_cast<int>((word >> 8) & 0xFF), static_cast<int>(word & 0xFF)};
   }
   void save(const std::string& name) const {
-    cairo_surface_write_to_png(surface_, (fs::temp_directory_path() / ("mph-audio-" + name + ".png")).c_str());
+    // Beside the test binary when ctest runs it, for a look after a failure.
+    const fs::path folder = fs::current_path() / "artifacts";
+    fs::create_directories(folder);
+    cairo_surface_write_to_png(surface_, (folder / ("audio-" + name + ".png")).c_str());
   }
 
  private:
