@@ -373,5 +373,22 @@ TEST_F(AudioWindows, TheResultIsReadForTheSameWindowOnItsOwnTimeline) {
   EXPECT_EQ(after_[1].error(), "This sample is outside the current view.");
 }
 
+TEST(AudioTrimHandles, StayInsideTheSource) {
+  struct Case {
+    double start, end, want_start, want_end;
+  };
+  const Case cases[] = {
+      {10, 10, 9.99, 10},  // both dragged to the end of a 10-second file
+      {-2, 4, 0, 4},
+      {3, 2, 3, 3.01},  // the end follows the dragged start
+      {2, 12, 2, 10},
+  };
+  for (const auto& c : cases) {
+    const auto [start, end] = trim_from_plot(c.start, c.end, 10);
+    EXPECT_DOUBLE_EQ(start, c.want_start) << c.start << " " << c.end;
+    EXPECT_DOUBLE_EQ(end, c.want_end) << c.start << " " << c.end;
+  }
+}
+
 }  // namespace
 }  // namespace mph::editor::audio

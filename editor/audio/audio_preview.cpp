@@ -33,6 +33,11 @@ std::string before_caption(const std::string& size_text, double source_duration,
   return caption;
 }
 
+std::pair<double, double> trim_from_plot(double start, double end, double source_duration) {
+  return {std::max(std::min(start, source_duration - kEndTolerance), 0.0),
+          std::min(std::max(start + kEndTolerance, end), source_duration)};
+}
+
 double window_start_for(double position, double source_duration) {
   if (source_duration <= kWindowLength) return 0;
   const double slot = std::floor(position / kWindowLength) * kWindowLength;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "editor/audio/analyser.h"
 
@@ -78,6 +79,9 @@ class AudioPreview {
 
 // "Before · 1.2 MB" and, for a source longer than one window, " · Sample 40–60 s".
 std::string before_caption(const std::string& size_text, double source_duration, double start, double duration);
+// The trim that a handle dragged on the plots gives the timeline: the start inside the source and the end at
+// least 0.01 s after the dragged start, both within the source.
+std::pair<double, double> trim_from_plot(double start, double end, double source_duration);
 // The start of the window that holds `position`.
 double window_start_for(double position, double source_duration);
 

@@ -41,15 +41,22 @@ void set_colour(cairo_t* cr, const Colour& c) { cairo_set_source_rgba(cr, c[0], 
 
 enum class Align { Left, Centre, Right };
 
-void text(cairo_t* cr, const std::string& words, const Colour& colour, Align align, Frame frame, double size,
-          PangoWeight weight = PANGO_WEIGHT_NORMAL) {
-  if (frame.width <= 0 || words.empty()) return;
+// A layout of the words in the interface font at `size` pixels; the caller unrefs it.
+PangoLayout* layout_of(cairo_t* cr, const std::string& words, double size, PangoWeight weight) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("Sans");
   pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
   pango_font_description_set_weight(font, weight);
   pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
   pango_layout_set_text(layout, words.c_str(), -1);
+  return layout;
+}
+
+void text(cairo_t* cr, const std::string& words, const Colour& colour, Align align, Frame frame, double size,
+          PangoWeight weight = PANGO_WEIGHT_NORMAL) {
+  if (frame.width <= 0 || words.empty()) return;
+  PangoLayout* layout = layout_of(cr, words, size, weight);
   pango_layout_set_width(layout, static_cast<int>(frame.width * PANGO_SCALE));
   pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   pango_layout_set_alignment(layout, align == Align::Left     ? PANGO_ALIGN_LEFT
@@ -62,20 +69,13 @@ void text(cairo_t* cr, const std::string& words, const Colour& colour, Align ali
   cairo_move_to(cr, frame.x, frame.y);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
-  pango_font_description_free(font);
   g_object_unref(layout);
 }
 
 double text_width(cairo_t* cr, const std::string& words, double size) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("Sans");
-  pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-  pango_font_description_set_weight(font, PANGO_WEIGHT_MEDIUM);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, words.c_str(), -1);
+  PangoLayout* layout = layout_of(cr, words, size, PANGO_WEIGHT_MEDIUM);
   int width = 0, height = 0;
   pango_layout_get_pixel_size(layout, &width, &height);
-  pango_font_description_free(font);
   g_object_unref(layout);
   return width;
 }
