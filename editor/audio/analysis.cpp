@@ -398,7 +398,7 @@ Result<AudioAnalysis> analyse(const AnalysisRequest& request, const std::atomic<
       continue;
     }
     const auto count = static_cast<std::size_t>(frame->nb_samples);
-    if (count * channels * sizeof(float) > kBufferCap) {
+    if (count * channels * sizeof(float) > request.buffer_cap) {
       problem = kBufferTooLarge;
       break;
     }

@@ -52,12 +52,13 @@ struct AudioAnalysis {
   const float* energy_of(int channel) const { return energy.data() + channel * bins; }
 };
 
-// What one analysis reads, and its own wall-clock limit.
+// What one analysis reads, and its own limits: wall-clock seconds and the bytes of one decoded buffer.
 struct AnalysisRequest {
   std::string path;
   double start = 0;
   double duration = kWindowCap;
   double time_limit = kTimeLimit;
+  std::size_t buffer_cap = kBufferCap;
 };
 
 // Decodes and measures on the calling thread. A set `cancelled` ends it with a Cancelled failure; every

@@ -184,7 +184,7 @@ TEST_F(AudioFixtures, WindowsAndTheirFailures) {
   }
 }
 
-TEST_F(AudioFixtures, CancelAndTheTimeLimitEndTheDecode) {
+TEST_F(AudioFixtures, CancelTheTimeLimitAndTheBufferCapEndTheDecode) {
   std::atomic<bool> cancelled = true;
   auto stopped = analyse({.path = file("long.flac")}, cancelled);
   ASSERT_FALSE(stopped.ok());
@@ -194,6 +194,11 @@ TEST_F(AudioFixtures, CancelAndTheTimeLimitEndTheDecode) {
   auto slow = analyse({.path = file("long.flac"), .time_limit = 0}, cancelled);
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error(), "Audio analysis exceeded the preview time limit.");
+
+  // A decoded buffer above the cap is refused whole, not cut or grown into.
+  auto large = analyse({.path = file("long.flac"), .buffer_cap = 1024}, cancelled);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), "Audio packet exceeds the preview limit.");
 }
 
 TEST(AudioBands, LowBandsShareBinsAndTheTopIsClamped) {
