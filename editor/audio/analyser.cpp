@@ -42,7 +42,10 @@ std::shared_ptr<AnalysisTask> Analyser::read(AnalysisRequest request, Completion
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({std::move(request), std::move(completion), task});
-    if (idle_ == 0 && static_cast<int>(workers_.size()) < at_once_) workers_.emplace_back([this] { work(); });
+    // Idle workers take what they can; one more starts while jobs outnumber them, up to the limit.
+    if (static_cast<int>(queue_.size()) > idle_ && static_cast<int>(workers_.size()) < at_once_) {
+      workers_.emplace_back([this] { work(); });
+    }
   }
   wake_.notify_one();
   return task;
