@@ -149,6 +149,22 @@ TEST_F(AudioPlots, EachViewDrawsItsMeasurements) {
     EXPECT_TRUE(picture->at(frame_.x + bar / 2, frame_.y + 5).near(kGreen));
     EXPECT_FALSE(picture->at(frame_.x + bar + 5 + bar / 2, bottom - 5).near(kGreen, 60));
   }
+  plot_.set_view_mode(ViewMode::Spectrum);
+  {
+    const auto picture = stage_.draw();
+    picture->save("spectrum");
+    // The sine, at full scale in one of two channels, reads -3 dB: near the top of the plot at 440 Hz, and
+    // the line lies near the bottom (-100 dB) far from it.
+    const auto line_top = [&](double frequency) {
+      const double x = frame_.x + std::log(frequency / 30) / std::log(4000.0 / 30) * frame_.width;
+      for (double y = frame_.y; y < bottom; y += 1) {
+        if (picture->at(x, y).near(kTint, 60)) return (y - frame_.y) / frame_.height;
+      }
+      return 2.0;
+    };
+    EXPECT_LT(line_top(440), 0.1);
+    EXPECT_GT(line_top(2500), 0.5);
+  }
   plot_.set_view_mode(ViewMode::Spectrogram);
   {
     const auto picture = stage_.draw();
