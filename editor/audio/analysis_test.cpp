@@ -19,6 +19,7 @@
 
 #include "editor/audio/analyser.h"
 #include "editor/audio/audio_preview.h"
+#include "editor/audio/plot.h"
 #include "tests/fakes/eventually.h"
 
 namespace mph::editor::audio {
@@ -109,6 +110,13 @@ TEST_F(AudioFixtures, CorrelationOfTwoChannels) {
       EXPECT_NEAR(result->correlation, c.correlation, 1e-3);
     }
   }
+}
+
+TEST_F(AudioFixtures, TheMetersStatisticsNameTheCorrelationOnlyWhereThereIsOne) {
+  EXPECT_EQ(meter_statistics(read("mono.wav").value()),
+            "Sample peak    0.0 dBFS\nRMS level        -3.0 dBFS\nCrest factor     3.0 dB");
+  EXPECT_EQ(meter_statistics(read("inverted.wav").value()),
+            "Sample peak    -6.0 dBFS\nRMS level        -9.0 dBFS\nCrest factor     3.0 dB\nCorrelation       -1.00");
 }
 
 TEST_F(AudioFixtures, AFullScaleThousandHertzSinePeaksInBin43AtZeroDecibels) {

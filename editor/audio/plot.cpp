@@ -105,6 +105,15 @@ std::optional<Colour> colour_from(const std::vector<double>& numbers) {
   return Colour{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
+std::string meter_statistics(const AudioAnalysis& a) {
+  const double peak = decibels(a.peak, 1e-9);
+  const double rms = decibels(a.rms, 1e-9);
+  std::string stats = printed("Sample peak    %.1f dBFS\n", peak) + printed("RMS level        %.1f dBFS\n", rms) +
+                      printed("Crest factor     %.1f dB", peak - rms);
+  if (std::isfinite(a.correlation)) stats += printed("\nCorrelation       %.2f", a.correlation);
+  return stats;
+}
+
 Frame plot_frame(double width, double height) {
   return {26, 55, std::max(width - 34, 0.0), std::max(height - 67, 0.0)};
 }
@@ -405,13 +414,8 @@ void AudioPlot::draw_layer(cairo_t* cr, double width, double height) {
         }
         text(cr, a.channels[c], palette.secondary(), Align::Centre, {x, bottom + 1, bar + 3, 16}, 9);
       }
-      const double peak = decibels(a.peak, 1e-9);
-      const double rms = decibels(a.rms, 1e-9);
-      std::string stats = printed("Sample peak    %.1f dBFS\n", peak) + printed("RMS level        %.1f dBFS\n", rms) +
-                          printed("Crest factor     %.1f dB", peak - rms);
-      if (std::isfinite(a.correlation)) stats += printed("\nCorrelation       %.2f", a.correlation);
       const double s = std::min(plot.width * 0.55, 190.0);
-      text(cr, stats, palette.label, Align::Left, {right - s, plot.y + 12, s, plot.height}, 11);
+      text(cr, meter_statistics(a), palette.label, Align::Left, {right - s, plot.y + 12, s, plot.height}, 11);
       break;
     }
   }

@@ -27,6 +27,9 @@ using Colour = std::array<double, 4>;
 // A colour the page sent: exactly four numbers, else none (the plot's own).
 std::optional<Colour> colour_from(const std::vector<double>& numbers);
 
+// The levels beside the meters; the correlation line only where there is one.
+std::string meter_statistics(const AudioAnalysis& analysis);
+
 // Where the curves go inside a plot of this size.
 Frame plot_frame(double width, double height);
 
