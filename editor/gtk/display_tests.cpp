@@ -3,10 +3,12 @@
 // give, keys delivered through the toolkit's event path, and a few paths driven with xdotool.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -305,6 +307,14 @@ TEST_F(EditorWindowTest, KeyRules) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), " ");
   EXPECT_EQ(player_log.plays, 0);
 
+  // A held Return in a field commits it once.
+  int activations = 0;
+  g_signal_connect(field, "activate", G_CALLBACK(+[](GtkEntry*, gpointer n) { ++*static_cast<int*>(n); }),
+                   &activations);
+  for (int i = 0; i < 3; ++i) send_key(win, GDK_KEY_Return, none, true);
+  send_key(win, GDK_KEY_Return, none, false);
+  EXPECT_EQ(activations, 1);
+
   // Shift-S cuts at the playhead like S; Ctrl-S does not.
   gtk_window_set_focus(GTK_WINDOW(win), nullptr);
   editor().trim().set_position(4);
@@ -432,6 +442,87 @@ TEST_F(EditorWindowTest, DividerKeysAndAccessibleValue) {
   atk_value_get_value_and_text(ATK_VALUE(accessible), &value, nullptr);
   EXPECT_EQ(value, 100);
   EXPECT_DOUBLE_EQ(divider_fraction(divider), 1);
+}
+
+// The harness as a test script drives it: callbacks as JSON lines in, commands out, a screenshot probed at the
+// frames it reports.
+TEST_F(EditorWindowTest, HarnessOpensAnswersAndDrawsTheWindow) {
+  const auto options = *fixtures_ / "harness.json";
+  const auto png = *fixtures_ / "harness.png";
+  {
+    std::ofstream out(options);
+    out << json::array({{{"open", "compression"}, {"options", {{"files", {red()}}, {"editorId", "h"}}}}}).dump();
+  }
+  const std::string program = MPH_EDITOR_HARNESS, file = options.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  GPid pid = 0;
+  int in_fd = -1, out_fd = -1;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                       &in_fd, &out_fd, nullptr, nullptr));
+  FILE* to = fdopen(in_fd, "w");
+  FILE* from = fdopen(out_fd, "r");
+  auto next_event = [&](const std::string& name) {
+    char line[65536];
+    while (std::fgets(line, sizeof line, from)) {
+      const json event = json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == name) return event;
+    }
+    return json();
+  };
+  auto send = [&](const json& command) {
+    std::fputs((command.dump() + "\n").c_str(), to);
+    std::fflush(to);
+  };
+  const json request = next_event("request");
+  ASSERT_TRUE(request.is_object()) << "the editor asks for a preview";
+  EXPECT_EQ(request["strength"], 50);
+  send({{"command", "result"},
+        {"result",
+         {{"editorId", "h"},
+          {"generation", request["generation"]},
+          {"path", blue()},
+          {"poster", true},
+          {"stage", "final"}}}});
+  send({{"command", "screenshot"}, {"path", png.string()}});
+  const json shot = next_event("screenshot");
+  ASSERT_TRUE(shot.value("written", false)) << shot.dump();
+  const auto after = shot["frames"]["after-pane"];
+  ASSERT_TRUE(after.is_array());
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  const auto probe = [&](double fraction) {
+    const auto* row = cairo_image_surface_get_data(image) +
+                      (after[1].get<int>() + after[3].get<int>() / 2) * cairo_image_surface_get_stride(image);
+    return reinterpret_cast<const std::uint32_t*>(row)[int(after[0].get<int>() + fraction * after[2].get<int>())] &
+           0xffffff;
+  };
+  EXPECT_EQ(probe(0.3), 0xff0000u) << "the before picture left of the divider";
+  EXPECT_EQ(probe(0.7), 0x0000ffu) << "the result right of it";
+  cairo_surface_destroy(image);
+  send({{"command", "quit"}});
+  std::fclose(to);
+  std::fclose(from);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  g_spawn_close_pid(pid);
+}
+
+TEST(OutputFrame, AnImageOrTheMessage) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const auto png = fs::temp_directory_path() / ("frame-" + std::to_string(getpid()) + ".png");
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+  cairo_surface_write_to_png(s, png.c_str());
+  cairo_surface_destroy(s);
+  struct Case {
+    std::optional<std::string> image;
+    bool has_image;
+  } cases[] = {{png.string(), true}, {std::nullopt, false}, {"/nonexistent/poster.png", false}};
+  for (const auto& c : cases) {
+    GtkWidget* frame = g_object_ref_sink(output_frame_new(c.image, "Preview unavailable", "hint"));
+    EXPECT_EQ(output_frame_has_image(frame), c.has_image) << c.image.value_or("none");
+    g_object_unref(frame);
+  }
+  fs::remove(png);
 }
 
 TEST(PreviewButtonDrawing, PillColoursAndDisabledState) {
