@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -171,6 +172,7 @@ Point in(GtkWidget* widget, GtkWidget* ancestor, double x, double y) {
 }
 
 void send_key(GtkWidget* window, guint keyval, GdkModifierType state, bool press) {
+  if (!gtk_widget_get_window(window)) return;  // closed by the press before
   GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
   event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
   event->key.keyval = keyval;
@@ -382,7 +384,11 @@ TEST_F(EditorWindowTest, RevealShowsTheBeforePaneInTheAfterPanesLeftPart) {
   settle();
   const auto& w = window->widgets();
   divider_set_fraction(w.divider, 0.25);
-  settle();
+  // The arrangement is applied on the next layout pass of the frame clock.
+  run_until([&] {
+    return frame_box_cutouts(w.after_pane).reveal_fraction == 0.25 &&
+           gtk_widget_get_allocated_width(w.after_pane) == gtk_widget_get_allocated_width(w.comparison);
+  });
   const double W = gtk_widget_get_allocated_width(w.comparison), H = gtk_widget_get_allocated_height(w.comparison);
   const auto layout = layout_comparison({.W = W, .H = H, .reveal = true, .divider_fraction = 0.25});
   const Rect after = flipped(layout.after_pane, H);
@@ -442,6 +448,38 @@ TEST_F(EditorWindowTest, DividerKeysAndAccessibleValue) {
   atk_value_get_value_and_text(ATK_VALUE(accessible), &value, nullptr);
   EXPECT_EQ(value, 100);
   EXPECT_DOUBLE_EQ(divider_fraction(divider), 1);
+}
+
+// Every way out of a compression window answers its completion once and takes the window away.
+TEST_F(EditorWindowTest, EscapeReturnAndTheWindowsCloseAnswerTheCompletion) {
+  static std::vector<int> answers;
+  struct Case {
+    const char* name;
+    std::function<void(GtkWidget*)> act;
+    int answer;
+  } cases[] = {
+      {"escape", [](GtkWidget* w) { tap(w, GDK_KEY_Escape); }, -1},
+      {"return", [](GtkWidget* w) { tap(w, GDK_KEY_Return); }, 50},
+      {"close of the window", [](GtkWidget* w) { gtk_window_close(GTK_WINDOW(w)); }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers.clear();
+    MPHShowCompressionEditor(
+        json{{"files", {red()}}}.dump().c_str(), nullptr, [](void*, int32_t result) { answers.push_back(result); },
+        nullptr);
+    ASSERT_FALSE(open_editors().empty());
+    auto* window = dynamic_cast<EditorWindow*>(open_editors().back()->view());
+    ASSERT_NE(window, nullptr);
+    GtkWidget* win = window->widgets().window;
+    g_object_ref(win);
+    run_until([&] { return gtk_widget_get_mapped(win); });
+    c.act(win);
+    run_until([&] { return open_editors().empty(); });
+    EXPECT_EQ(answers, std::vector<int>{c.answer});
+    EXPECT_FALSE(gtk_widget_get_visible(win));
+    g_object_unref(win);
+  }
 }
 
 // The harness as a test script drives it: callbacks as JSON lines in, commands out, a screenshot probed at the
