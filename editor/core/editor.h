@@ -135,6 +135,9 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool compression_available() const { return compression_available_; }
   bool has_comparison_position() const { return comparison_position_.has_value(); }
   bool gif_setup() const { return gif_setup_; }
+  bool lossless_point() const { return lossless_point_; }
+  bool lossless_range() const { return lossless_range_; }
+  double lossless_position() const { return lossless_position_; }
 
  private:
   const json& file_metadata() const;

@@ -115,7 +115,7 @@ class EditorWindowTest : public ::testing::Test {
   }
 
   // Opens a window editor through the flat function and waits until it is on the screen.
-  EditorWindow* open(json options, bool quick_edit = false) {
+  EditorWindow* open(const json& options, bool quick_edit = false) {
     const std::string text = options.dump();
     if (quick_edit)
       MPHShowQuickEditEditor(
@@ -253,12 +253,33 @@ TEST_F(EditorWindowTest, HeaderFooterAndStrengthRowOfACompressionWindow) {
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.filename)), "blue.png");
 }
 
+TEST_F(EditorWindowTest, LosslessMarkSitsUnderTheKnobAtTheLosslessPosition) {
+  auto* window = open({{"files", {red()}}, {"losslessIndicators", {{{"kind", "point"}, {"position", 30}}}}});
+  ASSERT_NE(window, nullptr);
+  const auto& w = window->widgets();
+  int start = 0, end = 0;
+  gtk_range_get_slider_range(GTK_RANGE(w.slider), &start, &end);
+  const int at_fifty = start;
+  gtk_range_set_value(GTK_RANGE(w.slider), 30);
+  // The knob moves on the slider's next allocation.
+  run_until([&] {
+    gtk_range_get_slider_range(GTK_RANGE(w.slider), &start, &end);
+    return start != at_fifty && gtk_widget_get_child_visible(w.lossless_line);
+  });
+  const Point knob = in(w.slider, w.quality, (start + end) / 2.0, 0);
+  const Point mark = in(w.lossless_line, w.quality, gtk_widget_get_allocated_width(w.lossless_line) / 2.0, 0);
+  EXPECT_NEAR(mark.x, knob.x, 1.5);
+  EXPECT_GT(mark.y, in(w.slider, w.quality, 0, 0).y) << "below the slider's top";
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.higher)), "Lossless");
+}
+
 TEST_F(EditorWindowTest, CloseButtonTipIsEnglishWithoutALabel) {
   auto* window = open({{"files", {red()}}, {"mode", "crop"}}, true);
   ASSERT_NE(window, nullptr);
   EXPECT_STREQ(gtk_widget_get_tooltip_text(window->widgets().close), "Close");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(window->widgets().primary)), "Crop");
   EXPECT_FALSE(gtk_widget_get_child_visible(window->widgets().quality)) << "crop has no strength row";
+  EXPECT_FALSE(gtk_widget_get_mapped(window->widgets().lossless_line));
 }
 
 TEST_F(EditorWindowTest, KeyRules) {
@@ -502,7 +523,7 @@ TEST_F(EditorWindowTest, HarnessOpensAnswersAndDrawsTheWindow) {
   auto next_event = [&](const std::string& name) {
     char line[65536];
     while (std::fgets(line, sizeof line, from)) {
-      const json event = json::parse(line, nullptr, false);
+      json event = json::parse(line, nullptr, false);
       if (event.is_object() && event.value("event", "") == name) return event;
     }
     return json();

@@ -288,6 +288,7 @@ void EditorWindow::build_footer() {
     frame_box_place(w_.quality, w_.smaller, row.smaller);
     frame_box_place(w_.quality, w_.reset, row.reset);
     frame_box_place(w_.quality, w_.lossless, {row.slider.x, controls_.lossless_label_y - 8, row.slider.w, 16});
+    place_lossless_line(row.slider);
     editor_.set_slider_width(row.slider.w);
   });
 
@@ -328,8 +329,56 @@ void EditorWindow::build_footer() {
                    }),
                    this);
   w_.lossless = small_label("", 11);
-  for (GtkWidget* child : {w_.higher, w_.slider, w_.smaller, w_.reset, w_.lossless}) frame_box_add(w_.quality, child);
+  w_.lossless_line = gtk_drawing_area_new();
+  gtk_widget_set_name(w_.lossless_line, "lossless-line");
+  auto draw_line = +[](GtkWidget* line, cairo_t* cr, gpointer) -> gboolean {
+    GdkRGBA accent{0.21, 0.52, 0.89, 1};
+    gdk_cairo_set_source_rgba(cr, &accent);
+    const double w = gtk_widget_get_allocated_width(line), h = gtk_widget_get_allocated_height(line);
+    const double r = std::min({2.0, w / 2, h / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
+    cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
+    cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
+    cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+    cairo_fill(cr);
+    return TRUE;
+  };
+  g_signal_connect(w_.lossless_line, "draw", G_CALLBACK(draw_line), nullptr);
+  // The trough's place inside the slider is known once it has been allocated; the mark follows it.
+  auto slider_allocated = +[](GtkWidget* slider, GdkRectangle* a, gpointer data) {
+    auto* self = static_cast<EditorWindow*>(data);
+    GdkRectangle trough;
+    gtk_range_get_range_rect(GTK_RANGE(slider), &trough);
+    int start = 0, end = 0;
+    gtk_range_get_slider_range(GTK_RANGE(slider), &start, &end);
+    const std::array<double, 3> insets{double(trough.x), double(a->width - trough.x - trough.width),
+                                       double(end - start)};
+    if (insets == self->slider_insets_) return;
+    self->slider_insets_ = insets;
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer quality) -> gboolean {
+          gtk_widget_queue_resize(GTK_WIDGET(quality));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(self->w_.quality), g_object_unref);
+  };
+  g_signal_connect(w_.slider, "size-allocate", G_CALLBACK(slider_allocated), this);
+  for (GtkWidget* child : {w_.higher, w_.slider, w_.smaller, w_.reset, w_.lossless, w_.lossless_line})
+    frame_box_add(w_.quality, child);
   for (GtkWidget* managed : {w_.reset, w_.lossless}) gtk_widget_set_no_show_all(managed, TRUE);
+}
+
+void EditorWindow::place_lossless_line(const Rect& slider) {
+  const auto& [left, right, knob] = slider_insets_;
+  const SliderGeometry geometry{.trough_x = slider.x + left,
+                                .trough_width = std::max(0.0, slider.w - left - right),
+                                .knob_length = knob,
+                                .trough_bottom = slider.y + slider.h / 2 + 3};
+  const auto mark =
+      lossless_marker(geometry, editor_.lossless_point(), editor_.lossless_range(), editor_.lossless_position());
+  frame_box_place(w_.quality, w_.lossless_line, mark && editor_.lossless_point() ? *mark : Rect{});
 }
 
 void EditorWindow::show_source() {
@@ -556,7 +605,10 @@ void EditorWindow::set_reset_title(const std::string& title, bool visible) {
 }
 
 void EditorWindow::set_low_end_label(const std::string& text) {
-  if (alive()) gtk_label_set_text(GTK_LABEL(w_.higher), text.c_str());
+  if (!alive()) return;
+  gtk_label_set_text(GTK_LABEL(w_.higher), text.c_str());
+  // The model refreshes the end label after every change of the lossless indicator.
+  gtk_widget_queue_resize(w_.quality);
 }
 
 void EditorWindow::show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,7 +59,7 @@ class EditorWindow final : public EditorView {
   struct Widgets {
     GtkWidget *window, *header, *close, *previous, *next, *filename, *primary;
     GtkWidget *body, *preview, *comparison, *before_pane, *after_pane, *divider, *before_caption, *after_caption;
-    GtkWidget *plate, *footer, *quality, *higher, *slider, *smaller, *reset, *lossless;
+    GtkWidget *plate, *footer, *quality, *higher, *slider, *smaller, *reset, *lossless, *lossless_line;
   };
   const Widgets& widgets() const { return w_; }
   PlayerSlot* source_player() { return source_player_.get(); }
@@ -79,6 +80,8 @@ class EditorWindow final : public EditorView {
   void layout_preview(double width, double height);
   void layout_panes(double width, double height);
   void update_playback_controls();
+  // The lossless mark under the slider whose frame is `slider` in the strength row.
+  void place_lossless_line(const Rect& slider);
   bool alive() const { return window_ != nullptr && !destroyed_; }
 
   struct AfterView {
@@ -96,6 +99,8 @@ class EditorWindow final : public EditorView {
   bool reveal_ = false;
   bool slider_dragging_ = false, setting_slider_ = false;
   double reset_button_width_ = 0;
+  // The slider's trough inside its allocation: left and right insets and the knob's length.
+  std::array<double, 3> slider_insets_{};
   std::set<guint16> held_keys_;
   EditControlsLayout controls_;
   GtkEventController* motion_ = nullptr;

@@ -80,6 +80,15 @@ StrengthRow layout_strength_row(const StrengthRowInput& in) {
   return r;
 }
 
+std::optional<Rect> lossless_marker(const SliderGeometry& s, bool point, bool range, double position) {
+  const double first = s.trough_x + s.knob_length / 2, last = s.trough_x + s.trough_width - s.knob_length / 2;
+  if (range) return Rect{first + 6, s.trough_bottom, std::max(0.0, last - first - 12), 4};
+  if (!point) return std::nullopt;
+  const double centre = first + (last - first) * std::clamp(position, 0.0, 100.0) / 100;
+  if (!(centre > 0) || !std::isfinite(centre)) return std::nullopt;
+  return Rect{centre - 3, s.trough_bottom, 6, 4};
+}
+
 double expanded_width(double title_width) { return title_width + 24 + 18; }
 double button_width(double expanded, double expansion) { return 24 + (expanded - 24) * expansion; }
 

@@ -86,6 +86,13 @@ struct StrengthRow {
 };
 StrengthRow layout_strength_row(const StrengthRowInput& in);
 
+// The lossless marker under the strength slider (the slider's coordinates): a 6-point mark under the knob's
+// centre at `position` for a point, the whole run of the knob's centre less 6 points at each end for a range.
+struct SliderGeometry {
+  double trough_x = 0, trough_width = 0, knob_length = 0, trough_bottom = 0;
+};
+std::optional<Rect> lossless_marker(const SliderGeometry& slider, bool point, bool range, double position);
+
 // The pill of a crop or trim tool button.
 double expanded_width(double title_width);
 double button_width(double expanded, double expansion);

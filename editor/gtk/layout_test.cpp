@@ -129,6 +129,15 @@ TEST(StrengthRowLayout, OneRowWhenWideAndLabelsAboveWhenNarrow) {
   EXPECT_EQ(layout_strength_row(in).slider.w, 24) << "the slider keeps its least width";
 }
 
+TEST(LosslessMarker, UnderTheKnobForAPointAndAlongTheRunForARange) {
+  const SliderGeometry slider{.trough_x = 10, .trough_width = 220, .knob_length = 20, .trough_bottom = 18};
+  EXPECT_EQ(lossless_marker(slider, true, false, 0), (Rect{17, 18, 6, 4}));
+  EXPECT_EQ(lossless_marker(slider, true, false, 50), (Rect{117, 18, 6, 4}));
+  EXPECT_EQ(lossless_marker(slider, true, false, 140), (Rect{217, 18, 6, 4})) << "held to the end";
+  EXPECT_EQ(lossless_marker(slider, false, true, 0), (Rect{26, 18, 188, 4}));
+  EXPECT_FALSE(lossless_marker(slider, false, false, 50));
+}
+
 TEST(PreviewButtonPill, IconAndTitlePlaces) {
   const double expanded = expanded_width(100);
   EXPECT_EQ(expanded, 142);

@@ -25,11 +25,12 @@ namespace {
 
 void emit(const json& line) { std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl; }
 
-std::intptr_t id_of(void* context) { return reinterpret_cast<std::intptr_t>(context); }
+// Each editor's context is its number in the file, kept for the life of the process.
+std::size_t id_of(void* context) { return *static_cast<std::size_t*>(context); }
 
-void open_editor(const json& entry, std::intptr_t id) {
+void open_editor(const json& entry, std::size_t id) {
   const std::string options = entry.value("options", json::object()).dump();
-  void* context = reinterpret_cast<void*>(id);
+  void* context = new std::size_t(id);
   if (entry.value("open", "compression") == "edit") {
     MPHShowQuickEditEditor(
         options.c_str(), context,
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
   // The editor's functions belong to the thread that owns the default main context.
   g_main_context_acquire(nullptr);
   const json openings = document.is_array() ? document : json::array({document});
-  std::intptr_t id = 0;
+  std::size_t id = 0;
   for (const auto& entry : openings) open_editor(entry, id++);
   emit({{"event", "opened"}, {"editors", id}});
   GIOChannel* input = g_io_channel_unix_new(0);
