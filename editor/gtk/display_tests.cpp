@@ -512,7 +512,12 @@ TEST_F(EditorWindowTest, HarnessOpensAnswersAndDrawsTheWindow) {
     std::ofstream out(options);
     out << json::array({{{"open", "compression"}, {"options", {{"files", {red()}}, {"editorId", "h"}}}}}).dump();
   }
-  const std::string program = MPH_EDITOR_HARNESS, file = options.string();
+  // ctest names the harness; run by hand, it sits in the build's tools folder.
+  const char* named = std::getenv("MPH_EDITOR_HARNESS");
+  const std::string program =
+      named ? named
+            : (fs::read_symlink("/proc/self/exe").parent_path() / "../../tests/tools/mph_editor_harness").string();
+  const std::string file = options.string();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
   GPid pid = 0;
   int in_fd = -1, out_fd = -1;
