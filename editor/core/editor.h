@@ -129,6 +129,15 @@ class Editor : public std::enable_shared_from_this<Editor> {
   void set_gif_width_item(std::optional<std::size_t> item) { gif_width_item_ = item; }
   int ratio_item() const { return ratio_item_; }
   bool closed() const { return closed_; }
+  // What the window reads to build and lay itself out.
+  const std::vector<std::string>& files() const { return files_; }
+  bool suspended() const { return suspended_; }
+  bool compression_available() const { return compression_available_; }
+  bool has_comparison_position() const { return comparison_position_.has_value(); }
+  bool gif_setup() const { return gif_setup_; }
+  bool lossless_point() const { return lossless_point_; }
+  bool lossless_range() const { return lossless_range_; }
+  double lossless_position() const { return lossless_position_; }
 
  private:
   const json& file_metadata() const;

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/startup_trace.h"
+#include "editor/gtk/editor_window.h"
 #include "platform/desktop/gtk/gtk_folder_prompt.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
@@ -135,6 +136,8 @@ Result<void> GtkApp::start() {
     states_->add(std::type_index(typeid(DialogHost)), std::static_pointer_cast<void>(make_dialog_host(*this)));
     register_folder_prompt();
   }
+  // Editor windows open as native GTK windows of this application.
+  mph::editor::gtk::register_editor_windows();
 
   startup_trace::mark("web-context-start");
   web_context_ = webkit_web_context_get_default();

@@ -1,0 +1,632 @@
+// The editor window on a real display (the test runs under Xvfb on a 900 x 700 screen): opened through the
+// editor's flat functions, drawn from its widget tree into images and probed at points the layout functions
+// give, keys delivered through the toolkit's event path, and a few paths driven with xdotool.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/core/editor.h"
+#include "editor/editor.h"
+#include "editor/gtk/editor_window.h"
+#include "editor/gtk/frame_box.h"
+#include "editor/gtk/layout.h"
+#include "editor/gtk/player_slot.h"
+#include "editor/gtk/widgets.h"
+
+// Last: the X headers define names the editor's headers use.
+#include <gdk/gdkx.h>
+
+namespace mph::editor::gtk {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A player that plays nothing and counts what it is asked.
+struct PlayerLog {
+  int plays = 0, pauses = 0;
+};
+PlayerLog player_log;
+
+class CountingPlayer final : public PlayerSlot {
+ public:
+  CountingPlayer() : widget_(g_object_ref_sink(gtk_drawing_area_new())) {}
+  ~CountingPlayer() override { g_object_unref(widget_); }
+  GtkWidget* widget() override { return GTK_WIDGET(widget_); }
+  void load(const std::string&) override {}
+  bool ready() override { return true; }
+  bool playing() override { return playing_; }
+  void play_from(double) override {
+    ++player_log.plays;
+    playing_ = true;
+  }
+  void pause() override {
+    ++player_log.pauses;
+    playing_ = false;
+  }
+  double duration() override { return 10; }
+  double frame_rate() override { return 30; }
+  void on_state_changed(std::function<void()>) override {}
+
+ private:
+  gpointer widget_;
+  bool playing_ = false;
+};
+
+void settle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Runs the main loop until `done` holds; the test's own time limit stands behind it.
+void run_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+  settle();
+}
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GTK_THEME", "Adwaita", TRUE);
+    g_setenv("GDK_SCALE", "1", TRUE);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    g_main_context_acquire(nullptr);
+    register_editor_windows();
+    install_player_factory([] { return std::make_unique<CountingPlayer>(); });
+    fixtures_ = new fs::path(fs::temp_directory_path() / ("editor-window-" + std::to_string(getpid())));
+    fs::create_directories(*fixtures_);
+    write_png(red(), 0xff0000);
+    write_png(blue(), 0x0000ff);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*fixtures_);
+    delete fixtures_;
+  }
+  void TearDown() override {
+    for (auto& editor : std::vector(open_editors())) editor->cancel();
+    settle();
+    player_log = {};
+    requested_.reset();
+  }
+
+  static std::string red() { return (*fixtures_ / "red.png").string(); }
+  static std::string blue() { return (*fixtures_ / "blue.png").string(); }
+  static void write_png(const std::string& path, unsigned rgb) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 240);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, (rgb >> 16 & 255) / 255.0, (rgb >> 8 & 255) / 255.0, (rgb & 255) / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+  }
+
+  // Opens a window editor through the flat function and waits until it is on the screen.
+  EditorWindow* open(const json& options, bool quick_edit = false) {
+    const std::string text = options.dump();
+    if (quick_edit)
+      MPHShowQuickEditEditor(
+          text.c_str(), nullptr, [](void*, const char*) {}, nullptr);
+    else
+      MPHShowCompressionEditor(
+          text.c_str(), nullptr, [](void*, int32_t) {},
+          [](void*, uint64_t, int32_t, uint64_t generation, double, double, double) { requested_ = generation; });
+    if (open_editors().empty()) return nullptr;
+    auto* window = dynamic_cast<EditorWindow*>(open_editors().back()->view());
+    if (!window) return nullptr;
+    run_until([&] {
+      GtkWidget* w = window->widgets().window;
+      return gtk_widget_get_mapped(w) && gtk_widget_get_allocated_width(window->widgets().preview) > 1;
+    });
+    return window;
+  }
+  Editor& editor() { return *open_editors().back(); }
+
+  static inline fs::path* fixtures_ = nullptr;
+  static inline std::optional<std::uint64_t> requested_;
+};
+
+// The picture of a widget's tree, as a user sees it.
+struct Picture {
+  cairo_surface_t* surface;
+  explicit Picture(GtkWidget* widget) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(widget),
+                                         gtk_widget_get_allocated_height(widget));
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+  }
+  ~Picture() { cairo_surface_destroy(surface); }
+  // 0xRRGGBB at a point.
+  unsigned at(double x, double y) const {
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto* p = reinterpret_cast<const std::uint32_t*>(data + int(y) * stride) + int(x);
+    // Without the premultiplied alpha.
+    const unsigned a = *p >> 24;
+    if (a == 0) return 0;
+    auto channel = [&](int shift) { return ((*p >> shift & 255) * 255 + a / 2) / a; };
+    return channel(16) << 16 | channel(8) << 8 | channel(0);
+  }
+};
+
+// A point of `widget` in the coordinates of `ancestor`.
+Point in(GtkWidget* widget, GtkWidget* ancestor, double x, double y) {
+  int ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+void send_key(GtkWidget* window, guint keyval, GdkModifierType state, bool press) {
+  if (!gtk_widget_get_window(window)) return;  // closed by the press before
+  GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+      count > 0)
+    event->key.hardware_keycode = guint16(keys[0].keycode);
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void tap(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  send_key(window, keyval, state, true);
+  send_key(window, keyval, state, false);
+}
+
+// xdotool on this display.
+int xdotool(const std::string& arguments) {
+  const std::string command = "xdotool " + arguments;
+  return std::system(command.c_str());
+}
+
+TEST_F(EditorWindowTest, SizeFollowsTheKindCappedAtTheScreenLessEighty) {
+  struct Case {
+    const char* file;
+    int width, height;
+  } cases[] = {{"clip.mp4", 820, 530}, {"song.mp3", 800, 300}, {"paper.pdf", 820, 620}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto* window = open({{"files", {(*fixtures_ / c.file).string()}}});
+    ASSERT_NE(window, nullptr);
+    const auto& w = window->widgets();
+    EXPECT_EQ(gtk_window_get_titlebar(GTK_WINDOW(w.window)), w.header) << "our header is the title bar";
+    EXPECT_EQ(gtk_widget_get_allocated_width(w.body), c.width);
+    EXPECT_EQ(gtk_widget_get_allocated_height(w.header) + gtk_widget_get_allocated_height(w.body), c.height);
+    editor().cancel();
+    settle();
+  }
+}
+
+TEST_F(EditorWindowTest, HeaderFooterAndStrengthRowOfACompressionWindow) {
+  auto* window = open({{"files", {red(), blue()}}, {"labels", {{"close", "Schließen"}}}});
+  ASSERT_NE(window, nullptr);
+  const auto& w = window->widgets();
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(w.close), "Schließen");
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(w.close)), "Schließen");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(w.primary)), "Compress");
+  ASSERT_NE(w.previous, nullptr) << "two files bring the file arrows";
+  EXPECT_FALSE(gtk_widget_get_sensitive(w.previous));
+  EXPECT_TRUE(gtk_widget_get_sensitive(w.next));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.filename)), "red.png");
+  // No buttons but ours in the title bar.
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w.header));
+  for (GList* l = children; l; l = l->next) {
+    if (GTK_IS_BUTTON(l->data)) {
+      EXPECT_TRUE(l->data == w.close || l->data == w.previous || l->data == w.next || l->data == w.primary);
+    }
+  }
+  g_list_free(children);
+
+  // The strength row is one row at this width: the labels and the slider share a centre line.
+  EXPECT_FALSE(window->controls_layout().narrow);
+  EXPECT_TRUE(gtk_widget_get_child_visible(w.quality));
+  const Point higher = in(w.higher, w.quality, 0, gtk_widget_get_allocated_height(w.higher) / 2.0);
+  const Point slider = in(w.slider, w.quality, 0, gtk_widget_get_allocated_height(w.slider) / 2.0);
+  EXPECT_NEAR(higher.y, slider.y, 1);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.higher)), "Higher quality");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.smaller)), "Smaller file");
+  EXPECT_GE(gtk_widget_get_allocated_width(w.higher), 40);
+
+  gtk_button_clicked(GTK_BUTTON(w.next));
+  settle();
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.filename)), "blue.png");
+}
+
+TEST_F(EditorWindowTest, LosslessMarkSitsUnderTheKnobAtTheLosslessPosition) {
+  auto* window = open({{"files", {red()}}, {"losslessIndicators", {{{"kind", "point"}, {"position", 30}}}}});
+  ASSERT_NE(window, nullptr);
+  const auto& w = window->widgets();
+  int start = 0, end = 0;
+  gtk_range_get_slider_range(GTK_RANGE(w.slider), &start, &end);
+  const int at_fifty = start;
+  gtk_range_set_value(GTK_RANGE(w.slider), 30);
+  // The knob moves on the slider's next allocation.
+  run_until([&] {
+    gtk_range_get_slider_range(GTK_RANGE(w.slider), &start, &end);
+    return start != at_fifty && gtk_widget_get_child_visible(w.lossless_line);
+  });
+  const Point knob = in(w.slider, w.quality, (start + end) / 2.0, 0);
+  const Point mark = in(w.lossless_line, w.quality, gtk_widget_get_allocated_width(w.lossless_line) / 2.0, 0);
+  EXPECT_NEAR(mark.x, knob.x, 1.5);
+  EXPECT_GT(mark.y, in(w.slider, w.quality, 0, 0).y) << "below the slider's top";
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.higher)), "Lossless");
+}
+
+TEST_F(EditorWindowTest, CloseButtonTipIsEnglishWithoutALabel) {
+  auto* window = open({{"files", {red()}}, {"mode", "crop"}}, true);
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(gtk_widget_get_tooltip_text(window->widgets().close), "Close");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(window->widgets().primary)), "Crop");
+  EXPECT_FALSE(gtk_widget_get_child_visible(window->widgets().quality)) << "crop has no strength row";
+  EXPECT_FALSE(gtk_widget_get_mapped(window->widgets().lossless_line));
+}
+
+TEST_F(EditorWindowTest, KeyRules) {
+  auto* window = open({{"files", {(*fixtures_ / "clip.mp4").string()}},
+                       {"mode", "trim"},
+                       {"metadata", {{{"duration", 10}, {"video", true}}}}},
+                      true);
+  ASSERT_NE(window, nullptr);
+  GtkWidget* win = window->widgets().window;
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  GtkWidget* field = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(window->widgets().footer), field);
+  frame_box_place(window->widgets().footer, field, {0, 0, 120, 24});
+  gtk_widget_show(field);
+  run_until([&] { return gtk_widget_get_realized(other) && gtk_widget_get_realized(field); });
+
+  const auto none = GdkModifierType(0);
+  struct Case {
+    const char* name;
+    std::function<void()> keys;
+    int toggles;
+  } cases[] = {
+      {"space toggles", [&] { tap(win, GDK_KEY_space); }, 1},
+      {"held space toggles once",
+       [&] {
+         for (int i = 0; i < 4; ++i) send_key(win, GDK_KEY_space, none, true);
+         send_key(win, GDK_KEY_space, none, false);
+       },
+       1},
+      {"ctrl space passes", [&] { tap(win, GDK_KEY_space, GDK_CONTROL_MASK); }, 0},
+      {"alt space passes", [&] { tap(win, GDK_KEY_space, GDK_MOD1_MASK); }, 0},
+      {"super space passes", [&] { tap(win, GDK_KEY_space, GDK_SUPER_MASK); }, 0},
+      {"another window's space passes", [&] { tap(other, GDK_KEY_space); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    player_log = {};
+    c.keys();
+    settle();
+    EXPECT_EQ(player_log.plays + player_log.pauses, c.toggles);
+  }
+
+  // Space in a field types a space.
+  gtk_window_set_focus(GTK_WINDOW(win), field);
+  player_log = {};
+  tap(win, GDK_KEY_space);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), " ");
+  EXPECT_EQ(player_log.plays, 0);
+
+  // A held Return in a field commits it once.
+  int activations = 0;
+  g_signal_connect(field, "activate", G_CALLBACK(+[](GtkEntry*, gpointer n) { ++*static_cast<int*>(n); }),
+                   &activations);
+  for (int i = 0; i < 3; ++i) send_key(win, GDK_KEY_Return, none, true);
+  send_key(win, GDK_KEY_Return, none, false);
+  EXPECT_EQ(activations, 1);
+
+  // Shift-S cuts at the playhead like S; Ctrl-S does not.
+  gtk_window_set_focus(GTK_WINDOW(win), nullptr);
+  editor().trim().set_position(4);
+  tap(win, GDK_KEY_S, GDK_SHIFT_MASK);
+  EXPECT_EQ(editor().trim().cuts().size(), 1u);
+  editor().trim().set_position(6);
+  tap(win, GDK_KEY_s, GDK_CONTROL_MASK);
+  EXPECT_EQ(editor().trim().cuts().size(), 1u);
+  gtk_widget_destroy(other);
+}
+
+TEST_F(EditorWindowTest, HeldSpaceOnTheRealKeyboardTogglesOnce) {
+  auto* window = open({{"files", {(*fixtures_ / "clip.mp4").string()}}});
+  ASSERT_NE(window, nullptr);
+  GtkWidget* win = window->widgets().window;
+  gtk_window_present(GTK_WINDOW(win));
+  const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(win));
+  ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(xid)), 0);
+  run_until([&] { return gtk_window_is_active(GTK_WINDOW(win)) || gtk_window_has_toplevel_focus(GTK_WINDOW(win)); });
+  ASSERT_EQ(xdotool("keydown space keydown space keydown space keyup space"), 0);
+  run_until([&] { return player_log.plays > 0; });
+  ASSERT_EQ(xdotool("key space"), 0);
+  run_until([&] { return player_log.pauses > 0; });
+  EXPECT_EQ(player_log.plays, 1);
+  EXPECT_EQ(player_log.pauses, 1);
+}
+
+TEST_F(EditorWindowTest, PlayPlateShowsOnHoverOrFocusOnly) {
+  auto* window = open({{"files", {(*fixtures_ / "clip.mp4").string()}}});
+  ASSERT_NE(window, nullptr);
+  GtkWidget* plate = window->widgets().plate;
+  EXPECT_FALSE(play_plate_shown(plate));
+  const Rect area = window->hover_area();
+  struct Case {
+    double x, y;
+    bool shown;
+  } cases[] = {{area.x + 2, area.y + 2, true}, {area.x - 2, area.y + 40, false}, {area.x + 40, area.y + 40, true}};
+  for (const auto& c : cases) {
+    window->pointer_moved(Point{c.x, c.y});
+    EXPECT_EQ(play_plate_shown(plate), c.shown) << c.x << "," << c.y;
+  }
+  window->pointer_moved(std::nullopt);
+  EXPECT_FALSE(play_plate_shown(plate));
+  gtk_widget_grab_focus(plate);
+  EXPECT_TRUE(play_plate_shown(plate)) << "keyboard focus shows it";
+  gtk_window_set_focus(GTK_WINDOW(window->widgets().window), nullptr);
+  EXPECT_FALSE(play_plate_shown(plate));
+
+  // The real pointer over the hover area, outside the plate itself.
+  GtkWidget* win = window->widgets().window;
+  const Point p = in(window->widgets().preview, win, area.x + 10, area.y + 10);
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(win), &wx, &wy);
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(int(wx + p.x)) + " " + std::to_string(int(wy + p.y))), 0);
+  run_until([&] { return play_plate_shown(plate); });
+}
+
+TEST_F(EditorWindowTest, RevealShowsTheBeforePaneInTheAfterPanesLeftPart) {
+  auto* window = open({{"files", {red()}}, {"editorId", "e"}});
+  ASSERT_NE(window, nullptr);
+  run_until([] { return requested_.has_value(); });
+  const json result = {
+      {"editorId", "e"}, {"generation", *requested_}, {"path", blue()}, {"poster", true}, {"stage", "final"}};
+  MPHUpdateCompressionPreview(result.dump().c_str());
+  settle();
+  const auto& w = window->widgets();
+  divider_set_fraction(w.divider, 0.25);
+  // The arrangement is applied on the next layout pass of the frame clock.
+  run_until([&] {
+    return frame_box_cutouts(w.after_pane).reveal_fraction == 0.25 &&
+           gtk_widget_get_allocated_width(w.after_pane) == gtk_widget_get_allocated_width(w.comparison);
+  });
+  const double W = gtk_widget_get_allocated_width(w.comparison), H = gtk_widget_get_allocated_height(w.comparison);
+  const auto layout = layout_comparison({.W = W, .H = H, .reveal = true, .divider_fraction = 0.25});
+  const Rect after = flipped(layout.after_pane, H);
+  ASSERT_EQ(after.x, 0) << "the after pane covers the view";
+  const Picture picture(w.comparison);
+  EXPECT_EQ(picture.at(after.x + 0.125 * after.w, H / 2), 0xff0000u) << "before shows in the left quarter";
+  EXPECT_EQ(picture.at(after.x + 0.6 * after.w, H / 2), 0x0000ffu);
+
+  // A click in the cut-out reaches the pane below.
+  int before_clicks = 0, after_clicks = 0;
+  auto count = +[](GtkWidget*, GdkEvent*, gpointer counter) -> gboolean {
+    ++*static_cast<int*>(counter);
+    return TRUE;
+  };
+  g_signal_connect(w.before_pane, "button-press-event", G_CALLBACK(count), &before_clicks);
+  g_signal_connect(w.after_pane, "button-press-event", G_CALLBACK(count), &after_clicks);
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(w.window), &wx, &wy);
+  for (double fraction : {0.1, 0.8}) {
+    const Point p = in(w.comparison, w.window, after.x + fraction * after.w, H * 0.2);
+    ASSERT_EQ(
+        xdotool("mousemove --sync " + std::to_string(int(wx + p.x)) + " " + std::to_string(int(wy + p.y)) + " click 1"),
+        0);
+  }
+  run_until([&] { return before_clicks + after_clicks >= 2; });
+  EXPECT_EQ(before_clicks, 1);
+  EXPECT_EQ(after_clicks, 1);
+}
+
+TEST_F(EditorWindowTest, DividerKeysAndAccessibleValue) {
+  auto* window = open({{"files", {red()}}});
+  ASSERT_NE(window, nullptr);
+  GtkWidget* divider = window->widgets().divider;
+  GtkWidget* win = window->widgets().window;
+  window->set_reveal(true);
+  run_until([&] { return gtk_widget_get_mapped(divider); });
+  gtk_widget_grab_focus(divider);
+  struct Case {
+    guint key;
+    GdkModifierType state;
+    double start, expected;
+  } cases[] = {{GDK_KEY_Right, GDK_SHIFT_MASK, 0.98, 1},
+               {GDK_KEY_Left, GdkModifierType(0), 0.5, 0.48},
+               {GDK_KEY_Home, GdkModifierType(0), 0.5, 0},
+               {GDK_KEY_Left, GdkModifierType(0), 0, 0},
+               {GDK_KEY_End, GdkModifierType(0), 0.3, 1}};
+  for (const auto& c : cases) {
+    divider_set_fraction(divider, c.start);
+    tap(win, c.key, c.state);
+    EXPECT_DOUBLE_EQ(divider_fraction(divider), c.expected) << c.start << " key " << c.key;
+  }
+  AtkObject* accessible = gtk_widget_get_accessible(divider);
+  EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_SLIDER);
+  EXPECT_STREQ(atk_object_get_name(accessible), "Before and after comparison");
+  atk_value_set_value(ATK_VALUE(accessible), 150);
+  double value = 0;
+  atk_value_get_value_and_text(ATK_VALUE(accessible), &value, nullptr);
+  EXPECT_EQ(value, 100);
+  EXPECT_DOUBLE_EQ(divider_fraction(divider), 1);
+}
+
+// Every way out of a compression window answers its completion once and takes the window away.
+TEST_F(EditorWindowTest, EscapeReturnAndTheWindowsCloseAnswerTheCompletion) {
+  static std::vector<int> answers;
+  struct Case {
+    const char* name;
+    std::function<void(GtkWidget*)> act;
+    int answer;
+  } cases[] = {
+      {"escape", [](GtkWidget* w) { tap(w, GDK_KEY_Escape); }, -1},
+      {"return", [](GtkWidget* w) { tap(w, GDK_KEY_Return); }, 50},
+      {"close of the window", [](GtkWidget* w) { gtk_window_close(GTK_WINDOW(w)); }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers.clear();
+    MPHShowCompressionEditor(
+        json{{"files", {red()}}}.dump().c_str(), nullptr, [](void*, int32_t result) { answers.push_back(result); },
+        nullptr);
+    ASSERT_FALSE(open_editors().empty());
+    auto* window = dynamic_cast<EditorWindow*>(open_editors().back()->view());
+    ASSERT_NE(window, nullptr);
+    GtkWidget* win = window->widgets().window;
+    g_object_ref(win);
+    run_until([&] { return gtk_widget_get_mapped(win); });
+    c.act(win);
+    run_until([&] { return open_editors().empty(); });
+    EXPECT_EQ(answers, std::vector<int>{c.answer});
+    EXPECT_FALSE(gtk_widget_get_visible(win));
+    g_object_unref(win);
+  }
+}
+
+// The harness as a test script drives it: callbacks as JSON lines in, commands out, a screenshot probed at the
+// frames it reports.
+TEST_F(EditorWindowTest, HarnessOpensAnswersAndDrawsTheWindow) {
+  const auto options = *fixtures_ / "harness.json";
+  const auto png = *fixtures_ / "harness.png";
+  {
+    std::ofstream out(options);
+    out << json::array({{{"open", "compression"}, {"options", {{"files", {red()}}, {"editorId", "h"}}}}}).dump();
+  }
+  // ctest names the harness; run by hand, it sits in the build's tools folder.
+  const char* named = std::getenv("MPH_EDITOR_HARNESS");
+  const std::string program =
+      named ? named
+            : (fs::read_symlink("/proc/self/exe").parent_path() / "../../tests/tools/mph_editor_harness").string();
+  const std::string file = options.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  GPid pid = 0;
+  int in_fd = -1, out_fd = -1;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                       &in_fd, &out_fd, nullptr, nullptr));
+  FILE* to = fdopen(in_fd, "w");
+  FILE* from = fdopen(out_fd, "r");
+  auto next_event = [&](const std::string& name) {
+    char line[65536];
+    while (std::fgets(line, sizeof line, from)) {
+      json event = json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == name) return event;
+    }
+    return json();
+  };
+  auto send = [&](const json& command) {
+    std::fputs((command.dump() + "\n").c_str(), to);
+    std::fflush(to);
+  };
+  const json request = next_event("request");
+  ASSERT_TRUE(request.is_object()) << "the editor asks for a preview";
+  EXPECT_EQ(request["strength"], 50);
+  send({{"command", "result"},
+        {"result",
+         {{"editorId", "h"},
+          {"generation", request["generation"]},
+          {"path", blue()},
+          {"poster", true},
+          {"stage", "final"}}}});
+  send({{"command", "screenshot"}, {"path", png.string()}});
+  const json shot = next_event("screenshot");
+  ASSERT_TRUE(shot.value("written", false)) << shot.dump();
+  const auto after = shot["frames"]["after-pane"];
+  ASSERT_TRUE(after.is_array());
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  const auto probe = [&](double fraction) {
+    const auto* row = cairo_image_surface_get_data(image) +
+                      (after[1].get<int>() + after[3].get<int>() / 2) * cairo_image_surface_get_stride(image);
+    return reinterpret_cast<const std::uint32_t*>(row)[int(after[0].get<int>() + fraction * after[2].get<int>())] &
+           0xffffff;
+  };
+  EXPECT_EQ(probe(0.3), 0xff0000u) << "the before picture left of the divider";
+  EXPECT_EQ(probe(0.7), 0x0000ffu) << "the result right of it";
+  cairo_surface_destroy(image);
+  send({{"command", "quit"}});
+  std::fclose(to);
+  std::fclose(from);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  g_spawn_close_pid(pid);
+}
+
+TEST(OutputFrame, AnImageOrTheMessage) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const auto png = fs::temp_directory_path() / ("frame-" + std::to_string(getpid()) + ".png");
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+  cairo_surface_write_to_png(s, png.c_str());
+  cairo_surface_destroy(s);
+  struct Case {
+    std::optional<std::string> image;
+    bool has_image;
+  } cases[] = {{png.string(), true}, {std::nullopt, false}, {"/nonexistent/poster.png", false}};
+  for (const auto& c : cases) {
+    GtkWidget* frame = g_object_ref_sink(output_frame_new(c.image, "Preview unavailable", "hint"));
+    EXPECT_EQ(output_frame_has_image(frame), c.has_image) << c.image.value_or("none");
+    g_object_unref(frame);
+  }
+  fs::remove(png);
+}
+
+TEST(PreviewButtonDrawing, PillColoursAndDisabledState) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkWidget* offscreen = gtk_offscreen_window_new();
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(offscreen), fixed);
+  GtkWidget* button = preview_button_new("crop", [] {});
+  gtk_fixed_put(GTK_FIXED(fixed), button, 0, 0);
+  preview_button_set_expansion(button, 1, "Done cropping");
+  const double width = preview_button_expanded_width(button);
+  gtk_widget_set_size_request(button, int(width), 24);
+  gtk_widget_show_all(offscreen);
+  run_until([&] { return gtk_widget_get_allocated_width(button) == int(width); });
+  EXPECT_EQ(preview_button_expanded_title(button), "Done cropping");
+
+  struct Case {
+    bool hovered, enabled;
+    unsigned green;
+    double opacity;
+    const char* cursor;
+  } cases[] = {{false, true, 209, 1, "pointer"}, {true, true, 224, 1, "pointer"}, {true, false, 209, 0.45, "default"}};
+  for (const auto& c : cases) {
+    gtk_widget_set_sensitive(button, c.enabled);
+    preview_button_set_hovered(button, c.hovered);
+    const Picture picture(button);
+    // Right of the title, inside the pill.
+    EXPECT_NEAR(double(picture.at(width - 4, 12) >> 8 & 255), c.green, 1) << c.hovered << c.enabled;
+    EXPECT_NEAR(gtk_widget_get_opacity(button), c.opacity, 0.01);
+    EXPECT_STREQ(preview_button_cursor(button), c.cursor);
+  }
+  // The title is drawn: dark pixels between the icon and the right end.
+  gtk_widget_set_sensitive(button, TRUE);
+  const Picture picture(button);
+  bool dark = false;
+  for (int x = 36; x < int(width) - 6 && !dark; ++x)
+    for (int y = 6; y < 18 && !dark; ++y) dark = (picture.at(x, y) >> 16 & 255) < 100;
+  EXPECT_TRUE(dark);
+  gtk_widget_destroy(offscreen);
+}
+
+}  // namespace
+}  // namespace mph::editor::gtk

@@ -1,0 +1,715 @@
+#include "editor/gtk/editor_window.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+
+#include "editor/gtk/frame_box.h"
+#include "editor/gtk/widgets.h"
+
+namespace mph::editor::gtk {
+
+namespace {
+
+constexpr double kHeaderHeight = 54;
+const GdkRGBA kWindowBackground{0.965, 0.961, 0.957, 1};
+
+std::string extension_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool one_of(const std::string& ext, std::initializer_list<const char*> list) {
+  return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
+}
+
+bool video_extension(const std::string& ext) {
+  return one_of(ext, {"mp4", "m4v", "mov", "mkv", "webm", "avi", "mpg", "mpeg", "ogv", "gif", "3gp", "ts"});
+}
+bool audio_extension(const std::string& ext) {
+  return one_of(ext, {"mp3", "m4a", "aac", "wav", "flac", "ogg", "oga", "opus", "aiff", "aif", "wma"});
+}
+
+double natural_width(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(widget, &minimum, &natural);
+  return natural;
+}
+double natural_height(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(widget, &minimum, &natural);
+  return natural;
+}
+
+double label_text_width(GtkWidget* label, const std::string& text) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(label, text.c_str());
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return w;
+}
+
+GtkWidget* icon_button(const char* icon, const char* fallback, const std::string& label) {
+  GtkWidget* button = gtk_button_new();
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (gtk_icon_theme_has_icon(theme, icon))
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU));
+  else
+    gtk_button_set_label(GTK_BUTTON(button), fallback);
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(button, label.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(button), label.c_str());
+  gtk_widget_set_can_focus(button, TRUE);
+  style_widget(button, "button { min-width: 0; min-height: 0; padding: 0; }");
+  return button;
+}
+
+GtkWidget* small_label(const std::string& text, double pixels) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  const std::string css = "label { font-size: " + std::to_string(int(pixels)) + "px; }";
+  style_widget(label, css.c_str());
+  return label;
+}
+
+// The caller's function on a button's click.
+void on_clicked(GtkWidget* button, std::function<void()> work) {
+  g_signal_connect_data(
+      button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      new std::function<void()>(std::move(work)),
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
+// Places every child of a pane over the whole pane.
+void fill_children(GtkWidget* box) {
+  frame_box_set_layout(box, [box](double w, double h) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* l = children; l; l = l->next) frame_box_place(box, GTK_WIDGET(l->data), {0, 0, w, h});
+    g_list_free(children);
+  });
+}
+
+}  // namespace
+
+EditorWindow::EditorWindow(Editor& editor) : editor_(editor) { build(); }
+
+EditorWindow::~EditorWindow() {
+  if (window_ && !destroyed_) {
+    closing_ = true;
+    gtk_widget_destroy(window_);
+  }
+  for (auto& [id, view] : after_views_)
+    if (view.widget) g_object_unref(view.widget);
+  if (source_view_) g_object_unref(source_view_);
+  if (motion_) g_object_unref(motion_);
+  if (window_) g_object_unref(window_);
+}
+
+void EditorWindow::build() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
+  gtk_widget_set_name(window_, "editor-window");
+  g_signal_connect(window_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<EditorWindow*>(self)->destroyed_ = true; }),
+                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<EditorWindow*>(data);
+                     if (!self->closing_) {
+                       self->closing_ = true;
+                       self->editor_.window_will_close();
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  // The window sees every key before its focus widget does.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                     return static_cast<EditorWindow*>(self)->key_pressed(e);
+                   }),
+                   this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                     static_cast<EditorWindow*>(self)->key_released(e);
+                     return FALSE;
+                   }),
+                   this);
+  motion_ = gtk_event_controller_motion_new(window_);
+  gtk_event_controller_set_propagation_phase(motion_, GTK_PHASE_CAPTURE);
+  g_signal_connect(
+      motion_, "motion", G_CALLBACK(+[](GtkEventControllerMotion*, double x, double y, gpointer data) {
+        auto* self = static_cast<EditorWindow*>(data);
+        int point[2] = {0};
+        if (gtk_widget_translate_coordinates(self->window_, self->w_.preview, int(x), int(y), &point[0], &point[1]))
+          self->pointer_moved(Point{double(point[0]), double(point[1])});
+      }),
+      this);
+  g_signal_connect(motion_, "leave", G_CALLBACK(+[](GtkEventControllerMotion*, gpointer data) {
+                     static_cast<EditorWindow*>(data)->pointer_moved(std::nullopt);
+                   }),
+                   this);
+
+  w_.window = window_;
+  build_header();
+  w_.body = frame_box_new(true);
+  gtk_widget_set_name(w_.body, "editor-body");
+  frame_box_set_background(w_.body, kWindowBackground);
+  frame_box_set_layout(w_.body, [this](double w, double h) { layout_body(w, h); });
+  gtk_container_add(GTK_CONTAINER(window_), w_.body);
+  build_comparison();
+  build_footer();
+
+  const auto& files = editor_.files();
+  const std::string file = editor_.index() < files.size() ? files[editor_.index()] : std::string();
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 1280, 800};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  const Size size = content_size_for(file, {double(area.width), double(area.height)});
+  // The content size counts the header, which the toolkit keeps out of the window's default size.
+  gtk_window_set_default_size(GTK_WINDOW(window_), int(size.w), int(size.h - kHeaderHeight));
+  GdkGeometry hints{};
+  hints.min_width = std::min(700, int(size.w));
+  hints.min_height = std::min(300, int(size.h)) - int(kHeaderHeight);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_window_set_title(GTK_WINDOW(window_), base_name(file).c_str());
+  show_source();
+}
+
+void EditorWindow::build_header() {
+  w_.header = frame_box_new(true);
+  frame_box_set_minimum(w_.header, 0, int(kHeaderHeight));
+  frame_box_set_background(w_.header, kWindowBackground);
+  gtk_widget_set_name(w_.header, "editor-header");
+  frame_box_set_layout(w_.header, [this](double w, double h) { layout_header(w, h); });
+
+  w_.close = icon_button("window-close-symbolic", "×", editor_.text("close", "Close"));
+  gtk_widget_set_name(w_.close, "close");
+  on_clicked(w_.close, [this] { editor_.cancel(); });
+  frame_box_add(w_.header, w_.close);
+  if (editor_.files().size() > 1) {
+    w_.previous = icon_button("go-previous-symbolic", "‹", editor_.text("previous", "Previous file"));
+    w_.next = icon_button("go-next-symbolic", "›", editor_.text("next", "Next file"));
+    on_clicked(w_.previous, [this] {
+      editor_.previous_file();
+      show_source();
+    });
+    on_clicked(w_.next, [this] {
+      editor_.next_file();
+      show_source();
+    });
+    frame_box_add(w_.header, w_.previous);
+    frame_box_add(w_.header, w_.next);
+  }
+  w_.filename = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(w_.filename), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(w_.filename), 0);
+  style_widget(w_.filename, "label { font-weight: 500; }");
+  frame_box_add(w_.header, w_.filename);
+  const std::string mode = editor_.mode();
+  const char* primary = mode == "crop" ? "Crop" : mode == "trim" ? "Trim" : "Compress";
+  w_.primary = gtk_button_new_with_label(editor_.text("compress", primary).c_str());
+  gtk_widget_set_name(w_.primary, "primary");
+  g_signal_connect(w_.primary, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<EditorWindow*>(self)->editor_.compress(); }),
+                   this);
+  frame_box_add(w_.header, w_.primary);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), w_.header);
+}
+
+void EditorWindow::build_comparison() {
+  w_.preview = frame_box_new(false);
+  frame_box_set_layout(w_.preview, [this](double w, double h) { layout_preview(w, h); });
+  frame_box_add(w_.body, w_.preview);
+
+  w_.comparison = frame_box_new(false);
+  frame_box_set_layout(w_.comparison, [this](double w, double h) { layout_panes(w, h); });
+  frame_box_add(w_.preview, w_.comparison);
+  for (GtkWidget** pane : {&w_.before_pane, &w_.after_pane}) {
+    *pane = frame_box_new(true);
+    frame_box_set_background(*pane, kWindowBackground);
+    fill_children(*pane);
+    frame_box_add(w_.comparison, *pane);
+  }
+  gtk_widget_set_name(w_.preview, "preview");
+  gtk_widget_set_name(w_.before_pane, "before-pane");
+  gtk_widget_set_name(w_.after_pane, "after-pane");
+  w_.divider = divider_new([this](double) { layout_comparison(); });
+  gtk_widget_set_tooltip_text(
+      w_.divider,
+      editor_.text("comparisonHint", "Drag to compare before and after. Use arrow keys to adjust.").c_str());
+  atk_object_set_name(gtk_widget_get_accessible(w_.divider),
+                      editor_.text("comparison", "Before and after comparison").c_str());
+  gtk_widget_set_name(w_.divider, "divider");
+  frame_box_add(w_.comparison, w_.divider);
+  w_.before_caption = gtk_label_new(editor_.text("before", "Before").c_str());
+  w_.after_caption = gtk_label_new(editor_.text("after", "After").c_str());
+  // Captions float over the panes, so each sits in a window of its own that lets the pointer through.
+  for (GtkWidget** caption : {&w_.before_caption, &w_.after_caption}) {
+    style_caption(*caption);
+    GtkWidget* host = frame_box_new(true);
+    fill_children(host);
+    frame_box_set_cutouts(host, {.input_disabled = true});
+    frame_box_add(host, *caption);
+    frame_box_add(w_.comparison, host);
+  }
+
+  w_.plate = play_plate_new([this] { toggle_playback(); });
+  play_plate_set_playing(w_.plate, false, editor_.text("play", "Play"));
+  frame_box_add(w_.preview, w_.plate);
+}
+
+void EditorWindow::build_footer() {
+  w_.footer = frame_box_new(false);
+  frame_box_set_layout(w_.footer, [this](double w, double h) { layout_footer(w, h); });
+  frame_box_add(w_.body, w_.footer);
+  w_.quality = frame_box_new(false);
+  frame_box_add(w_.footer, w_.quality);
+  frame_box_set_layout(w_.quality, [this](double w, double) {
+    const double higher =
+        std::max(natural_width(w_.higher), label_text_width(w_.higher, editor_.text("losslessPoint", "Lossless")));
+    const auto row = layout_strength_row({.width = w,
+                                          .narrow = controls_.narrow,
+                                          .higher_width = higher,
+                                          .smaller_width = natural_width(w_.smaller),
+                                          .reset_width = std::ceil(reset_button_width_),
+                                          .label_height = natural_height(w_.higher),
+                                          .slider_height = natural_height(w_.slider)});
+    frame_box_place(w_.quality, w_.higher, row.higher);
+    frame_box_place(w_.quality, w_.slider, row.slider);
+    frame_box_place(w_.quality, w_.smaller, row.smaller);
+    frame_box_place(w_.quality, w_.reset, row.reset);
+    frame_box_place(w_.quality, w_.lossless, {row.slider.x, controls_.lossless_label_y - 8, row.slider.w, 16});
+    place_lossless_line(row.slider);
+    editor_.set_slider_width(row.slider.w);
+  });
+
+  w_.higher = small_label(editor_.text("higherQuality", "Higher quality"), 12);
+  gtk_label_set_xalign(GTK_LABEL(w_.higher), 0);
+  w_.smaller = small_label(editor_.text("smallerFile", "Smaller file"), 12);
+  gtk_label_set_xalign(GTK_LABEL(w_.smaller), 1);
+  w_.slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  gtk_widget_set_name(w_.slider, "slider");
+  gtk_scale_set_draw_value(GTK_SCALE(w_.slider), FALSE);
+  gtk_range_set_value(GTK_RANGE(w_.slider), editor_.slider());
+  atk_object_set_name(gtk_widget_get_accessible(w_.slider), editor_.text("compression", "Compression").c_str());
+  g_signal_connect(w_.slider, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer data) {
+                     auto* self = static_cast<EditorWindow*>(data);
+                     if (self->setting_slider_) return;
+                     self->editor_.level_changed(gtk_range_get_value(range), self->slider_dragging_);
+                   }),
+                   this);
+  g_signal_connect(w_.slider, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) {
+                     if (e->button == 1) static_cast<EditorWindow*>(data)->slider_dragging_ = true;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(w_.slider, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) {
+                     static_cast<EditorWindow*>(data)->slider_dragging_ = false;
+                     return FALSE;
+                   }),
+                   this);
+  w_.reset = gtk_button_new_with_label(editor_.text("resetQuality", "Reset").c_str());
+  gtk_widget_set_tooltip_text(w_.reset,
+                              editor_.text("resetQualityHint", "Restore the default compression setting.").c_str());
+  style_widget(w_.reset, "button { font-size: 12px; min-height: 0; padding: 2px 6px; }");
+  for (const auto& [key, english] : std::array<std::pair<const char*, const char*>, 3>{
+           {{"sameAsSource", "Same as source"}, {"defaultQuality", "Default"}, {"resetQuality", "Reset"}}})
+    reset_button_width_ = std::max(reset_button_width_, label_text_width(w_.reset, editor_.text(key, english)) + 20);
+  g_signal_connect(w_.reset, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<EditorWindow*>(self)->editor_.reset_compression();
+                   }),
+                   this);
+  w_.lossless = small_label("", 11);
+  w_.lossless_line = gtk_drawing_area_new();
+  gtk_widget_set_name(w_.lossless_line, "lossless-line");
+  auto draw_line = +[](GtkWidget* line, cairo_t* cr, gpointer) -> gboolean {
+    GdkRGBA accent{0.21, 0.52, 0.89, 1};
+    gdk_cairo_set_source_rgba(cr, &accent);
+    const double w = gtk_widget_get_allocated_width(line), h = gtk_widget_get_allocated_height(line);
+    const double r = std::min({2.0, w / 2, h / 2});
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
+    cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
+    cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
+    cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+    cairo_fill(cr);
+    return TRUE;
+  };
+  g_signal_connect(w_.lossless_line, "draw", G_CALLBACK(draw_line), nullptr);
+  // The trough's place inside the slider is known once it has been allocated; the mark follows it.
+  auto slider_allocated = +[](GtkWidget* slider, GdkRectangle* a, gpointer data) {
+    auto* self = static_cast<EditorWindow*>(data);
+    GdkRectangle trough;
+    gtk_range_get_range_rect(GTK_RANGE(slider), &trough);
+    int start = 0, end = 0;
+    gtk_range_get_slider_range(GTK_RANGE(slider), &start, &end);
+    const std::array<double, 3> insets{double(trough.x), double(a->width - trough.x - trough.width),
+                                       double(end - start)};
+    if (insets == self->slider_insets_) return;
+    self->slider_insets_ = insets;
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer quality) -> gboolean {
+          gtk_widget_queue_resize(GTK_WIDGET(quality));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(self->w_.quality), g_object_unref);
+  };
+  g_signal_connect(w_.slider, "size-allocate", G_CALLBACK(slider_allocated), this);
+  for (GtkWidget* child : {w_.higher, w_.slider, w_.smaller, w_.reset, w_.lossless, w_.lossless_line})
+    frame_box_add(w_.quality, child);
+  for (GtkWidget* managed : {w_.reset, w_.lossless}) gtk_widget_set_no_show_all(managed, TRUE);
+}
+
+void EditorWindow::place_lossless_line(const Rect& slider) {
+  const auto& [left, right, knob] = slider_insets_;
+  const SliderGeometry geometry{.trough_x = slider.x + left,
+                                .trough_width = std::max(0.0, slider.w - left - right),
+                                .knob_length = knob,
+                                .trough_bottom = slider.y + slider.h / 2 + 3};
+  const auto mark =
+      lossless_marker(geometry, editor_.lossless_point(), editor_.lossless_range(), editor_.lossless_position());
+  frame_box_place(w_.quality, w_.lossless_line, mark && editor_.lossless_point() ? *mark : Rect{});
+}
+
+void EditorWindow::show_source() {
+  if (!alive()) return;
+  const auto& files = editor_.files();
+  if (editor_.index() >= files.size()) return;
+  const std::string& file = files[editor_.index()];
+  gtk_label_set_text(GTK_LABEL(w_.filename), base_name(file).c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), base_name(file).c_str());
+  if (source_view_) {
+    gtk_container_remove(GTK_CONTAINER(w_.before_pane), source_view_);
+    g_object_unref(source_view_);
+    source_view_ = nullptr;
+  }
+  if (source_player_) source_player_->pause();
+  source_player_.reset();
+  auto* media = ports().media;
+  if (media && media->playable(file)) {
+    source_player_ = make_player();
+    source_player_->on_state_changed([this] { update_playback_controls(); });
+    source_player_->load(file);
+    source_view_ = source_player_->widget();
+  } else {
+    const bool image = media && media->image_loads(file);
+    source_view_ = output_frame_new(image ? std::optional(file) : std::nullopt, base_name(file), "");
+  }
+  g_object_ref(source_view_);
+  frame_box_add(w_.before_pane, source_view_);
+  gtk_widget_show(source_view_);
+  if (w_.previous) gtk_widget_set_sensitive(w_.previous, editor_.index() > 0);
+  if (w_.next) gtk_widget_set_sensitive(w_.next, editor_.index() + 1 < files.size());
+  update_playback_controls();
+}
+
+Rect EditorWindow::hover_area() const {
+  const double w = gtk_widget_get_allocated_width(w_.preview), h = gtk_widget_get_allocated_height(w_.preview);
+  return {std::floor((w - 80) / 2), std::floor((h - 80) / 2), 80, 80};
+}
+
+void EditorWindow::layout_header(double w, double h) {
+  const double cy = 19;
+  frame_box_place(w_.header, w_.close, {7, cy - 11, 22, 22});
+  double last = 7 + 22;
+  for (GtkWidget* arrow : {w_.previous, w_.next}) {
+    if (!arrow) continue;
+    frame_box_place(w_.header, arrow, {last + 4, cy - 11, 22, 22});
+    last += 4 + 22;
+  }
+  const double pw = natural_width(w_.primary), ph = natural_height(w_.primary);
+  const double px = w - 8 - pw;
+  frame_box_place(w_.header, w_.primary, {px, cy - ph / 2, pw, ph});
+  const double fh = natural_height(w_.filename);
+  const double fx = last + 8;
+  frame_box_place(w_.header, w_.filename,
+                  {fx, cy - fh / 2, std::max(0.0, std::min(natural_width(w_.filename), px - 16 - fx)), fh});
+  (void)h;
+}
+
+void EditorWindow::layout_body(double width, double height) {
+  EditControlsInput in;
+  in.mode = editor_.mode();
+  in.files = editor_.files().size();
+  in.compression_available = editor_.compression_available();
+  in.gif_setup = editor_.gif_setup();
+  in.source_player = source_player_ != nullptr;
+  in.comparison_position = editor_.has_comparison_position();
+  in.suspended = editor_.suspended();
+  in.root_width = width;
+  in.reset_button_width = std::ceil(reset_button_width_);
+  in.higher_label_width = natural_width(w_.higher);
+  in.smaller_label_width = natural_width(w_.smaller);
+  controls_ = layout_edit_controls(in);
+  const auto body = gtk::layout_body(width, height, controls_);
+  frame_box_place(w_.body, w_.preview, body.preview);
+  frame_box_place(w_.body, w_.footer, controls_.footer_hidden ? Rect{} : body.footer);
+}
+
+void EditorWindow::layout_footer(double w, double h) {
+  frame_box_place(w_.footer, w_.quality, controls_.quality_footer_hidden ? Rect{} : Rect{0, 0, w, h});
+}
+
+void EditorWindow::layout_preview(double w, double h) {
+  frame_box_place(w_.preview, w_.comparison, {0, 0, w, h});
+  const Rect hover{std::floor((w - 80) / 2), std::floor((h - 80) / 2), 80, 80};
+  frame_box_place(w_.preview, w_.plate,
+                  controls_.playback_overlay_shown ? Rect{hover.x + 20, hover.y + 20, 40, 40} : Rect{});
+}
+
+void EditorWindow::layout_panes(double W, double H) {
+  ComparisonInput in;
+  in.W = W;
+  in.H = H;
+  in.single_video = controls_.single_video;
+  in.reveal = reveal_;
+  in.crop_progress = editor_.mode() == "crop" ? 1 : 0;
+  in.divider_fraction = divider_fraction(w_.divider);
+  in.before_caption_width = natural_width(w_.before_caption);
+  in.after_caption_width = natural_width(w_.after_caption);
+  const auto out = gtk::layout_comparison(in);
+  frame_box_place(w_.comparison, w_.before_pane, flipped(out.before_pane, H));
+  frame_box_place(w_.comparison, w_.after_pane, out.after_hidden ? Rect{} : flipped(out.after_pane, H));
+  frame_box_place(w_.comparison, gtk_widget_get_parent(w_.before_caption), flipped(out.before_caption, H));
+  frame_box_place(w_.comparison, gtk_widget_get_parent(w_.after_caption),
+                  out.after_hidden ? Rect{} : flipped(out.after_caption, H));
+  frame_box_place(w_.comparison, w_.divider, out.divider_hidden ? Rect{} : flipped(out.divider, H));
+  gtk_widget_set_opacity(w_.divider, out.divider_alpha);
+  Cutouts cut = frame_box_cutouts(w_.after_pane);
+  if (cut.reveal_fraction != out.reveal_fraction) {
+    cut.reveal_fraction = out.reveal_fraction;
+    frame_box_set_cutouts(w_.after_pane, cut);
+  }
+}
+
+void EditorWindow::update_playback_controls() {
+  if (!alive()) return;
+  const bool enabled = !editor_.suspended() && source_player_ != nullptr;
+  play_plate_set_enabled(w_.plate, enabled);
+  const bool playing = source_player_ && source_player_->playing();
+  play_plate_set_playing(w_.plate, playing, playing ? editor_.text("pause", "Pause") : editor_.text("play", "Play"));
+  gtk_widget_queue_resize(w_.body);
+}
+
+void EditorWindow::pointer_moved(std::optional<Point> p) {
+  if (!alive()) return;
+  play_plate_set_hovered(w_.plate, p && hover_area().contains(p->x, p->y));
+}
+
+void EditorWindow::toggle_playback() {
+  if (editor_.suspended() || !source_player_) return;
+  if (source_player_->playing())
+    source_player_->pause();
+  else
+    source_player_->play_from(editor_.playback_position());
+  update_playback_controls();
+}
+
+bool EditorWindow::key_pressed(GdkEventKey* e) {
+  const bool repeat = !held_keys_.insert(e->hardware_keycode).second;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+  const bool typing = focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
+  const bool enter = e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter;
+  if (enter && focus && GTK_IS_ENTRY(focus)) {
+    // Return commits the field once; the presses of a held key are swallowed.
+    if (!repeat) gtk_widget_activate(focus);
+    return true;
+  }
+  const auto modifiers = e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+  if (!editor_.suspended() && !typing && !modifiers) {
+    const guint key = gdk_keyval_to_lower(e->keyval);
+    if (key == GDK_KEY_space && source_player_) {
+      if (!repeat) toggle_playback();
+      return true;
+    }
+    if (editor_.mode() == "trim" && (key == GDK_KEY_s || key == GDK_KEY_c || key == GDK_KEY_d)) {
+      KeyPress press;
+      press.key = TimelineKey::Character;
+      press.characters = std::string(1, char(key));
+      press.shift = (e->state & GDK_SHIFT_MASK) != 0;
+      press.repeat = repeat;
+      editor_.trim().key(press);
+      return true;
+    }
+  }
+  if (e->keyval == GDK_KEY_Escape && !modifiers) {
+    editor_.cancel();
+    return true;
+  }
+  if (enter && !modifiers && !typing && gtk_widget_is_sensitive(w_.primary)) {
+    if (!repeat) editor_.compress();
+    return true;
+  }
+  return false;
+}
+
+void EditorWindow::key_released(GdkEventKey* e) { held_keys_.erase(e->hardware_keycode); }
+
+void EditorWindow::present() {
+  if (!alive()) return;
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void EditorWindow::focus_slider() {
+  if (alive()) gtk_widget_grab_focus(w_.slider);
+}
+
+void EditorWindow::close() {
+  if (!alive()) return;
+  closing_ = true;
+  gtk_widget_destroy(window_);
+}
+
+void EditorWindow::set_after_label(const std::string& text, const std::optional<std::string>& tooltip) {
+  if (!alive()) return;
+  gtk_label_set_text(GTK_LABEL(w_.after_caption), text.c_str());
+  gtk_widget_set_tooltip_text(w_.after_caption, tooltip ? tooltip->c_str() : nullptr);
+}
+
+void EditorWindow::set_compress_enabled(bool enabled) {
+  if (alive()) gtk_widget_set_sensitive(w_.primary, enabled);
+}
+
+void EditorWindow::layout_comparison() {
+  if (alive()) gtk_widget_queue_resize(w_.comparison);
+}
+
+void EditorWindow::set_reveal(bool reveal) {
+  reveal_ = reveal;
+  layout_comparison();
+}
+
+void EditorWindow::set_slider(double value, bool enabled) {
+  if (!alive()) return;
+  setting_slider_ = true;
+  gtk_range_set_value(GTK_RANGE(w_.slider), value);
+  setting_slider_ = false;
+  gtk_widget_set_sensitive(w_.slider, enabled);
+}
+
+void EditorWindow::set_reset_title(const std::string& title, bool visible) {
+  if (!alive()) return;
+  gtk_button_set_label(GTK_BUTTON(w_.reset), title.c_str());
+  gtk_widget_set_visible(w_.reset, visible);
+}
+
+void EditorWindow::set_low_end_label(const std::string& text) {
+  if (!alive()) return;
+  gtk_label_set_text(GTK_LABEL(w_.higher), text.c_str());
+  // The model refreshes the end label after every change of the lossless indicator.
+  gtk_widget_queue_resize(w_.quality);
+}
+
+void EditorWindow::show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
+                                   const std::optional<std::string>& image) {
+  if (!alive()) return;
+  AfterView view;
+  if (kind == AfterViewKind::Player) {
+    view.player = make_player();
+    view.player->load(path);
+    view.widget = view.player->widget();
+  } else {
+    auto* media = ports().media;
+    std::optional<std::string> picture = image;
+    if (!picture && kind == AfterViewKind::Document && media && media->image_loads(path)) picture = path;
+    view.widget = output_frame_new(picture, editor_.text("previewUnavailable", "Preview unavailable"),
+                                   editor_.text("previewUnavailableHint", "You can still convert and save this file."));
+  }
+  g_object_ref(view.widget);
+  frame_box_add(w_.after_pane, view.widget);
+  gtk_widget_show(view.widget);
+  remove_after_view(id);
+  after_views_[id] = std::move(view);
+}
+
+void EditorWindow::blur_after_views() {}
+
+bool EditorWindow::after_view_ready(std::uint64_t id) {
+  const auto it = after_views_.find(id);
+  if (it == after_views_.end()) return false;
+  return !it->second.player || it->second.player->ready();
+}
+
+void EditorWindow::cross_fade(std::uint64_t current, std::uint64_t retiring, double, std::function<void()> done) {
+  if (const auto it = after_views_.find(retiring); it != after_views_.end())
+    gtk_widget_set_opacity(it->second.widget, 0);
+  if (const auto it = after_views_.find(current); it != after_views_.end())
+    gtk_widget_set_opacity(it->second.widget, 1);
+  ports().scheduler->next_turn(std::move(done));
+}
+
+void EditorWindow::remove_after_view(std::uint64_t id) {
+  const auto it = after_views_.find(id);
+  if (it == after_views_.end()) return;
+  if (it->second.player) it->second.player->pause();
+  if (alive()) gtk_container_remove(GTK_CONTAINER(w_.after_pane), it->second.widget);
+  g_object_unref(it->second.widget);
+  after_views_.erase(it);
+}
+
+double EditorWindow::source_duration() { return source_player_ ? source_player_->duration() : 0; }
+double EditorWindow::source_frame_rate() { return source_player_ ? source_player_->frame_rate() : 0; }
+bool EditorWindow::source_player_hidden() { return source_player_ == nullptr; }
+
+namespace {
+
+class WindowFactory final : public ViewFactory {
+ public:
+  std::unique_ptr<EditorView> create(Editor& editor, void* webview) override {
+    // The editor embedded over the converter's page is not a window of its own.
+    if (webview || editor.embedded()) return nullptr;
+    if (!gdk_display_get_default()) return nullptr;
+    return std::make_unique<EditorWindow>(editor);
+  }
+};
+
+class GtkMediaFacts final : public MediaPort {
+ public:
+  bool playable(const std::string& path) override {
+    const auto ext = extension_of(path);
+    return video_extension(ext) || audio_extension(ext);
+  }
+  bool video_playable(const std::string& path) override { return video_extension(extension_of(path)); }
+  bool image_loads(const std::string& path) override {
+    return gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr) != nullptr;
+  }
+  bool reduce_motion() override {
+    gboolean animations = TRUE;
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    return !animations;
+  }
+};
+
+}  // namespace
+
+void register_editor_windows() {
+  static auto* factory = new WindowFactory();
+  static auto* media = new GtkMediaFacts();
+  auto p = ports();
+  p.views = factory;
+  p.media = media;
+  p.beep = [] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (gtk_window_is_active(GTK_WINDOW(l->data))) {
+        gtk_widget_error_bell(GTK_WIDGET(l->data));
+        break;
+      }
+    g_list_free(windows);
+  };
+  install_ports(std::move(p));
+}
+
+}  // namespace mph::editor::gtk

@@ -1,0 +1,112 @@
+// The editor's window on GTK 3: a GtkWindow whose client-side title bar is our header (close button, file
+// arrows, file name, primary button; no title-bar buttons), the preview container with the comparison view and
+// the play plate, and the footer with the strength row. It is the EditorView the model drives; the factory and
+// the media facts are installed in the editor's ports by `register_editor_windows`.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "editor/core/editor.h"
+#include "editor/core/ports.h"
+#include "editor/gtk/layout.h"
+#include "editor/gtk/player_slot.h"
+
+namespace mph::editor::gtk {
+
+class EditorWindow final : public EditorView {
+ public:
+  explicit EditorWindow(Editor& editor);
+  ~EditorWindow() override;
+
+  // EditorView
+  void present() override;
+  void focus_slider() override;
+  void close() override;
+  void set_after_label(const std::string& text, const std::optional<std::string>& tooltip) override;
+  void set_compress_enabled(bool enabled) override;
+  void layout_comparison() override;
+  void set_reveal(bool reveal) override;
+  void set_slider(double value, bool enabled) override;
+  void set_reset_title(const std::string& title, bool visible) override;
+  void set_low_end_label(const std::string& text) override;
+  void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
+                       const std::optional<std::string>& image) override;
+  void blur_after_views() override;
+  bool after_view_ready(std::uint64_t id) override;
+  void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done) override;
+  void remove_after_view(std::uint64_t id) override;
+  double source_duration() override;
+  double source_frame_rate() override;
+  bool source_player_hidden() override;
+
+  // Play or pause the source from the editor's playback position.
+  void toggle_playback();
+  // The window's key rules; true when the press was taken.
+  bool key_pressed(GdkEventKey* event);
+  void key_released(GdkEventKey* event);
+  // The pointer at a point of the preview container, or outside it.
+  void pointer_moved(std::optional<Point> in_preview);
+
+  // The widget tree, for the harness and the display tests.
+  struct Widgets {
+    GtkWidget *window, *header, *close, *previous, *next, *filename, *primary;
+    GtkWidget *body, *preview, *comparison, *before_pane, *after_pane, *divider, *before_caption, *after_caption;
+    GtkWidget *plate, *footer, *quality, *higher, *slider, *smaller, *reset, *lossless, *lossless_line;
+  };
+  const Widgets& widgets() const { return w_; }
+  PlayerSlot* source_player() { return source_player_.get(); }
+  // The 80-point area in the preview whose hover shows the play plate (top-left coordinates).
+  Rect hover_area() const;
+  // The window's body below the header as last laid out.
+  const EditControlsLayout& controls_layout() const { return controls_; }
+
+ private:
+  void build();
+  void build_header();
+  void build_comparison();
+  void build_footer();
+  void show_source();
+  void layout_body(double width, double height);
+  void layout_footer(double width, double height);
+  void layout_header(double width, double height);
+  void layout_preview(double width, double height);
+  void layout_panes(double width, double height);
+  void update_playback_controls();
+  // The lossless mark under the slider whose frame is `slider` in the strength row.
+  void place_lossless_line(const Rect& slider);
+  bool alive() const { return window_ != nullptr && !destroyed_; }
+
+  struct AfterView {
+    GtkWidget* widget = nullptr;
+    std::unique_ptr<PlayerSlot> player;
+  };
+
+  Editor& editor_;
+  GtkWidget* window_ = nullptr;
+  bool destroyed_ = false, closing_ = false;
+  Widgets w_{};
+  std::unique_ptr<PlayerSlot> source_player_;
+  GtkWidget* source_view_ = nullptr;
+  std::map<std::uint64_t, AfterView> after_views_;
+  bool reveal_ = false;
+  bool slider_dragging_ = false, setting_slider_ = false;
+  double reset_button_width_ = 0;
+  // The slider's trough inside its allocation: left and right insets and the knob's length.
+  std::array<double, 3> slider_insets_{};
+  std::set<guint16> held_keys_;
+  EditControlsLayout controls_;
+  GtkEventController* motion_ = nullptr;
+};
+
+// Installs the GTK views and media facts in the editor's ports.
+void register_editor_windows();
+
+}  // namespace mph::editor::gtk

@@ -1,0 +1,33 @@
+// A container that places each child at a frame its owner computes: the owner's layout function runs on every
+// allocation and calls `mph_frame_box_place` for the children it shows. With its own window the box can be cut:
+// the excluded rectangles, ellipses and reveal strip are neither drawn nor take the pointer.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "editor/gtk/layout.h"
+
+namespace mph::editor::gtk {
+
+// Called with the box's width and height on every allocation.
+using FrameLayout = std::function<void(double width, double height)>;
+
+GtkWidget* frame_box_new(bool windowed = false);
+bool is_frame_box(GtkWidget* widget);
+void frame_box_set_layout(GtkWidget* box, FrameLayout layout);
+// Adds `child` on top of the box's other children.
+void frame_box_add(GtkWidget* box, GtkWidget* child);
+// The frame of `child` in top-left coordinates of the box; a child never placed is allocated nothing.
+void frame_box_place(GtkWidget* box, GtkWidget* child, const Rect& frame);
+Rect frame_box_frame(GtkWidget* box, GtkWidget* child);
+// The size the box asks for.
+void frame_box_set_minimum(GtkWidget* box, int width, int height);
+// Cut-outs, in the box's own top-left coordinates (windowed boxes only).
+void frame_box_set_cutouts(GtkWidget* box, const Cutouts& cutouts);
+const Cutouts& frame_box_cutouts(GtkWidget* box);
+// A windowed box paints this colour under its children (alpha 0: nothing).
+void frame_box_set_background(GtkWidget* box, const GdkRGBA& colour);
+
+}  // namespace mph::editor::gtk
