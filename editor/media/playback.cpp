@@ -103,9 +103,24 @@ class PlaybackController::Mutating {
 
 PlaybackController::PlaybackController(ClockPort& clock) : clock_(clock) {}
 
+void PlaybackController::set_source(PlayerPort* player) {
+  ++audio_seek_version_;
+  audio_seeking_ = false;
+  source_ = player;
+  if (source_) source_->set_muted(audition_after_);
+}
+
 void PlaybackController::set_after(PlayerPort* player) {
   cancel_after_sync();
   after_ = player;
+  if (after_) after_->set_muted(!audition_after_);
+}
+
+void PlaybackController::set_audition_after(bool after) {
+  audition_after_ = after;
+  if (source_) source_->set_muted(after);
+  if (after_) after_->set_muted(!after);
+  if (after) sync_after();
 }
 
 double PlaybackController::source_time() const { return source_ ? source_->current_time() : 0; }
@@ -115,6 +130,10 @@ void PlaybackController::show_position() {
 }
 
 void PlaybackController::seek_to_position(double x, bool resume) {
+  if (uses_audio_preview) {
+    seek_audio(x, resume);
+    return;
+  }
   pause_playback();
   const double s = timeline.source_playback_start(), e = timeline.source_playback_end();
   if (resume && (x >= e - kEndSlack || x < s)) x = s;
@@ -148,6 +167,10 @@ void PlaybackController::pause_playback() {
 
 void PlaybackController::tick() {
   if (suspended || cut_seeking_) return;
+  if (uses_audio_preview) {
+    tick_audio();
+    return;
+  }
   apply_segment_rate();
   if (playing_shown) playing_shown(playing_);
   if (source_seek_pending_ && !needs_start_) {
@@ -233,8 +256,57 @@ void PlaybackController::tick_other() {
   needs_start_ = false;
 }
 
+void PlaybackController::seek_audio(double x, bool resume) {
+  const double s = timeline.source_playback_start(), e = timeline.source_playback_end();
+  if (resume && !(x >= s && x < e - kEndSlack)) x = s;  // resuming at or past the end starts over
+  pause_playback();
+  audio_seeking_ = true;
+  const auto version = ++audio_seek_version_;
+  playing_ = needs_start_ = resume;
+  position_ = expected_seek_ = std::min(std::max(x, s), e);
+  if (audio_seeked) audio_seeked(position_);
+  if (!source_) {
+    audio_seeking_ = needs_start_ = false;
+    return;
+  }
+  source_->cancel_pending_seeks();
+  source_->set_forward_end(e);
+  source_->set_reverse_end(s);
+  source_->seek(position_, [this, alive = std::weak_ptr<char>(alive_), version, resume](bool finished) {
+    if (alive.expired() || version != audio_seek_version_) return;
+    audio_seeking_ = needs_start_ = false;
+    if (finished && resume && !suspended && source_) {
+      const Mutating mutating(*this);
+      source_->play();
+    }
+    tick_audio();
+  });
+}
+
+void PlaybackController::tick_audio() {
+  if (audio_seeking_ || cut_seeking_ || suspended) return;
+  apply_segment_rate();
+  const double t = source_time();
+  if (!finite(t)) return;
+  position_ = t;
+  playing_ = source_ && source_->rate() != 0;
+  if (skip_deleted_section(t)) return;
+  const double output_end = timeline.playback_end();
+  after_auditionable_ = after_ && after_->ready_to_play() && !preview_updating && timeline.output_start - 0.01 <= t &&
+                        t < output_end - 0.01;
+  double end = timeline.source_playback_end();
+  if (audition_after_ && after_) end = std::min(end, output_end);
+  if (playing_ && t >= end - 0.001) pause_playback();
+  if (after_auditionable_) sync_after();
+  show_position();
+  if (audio_ticked) audio_ticked(t, playing_);
+  if (playing_shown) playing_shown(playing_);
+}
+
 void PlaybackController::apply_segment_rate() {
-  if (!playing_ || !source_ || cut_seeking_ || source_seek_pending_ || needs_start_ || source_->rate() == 0) return;
+  if (!playing_ || !source_ || cut_seeking_ || audio_seeking_ || source_seek_pending_ || needs_start_ ||
+      source_->rate() == 0)
+    return;
   const bool has_speeds = timeline.trim && !timeline.trim->speeds.empty();
   if (!has_speeds && !rate_applied_) return;
   rate_applied_ = has_speeds;
@@ -296,7 +368,10 @@ void PlaybackController::sync_after() {
   const double a = after_->current_time();
   const double source_rate = source_->rate();
   if (source_rate != 0 && source_->running()) {
-    const double source_end = trim_mode && trim_control ? trim_control->end : output_end;
+    // Listening to the source in the audio comparison, it plays on past the preview to the trim's end.
+    double source_end = trim_mode && trim_control ? trim_control->end : output_end;
+    if (uses_audio_preview && !audition_after_)
+      source_end = timeline.trim && timeline.trim->end ? *timeline.trim->end : timeline.source_duration;
     if (source_->forward_end() != source_end) source_->set_forward_end(source_end);
     const double after_end = timeline.output_time_for_source(output_end);
     if (after_->forward_end() != after_end) after_->set_forward_end(after_end);
@@ -353,6 +428,7 @@ void PlaybackController::cancel_after_sync() {
 
 void PlaybackController::source_rate_changed() {
   if (mutating_ || cut_seeking_ || suspended || needs_start_ || source_seek_pending_ || !source_) return;
+  if (uses_audio_preview && audio_seeking_) return;
   const double r = source_->rate();
   if (r == 0) cancel_after_sync();
   if ((r != 0) == playing_) return;
@@ -363,7 +439,7 @@ void PlaybackController::source_rate_changed() {
 }
 
 void PlaybackController::native_seek_changed() {
-  if (mutating_ || cut_seeking_ || suspended || source_seek_pending_ || !active) return;
+  if (mutating_ || cut_seeking_ || suspended || audio_seeking_ || source_seek_pending_ || !active) return;
   const double t = source_time();
   if (!finite(t)) return;
   if (finite(expected_seek_) && std::abs(t - expected_seek_) < 0.03) return;  // the echo of our own seek

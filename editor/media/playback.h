@@ -43,6 +43,7 @@ class PlayerPort {
   virtual void set_reverse_end(double seconds) = 0;
   // Plays at `rate` from `position` beginning at `clock_time` on the shared clock.
   virtual void start_at(double rate, double position, double clock_time) = 0;
+  virtual void set_muted(bool muted) = 0;
 };
 
 // Seconds on the clock both players run on.
@@ -101,8 +102,19 @@ class PlaybackController {
   bool active = true;
   double output_frame_duration = 1.0 / 30;
 
-  // Either may be none; the players must outlive their use here.
-  void set_source(PlayerPort* player) { source_ = player; }
+  // The audio comparison: plots instead of pictures, and the listener hears the source, or the result while
+  // the after side is auditioned. `audio_seeked` moves the plots' playhead (and their window) to a seek's
+  // position; `audio_ticked` gives each tick's position and whether playback runs.
+  bool uses_audio_preview = false;
+  std::function<void(double position)> audio_seeked;
+  std::function<void(double position, bool playing)> audio_ticked;
+  bool audition_after() const { return audition_after_; }
+  void set_audition_after(bool after);
+  // Whether the result can be auditioned at the current position (as of the last tick).
+  bool after_auditionable() const { return after_auditionable_; }
+
+  // Either may be none; the players must outlive their use here. A new source abandons a pending audio seek.
+  void set_source(PlayerPort* player);
   void set_after(PlayerPort* player);
   PlayerPort* source() const { return source_; }
   PlayerPort* after() const { return after_; }
@@ -132,6 +144,8 @@ class PlaybackController {
   void cancel_after_sync();
   void tick_trim();
   void tick_other();
+  void seek_audio(double x, bool resume);
+  void tick_audio();
   void show_position();
   double source_time() const;
 
@@ -145,6 +159,8 @@ class PlaybackController {
   bool cut_seeking_ = false, after_syncing_ = false, rate_applied_ = false;
   std::uint64_t cut_version_ = 0, after_version_ = 0;
   double settles_at_ = 0;
+  bool audio_seeking_ = false, audition_after_ = false, after_auditionable_ = false;
+  std::uint64_t audio_seek_version_ = 0;
 };
 
 }  // namespace mph::editor::media

@@ -85,7 +85,7 @@ struct ManualClock : ClockPort {
 // A player that records what it is told and lands its seeks and prerolls when the test says so.
 struct FakePlayer : PlayerPort {
   double time = 0, speed = 0, end = 1e9;
-  bool ready = true;
+  bool ready = true, muted = false;
   std::vector<std::string> calls;
   std::vector<Done> seeks, prerolls;
   struct Start {
@@ -128,6 +128,7 @@ struct FakePlayer : PlayerPort {
     speed = r;
     time = position;
   }
+  void set_muted(bool m) override { muted = m; }
   static void finish(std::vector<Done>& pending, bool finished) {
     auto done = std::move(pending);
     pending.clear();
@@ -324,6 +325,73 @@ TEST_F(Playback, AnOutsideTrimMovesPlaybackOnlyWhenMoreThanTheCutsChanged) {
   EXPECT_DOUBLE_EQ(controller.position(), 1);
   EXPECT_TRUE(controller.playing());
   EXPECT_FALSE(controller.apply_external_trim(shorter));
+}
+
+struct AudioPlayback : Playback {
+  std::vector<double> seeked;
+  void SetUp() override {
+    Playback::SetUp();
+    controller.uses_audio_preview = true;
+    controller.timeline = timeline(edit({}, {}, 2, 8), 2, 3);
+    controller.audio_seeked = [this](double t) { seeked.push_back(t); };
+  }
+};
+
+TEST_F(AudioPlayback, OnlyTheNewestSeekStartsPlayback) {
+  controller.seek_to_position(3, true);
+  auto first = std::move(source.seeks.back());
+  source.seeks.clear();
+  controller.seek_to_position(5, true);
+  first(true);
+  EXPECT_EQ(source.speed, 0);
+  source.land();
+  EXPECT_EQ(source.speed, 1);
+  EXPECT_TRUE(controller.playing());
+  EXPECT_EQ(seeked, (std::vector<double>{3, 5}));
+}
+
+TEST_F(AudioPlayback, SeeksKeepToTheTrimRange) {
+  struct Case {
+    double to;
+    bool resume;
+    double lands;
+  };
+  for (const Case c :
+       {Case{7.995, true, 2}, Case{9, true, 2}, Case{1, false, 2}, Case{9, false, 8}, Case{4, true, 4}}) {
+    controller.seek_to_position(c.to, c.resume);
+    EXPECT_DOUBLE_EQ(controller.position(), c.lands) << c.to;
+    EXPECT_DOUBLE_EQ(source.time, c.lands) << c.to;
+  }
+}
+
+TEST_F(AudioPlayback, AuditioningTheResultMutesTheSourceAndEndsWithThePreview) {
+  controller.set_after(&after);
+  EXPECT_TRUE(after.muted);
+  EXPECT_FALSE(source.muted);
+  controller.set_audition_after(true);
+  EXPECT_TRUE(source.muted);
+  EXPECT_FALSE(after.muted);
+  controller.seek_to_position(3, true);
+  source.land();
+  std::vector<std::pair<double, bool>> ticks;
+  controller.audio_ticked = [&](double t, bool playing) { ticks.emplace_back(t, playing); };
+  source.time = 4;
+  controller.tick();
+  EXPECT_TRUE(controller.after_auditionable());
+  controller.preview_updating = true;
+  source.time = 4.5;
+  controller.tick();
+  EXPECT_FALSE(controller.after_auditionable());
+  controller.preview_updating = false;
+  source.time = 4.9995;  // the preview (3 s from 2) runs out before the trim's end
+  controller.tick();
+  EXPECT_FALSE(controller.playing());
+  controller.set_audition_after(false);
+  controller.seek_to_position(4.9995, true);
+  source.land();
+  controller.tick();
+  EXPECT_TRUE(controller.playing());  // the source plays on to 8
+  EXPECT_EQ(ticks.front(), std::make_pair(4.0, true));
 }
 
 }  // namespace

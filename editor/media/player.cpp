@@ -41,10 +41,12 @@ void later(PlayerPort::Done done, bool finished, const std::shared_ptr<char>& al
       new Call{std::move(done), finished, alive}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
-// The machine's audio output, or a fake sink that keeps time like one where there is none; the caller owns
-// the reference.
-GstElement* audio_sink() {
-  if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
+// Whether the machine has an audio output: autoaudiosink finds a real sink that opens. Asked once, as every
+// try of the sinks behind it costs a moment.
+bool has_audio_output() {
+  static const bool found = [] {
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!sink) return false;
     gst_object_ref_sink(sink);
     bool usable = gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
     if (usable && GST_IS_BIN(sink)) {
@@ -61,8 +63,19 @@ GstElement* audio_sink() {
       gst_iterator_free(children);
     }
     gst_element_set_state(sink, GST_STATE_NULL);
-    if (usable) return sink;
     gst_object_unref(sink);
+    return usable;
+  }();
+  return found;
+}
+
+// The machine's audio output, or a fake sink that keeps time like one where there is none; the caller owns
+// the reference.
+GstElement* audio_sink() {
+  if (has_audio_output()) {
+    GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+    gst_object_ref_sink(sink);
+    return sink;
   }
   GstElement* fake = gst_element_factory_make("fakesink", nullptr);
   gst_object_ref_sink(fake);
@@ -156,6 +169,12 @@ double Player::current_time() {
   if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position) || position < 0)
     return std::numeric_limits<double>::quiet_NaN();
   return to_seconds(static_cast<GstClockTime>(position));
+}
+
+double Player::duration() {
+  gint64 length = 0;
+  if (!ready_ || !gst_element_query_duration(playbin_, GST_FORMAT_TIME, &length) || length <= 0) return 0;
+  return to_seconds(static_cast<GstClockTime>(length));
 }
 
 bool Player::running() { return playing_ && !seeking_ && GST_STATE(playbin_) == GST_STATE_PLAYING; }

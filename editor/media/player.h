@@ -30,7 +30,9 @@ class Player : public PlayerPort {
   // Loads a file and readies its first frame; a failure shows in `failed`.
   void load(const std::string& path);
   void unload();
-  void set_muted(bool muted);
+  void set_muted(bool muted) override;
+  // The loaded file's length in seconds; 0 while unknown.
+  double duration();
   bool failed() const { return failed_; }
   // The presentation time of the frame on screen, in seconds; NaN before the first.
   double shown_frame_time() const;
