@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/media/player.h"
+#include "editor/media/editor_playback.h"
 
 namespace mph::editor::media {
 namespace {
@@ -63,14 +63,15 @@ bool spin_until(const std::function<bool()>& done, double limit = 60) {
   return true;
 }
 
-// Two players in a window, under one controller ticking every 0.05 s as the editor's does.
+// An editor's two players in a window, ticking as the editor's do.
 struct Stage {
-  SystemClock clock;
-  Player source, after;
-  PlaybackController controller{clock};
+  EditorPlayback playback;
+  Player& source = playback.source();
+  Player& after = playback.after();
+  PlaybackController& controller = playback.controller();
+  ClockPort& clock = playback.clock();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  guint ticker = 0;
-  std::function<void()> on_tick;
+  std::function<void()>& on_tick = playback.ticked;
 
   explicit Stage(bool with_after, const std::optional<TrimEdit>& trim = std::nullopt) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -79,36 +80,19 @@ struct Stage {
     gtk_box_pack_start(GTK_BOX(row), after.widget(), TRUE, TRUE, 0);
     gtk_window_set_default_size(GTK_WINDOW(window), 660, 260);
     gtk_widget_show_all(window);
-    source.load(clips().clip);
-    source.rate_changed = [this] { controller.source_rate_changed(); };
-    source.time_jumped = [this] { controller.native_seek_changed(); };
-    controller.set_source(&source);
+    playback.load_source(clips().clip);
     controller.timeline.trim = trim;
     controller.timeline.source_duration = 10;
     controller.output_frame_duration = kFrame;
     if (with_after) {
-      after.load(clips().after);
-      after.set_muted(true);
-      controller.set_after(&after);
+      playback.load_after(clips().after);
       controller.timeline.output_start = 2;
       controller.timeline.output_duration = 8;
     }
     EXPECT_TRUE(spin_until([&] { return source.ready_to_play() && (!with_after || after.ready_to_play()); }));
-    ticker = g_timeout_add(
-        50,
-        [](gpointer self) -> gboolean {
-          auto* stage = static_cast<Stage*>(self);
-          stage->controller.tick();
-          if (stage->on_tick) stage->on_tick();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
+    EXPECT_NEAR(source.duration(), 10, 0.1);
   }
-  ~Stage() {
-    g_source_remove(ticker);
-    controller.pause_playback();
-    gtk_widget_destroy(window);
-  }
+  ~Stage() { gtk_widget_destroy(window); }
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
 };
