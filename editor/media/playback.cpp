@@ -165,6 +165,15 @@ void PlaybackController::pause_playback() {
   if (after_ && after_->rate() != 0) after_->pause();
 }
 
+void PlaybackController::toggle_playback() {
+  if (suspended) return;
+  if (playing_)
+    pause_playback();
+  else
+    seek_to_position(position_, true);
+  tick();
+}
+
 void PlaybackController::tick() {
   if (suspended || cut_seeking_) return;
   if (uses_audio_preview) {

@@ -121,6 +121,8 @@ class PlaybackController {
 
   void seek_to_position(double x, bool resume);
   void pause_playback();
+  // The play buttons and Space: pauses while playing, else plays from the current position.
+  void toggle_playback();
   void tick();
   // The source player's rate changed (paused at its end, or by someone else).
   void source_rate_changed();

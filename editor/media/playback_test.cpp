@@ -223,6 +223,20 @@ TEST_F(Playback, ResumingAtTheEndStartsOver) {
   EXPECT_EQ(source.calls.back(), "seek 8.995000");
 }
 
+TEST_F(Playback, ThePlayButtonTogglesFromThePosition) {
+  controller.seek_to_position(3, false);
+  controller.toggle_playback();
+  EXPECT_TRUE(controller.playing());
+  ASSERT_EQ(source.starts.size(), 0U);  // no after player: the source alone plays on from 3
+  EXPECT_EQ(source.calls.back(), "play");
+  EXPECT_DOUBLE_EQ(source.time, 3);
+  controller.toggle_playback();
+  EXPECT_FALSE(controller.playing());
+  controller.suspended = true;
+  controller.toggle_playback();
+  EXPECT_FALSE(controller.playing());
+}
+
 TEST_F(Playback, TrimModeStopsAtTheControlsEnd) {
   TrimModel control;
   control.duration = 10;

@@ -208,6 +208,7 @@ void Player::pause() {
 void Player::send_seek(double seconds, double rate) {
   seek_target_ = std::max(seconds, 0.0);
   segment_rate_ = rate;
+  jumps_ = false;
   if (!ready_) {  // sent once the file has loaded
     deferred_seek_ = true;
     return;
@@ -235,6 +236,7 @@ void Player::seek(double seconds, Done done) {
   seek_done_ = std::move(done);
   if (playing_) start_at_ = kAsSoonAsSettled;
   send_seek(seconds, rate_);
+  jumps_ = true;
 }
 
 void Player::cancel_pending_seeks() { complete_seek(false); }
@@ -297,7 +299,9 @@ void Player::settled() {
     ready_ = true;
     if (deferred_seek_) {
       deferred_seek_ = false;
+      const bool jumps = jumps_;
       send_seek(seek_target_, segment_rate_);
+      jumps_ = jumps;
       return;
     }
   } else if (!seeking_ || !landed()) {
@@ -308,7 +312,7 @@ void Player::settled() {
   if (was_seek) paused_running_ = 0;  // a flushing seek starts the running time again
   complete_seek(true);
   for (auto& d : std::exchange(preroll_done_, {})) later(std::move(d), true, alive_);
-  if (was_seek && time_jumped) time_jumped();
+  if (std::exchange(jumps_, false) && time_jumped) time_jumped();
   const GstClockTime start = std::exchange(start_at_, GST_CLOCK_TIME_NONE);
   if (playing_ && start != GST_CLOCK_TIME_NONE) go_playing(start == kAsSoonAsSettled ? clock_now() : start);
 }

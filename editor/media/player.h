@@ -38,7 +38,8 @@ class Player : public PlayerPort {
   double shown_frame_time() const;
   GstElement* pipeline() const { return playbin_; }
 
-  // The rate changed by itself (the end reached) and a seek landed.
+  // The rate changed by itself (the end reached), and a seek landed (not the ones behind starts, speed
+  // changes and prerolls).
   std::function<void()> rate_changed, time_jumped;
 
   double current_time() override;
@@ -74,6 +75,7 @@ class Player : public PlayerPort {
   GstClock* clock_ = nullptr;
   GtkWidget* widget_ = nullptr;
   guint bus_watch_ = 0;
+  bool jumps_ = false;  // the pending seek was asked for as one
   bool ready_ = false, failed_ = false, playing_ = false, seeking_ = false, deferred_seek_ = false;
   double rate_ = 1, segment_rate_ = 1, forward_end_ = -1, reverse_end_ = 0, seek_target_ = 0;
   Done seek_done_;
