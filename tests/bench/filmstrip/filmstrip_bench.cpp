@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/uuid.h"
 #include "editor/timeline/filmstrip.h"
+#include "tests/bench/figures.h"
 #include "tests/bench/quiet_run.h"
 
 namespace {
@@ -66,15 +65,11 @@ int main(int argc, char** argv) {
   const double ratio = ours / direct;
   std::printf("filmstrip       ours %.3f s, ten ffmpeg runs %.3f s, ratio %.3f (at most %.2f: %s)\n", ours, direct,
               ratio, kLimit, ratio <= kLimit ? "met" : "MISSED");
-  nlohmann::ordered_json out;
-  out["unixTime"] =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  out["cores"] = std::thread::hardware_concurrency();
-  out["filmstrip"] = {{"oursMs", std::lround(ours * 1000)},
-                      {"directMs", std::lround(direct * 1000)},
-                      {"ratio", std::round(ratio * 1000) / 1000},
-                      {"limit", kLimit},
-                      {"within", ratio <= kLimit}};
-  if (argc > 1) std::ofstream(argv[1]) << out.dump(2) << "\n";
+  const nlohmann::json filmstrip{{"oursMs", std::lround(ours * 1000)},
+                                 {"theirsMs", std::lround(direct * 1000)},
+                                 {"ratio", std::round(ratio * 1000) / 1000},
+                                 {"target", kLimit},
+                                 {"within", ratio <= kLimit}};
+  if (argc > 1) mph::bench::write_figures(argv[1], {{"filmstrip", filmstrip}});
   return 0;
 }
