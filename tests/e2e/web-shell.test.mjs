@@ -176,11 +176,11 @@ describe("web shell", () => {
     // Every window of the tour, and how to bring it to the state it is looked at in.
     const WINDOWS = ["main", "settings", "log", "update", "tool-setup"];
 
-    async function screenshot(name) {
+    // The whole screen with the window just looked at: the driver's own screenshot of a window that is not in
+    // front can take very long to answer.
+    function screenshot(name) {
       mkdirSync(artifacts, { recursive: true });
-      const shot = await Promise.race([driver.takeScreenshot(), new Promise((resolve) => setTimeout(() => resolve(null), 20_000))]);
-      if (shot) writeFileSync(path.join(artifacts, name), Buffer.from(shot, "base64"));
-      else execFileSync("import", ["-window", "root", path.join(artifacts, name)], { env: app.env });
+      execFileSync("import", ["-window", "root", path.join(artifacts, name)], { env: app.env });
     }
 
     it("has a file and its conversion settings open in the converter", async () => {
@@ -226,7 +226,7 @@ describe("web shell", () => {
             await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 300));");
             const look = await driver.executeScript(LOOK_AT_PAGE, texts);
             if (look.english.length > 0 || look.overflowing.length > 0) found[label] = look;
-            await screenshot(`language-${code}-${label}.png`);
+            screenshot(`language-${code}-${label}.png`);
           }
           assert.deepEqual(found, {});
         },
