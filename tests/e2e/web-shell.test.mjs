@@ -3,7 +3,7 @@
 // language no window keeps an English text or lets a label outgrow its box.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -176,9 +176,19 @@ describe("web shell", () => {
     // Every window of the tour, and how to bring it to the state it is looked at in.
     const WINDOWS = ["main", "settings", "log", "update", "tool-setup"];
 
-    // The whole screen with the window just looked at: the driver's own screenshot of a window that is not in
-    // front can take very long to answer.
-    function screenshot(name) {
+    // The whole screen with the window just looked at raised to the front (found by its place and size, as
+    // there is no window manager to ask); the driver's own screenshot of a window behind others can hang.
+    async function screenshot(name) {
+      const { x, y, width, height } = await driver.manage().window().getRect();
+      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "."], { env: app.env, encoding: "utf8" }).stdout.split("\n");
+      for (const id of found.filter(Boolean)) {
+        const shape = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env: app.env, encoding: "utf8" }).stdout;
+        const at = Object.fromEntries(shape.split("\n").map((line) => line.split("=")));
+        if (Number(at.X) === x && Number(at.Y) === y && Number(at.WIDTH) === width && Number(at.HEIGHT) === height) {
+          spawnSync("xdotool", ["windowraise", id], { env: app.env });
+          break;
+        }
+      }
       mkdirSync(artifacts, { recursive: true });
       execFileSync("import", ["-window", "root", path.join(artifacts, name)], { env: app.env });
     }
@@ -226,7 +236,7 @@ describe("web shell", () => {
             await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 300));");
             const look = await driver.executeScript(LOOK_AT_PAGE, texts);
             if (look.english.length > 0 || look.overflowing.length > 0) found[label] = look;
-            screenshot(`language-${code}-${label}.png`);
+            await screenshot(`language-${code}-${label}.png`);
           }
           assert.deepEqual(found, {});
         },
