@@ -215,7 +215,7 @@ describe("web shell", () => {
       await waitFor(async () => (await driver.findElements(By.css('[data-file="clip.mp4"]'))).length > 0, { what: "clip.mp4 listed" });
       await (await driver.findElement(By.id("target-input"))).sendKeys("webm", Key.ENTER);
       await waitFor(() => driver.executeScript(`return document.querySelector(".target__single-value")?.textContent === "WEBM"`), { what: "WEBM chosen" });
-      await driver.executeScript(`document.querySelector('button[aria-label="Open conversion settings"]').click()`);
+      await driver.executeScript(`document.querySelector('button.quality-settings-button').click()`);
       await switchToLabel(driver, "settings");
       await waitFor(() => driver.executeScript(`return !!document.querySelector(".quality-settings-panel")`), { what: "the settings panel" });
     });
