@@ -57,8 +57,8 @@ describe("settings window", () => {
 
   async function openSettings() {
     await switchToLabel(shared.driver, "main");
-    await waitFor(() => script(`return !!document.querySelector('button[aria-label="Open conversion settings"]')`), { what: "the settings button" });
-    await click('button[aria-label="Open conversion settings"]');
+    await waitFor(() => script(`return !!document.querySelector('button.quality-settings-button')`), { what: "the settings button" });
+    await click("button.quality-settings-button");
     await switchToLabel(shared.driver, "settings");
     await waitFor(() => script(`return !!document.querySelector(".quality-settings-panel")`), { what: "the settings panel" });
   }
@@ -178,7 +178,7 @@ describe("settings window", () => {
     const again = spawnSync(executable, ["--mph-open", "/tmp/none.png"], { env: app.env, timeout: 15_000 });
     assert.equal(again.status, 0, String(again.stderr));
     await switchToLabel(driver, "main");
-    await waitFor(async () => (await driver.findElements(By.css('button[aria-label="Open conversion settings"]'))).length > 0, {
+    await waitFor(async () => (await driver.findElements(By.css("button.quality-settings-button"))).length > 0, {
       what: "the new converter",
       timeoutMs: 30_000,
     });
@@ -188,6 +188,7 @@ describe("settings window", () => {
     await openSettings();
     const next = (await invokeIn(driver, "settings_snapshot")).value;
     assert.ok(next.revision > settingsRevision, `${next.revision} after ${settingsRevision}`);
-    assert.equal(xdotool(app.env, "search", "--name", "^Settings$").length > 0, true);
+    // still in German, so the settings window publishes its German title
+    assert.equal(xdotool(app.env, "search", "--name", "^Einstellungen$").length > 0, true);
   });
 });

@@ -78,12 +78,20 @@ describe("UpdateApp", () => {
   });
 
   it.each([
-    ["de", { phase: "error", error: "x" }, ["Erneut versuchen*", "Fertig"]],
-    ["ja", { phase: "available", latestVersion: "2.1.0" }, ["Update & restart*", "後で"]],
-  ])("labels its buttons in %s", async (language, snapshot, buttons) => {
+    [
+      "de",
+      { phase: "error", error: "Couldn’t check for updates. Check your connection and try again." },
+      ["Erneut versuchen*", "Fertig"],
+      "Couldn’t check for updates",
+    ],
+    ["ja", { phase: "available", latestVersion: "2.1.0" }, ["Update & restart*", "後で"], "An update is ready"],
+  ])("labels its buttons in %s and keeps its other texts in English", async (language, snapshot, buttons, heading) => {
     window.localStorage.setItem("morphelio.language", language);
     try {
-      expect(view(await open(snapshot)).buttons).toEqual(buttons);
+      const shown = view(await open(snapshot));
+      expect(shown.buttons).toEqual(buttons);
+      expect(shown.heading).toBe(heading);
+      if ("error" in snapshot) expect(shown.alert).toBe(snapshot.error);
     } finally {
       window.localStorage.removeItem("morphelio.language");
     }
@@ -113,7 +121,7 @@ describe("UpdateApp", () => {
   });
 
   it("asks again when trying again, titles the window and closes it", async () => {
-    const container = await open({ phase: "error", error: "x" });
+    const container = await open({ phase: "error", error: "Couldn’t check for updates. Check your connection and try again." });
     fake.handlers.set("check_for_updates", () => ({ ...base, revision: 2, phase: "current" }));
     act(() => container.querySelector<HTMLButtonElement>("button.btn-primary")!.click());
     await settle();

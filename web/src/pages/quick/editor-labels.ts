@@ -1,15 +1,20 @@
 // The texts the quick editor shows for a right-click crop, trim, adjustable compression or GIF job.
 import { gifEditorLabels } from "../../engine/ffmpeg";
+import { translate, type TranslationValues } from "../../shell/i18n/translate";
 import type { QuickJob } from "./job-types";
 
-type Translate = (text: string) => string;
+type Translate = (text: string, values?: TranslationValues) => string;
 
-export function quickEditorLabels(job: QuickJob, gifSetup: boolean, t: Translate = (text) => text): Record<string, string> {
+export function quickEditorLabels(
+  job: QuickJob,
+  gifSetup: boolean,
+  t: Translate = (text, values) => translate(undefined, text, values),
+): Record<string, string> {
   const { action } = job.action;
   const edit = action === "crop" || action === "trim";
   const count = job.files.length;
   const labels: Record<string, string> = {
-    compress: action === "crop" ? t("Crop") : action === "trim" ? t("Trim") : count === 1 ? t("Compress") : t(`Compress ${count} files`),
+    compress: action === "crop" ? t("Crop") : action === "trim" ? t("Trim") : count === 1 ? t("Compress") : t("Compress {count} files", { count }),
     free: t("Free"),
     reset: t("Reset"),
     start: t("Start"),

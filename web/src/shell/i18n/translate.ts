@@ -1,6 +1,7 @@
 // Every interface text is an English sentence that is also its translation key. A key may name
 // placeholders in braces ("{name}"); only the placeholders given a value are filled.
 import { cloneElement, isValidElement, type ReactNode } from "react";
+import { ENGLISH_TEXTS } from "./locales/en";
 
 export type Dictionary = Readonly<Record<string, string>>;
 export type TranslationValues = Readonly<Record<string, unknown>>;
@@ -22,6 +23,25 @@ function owns(values: TranslationValues | undefined, name: string): values is Tr
   return values !== undefined && values !== null && Object.prototype.hasOwnProperty.call(values, name);
 }
 
+// Keys asked for that the English list lacks: a text added without its entry, which would show in English
+// in every language. The tests read them back (the whole-application tests through the page global).
+let knownTexts: ReadonlySet<string> | undefined;
+const unknownTexts = new Set<string>();
+
+function notice(key: string): void {
+  knownTexts ??= new Set<string>(ENGLISH_TEXTS);
+  if (!knownTexts.has(key)) unknownTexts.add(key);
+}
+
+/** The keys asked for since the last call that the English list lacks; forgets them. */
+export function takeUnknownTexts(): string[] {
+  const found = [...unknownTexts];
+  unknownTexts.clear();
+  return found;
+}
+
+(globalThis as { morphelioUnknownTexts?: () => string[] }).morphelioUnknownTexts = () => [...unknownTexts];
+
 function lookUp(dictionary: Dictionary | undefined, key: string): string {
   const entry = dictionary && Object.prototype.hasOwnProperty.call(dictionary, key) ? dictionary[key] : undefined;
   return typeof entry === "string" && entry !== "" ? entry : key;
@@ -32,6 +52,7 @@ export function translate(dictionary: Dictionary | undefined, key: unknown, valu
 export function translate(dictionary: Dictionary | undefined, key: unknown, values?: TranslationValues): unknown {
   if (isDescriptor(key)) return translate(dictionary, key.source, key.values);
   if (typeof key !== "string") return key;
+  notice(key);
   return lookUp(dictionary, key).replace(PLACEHOLDER, (whole, name: string) => (owns(values, name) ? String(values[name]) : whole));
 }
 
