@@ -14,6 +14,8 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import "./page-globals";
 import { compressibleFormats, compressionDefinition } from "../src/planner/compression";
+import { AUDIO_CONTAINERS, audioRulesFor } from "../src/planner/containers";
+import { ENCODER_LABELS } from "../src/planner/probe";
 import { CATEGORY_SETTINGS, CONVERSION_RULES, gifFrameRateSetting, outputWidthSetting, type SettingDefinition } from "../src/planner/settings";
 import { guidanceFor } from "../src/pages/right-click/guidance";
 import { MENU_LABELS, type ShellMenuStatus } from "../src/pages/right-click/menu";
@@ -196,6 +198,15 @@ export function tableTexts(): string[] {
     if (rule.message) texts.push(rule.message);
   }
   settings(compressibleFormats().flatMap((format) => compressionDefinition(format) ?? []));
+  // An audio codec's own quality and effort ranges relabel those settings.
+  for (const [container, row] of Object.entries(AUDIO_CONTAINERS)) {
+    for (const codec of row.codecs) {
+      const rules = audioRulesFor(container, ["-c:a", codec]);
+      for (const range of [rules?.quality, rules?.effort]) if (range) texts.push(range.description);
+    }
+  }
+  // The encoder choices of a source-aware codec setting are labelled with these.
+  texts.push(...Object.values(ENCODER_LABELS));
   texts.push(...Object.values(MENU_LABELS));
   for (const platform of ["macos", "linux"] as const) {
     for (const reason of MENU_REASONS) {

@@ -27,6 +27,14 @@ export const RUN_TIME_TEXTS: readonly string[] = [
   "PSD output only",
   // pages/setup/ToolSetup.tsx: the failure shown after choosing a tool by hand
   "Couldn't use this tool. Choose a working executable and try again.",
+  // pages/settings/setting-controls.tsx: CUSTOM_CHOICE, the choice that opens a field for any value
+  "Custom",
+  // the updater's failures, which the update page shows through the translation (kept English there)
+  "Couldn’t check for updates. Check your connection and try again.",
+  "The update couldn’t be downloaded or verified. Your app hasn’t changed. Try again.",
+  "Couldn’t install the update. Close any other copies of Morphelio and try again.",
+  "Finish converting and save your result before updating.",
+  "The update check timed out. Try again when you’re online.",
   // pages/setup/SetupComplete.tsx: the right-click notes and their buttons
   "Couldn’t set up the right-click menu.",
   "Allow Morphelio in Finder Extensions to use the right-click menu.",

@@ -78,7 +78,7 @@ describe("UpdateApp", () => {
   });
 
   it.each([
-    ["de", { phase: "error", error: "x" }, ["Erneut versuchen*", "Fertig"]],
+    ["de", { phase: "error", error: "Couldn’t check for updates. Check your connection and try again." }, ["Erneut versuchen*", "Fertig"]],
     ["ja", { phase: "available", latestVersion: "2.1.0" }, ["Update & restart*", "後で"]],
   ])("labels its buttons in %s", async (language, snapshot, buttons) => {
     window.localStorage.setItem("morphelio.language", language);
@@ -113,7 +113,7 @@ describe("UpdateApp", () => {
   });
 
   it("asks again when trying again, titles the window and closes it", async () => {
-    const container = await open({ phase: "error", error: "x" });
+    const container = await open({ phase: "error", error: "Couldn’t check for updates. Check your connection and try again." });
     fake.handlers.set("check_for_updates", () => ({ ...base, revision: 2, phase: "current" }));
     act(() => container.querySelector<HTMLButtonElement>("button.btn-primary")!.click());
     await settle();

@@ -62,7 +62,7 @@ import {
   type PanelValues,
   type SettingsValues,
 } from "./quality-edits";
-import { ConversionSettingControl, InlineSettingNumber, InlineSettingSelect, TextSettingField } from "./setting-controls";
+import { ConversionSettingControl, defaultChoiceText, InlineSettingNumber, InlineSettingSelect, TextSettingField } from "./setting-controls";
 import { useSourceProbes } from "./source-probes";
 
 export interface CropSettings {
@@ -803,7 +803,7 @@ function SettingRow({ t, definition: d, settings, output, model, bitrateMode, cr
         max={d.max}
         className="input-sm"
         aria-label={t(d.description)}
-        placeholder={t(d.defaultLabel || "Auto")}
+        placeholder={defaultChoiceText(t, d)}
         disabled={d.readonly}
         onChange={(v) => onSetting(d.key, v)}
       />
@@ -969,7 +969,10 @@ function QuickStrip(p: QuickStripProps) {
             </label>
           );
         } else if (d.type === "dropdown") {
-          const options = (d.options ?? []).map((o) => ({ value: String(o), label: t(d.optionLabels?.[String(o)] ?? String(o)) }));
+          const options = (d.options ?? []).map((o) => {
+            const label = d.optionLabels?.[String(o)];
+            return { value: String(o), label: label === undefined ? String(o) : t(label) };
+          });
           const withDefault = p.category === "ico" && d.key === "resize" ? [{ value: "", label: t("Default") }, ...options] : options;
           control = (
             <InlineSettingSelect label={d.description} value={String(value ?? d.default ?? "")} options={withDefault} onChange={(v) => p.onSetting(d.key, v)} />

@@ -35,7 +35,7 @@ describe("InlineSettingNumber", () => {
     page = renderWithLanguage(
       <InlineSettingNumber
         settingKey="s"
-        description="Width"
+        description="Output width"
         value={100}
         min={1}
         max={512}
@@ -53,9 +53,9 @@ describe("InlineSettingNumber", () => {
   });
 
   it("marks invalid text for assistive technology and names the field", () => {
-    page = renderWithLanguage(<InlineSettingNumber settingKey="crf" description="Quality" value="" onCommit={() => {}} onClear={() => {}} />);
+    page = renderWithLanguage(<InlineSettingNumber settingKey="crf" description="Output quality" value="" onCommit={() => {}} onClear={() => {}} />);
     const input = page.container.querySelector("input")!;
-    expect(input.getAttribute("aria-label")).toBe("Quality value");
+    expect(input.getAttribute("aria-label")).toBe("Output quality value");
     expect(input.placeholder).toBe("Auto");
     typeInto(input, "1e");
     expect(input.getAttribute("aria-invalid")).toBe("true");
@@ -88,21 +88,22 @@ describe("dropdown choices", () => {
   const definition: SourceAwareDefinition = {
     key: "ar",
     type: "dropdown",
-    description: "Sample rate",
+    description: "Audio sampling rate (Hz)",
     options: [44100, "44100", 48000, 96000],
-    optionLabels: { "96000": "96 kHz" },
+    optionLabels: { "96000": "Original size" },
     allowCustom: true,
     inheritedValue: 48000,
   };
 
-  it("offers the default, each option once without the inherited one, then Custom", () => {
+  it("offers the default, each option once without the inherited one, then Custom; bare values stay untranslated", () => {
     expect(dropdownChoices(definition)).toEqual([
       { value: "", label: "Auto" },
-      { value: "44100", label: "44100" },
-      { value: "96000", label: "96 kHz" },
+      { value: "44100", label: "44100", verbatim: true },
+      { value: "96000", label: "Original size" },
       { value: "Custom", label: "Custom" },
     ]);
     expect(dropdownChoices({ ...definition, defaultLabel: "Keep", allowCustom: false })[0].label).toBe("Keep");
+    expect(dropdownChoices({ ...definition, defaultLabel: "Keep", allowCustom: false })[0].verbatim).toBe(true);
   });
 
   it("takes a custom value in a field below once Custom is chosen", () => {
@@ -115,7 +116,7 @@ describe("dropdown choices", () => {
     choose(page.container.querySelector("select")!, "Custom");
     expect(changes).toEqual(["Custom"]);
     (page as ReturnType<typeof renderWithLanguage>).rerenderWithLanguage(control("Custom"));
-    const field = page.container.querySelector<HTMLInputElement>('input[aria-label="Sample rate custom value"]')!;
+    const field = page.container.querySelector<HTMLInputElement>('input[aria-label="Audio sampling rate (Hz) custom value"]')!;
     expect(field.placeholder).toBe("Enter custom value");
     expect(field.getAttribute("spellcheck")).toBe("false");
     typeInto(field, "22050");

@@ -129,6 +129,13 @@ export function InlineSettingNumber({
 export interface SettingOption {
   value: string;
   label: string;
+  /** The label is a value (an option without a label, or the source's own value), shown untranslated. */
+  verbatim?: boolean;
+}
+
+/** The text of a setting's empty choice: the source's value as it is, else its label translated. */
+export function defaultChoiceText(t: (key: string) => string, definition: SourceAwareDefinition): string {
+  return definition.inheritedValue !== undefined && definition.defaultLabel ? definition.defaultLabel : t(definition.defaultLabel || "Auto");
 }
 
 export interface InlineSettingSelectProps {
@@ -286,12 +293,14 @@ export const CUSTOM_CHOICE = "Custom";
 /** A dropdown's choices: the empty one, the options once each without the inherited one, then Custom. */
 export function dropdownChoices(definition: SourceAwareDefinition): SettingOption[] {
   const seen = new Set<string>();
-  const choices: SettingOption[] = [{ value: "", label: definition.defaultLabel || "Auto" }];
+  const inherited = definition.inheritedValue !== undefined && Boolean(definition.defaultLabel);
+  const choices: SettingOption[] = [{ value: "", label: definition.defaultLabel || "Auto", ...(inherited ? { verbatim: true } : {}) }];
   for (const option of definition.options ?? []) {
     const text = String(option);
     if (seen.has(text) || equalsInherited(definition.key, option, definition.inheritedValue)) continue;
     seen.add(text);
-    choices.push({ value: text, label: definition.optionLabels?.[text] ?? text });
+    const label = definition.optionLabels?.[text];
+    choices.push(label === undefined ? { value: text, label: text, verbatim: true } : { value: text, label });
   }
   if (definition.allowCustom) choices.push({ value: CUSTOM_CHOICE, label: CUSTOM_CHOICE });
   return choices;
@@ -354,7 +363,7 @@ export function ConversionSettingControl({
   }
 
   if (definition.type === "dropdown") {
-    const choices = dropdownChoices(definition).map((c) => ({ ...c, label: t(c.label) }));
+    const choices = dropdownChoices(definition).map((c) => (c.verbatim ? c : { ...c, label: t(c.label) }));
     const selected = asText(shownSettingValue(definition, value));
     const custom = definition.allowCustom && selected === CUSTOM_CHOICE;
     return (
@@ -401,7 +410,7 @@ export function ConversionSettingControl({
         max={definition.max}
         className={`input${size}`}
         aria-label={t(definition.description)}
-        placeholder={t(definition.defaultLabel || "Auto")}
+        placeholder={defaultChoiceText(t, definition)}
         disabled={definition.readonly}
         onChange={onChange}
       />

@@ -1,8 +1,11 @@
 import { createElement, isValidElement, type ReactElement } from "react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { TRANSLATIONS } from "./dictionaries";
 import { ENGLISH_TEXTS } from "./locales/en";
-import { placeholders, translate, translateRich } from "./translate";
+import { placeholders, takeUnknownTexts, translate, translateRich } from "./translate";
+
+// These cases ask for made-up keys on purpose; the recording of such keys has its own case below.
+afterEach(() => void takeUnknownTexts());
 
 const de = { "Converting {name} to {format}…": "{name} wird in {format} umgewandelt…", Empty: "" };
 
@@ -26,6 +29,20 @@ describe("translate", () => {
     ["returns a non-text key unchanged", de, 42, undefined, 42],
   ])("%s", (_, dictionary, key, values, expected) => {
     expect(translate(dictionary, key, values)).toEqual(expected);
+  });
+});
+
+describe("texts the English list lacks", () => {
+  it("are recorded once each, for a descriptor too, while listed texts and non-texts are not", () => {
+    takeUnknownTexts();
+    translate(undefined, "Close");
+    translate(de, "Not a listed text {n}", { n: 1 });
+    translate(undefined, { source: "Not a listed text {n}" });
+    translate(undefined, { source: "Another one" });
+    translate(undefined, 7);
+    translateRich(undefined, "Rich and unlisted");
+    expect(takeUnknownTexts()).toEqual(["Not a listed text {n}", "Another one", "Rich and unlisted"]);
+    expect((globalThis as { morphelioUnknownTexts?: () => string[] }).morphelioUnknownTexts?.()).toEqual([]);
   });
 });
 
