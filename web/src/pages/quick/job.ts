@@ -12,6 +12,7 @@ import {
 import { isGifSetupJob } from "../../engine/ffmpeg";
 import { isVideoFormat, ruleDefaults } from "../../planner";
 import { invoke, listen } from "../../shell/desktop";
+import { pageTranslator } from "../../shell/i18n";
 import { discardOutput, reserveOutput, runQuickItems, type QuickEngine } from "./convert";
 import { notifier, prompt } from "./dialogs";
 import { quickEditorLabels } from "./editor-labels";
@@ -77,7 +78,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
     const choice = await chooseQuickEditWithPreview({
       files: items.map((item) => item.path),
       mode: gifSetup ? "gif" : kind === "crop" || kind === "trim" ? kind : "compress",
-      labels: quickEditorLabels({ ...job, files: items.map((item) => item.path) }, gifSetup),
+      labels: quickEditorLabels({ ...job, files: items.map((item) => item.path) }, gifSetup, pageTranslator()),
     });
     if (!choice) return earlyEnd(job, "preview");
     previews = choice.previews ?? new Map();
@@ -113,7 +114,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
         if (!(await ensureJobTools(job, plan.items, notify))) return earlyEnd(job, "tools");
-        timer = setTimeout(() => void notify(progressTitle(job), "It'll be saved next to the original."), PROGRESS_NOTICE_DELAY_MS);
+        timer = setTimeout(() => void notify(progressTitle(job, pageTranslator()), "It'll be saved next to the original."), PROGRESS_NOTICE_DELAY_MS);
         outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine });
         if (outcome.cancelled) return earlyEnd(job, "cancelled");
       }

@@ -1,5 +1,6 @@
 // What the user is told about a right-click job: the progress notice's title, and the summary at its end.
 import { basename } from "../../shell/desktop";
+import { translate, type TranslationValues } from "../../shell/i18n/translate";
 import type { ItemResult, QuickJob, RunOutcome, SkippedFile, SummaryMessage } from "./job-types";
 
 const KIB = 1024;
@@ -15,14 +16,21 @@ export function formatQuickSize(bytes: number): string {
   return `${Math.round(megabytes)} MB`;
 }
 
-const VERBS: Record<string, string> = { compress: "Compressing", crop: "Cropping", trim: "Trimming" };
+const PROGRESS_TITLES = {
+  compress: { one: "Compressing {name}…", several: "Compressing {count} files…" },
+  crop: { one: "Cropping {name}…", several: "Cropping {count} files…" },
+  trim: { one: "Trimming {name}…", several: "Trimming {count} files…" },
+  convert: { one: "Converting {name} to {format}…", several: "Converting {count} files to {format}…" },
+} as const;
 
-export function progressTitle(job: QuickJob): string {
+type Translate = (key: string, values?: TranslationValues) => string;
+
+export function progressTitle(job: QuickJob, t: Translate = (key, values) => translate(undefined, key, values)): string {
   const count = job.files.length;
-  const subject = count === 1 ? basename(job.files[0] ?? "") : `${count} files`;
-  const verb = VERBS[job.action.action];
-  if (verb) return `${verb} ${subject}…`;
-  return `Converting ${subject} to ${(job.action.format ?? "").toUpperCase()}…`;
+  const { action } = job.action;
+  const kind = action === "compress" || action === "crop" || action === "trim" ? action : "convert";
+  const values = { name: basename(job.files[0] ?? ""), count, format: (job.action.format ?? "").toUpperCase() };
+  return t(count === 1 ? PROGRESS_TITLES[kind].one : PROGRESS_TITLES[kind].several, values);
 }
 
 const DONE_TITLES: Record<string, string> = { crop: "Cropped", trim: "Trimmed", compress: "Compressed" };

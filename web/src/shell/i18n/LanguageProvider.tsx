@@ -54,6 +54,14 @@ function readLocalPreference(): LanguagePreference | undefined {
   return undefined;
 }
 
+/** The translation for a page without a provider of its own (the right-click worker): the language last
+ * chosen in any window, else the browser's. */
+export function pageTranslator(): (key: string, values?: TranslationValues) => string {
+  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: browserLanguages() });
+  const dictionary = dictionaryFor(locale);
+  return (key, values) => translate(dictionary, key, values);
+}
+
 export interface LanguageProviderProps {
   children?: ReactNode;
   // A tag the embedding page already knows.

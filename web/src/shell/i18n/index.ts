@@ -4,6 +4,6 @@ export type { LanguageCode, LanguagePreference } from "./languages";
 export { translate, translateRich } from "./translate";
 export type { Dictionary, TranslationDescriptor, TranslationValues } from "./translate";
 export { TRANSLATIONS } from "./dictionaries";
-export { LanguageProvider, useLanguage } from "./LanguageProvider";
+export { LanguageProvider, pageTranslator, useLanguage } from "./LanguageProvider";
 export type { LanguageContextValue, LanguageProviderProps } from "./LanguageProvider";
 export { LanguageSelector } from "./LanguageSelector";
