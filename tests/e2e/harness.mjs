@@ -119,6 +119,7 @@ export async function startApp({ args = [], home } = {}) {
     driverPid: driverProcess.pid,
     log: () => driverLog,
     async stop() {
+      const unknown = await unknownTexts(driver);
       try {
         await driver.quit();
       } catch {
@@ -126,8 +127,37 @@ export async function startApp({ args = [], home } = {}) {
       }
       driverProcess.kill("SIGTERM");
       if (!home) remove();
+      if (unknown.length > 0) {
+        throw new Error(
+          `Pages showed texts missing from ENGLISH_TEXTS:\n${unknown.map(({ label, text }) => `  ${JSON.stringify(text)} (window ${label})`).join("\n")}`,
+        );
+      }
     },
   };
+}
+
+// The texts each open page asked to translate that the English list lacks, by window label; a window that
+// is gone or cannot answer adds nothing.
+async function unknownTexts(driver) {
+  const found = [];
+  let handles = [];
+  try {
+    handles = await driver.getAllWindowHandles();
+  } catch {
+    return found;
+  }
+  for (const handle of handles) {
+    try {
+      await driver.switchTo().window(handle);
+      const { label, texts } = await driver.executeScript(
+        "return { label: window.__QUORVEX_INTERNALS__?.label ?? location.href, texts: globalThis.morphelioUnknownTexts?.() ?? [] }",
+      );
+      for (const text of texts) found.push({ label, text });
+    } catch {
+      // the window closed meanwhile
+    }
+  }
+  return found;
 }
 
 // How a page script reads a rejection: the bridge's {message, kind} as its sentence (with its kind when

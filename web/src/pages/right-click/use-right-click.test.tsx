@@ -92,10 +92,13 @@ describe("useRightClick", () => {
   it("starts over only when the labels' texts change", async () => {
     fake.handlers.set("ensure_shell_menu", () => status(null));
     await mount();
-    // The menu's texts have no German translation yet, so the labels stay the same texts.
-    act(() => choose("de"));
+    // From the system's English to English by choice: a new translation, but the same texts.
+    act(() => choose("en"));
     await settle();
     expect(sent()).toEqual([false]);
+    act(() => choose("de"));
+    await settle();
+    expect(sent()).toEqual([false, false]);
   });
 
   it("ignores answers that arrive after the page went away, and stops listening for focus", async () => {

@@ -10,7 +10,15 @@ import { placeholders } from "./translate";
 type Code = keyof typeof TRANSLATIONS;
 
 const LOCALES = new URL("./locales/", import.meta.url);
-const readJson = (name: string): unknown => JSON.parse(readFileSync(new URL(name, LOCALES), "utf8"));
+// A language's side file; one not written yet reads as the empty value, so the report names what it lacks.
+function readJson<T>(name: string, absent: T): T {
+  try {
+    return JSON.parse(readFileSync(new URL(name, LOCALES), "utf8")) as T;
+  } catch (error) {
+    if ((error as NodeJS.ErrnoException).code === "ENOENT") return absent;
+    throw error;
+  }
+}
 
 const GLOSSARY_TERMS = ["convert", "compress", "settings", "tool setup", "log", "crop", "trim", "batch", "source", "lossless"] as const;
 
@@ -99,8 +107,8 @@ const CLEAN: DictionaryReport = {
 
 describe("each dictionary", () => {
   it.each(Object.keys(TRANSLATIONS) as Code[])("%s holds the English list complete, in order, with its own texts", (code) => {
-    const kept = readJson(`${code}.kept.json`) as string[];
-    const glossary = readJson(`${code}.glossary.json`) as Record<string, string>;
+    const kept = readJson<string[]>(`${code}.kept.json`, []);
+    const glossary = readJson<Record<string, string>>(`${code}.glossary.json`, {});
     expect(checkDictionary(TRANSLATIONS[code], kept, glossary)).toEqual(CLEAN);
   });
 
