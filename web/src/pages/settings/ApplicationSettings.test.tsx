@@ -99,7 +99,7 @@ describe("application settings", () => {
     expect(button(document, "How to Replace Libraries")).toBeUndefined();
     expect(button(document, "ライブラリの置き換え方法")).toBeDefined();
     act(() => button(document, "ライセンス")!.click());
-    expect(document.body.textContent).toContain("Click to view licenses...");
+    expect(document.body.textContent).toContain("クリックしてライセンスを表示…");
     // The texts load as a module of their own; a busy machine may take a while to bring it.
     const deadline = Date.now() + 30_000;
     while (!document.querySelector('[data-licence="gpl3"]') && Date.now() < deadline) await settle(1);
