@@ -10,6 +10,7 @@
 #include <string>
 
 #include "editor/audio/audio.h"
+#include "tests/fakes/test_display.h"
 
 namespace mph::editor::audio {
 namespace {
@@ -302,11 +303,8 @@ TEST(AudioComparisonView, PositionTimeAndPlayState) {
 }  // namespace mph::editor::audio
 
 int main(int argc, char** argv) {
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GTK_THEME", "Adwaita", 1);
-  ::setenv("GDK_SCALE", "1", 1);
   ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!mph::testing::open_test_display(&argc, &argv)) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }

@@ -15,6 +15,7 @@
 #include "editor/documents/document_view.h"
 #include "tests/fakes/scoped_tmpdir.h"
 #include "tests/fakes/shell_output.h"
+#include "tests/fakes/test_display.h"
 #include "tests/fixtures/pdf_writer.h"
 #include "tests/fixtures/poster_pictures.h"
 
@@ -219,10 +220,7 @@ TEST_F(DocumentViewTest, DrawsThePdfPagesInView) {
 }  // namespace mph::editor::documents
 
 int main(int argc, char** argv) {
-  g_setenv("GDK_BACKEND", "x11", TRUE);
-  g_setenv("GTK_THEME", "Adwaita", TRUE);
-  g_setenv("GDK_SCALE", "1", TRUE);
-  gtk_init(&argc, &argv);
+  if (!mph::testing::open_test_display(&argc, &argv)) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

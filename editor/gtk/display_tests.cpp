@@ -24,6 +24,7 @@
 #include "editor/gtk/layout.h"
 #include "editor/gtk/player_slot.h"
 #include "editor/gtk/widgets.h"
+#include "tests/fakes/test_display.h"
 
 // Last: the X headers define names the editor's headers use.
 #include <gdk/gdkx.h>
@@ -79,10 +80,7 @@ void run_until(const std::function<bool()>& done) {
 class EditorWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_setenv("GDK_BACKEND", "x11", TRUE);
-    g_setenv("GTK_THEME", "Adwaita", TRUE);
-    g_setenv("GDK_SCALE", "1", TRUE);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    ASSERT_TRUE(mph::testing::open_test_display()) << "needs a display";
     g_main_context_acquire(nullptr);
     register_editor_windows();
     install_player_factory([] { return std::make_unique<CountingPlayer>(); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "editor/media/editor_playback.h"
+#include "tests/fakes/test_display.h"
 
 namespace mph::editor::media {
 namespace {
@@ -194,10 +195,7 @@ TEST(Players, PlayableMeansWhatThePlayersPlay) {
 }  // namespace mph::editor::media
 
 int main(int argc, char** argv) {
-  g_setenv("GDK_BACKEND", "x11", TRUE);
-  g_setenv("GTK_THEME", "Adwaita", TRUE);
-  g_setenv("GDK_SCALE", "1", TRUE);
-  gtk_init(&argc, &argv);
+  if (!mph::testing::open_test_display(&argc, &argv)) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::error_code ignored;

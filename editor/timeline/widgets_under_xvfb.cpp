@@ -9,6 +9,7 @@
 
 #include "editor/timeline/geometry.h"
 #include "editor/timeline/widgets.h"
+#include "tests/fakes/test_display.h"
 
 namespace mph::editor::timeline {
 namespace {
@@ -232,10 +233,7 @@ TEST(CropOverlayWidget, ADragRedrawsTheRectangleAndDimsTheRest) {
 }  // namespace mph::editor::timeline
 
 int main(int argc, char** argv) {
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GTK_THEME", "Adwaita", 1);
-  ::setenv("GDK_SCALE", "1", 1);
-  gtk_init(&argc, &argv);
+  if (!mph::testing::open_test_display(&argc, &argv)) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
