@@ -7,8 +7,20 @@
 #include <unordered_map>
 
 #include "editor/core/ports.h"
+#include "editor/main_loop.h"
 
 namespace mph::editor {
+
+void post_to_main_loop(std::function<void()> work, int priority) {
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 namespace {
 
@@ -27,16 +39,7 @@ class GlibScheduler final : public Scheduler {
     g_source_remove(it->second);
     sources_.erase(it);
   }
-  void next_turn(std::function<void()> work) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void next_turn(std::function<void()> work) override { post_to_main_loop(std::move(work), G_PRIORITY_DEFAULT_IDLE); }
   double now() override { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
 
  private:

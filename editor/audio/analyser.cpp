@@ -2,19 +2,12 @@
 
 #include <glib.h>
 
+#include "editor/main_loop.h"
+
 namespace mph::editor::audio {
 
 Delivery main_loop_delivery() {
-  return [](std::function<void()> work) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  };
+  return [](std::function<void()> work) { post_to_main_loop(std::move(work), G_PRIORITY_DEFAULT); };
 }
 
 Analyser::Analyser(Delivery deliver, AnalyseFunction analyse, int at_once)

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "editor/main_loop.h"
 #include "editor/timeline/filmstrip.h"
 #include "editor/timeline/geometry.h"
 
@@ -122,17 +123,6 @@ struct Timeline {
 
 Timeline* timeline_of(GtkWidget* widget) {
   return static_cast<Timeline*>(g_object_get_data(G_OBJECT(widget), "mph-trim-timeline"));
-}
-
-void post_to_main(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The tiles of the strip, each filled with its frame cropped about the centre to the tile's shape.
@@ -446,7 +436,8 @@ GtkWidget* trim_timeline_new(TrimModel& model) {
   auto* t = new Timeline;
   t->model = &model;
   t->area = area;
-  t->strip = std::make_unique<Filmstrip>(post_to_main);
+  t->strip = std::make_unique<Filmstrip>(
+      [](std::function<void()> work) { post_to_main_loop(std::move(work), G_PRIORITY_DEFAULT); });
   t->strip->changed = [t] {
     t->rebuild_frames();
     gtk_widget_queue_draw(t->area);
