@@ -7,5 +7,8 @@ export * from "./dispatcher";
 export * from "./multi-step";
 export * from "./pandoc";
 export * from "./previews";
+export * from "./preview-outputs";
+export * from "./preview-scheduler";
+export * from "./preview-stages";
 export * from "./quick-edit";
 export { ffmpegFailureReason } from "./ffmpeg";
