@@ -285,4 +285,23 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     expect(await choosing).toBeNull();
     expect(owned()).toEqual([]);
   }, 60_000);
+
+  it("render failures are shown in the editor: a file it does not know, a large image", async () => {
+    const picture = join(temp, "big.png");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=256x256", "-frames:v", "1", picture]);
+    desktop.document("settings.json").set("max_in_memory_file_size_mb", { value: 1 / 1024 });
+    const choosing = chooseQuickEditWithPreview(compressJob([picture]), {});
+    const editorId = await opened("choose_compression");
+    ask(editorId, { generation: 1, strength: 50, index: 3 });
+    await finished(1);
+    ask(editorId, { generation: 2, strength: 50 });
+    await finished(2);
+    expect(answers.map((answer) => [answer.generation, answer.error, answer.path])).toEqual([
+      [1, "Choose valid settings for this file", null],
+      [2, "Automatic preview is paused for this large file. Convert to create the output.", null],
+    ]);
+    editor.resolve(null);
+    expect(await choosing).toBeNull();
+    expect(runs).toEqual([]);
+  }, 30_000);
 });
