@@ -191,7 +191,10 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     // Live estimates come between the first stage's answer and the last one, as progress-only answers.
     const progress = third.slice(third.indexOf(staged[0]) + 1, third.indexOf(staged[2])).filter((answer) => !("path" in answer));
     expect(progress.length).toBeGreaterThan(0);
-    for (const answer of progress) expect(answer).toEqual({ editorId, generation: 3, estimatedBytes: expect.any(Number), processing: true });
+    for (const answer of progress) {
+      expect(answer).toEqual({ editorId, generation: 3, estimatedBytes: expect.any(Number), processing: true });
+      expect(Number.isFinite(answer.estimatedBytes) && (answer.estimatedBytes as number) > 0).toBe(true);
+    }
     expect("estimatedBytes" in staged[2]).toBe(false);
     const full = staged[2].path as string;
 
@@ -304,4 +307,24 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     expect(await choosing).toBeNull();
     expect(runs).toEqual([]);
   }, 30_000);
+
+  it("a crop: the full preview of the chosen edit comes back, the editor's own files go", async () => {
+    const clip = join(fixtures, "clip.mp4");
+    const poster = join(temp, "quorvex-temp-poster.png");
+    writeFileSync(poster, "poster");
+    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 4, frameRate: 25, width: 320, height: 240, poster }]);
+    const choosing = chooseQuickEditWithPreview({ id: "j", action: { action: "crop" }, files: [clip] }, {});
+    const editorId = await opened("choose_quick_edit");
+    expect(desktop.calledWith("quick_editor_metadata")).toEqual([{ files: [clip], mode: "crop", video: [true], temporal: [true] }]);
+    const crop = { x: 10, y: 20, width: 100, height: 80 };
+    ask(editorId, { generation: 1, edit: { crop } });
+    await finished(1);
+    const full = ofGeneration(1).at(-1)!.path as string;
+    expect(runs.map((run) => run.args.some((arg) => arg.includes("crop=100:80:10:20")))).toEqual([true, true, true]);
+    editor.resolve({ edits: { [clip]: { crop } } });
+    const choice = await choosing;
+    expect(choice?.edits).toEqual({ [clip]: { crop } });
+    expect(choice?.previews?.get(clip)).toMatchObject({ output: full });
+    expect(owned()).toEqual([full.slice(temp.length + 1)]);
+  }, 60_000);
 });
