@@ -327,4 +327,33 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     expect(choice?.previews?.get(clip)).toMatchObject({ output: full });
     expect(owned()).toEqual([full.slice(temp.length + 1)]);
   }, 60_000);
+
+  it("a video to GIF: the GIF editor's metadata, previews that play through a movie, the chosen one kept with its movie", async () => {
+    const clip = join(fixtures, "clip.mp4");
+    let movies = 0;
+    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 4, frameRate: 25, width: 320, height: 240 }]);
+    desktop.handlers.set("gif_preview_movie", ({ path }) => {
+      const movie = join(temp, `quorvex-temp-movie-${++movies}.mp4`);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-i", path as string, "-pix_fmt", "yuv420p", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", movie]);
+      return movie;
+    });
+    const choosing = chooseQuickEditWithPreview({ id: "j", action: { action: "convert", format: "gif" }, files: [clip] }, {});
+    const editorId = await opened("choose_quick_edit");
+    const sent = desktop.calledWith("choose_quick_edit")[0];
+    expect(sent).toMatchObject({ mode: "trim", metadata: [{ initialEdit: { trim: { start: 0, end: 4 }, gif: { frameRate: 15, width: "640" } } }] });
+    const edit = { trim: { start: 1, end: 3 }, gif: { frameRate: 10, width: "320" } };
+    ask(editorId, { generation: 1, edit });
+    await finished(1);
+    const staged = ofGeneration(1).filter((answer) => answer.path);
+    expect(staged.map((answer) => [answer.stage, typeof answer.playbackPath])).toEqual([
+      ["frames", "string"],
+      ["clip", "string"],
+      ["full", "string"],
+    ]);
+    editor.resolve({ edits: { [clip]: edit } });
+    const choice = await choosing;
+    const full = staged[2];
+    expect(choice?.previews?.get(clip)).toMatchObject({ output: full.path, resources: [full.playbackPath] });
+    expect(owned()).toEqual([full.path as string, full.playbackPath as string].map((path) => path.slice(temp.length + 1)).sort());
+  }, 90_000);
 });
