@@ -233,10 +233,14 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     const before = owned();
     const choosing = chooseQuickEditWithPreview(compressJob([clip]), {});
     const editorId = await opened("choose_compression");
+    // The full stage is the third run: the newer request comes the moment it starts.
+    serveFfmpeg((args, conversionId) => {
+      const running = realFfmpeg(args, conversionId);
+      if (runs.length === 3) ask(editorId, { generation: 2, strength: 70 });
+      return running;
+    });
     ask(editorId, { generation: 1, strength: 30 });
-    // The full stage is the third run.
-    await vi.waitFor(() => expect(runs.length).toBe(3), { timeout: 60_000, interval: 5 });
-    ask(editorId, { generation: 2, strength: 70 });
+    await vi.waitFor(() => expect(runs.length).toBe(3), { timeout: 60_000 });
     expect(await runs[2].ended).toEqual({ code: null, signal: "SIGKILL" });
     await finished(2);
     expect(ofGeneration(1).some((answer) => answer.stage === "full" || answer.error)).toBe(false);
