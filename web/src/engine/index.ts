@@ -7,6 +7,7 @@ export * from "./dispatcher";
 export * from "./multi-step";
 export * from "./pandoc";
 export * from "./previews";
+export * from "./image-draft";
 export * from "./preview-outputs";
 export * from "./preview-scheduler";
 export * from "./preview-stages";

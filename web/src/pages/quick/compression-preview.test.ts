@@ -360,4 +360,30 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     expect(choice?.previews?.get(clip)).toMatchObject({ output: full.path, resources: [full.playbackPath] });
     expect(owned()).toEqual([full.path as string, full.playbackPath as string].map((path) => path.slice(temp.length + 1)).sort());
   }, 90_000);
+
+  it("a large picture: a draft from the editor's poster at 960 pixels with the crop scaled, then the real crop", async () => {
+    const picture = join(fixtures, "wide.png");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1200x800", "-frames:v", "1", picture]);
+    const poster = join(temp, "quorvex-temp-poster.png");
+    writeFileSync(poster, readFileSync(picture));
+    desktop.handlers.set("quick_editor_metadata", () => [
+      { temporal: false, video: false, width: 1200, height: 800, poster, posterWidth: 1200, posterHeight: 800 },
+    ]);
+    const choosing = chooseQuickEditWithPreview({ id: "j", action: { action: "crop" }, files: [picture] }, {});
+    const editorId = await opened("choose_quick_edit");
+    ask(editorId, { generation: 1, edit: { crop: { x: 100, y: 100, width: 600, height: 400 } } });
+    await finished(1);
+    const size = (path: string) => {
+      const png = readFileSync(path);
+      return [png.readUInt32BE(16), png.readUInt32BE(20)];
+    };
+    const shown = ofGeneration(1).map((answer) => [answer.stage, answer.poster, answer.processing, size(answer.path as string)]);
+    expect(shown).toEqual([
+      ["draft", true, true, [480, 320]],
+      ["full", false, false, [600, 400]],
+    ]);
+    editor.resolve(null);
+    expect(await choosing).toBeNull();
+    expect(owned()).toEqual([]);
+  }, 60_000);
 });

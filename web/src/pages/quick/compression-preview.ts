@@ -8,6 +8,7 @@ import {
   applyPreviewSizeGuard,
   beginActiveConversion,
   boundedPreviewEstimate,
+  canDraftImage,
   cancellationError,
   convertFile,
   createPreviewScheduler,
@@ -15,6 +16,7 @@ import {
   documentPreviewStages,
   editedSpan,
   fileConversionArgs,
+  imageDraftPreview,
   isMediaPair,
   isReusablePreview,
   isSizeEstimate,
@@ -233,6 +235,29 @@ export async function chooseQuickEditWithPreview(
     setCancel(() => void conversion.cancel().catch(() => {}));
     const source = { inputFormat: item.inputFormat, size: info?.size ?? null };
     try {
+      if (!media && canDraftImage(item.inputFormat, item.target)) {
+        try {
+          if (!metadata[request.index]) {
+            const records = await invoke<Record<string, unknown>[]>("quick_editor_metadata", {
+              files: [path],
+              mode: "crop",
+              temporal: [false],
+              video: [false],
+            });
+            metadata[request.index] = records?.[0] ?? null;
+          }
+          const draft = await imageDraftPreview({
+            inputFormat: item.inputFormat,
+            format: item.target,
+            args,
+            metadata: metadata[request.index],
+            signal: conversion.controller.signal,
+          });
+          if (draft) await publishInterim({ ...base, stage: "draft", start: 0, draft: true, sourceStamp: stamp, output: draft });
+        } catch (failure) {
+          if (conversion.cancelled) throw failure;
+        }
+      }
       const documentStages = documentPreviewStages(item.inputFormat, { draft: item.target !== "txt" && item.target !== "plain" });
       const trim = request.edit?.trim ?? null;
       const stages =
