@@ -228,7 +228,7 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     expect(owned()).toEqual([...before, kept.slice(temp.length + 1)].sort());
   }, 120_000);
 
-  it("a second request kills the first render's FFmpeg; a cancel returns null and leaves no file of the call", async () => {
+  it("a second request kills the first render's FFmpeg; a source touched while rendering is not cached; a cancel returns null and leaves no file of the call", async () => {
     const clip = join(fixtures, "clip.mp4");
     const before = owned();
     const choosing = chooseQuickEditWithPreview(compressJob([clip]), {});
@@ -237,6 +237,8 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     serveFfmpeg((args, conversionId) => {
       const running = realFfmpeg(args, conversionId);
       if (runs.length === 3) ask(editorId, { generation: 2, strength: 70 });
+      // The source changes while the second request's full preview renders.
+      if (runs.length === 6) utimesSync(clip, new Date(), new Date(Date.now() + 7000));
       return running;
     });
     ask(editorId, { generation: 1, strength: 30 });
@@ -250,8 +252,8 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
         .map((answer) => answer.stage),
     ).toEqual(["frames", "clip", "full"]);
 
-    // A render in flight when the editor is cancelled.
-    ask(editorId, { generation: 3, strength: 90 });
+    // That preview stayed out of the cache: the same strength renders again, and is cancelled in flight.
+    ask(editorId, { generation: 3, strength: 70 });
     await vi.waitFor(() => expect(runs.length).toBe(7), { timeout: 60_000, interval: 5 });
     editor.resolve(null);
     expect(await choosing).toBeNull();
