@@ -155,7 +155,7 @@ async function opened(cmd: string): Promise<string> {
 }
 
 function ask(editorId: string, request: Partial<PreviewRequest>) {
-  desktop.deliver("compression-preview", { editorId, index: 0, position: 1, duration: 4, frameRate: 25, ...request });
+  desktop.deliver("compression-preview", { editorId, index: 0, position: 1, duration: 2, frameRate: 25, ...request });
 }
 
 const ofGeneration = (generation: number) => answers.filter((answer) => answer.generation === generation);
@@ -318,7 +318,7 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     const clip = join(fixtures, "clip.mp4");
     const poster = join(temp, "quorvex-temp-poster.png");
     writeFileSync(poster, "poster");
-    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 4, frameRate: 25, width: 320, height: 240, poster }]);
+    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 2, frameRate: 25, width: 160, height: 120, poster }]);
     const choosing = chooseQuickEditWithPreview({ id: "j", action: { action: "crop" }, files: [clip] }, {});
     const editorId = await opened("choose_quick_edit");
     expect(desktop.calledWith("quick_editor_metadata")).toEqual([{ files: [clip], mode: "crop", video: [true], temporal: [true] }]);
@@ -337,7 +337,7 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
   it("a video to GIF: the GIF editor's metadata, previews that play through a movie, the chosen one kept with its movie", async () => {
     const clip = join(fixtures, "clip.mp4");
     let movies = 0;
-    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 4, frameRate: 25, width: 320, height: 240 }]);
+    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 2, frameRate: 25, width: 160, height: 120 }]);
     desktop.handlers.set("gif_preview_movie", ({ path }) => {
       const movie = join(temp, `quorvex-temp-movie-${++movies}.mp4`);
       execFileSync("ffmpeg", ["-v", "error", "-y", "-i", path as string, "-pix_fmt", "yuv420p", "-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", movie]);
@@ -346,8 +346,8 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     const choosing = chooseQuickEditWithPreview({ id: "j", action: { action: "convert", format: "gif" }, files: [clip] }, {});
     const editorId = await opened("choose_quick_edit");
     const sent = desktop.calledWith("choose_quick_edit")[0];
-    expect(sent).toMatchObject({ mode: "trim", metadata: [{ initialEdit: { trim: { start: 0, end: 4 }, gif: { frameRate: 15, width: "640" } } }] });
-    const edit = { trim: { start: 1, end: 3 }, gif: { frameRate: 10, width: "320" } };
+    expect(sent).toMatchObject({ mode: "trim", metadata: [{ initialEdit: { trim: { start: 0, end: 2 }, gif: { frameRate: 15, width: "640" } } }] });
+    const edit = { trim: { start: 0.5, end: 1.5 }, gif: { frameRate: 10, width: "320" } };
     ask(editorId, { generation: 1, edit });
     await finished(1);
     const staged = ofGeneration(1).filter((answer) => answer.path);
