@@ -314,6 +314,20 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
     expect(runs).toEqual([]);
   }, 30_000);
 
+  it("a failure to open the editor reaches the caller after the clean-up", async () => {
+    const poster = join(temp, "quorvex-temp-poster.png");
+    writeFileSync(poster, "poster");
+    desktop.handlers.set("quick_editor_metadata", () => [{ width: 160, height: 120, poster }]);
+    desktop.handlers.set("choose_quick_edit", () => {
+      throw new Error("Another editor is open");
+    });
+    await expect(chooseQuickEditWithPreview({ id: "j", action: { action: "crop" }, files: [join(fixtures, "clip.mp4")] }, {})).rejects.toThrow(
+      "Another editor is open",
+    );
+    expect(desktop.listenerCount("compression-preview")).toBe(0);
+    expect(owned()).toEqual([]);
+  });
+
   it("a crop: the full preview of the chosen edit comes back, the editor's own files go", async () => {
     const clip = join(fixtures, "clip.mp4");
     const poster = join(temp, "quorvex-temp-poster.png");
