@@ -40,7 +40,7 @@ export interface InPageFfmpegOptions {
 }
 
 export type ConversionResult =
-  | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string } }
+  | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string; estimatedBytesPerSecond?: number } }
   | { kind: "multiple"; output: ConverterResult[] }
   | { kind: "bundle"; output: PandocBundleDownload };
 
@@ -115,9 +115,11 @@ export async function convertFile({
   if (bundle) return { kind: "bundle", output: pandocBundleDownload(result, filename) };
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
+    // A source-relative budget's rate tells a preview what the whole file will weigh.
+    const rate = typeof result.estimatedBytesPerSecond === "number" ? { estimatedBytesPerSecond: result.estimatedBytesPerSecond } : {};
     return result.tempFilePath
-      ? { kind: "single", output: { tempFilePath: result.tempFilePath, filename } }
-      : { kind: "single", output: { url: result.url, filename } };
+      ? { kind: "single", output: { tempFilePath: result.tempFilePath, filename, ...rate } }
+      : { kind: "single", output: { url: result.url, filename, ...rate } };
   }
   throw new Error("Conversion failed - no result returned");
 }

@@ -1,28 +1,9 @@
-// The quick editor of right-click crop, trim, compression and GIF jobs. This version has no editor window
-// yet: the user is told so, and the job ends as if the editor had been cancelled.
-import { invoke } from "../shell/desktop";
+// What the quick editor answers a right-click crop, trim, compression or GIF job with.
 import type { QuickPreview } from "./previews";
-
-export const EDITOR_UNAVAILABLE = "The editor is not available in this version yet.";
-
-export interface QuickEditRequest {
-  files: string[];
-  mode: "crop" | "trim" | "compress" | "gif";
-  labels: Record<string, string>;
-}
 
 export interface QuickEditChoice {
   strength?: number;
   compressionArgs?: Record<string, string[]>;
   edits?: Record<string, unknown>;
   previews?: Map<string, QuickPreview>;
-}
-
-/** The user's choice, or null when the editor was cancelled or could not open. */
-export async function chooseQuickEditWithPreview(request: QuickEditRequest): Promise<QuickEditChoice | null> {
-  void request;
-  await invoke("quick_prompt", { title: "Morphelio", message: EDITOR_UNAVAILABLE, buttons: ["Close"] }).catch((failure) =>
-    console.warn("Could not tell that the editor is missing:", failure),
-  );
-  return null;
 }

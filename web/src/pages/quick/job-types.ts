@@ -4,7 +4,8 @@ import type { GifEdit } from "../../engine/ffmpeg";
 import type { ArgList, CropEdit, Format, TrimEdit } from "../../planner";
 
 export type QuickActionName = "convert" | "compress" | "crop" | "trim" | "open";
-export type QuickEdit = CropEdit | TrimEdit | GifEdit;
+/** A bare crop or trim, a GIF edit, or the editor's edit of a file ({crop} or {trim}). */
+export type QuickEdit = CropEdit | TrimEdit | GifEdit | { crop: CropEdit } | { trim: TrimEdit };
 
 export interface QuickAction {
   action: QuickActionName;
@@ -18,6 +19,12 @@ export interface QuickAction {
   compressionArgs?: Record<string, ArgList>;
   /** per source path: the edit chosen in the editor */
   edits?: Record<string, QuickEdit>;
+  /** the edit of a single-file plan (an editor's preview), used where edits has no entry */
+  edit?: QuickEdit;
+  /** convert: per source path, the tool arguments to convert with */
+  extraArgs?: Record<string, ArgList>;
+  /** per source path: a crop rectangle */
+  crops?: Record<string, CropEdit>;
 }
 
 export interface QuickJob {

@@ -341,13 +341,26 @@ describe("one job", () => {
     expect(desktop.calledWith("quick_prepare_file_access")).toEqual([]);
   });
 
-  it("a crop whose editor does not open ends with preview and reserves nothing", async () => {
+  it("a crop whose editor is cancelled ends with preview and reserves nothing", async () => {
+    desktop.handlers.set("quick_editor_metadata", () => [{ width: 30, height: 40 }]);
+    desktop.handlers.set("choose_quick_edit", () => null);
     const result = await processQuickJob(job({ action: "crop" }, ["/d/a.png"]), { engine: engine().quick });
     expect(result).toMatchObject({ reason: "preview" });
-    expect(desktop.calledWith("quick_prompt")).toEqual([
-      { title: "Morphelio", message: "The editor is not available in this version yet.", buttons: ["Close"] },
-    ]);
+    expect(desktop.calledWith("choose_quick_edit")).toEqual([expect.objectContaining({ files: ["/d/a.png"], mode: "crop" })]);
+    expect(desktop.calledWith("quick_prompt")).toEqual([]);
     expect(desktop.calledWith("quick_reserve_output")).toEqual([]);
+  });
+
+  it("the editor's crop is what the job converts with", async () => {
+    desktop.handlers.set("quick_editor_metadata", () => [{ width: 30, height: 40 }]);
+    desktop.handlers.set("choose_quick_edit", () => ({ edits: { "/d/a.png": { crop: { x: 1, y: 2, width: 20, height: 10 } } } }));
+    const seen: unknown[] = [];
+    const { quick } = engine();
+    const convert = quick.convert;
+    quick.convert = (request) => (seen.push(request.args), convert(request));
+    const result = await processQuickJob(job({ action: "crop" }, ["/d/a.png"]), { engine: quick });
+    expect(result.outcome.results[0]).toMatchObject({ status: "done" });
+    expect(seen).toEqual([["-vf", "crop=20:10:1:2"]]);
   });
 });
 

@@ -1,18 +1,11 @@
 // The worker page's work: the job loop that takes the jobs queued for this window one at a time, and one
 // job from folder access through editing, reservations, the tool check and the conversion to its summary.
-import {
-  beginActiveConversion,
-  chooseQuickEditWithPreview,
-  currentConversion,
-  onConversionStop,
-  throwIfCancelled,
-  type ActiveConversion,
-  type QuickPreview,
-} from "../../engine";
+import { beginActiveConversion, currentConversion, onConversionStop, throwIfCancelled, type ActiveConversion, type QuickPreview } from "../../engine";
 import { isGifSetupJob } from "../../engine/ffmpeg";
 import { isVideoFormat, ruleDefaults } from "../../planner";
 import { invoke, listen } from "../../shell/desktop";
 import { pageTranslator } from "../../shell/i18n";
+import { chooseQuickEditWithPreview } from "./compression-preview";
 import { discardOutput, reserveOutput, runQuickItems, type QuickEngine } from "./convert";
 import { notifier, prompt } from "./dialogs";
 import { quickEditorLabels } from "./editor-labels";
@@ -75,11 +68,8 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
     if (gifSetup) items = items.filter((item) => isVideoFormat(item.inputFormat));
     if (items.length === 0) return earlyEnd(job, "unsupported");
     if (!(await ensureJobTools(job, items, notify))) return earlyEnd(job, "tools");
-    const choice = await chooseQuickEditWithPreview({
-      files: items.map((item) => item.path),
-      mode: gifSetup ? "gif" : kind === "crop" || kind === "trim" ? kind : "compress",
-      labels: quickEditorLabels({ ...job, files: items.map((item) => item.path) }, gifSetup, pageTranslator()),
-    });
+    const editing: QuickJob = { ...atEditorStrength(), files: items.map((item) => item.path) };
+    const choice = await chooseQuickEditWithPreview(editing, quickEditorLabels(editing, gifSetup, pageTranslator()), ruleDefaults);
     if (!choice) return earlyEnd(job, "preview");
     previews = choice.previews ?? new Map();
     if (choice.strength !== undefined) action.strength = choice.strength;

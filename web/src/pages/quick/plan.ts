@@ -19,12 +19,19 @@ import type { PlanItem, QuickEdit, QuickJob, QuickPlan } from "./job-types";
 const isGifEdit = (edit: QuickEdit | undefined): edit is GifEdit =>
   !!edit && typeof edit === "object" && "gif" in edit && !!(edit as GifEdit).gif && "trim" in edit;
 
+// The editor hands back {crop} or {trim}; older callers the bare rectangle or range.
+function bareEdit(action: "crop" | "trim", edit: QuickEdit | undefined): CropEdit | TrimEdit | undefined {
+  if (!edit || typeof edit !== "object") return undefined;
+  const inner = (edit as Record<string, unknown>)[action];
+  return inner && typeof inner === "object" ? (inner as CropEdit | TrimEdit) : (edit as CropEdit | TrimEdit);
+}
+
 export function planQuickJob(job: QuickJob): QuickPlan {
   const plan: QuickPlan = { items: [], skipped: [] };
   const { action } = job;
   for (const path of job.files) {
     const inputFormat = formatOfName(basename(path));
-    const edit = action.edits?.[path];
+    const edit = action.edits?.[path] ?? action.edit;
     const item = (target: string, extraArgs: readonly ArgItem[], extra: Partial<PlanItem> = {}): PlanItem => ({
       path,
       inputFormat,
@@ -46,13 +53,15 @@ export function planQuickJob(job: QuickJob): QuickPlan {
         break;
       }
       case "crop":
-      case "trim":
+      case "trim": {
         if (!editAvailable(inputFormat, action.action)) {
           plan.skipped.push({ path, reason: "unsupported" });
           break;
         }
-        plan.items.push(item(inputFormat, edit ? quickEditArgs(action.action, edit as CropEdit | TrimEdit) : [], { needsEdit: !edit }));
+        const bare = bareEdit(action.action, edit);
+        plan.items.push(item(inputFormat, bare ? quickEditArgs(action.action, bare) : [], { needsEdit: !bare }));
         break;
+      }
       case "convert": {
         const target = action.format ?? "";
         const route = target ? findConversionPath(inputFormat, target, desktopCatalogue.fromToMappings, 3) : null;
@@ -60,7 +69,8 @@ export function planQuickJob(job: QuickJob): QuickPlan {
           plan.skipped.push({ path, reason: "unsupported" });
           break;
         }
-        plan.items.push(item(target, target === "gif" && isGifEdit(edit) ? gifEditArgs([], edit) : []));
+        const given = action.extraArgs?.[path] ?? [];
+        plan.items.push(item(target, target === "gif" && isGifEdit(edit) ? gifEditArgs(given, edit) : given));
         break;
       }
       case "open":
