@@ -5,7 +5,8 @@
 //   {"request": {...}, "reply": {...}, "strength": 40}
 // An opened quick-edit editor sends "request" (when given) and replies "reply" once a preview result has
 // reached it, or at once without a request; a compression editor asks for one preview and replies
-// "strength". MORPHELIO_EDITOR_LOG names the file that gets one JSON line per document:
+// "strength". With {"windows": "real"} the real editor windows open instead, for a test that drives them.
+// MORPHELIO_EDITOR_LOG names the file that gets one JSON line per document:
 //   {"call": "show_quick_edit" | "show_compression" | "update_compression_preview", "document": ...}
 #include <cstdlib>
 #include <fstream>
@@ -75,8 +76,11 @@ void reply_later(Waiting editor) {
       new Waiting(editor), nullptr);
 }
 
+bool real_windows() { return script().value("windows", "") == "real"; }
+
 void show_quick_edit(const char* options, void* context, MPHEditCompletion completion, MPHEditRequest request) {
   write_down("show_quick_edit", options);
+  if (real_windows()) return MPHShowQuickEditEditor(options, context, completion, request);
   const json answers = script();
   Waiting editor{context, completion, nullptr};
   if (!answers.contains("request")) return reply_later(editor);
@@ -87,12 +91,14 @@ void show_quick_edit(const char* options, void* context, MPHEditCompletion compl
 void show_compression(const char* options, void* context, MPHCompressionCompletion completion,
                       MPHCompressionRequest request) {
   write_down("show_compression", options);
+  if (real_windows()) return MPHShowCompressionEditor(options, context, completion, request);
   waiting() = Waiting{context, nullptr, completion};
   request(context, 0, 50, 1, 0.0, 0.0, 0.0);
 }
 
 void update_compression_preview(const char* result) {
   write_down("update_compression_preview", result);
+  if (real_windows()) return MPHUpdateCompressionPreview(result);
   if (auto editor = std::exchange(waiting(), std::nullopt)) reply_later(*editor);
 }
 

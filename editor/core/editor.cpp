@@ -905,6 +905,14 @@ void Editor::gif_settings_changed() {
   }
 }
 
+void Editor::switch_mode(const std::string& mode, const json& edit) {
+  if (mode != "crop" && mode != "trim" && mode != "compress" && mode != "preview") return;
+  mode_ = mode;
+  if (edit.is_object()) edits_[index_] = edit;
+  configure_active_edit();
+  if (view_) view_->edit_mode_changed();
+}
+
 void Editor::gif_rate_typed(const std::string& text) {
   gif_rate_field_ = text;
   if (gif_frame_rate_value()) gif_settings_changed();

@@ -92,6 +92,9 @@ class Editor : public std::enable_shared_from_this<Editor> {
   std::optional<double> gif_frame_rate_value() const;
   void gif_settings_changed();
   void gif_rate_typed(const std::string& text);
+  // Another edit mode ("crop", "trim", "compress" or "preview") with `edit`, when it is an object, as the
+  // shown file's edit; the view then shows that mode's controls, the ones it built before when there are any.
+  void switch_mode(const std::string& mode, const json& edit);
 
   // State the ports and the tests read and the window's controls write.
   const std::string& editor_id() const { return editor_id_; }
@@ -127,6 +130,9 @@ class Editor : public std::enable_shared_from_this<Editor> {
   std::string& end_field() { return end_field_; }
   std::string& gif_rate_field() { return gif_rate_field_; }
   void set_gif_width_item(std::optional<std::size_t> item) { gif_width_item_ = item; }
+  std::optional<std::size_t> gif_width_item() const { return gif_width_item_; }
+  const json& gif_widths() const { return gif_widths_; }
+  const json& shown_metadata() const { return file_metadata(); }
   int ratio_item() const { return ratio_item_; }
   bool closed() const { return closed_; }
   // What the window reads to build and lay itself out.

@@ -62,6 +62,8 @@ class EditorView {
   virtual double source_duration() = 0;
   virtual double source_frame_rate() = 0;
   virtual bool source_player_hidden() = 0;
+  // The edit mode changed: the view shows the controls of the new one.
+  virtual void edit_mode_changed() {}
 };
 
 // Facts about files the editor asks the toolkit for.

@@ -164,6 +164,13 @@ void EditorWindow::build() {
   gtk_container_add(GTK_CONTAINER(window_), w_.body);
   build_comparison();
   build_footer();
+  edit_controls_ = std::make_unique<EditControls>(editor_, w_.footer, w_.before_pane,
+                                                  EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
+                                                                      .seek =
+                                                                          [this](double seconds) {
+                                                                            editor_.set_playback_position(seconds);
+                                                                            editor_.schedule_preview();
+                                                                          }});
 
   const auto& files = editor_.files();
   const std::string file = editor_.index() < files.size() ? files[editor_.index()] : std::string();
@@ -410,6 +417,7 @@ void EditorWindow::show_source() {
   gtk_widget_show(source_view_);
   if (w_.previous) gtk_widget_set_sensitive(w_.previous, editor_.index() > 0);
   if (w_.next) gtk_widget_set_sensitive(w_.next, editor_.index() + 1 < files.size());
+  edit_controls_->configure(source_player_ != nullptr);
   update_playback_controls();
 }
 
@@ -458,6 +466,7 @@ void EditorWindow::layout_body(double width, double height) {
 
 void EditorWindow::layout_footer(double w, double h) {
   frame_box_place(w_.footer, w_.quality, controls_.quality_footer_hidden ? Rect{} : Rect{0, 0, w, h});
+  edit_controls_->place(w, h, controls_);
 }
 
 void EditorWindow::layout_preview(double w, double h) {
@@ -497,7 +506,9 @@ void EditorWindow::update_playback_controls() {
   const bool enabled = !editor_.suspended() && source_player_ != nullptr;
   play_plate_set_enabled(w_.plate, enabled);
   const bool playing = source_player_ && source_player_->playing();
-  play_plate_set_playing(w_.plate, playing, playing ? editor_.text("pause", "Pause") : editor_.text("play", "Play"));
+  const std::string label = playing ? editor_.text("pause", "Pause") : editor_.text("play", "Play");
+  play_plate_set_playing(w_.plate, playing, label);
+  edit_controls_->set_playback(enabled, playing, label);
   gtk_widget_queue_resize(w_.body);
 }
 
@@ -542,7 +553,8 @@ bool EditorWindow::key_pressed(GdkEventKey* e) {
       return true;
     }
   }
-  if (e->keyval == GDK_KEY_Escape && !modifiers) {
+  // Escape on the trim timeline clears its selection rather than closing the window.
+  if (e->keyval == GDK_KEY_Escape && !modifiers && !edit_controls_->takes_escape(focus)) {
     editor_.cancel();
     return true;
   }
@@ -557,6 +569,8 @@ void EditorWindow::key_released(GdkEventKey* e) { held_keys_.erase(e->hardware_k
 
 void EditorWindow::present() {
   if (!alive()) return;
+  // The editor has loaded the shown file's edit by now.
+  edit_controls_->configure(source_player_ != nullptr);
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -661,6 +675,16 @@ void EditorWindow::remove_after_view(std::uint64_t id) {
 double EditorWindow::source_duration() { return source_player_ ? source_player_->duration() : 0; }
 double EditorWindow::source_frame_rate() { return source_player_ ? source_player_->frame_rate() : 0; }
 bool EditorWindow::source_player_hidden() { return source_player_ == nullptr; }
+
+void EditorWindow::edit_mode_changed() {
+  if (!alive()) return;
+  const std::string mode = editor_.mode();
+  const char* primary = mode == "crop" ? "Crop" : mode == "trim" ? "Trim" : "Compress";
+  gtk_button_set_label(GTK_BUTTON(w_.primary), editor_.text("compress", primary).c_str());
+  edit_controls_->configure(source_player_ != nullptr);
+  update_playback_controls();
+  layout_comparison();
+}
 
 namespace {
 

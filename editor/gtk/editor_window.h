@@ -16,6 +16,7 @@
 
 #include "editor/core/editor.h"
 #include "editor/core/ports.h"
+#include "editor/gtk/edit_controls.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/player_slot.h"
 
@@ -46,6 +47,7 @@ class EditorWindow final : public EditorView {
   double source_duration() override;
   double source_frame_rate() override;
   bool source_player_hidden() override;
+  void edit_mode_changed() override;
 
   // Play or pause the source from the editor's playback position.
   void toggle_playback();
@@ -67,6 +69,8 @@ class EditorWindow final : public EditorView {
   Rect hover_area() const;
   // The window's body below the header as last laid out.
   const EditControlsLayout& controls_layout() const { return controls_; }
+  // The crop and trim controls in the footer and the crop overlay over the before pane.
+  EditControls& edit_controls() { return *edit_controls_; }
 
  private:
   void build();
@@ -104,6 +108,7 @@ class EditorWindow final : public EditorView {
   std::set<guint16> held_keys_;
   EditControlsLayout controls_;
   GtkEventController* motion_ = nullptr;
+  std::unique_ptr<EditControls> edit_controls_;
 };
 
 // Installs the GTK views and media facts in the editor's ports.
