@@ -19,7 +19,7 @@ import { quickEditorLabels } from "./editor-labels";
 import type { EarlyEnd, JobResult, Prepared, QuickJob, RunOutcome, SummaryMessage } from "./job-types";
 import { planQuickJob } from "./plan";
 import { readQuickSettings } from "./settings";
-import { progressTitle, summarizeQuickJob } from "./summary";
+import { jobFailedTitle, progressTitle, summarizeQuickJob } from "./summary";
 import { ensureJobTools } from "./tools";
 
 export const PROGRESS_NOTICE_DELAY_MS = 2000;
@@ -55,6 +55,8 @@ async function removePreviews(previews: ReadonlyMap<string, QuickPreview>): Prom
 export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}): Promise<JobResult> {
   const settings = await readQuickSettings();
   const notify = notifier(settings.notifications);
+  // Everything this job tells the user is in the language last chosen in any window.
+  const t = pageTranslator();
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
   const adjust = kind === "compress" && job.action.preset === "adjust";
@@ -74,11 +76,12 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
     let items = planQuickJob(atEditorStrength()).items;
     if (gifSetup) items = items.filter((item) => isVideoFormat(item.inputFormat));
     if (items.length === 0) return earlyEnd(job, "unsupported");
-    if (!(await ensureJobTools(job, items, notify))) return earlyEnd(job, "tools");
+    if (!(await ensureJobTools(job, items, notify, t))) return earlyEnd(job, "tools");
     const choice = await chooseQuickEditWithPreview({
       files: items.map((item) => item.path),
       mode: gifSetup ? "gif" : kind === "crop" || kind === "trim" ? kind : "compress",
-      labels: quickEditorLabels({ ...job, files: items.map((item) => item.path) }, gifSetup, pageTranslator()),
+      labels: quickEditorLabels({ ...job, files: items.map((item) => item.path) }, gifSetup, t),
+      t,
     });
     if (!choice) return earlyEnd(job, "preview");
     previews = choice.previews ?? new Map();
@@ -113,12 +116,12 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
         if (settings.reveal && reserved.length > 0) {
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
-        if (!(await ensureJobTools(job, plan.items, notify))) return earlyEnd(job, "tools");
-        timer = setTimeout(() => void notify(progressTitle(job, pageTranslator()), "It'll be saved next to the original."), PROGRESS_NOTICE_DELAY_MS);
-        outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine });
+        if (!(await ensureJobTools(job, plan.items, notify, t))) return earlyEnd(job, "tools");
+        timer = setTimeout(() => void notify(progressTitle(job, t), t("It'll be saved next to the original.")), PROGRESS_NOTICE_DELAY_MS);
+        outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine, t });
         if (outcome.cancelled) return earlyEnd(job, "cancelled");
       }
-      message = summarizeQuickJob(working, outcome, plan.skipped);
+      message = summarizeQuickJob(working, outcome, plan.skipped, t);
       if (message && !message.alert) notice = notify(message.title, message.body, message.reveal);
     } catch (failure) {
       if (session?.cancelled) return earlyEnd(job, "cancelled");
@@ -138,7 +141,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
       await invoke("quick_reveal", { paths: shown }).catch((failure) => console.warn("Could not show the results:", failure));
     }
     if (message.alert) {
-      if ((await prompt(message.title, message.body, ["Open in Morphelio", "Close"])) === 0) {
+      if ((await prompt(message.title, message.body, [t("Open in Morphelio"), t("Close")])) === 0) {
         await invoke("open_files_in_main_window", { files: message.failedFiles }).catch((failure) => console.warn("Could not open the files:", failure));
       }
     } else {
@@ -169,8 +172,8 @@ export function startJobLoop(process: (job: QuickJob) => Promise<unknown> = (job
           try {
             await process(job);
           } catch (failure) {
-            const title = job.action?.action === "compress" ? "Couldn't compress this file" : "Couldn't convert this file";
-            await prompt(title, messageOf(failure), ["Close"]);
+            const t = pageTranslator();
+            await prompt(jobFailedTitle(job, t), messageOf(failure), [t("Close")]);
           }
         }
         again = (jobs?.length ?? 0) > 0 || wanted;
