@@ -525,9 +525,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
             {failureView ? (
               <ul>
                 {failures.map((failure) => (
-                  <li key={failure.tool}>
-                    {toolName(failure.tool, plan.byId.get(failure.tool))}: {failure.error}
-                  </li>
+                  <li key={failure.tool}>{t("{name}: {error}", { name: toolName(failure.tool, plan.byId.get(failure.tool)), error: failure.error })}</li>
                 ))}
                 {message && <li>{message}</li>}
                 {loadFailed && <li>{text(error)}</li>}
