@@ -227,6 +227,7 @@ export const ENGLISH_TEXTS = [
   "Auto",
   "{description} slider",
   "Clear {value} to enable {value2} mode",
+  "bitrate",
   "Reset to source value",
   "Source: {value}",
   "Varies by file",
