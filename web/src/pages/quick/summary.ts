@@ -41,6 +41,11 @@ type Done = Extract<ItemResult, { status: "done" }>;
 
 const shownPath = (done: Done) => done.folder ?? done.savedPaths[0] ?? null;
 
+/** The title of the alert for a job whose one file failed, or that could not be done at all. */
+export function jobFailedTitle(job: QuickJob, t: Translator = english): string {
+  return job.action?.action === "compress" ? t("Couldn't compress this file") : t("Couldn't convert this file");
+}
+
 export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: readonly SkippedFile[], t: Translator = english): SummaryMessage | null {
   if (outcome.cancelled) return null;
   const compress = job.action.action === "compress";
@@ -70,13 +75,12 @@ export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: r
 
   if (failed.length > 0) {
     const count = failed.length;
-    const title = compress
-      ? count === 1
-        ? t("Couldn't compress this file")
-        : t("{count} files couldn't be compressed", { count })
-      : count === 1
-        ? t("Couldn't convert this file")
-        : t("{count} files couldn't be converted", { count });
+    const title =
+      count === 1
+        ? jobFailedTitle(job, t)
+        : compress
+          ? t("{count} files couldn't be compressed", { count })
+          : t("{count} files couldn't be converted", { count });
     const first = failed[0];
     const body = [failureLine(basename(first.item.path), first.error, t), ...lines].join("\n");
     return { alert: true, title, body, failedFiles: failed.map((f) => f.item.path) };
@@ -92,7 +96,3 @@ export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: r
         : t("Nothing to convert");
   return { alert: false, title, body: lines.join("\n"), reveal: done.length > 0 ? shownPath(done[0]) : null };
 }
-
-/** The title of the prompt for a job that could not be done at all. */
-export const jobFailedTitle = (job: QuickJob, t: Translator = english) =>
-  job.action?.action === "compress" ? t("Couldn't compress this file") : t("Couldn't convert this file");
