@@ -333,7 +333,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
                 : t("Needs manual install");
             return (
               <li key={tool} data-tool={tool}>
-                <strong>{toolName(tool, row)}</strong> {t(TOOL_TEXTS[tool]?.description ?? "")} — {state}{" "}
+                <strong>{toolName(tool, row)}</strong> {TOOL_TEXTS[tool] ? t(TOOL_TEXTS[tool].description) : ""} — {state}{" "}
                 {row?.notes && <span className="whitespace-pre-line">{row.notes}</span>} {progressLine(tool)}
               </li>
             );
