@@ -411,6 +411,17 @@ describe("the tool check", () => {
 });
 
 describe("what the user reads", () => {
+  it("follows the system's language when no window has chosen one, as the windows do", async () => {
+    desktop.handlers.set("plugin:os|locale", () => "ja-JP");
+    const result = await processQuickJob(job({ action: "compress", preset: "balanced" }, ["/d/notes.srt"]), { engine: engine().quick });
+    expect("message" in result && result.message).toEqual({
+      alert: false,
+      title: "圧縮できるファイルはありません",
+      body: "このファイルはまだ圧縮できません",
+      reveal: null,
+    });
+  });
+
   it("is in the language last chosen in any window: prompts, buttons, the alert's lines and the editor's absence", async () => {
     window.localStorage.setItem("morphelio.language", "de");
     try {

@@ -56,7 +56,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   const settings = await readQuickSettings();
   const notify = notifier(settings.notifications);
   // Everything this job tells the user is in the language last chosen in any window.
-  const t = pageTranslator();
+  const t = await pageTranslator();
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
   const adjust = kind === "compress" && job.action.preset === "adjust";
@@ -172,7 +172,7 @@ export function startJobLoop(process: (job: QuickJob) => Promise<unknown> = (job
           try {
             await process(job);
           } catch (failure) {
-            const t = pageTranslator();
+            const t = await pageTranslator();
             await prompt(jobFailedTitle(job, t), messageOf(failure), [t("Close")]);
           }
         }

@@ -55,9 +55,9 @@ function readLocalPreference(): LanguagePreference | undefined {
 }
 
 /** The translation for a page without a provider of its own (the right-click worker): the language last
- * chosen in any window, else the browser's. */
-export function pageTranslator(): Translator {
-  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: browserLanguages() });
+ * chosen in any window, else the device's as the windows read it (the system's own language first). */
+export async function pageTranslator(): Promise<Translator> {
+  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: await readDeviceLanguages() });
   const dictionary = dictionaryFor(locale);
   return (key, values) => translate(dictionary, key, values);
 }
