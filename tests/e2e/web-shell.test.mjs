@@ -235,8 +235,18 @@ describe("web shell", () => {
             // painted in the new language
             await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 300));");
             const look = await driver.executeScript(LOOK_AT_PAGE, texts);
-            if (look.english.length > 0 || look.overflowing.length > 0) found[label] = look;
             await screenshot(`language-${code}-${label}.png`);
+            if (label === "main") {
+              // the target menu open, with its group headings
+              const target = await driver.findElement(By.id("target-input"));
+              await target.sendKeys(Key.ARROW_DOWN);
+              await waitFor(() => driver.executeScript(`return !!document.querySelector(".target__menu")`), { what: "the target menu" });
+              const menu = await driver.executeScript(LOOK_AT_PAGE, texts);
+              await target.sendKeys(Key.ESCAPE);
+              look.english.push(...menu.english.filter((text) => !look.english.includes(text)));
+              look.overflowing.push(...menu.overflowing.filter((text) => !look.overflowing.includes(text)));
+            }
+            if (look.english.length > 0 || look.overflowing.length > 0) found[label] = look;
           }
           assert.deepEqual(found, {});
         },

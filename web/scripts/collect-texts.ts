@@ -3,7 +3,8 @@
 //   - the literal keys of `t`, `tr` and `translate` calls and of {source, values} descriptors in the page
 //     sources (a key held in a constant, or chosen by a condition between constants, counts as literal);
 //   - the tables whose texts the pages show translated (setting descriptions and their labels, rule
-//     messages, the right-click menu and its guidance, the labels sent to native editor windows);
+//     messages, the right-click menu and its guidance, the target menu's groups, the labels sent to
+//     native editor windows);
 //   - the keys that are only built at run time, listed by hand in run-time-texts.ts.
 // Run again after changing a shown text:
 //   npm run generate:english-texts --workspace web
@@ -19,6 +20,8 @@ import { ENCODER_LABELS } from "../src/planner/probe";
 import { CATEGORY_SETTINGS, CONVERSION_RULES, gifFrameRateSetting, outputWidthSetting, type SettingDefinition } from "../src/planner/settings";
 import { guidanceFor } from "../src/pages/right-click/guidance";
 import { MENU_LABELS, type ShellMenuStatus } from "../src/pages/right-click/menu";
+import { TARGET_KINDS } from "../src/pages/converter/targets";
+import { RECOMMENDED_LABEL } from "../src/planner/suggestions";
 import { quickEditorLabels } from "../src/pages/quick/editor-labels";
 import type { QuickAction } from "../src/pages/quick/job-types";
 import { RUN_TIME_TEXTS } from "./run-time-texts";
@@ -208,6 +211,8 @@ export function tableTexts(): string[] {
   // The encoder choices of a source-aware codec setting are labelled with these.
   texts.push(...Object.values(ENCODER_LABELS));
   texts.push(...Object.values(MENU_LABELS));
+  // The converter's target menu: its group headings.
+  texts.push(RECOMMENDED_LABEL, ...TARGET_KINDS);
   for (const platform of ["macos", "linux"] as const) {
     for (const reason of MENU_REASONS) {
       const status = { platform, supported: true, enabled: reason === null, reason } as ShellMenuStatus;

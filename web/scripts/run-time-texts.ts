@@ -46,6 +46,8 @@ export const RUN_TIME_TEXTS: readonly string[] = [
   "Or just right click any file",
   "Couldn’t load menu preferences.",
   "Couldn’t update the right-click menu. Please try again.",
+  // pages/settings/QualitySettings.tsx: the frame setting's label when only the compression controls show
+  "Frame time (seconds)",
   // pages/settings/QualitySettings.tsx: CATEGORY_WORDS, the source of a settings title for several formats
   "images",
   "videos",

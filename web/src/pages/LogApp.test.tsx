@@ -73,6 +73,16 @@ describe("LogApp", () => {
     expect(fake.calledWith("plugin:window|set_title").map((args) => args.value)).toEqual(["Log", "Protokoll"]);
   });
 
+  it("shows the tools' output and the file names as they are, in any language", async () => {
+    window.localStorage.setItem("morphelio.language", "de");
+    const container = await open();
+    // Lines and names that are also interface texts with a German translation.
+    const text = "Copy\nError converting Cancel.png: Invalid data found when processing input\nLog\n";
+    publish(1, text);
+    expect(shown(container)).toBe(text);
+    expect(copyButton(container).textContent).toBe("Kopieren");
+  });
+
   it("keeps working when the window cannot be titled", async () => {
     fake.handlers.set("plugin:window|set_title", () => {
       throw new Error("Not allowed");

@@ -94,6 +94,18 @@ describe("the editor's data", () => {
     });
   });
 
+  it("hands the width choices over in the page's language", () => {
+    const { widths } = gifEditorMetadata({ duration: 4 }, [], (text) => `«${text}»`).gif;
+    expect(widths.map((width) => width.label)).toEqual([
+      "«Original size»",
+      "«320px width»",
+      "«480px width»",
+      "«640px width»",
+      "«720px width»",
+      "«1080px width»",
+    ]);
+  });
+
   it("translates every label", () => {
     const labels = gifEditorLabels((text) => `«${text}»`);
     expect(Object.keys(labels)).toEqual([

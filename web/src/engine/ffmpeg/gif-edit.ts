@@ -97,13 +97,14 @@ export function initialGifEdit(args: ArgList, duration: number): GifEdit {
   };
 }
 
-export function gifEditorMetadata<M extends { duration?: number }>(metadata: M, args: ArgList = []): M & GifEditorMetadata {
+/** The editor's starting edit and choices; the width labels in the page's language. */
+export function gifEditorMetadata<M extends { duration?: number }>(metadata: M, args: ArgList = [], t: Translate = (text) => text): M & GifEditorMetadata {
   const labels = outputWidthSetting.optionLabels ?? {};
   return {
     ...metadata,
     initialEdit: initialGifEdit(args, metadata.duration as number),
     gif: {
-      widths: WIDTHS.map((value) => ({ value, label: labels[value] ?? value })),
+      widths: WIDTHS.map((value) => ({ value, label: value in labels ? t(labels[value]) : value })),
       minFrameRate: MIN_FRAME_RATE,
       maxFrameRate: MAX_FRAME_RATE,
     },

@@ -298,6 +298,7 @@ export function ConverterPage() {
             inputId="target-input"
             classNamePrefix="target"
             options={groups}
+            formatGroupLabel={(group) => (group.label ? t(group.label) : "")}
             value={selected}
             onChange={(choice) => setTarget(choice?.value ?? null)}
             placeholder={t("Convert to…")}

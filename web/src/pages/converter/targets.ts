@@ -26,7 +26,8 @@ function kindOf(format: Format): string {
   return "Other";
 }
 
-const KIND_ORDER = ["Audio", "Video", "Image", "Document", "Other"];
+// The target menu's groups in menu order, under "Recommended"; the page shows their names translated.
+export const TARGET_KINDS = ["Audio", "Video", "Image", "Document", "Other"] as const;
 
 export function targetGroups(inputs: readonly Format[], mappings: FromToMappings, options: { browser?: boolean } = {}): OptionGroup<TargetChoice>[] {
   if (inputs.length === 0) return [];
@@ -37,6 +38,6 @@ export function targetGroups(inputs: readonly Format[], mappings: FromToMappings
     if (!byKind.has(kind)) byKind.set(kind, []);
     byKind.get(kind)!.push({ value: format, label: format.toUpperCase() });
   }
-  const groups = KIND_ORDER.filter((kind) => byKind.has(kind)).map((kind) => ({ label: kind, options: byKind.get(kind)! }));
+  const groups = TARGET_KINDS.filter((kind) => byKind.has(kind)).map((kind) => ({ label: kind, options: byKind.get(kind)! }));
   return groupTargetOptions(groups, inputs, { browser: options.browser, mappings });
 }

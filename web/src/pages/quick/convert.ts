@@ -23,6 +23,7 @@ import {
 } from "../../engine";
 import { outputExtension, ruleDefaults, type ArgList, type Format } from "../../planner";
 import { basename, invoke, stat } from "../../shell/desktop";
+import { english, type Translator } from "../../shell/i18n";
 import { getMaxInMemoryFileSizeMB, SYNC_FALLBACK_MB } from "../../shell/settings";
 import type { ItemResult, PlanItem, Prepared, ReservedOutput, RunOutcome, Sizes } from "./job-types";
 
@@ -44,6 +45,8 @@ export interface QuickRunOptions {
   concurrency: number;
   defaultArgsFor?: (source: Format, target: Format) => { args: ArgList };
   engine?: QuickEngine;
+  /** The language of the failures the page itself words. */
+  t?: Translator;
 }
 
 /** A free name beside the source, held for this job until its file is saved or let go. */
@@ -146,7 +149,7 @@ async function memoryLimitMb(): Promise<number> {
 }
 
 export async function runQuickItems(items: readonly PlanItem[], options: QuickRunOptions): Promise<RunOutcome> {
-  const { prepared, previews = new Map(), concurrency, defaultArgsFor = ruleDefaults, engine = realEngine } = options;
+  const { prepared, previews = new Map(), concurrency, defaultArgsFor = ruleDefaults, engine = realEngine, t = english } = options;
   const session = options.session ?? (await beginActiveConversion(true));
   const budget = Math.max(1, (await memoryLimitMb()) / Math.max(1, concurrency));
   const results: ItemResult[] = [];
@@ -154,7 +157,7 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
   const runItem = async (item: PlanItem): Promise<ItemResult | null> => {
     const holding: Holding = { reserved: null };
     try {
-      if (item.needsEdit) throw new Error(CONFIRM_EDIT);
+      if (item.needsEdit) throw new Error(t(CONFIRM_EDIT));
       const entry = prepared.get(item);
       prepared.delete(item);
       if (entry && "error" in entry) throw new Error(entry.error);

@@ -1,15 +1,9 @@
 // The texts the quick editor shows for a right-click crop, trim, adjustable compression or GIF job.
 import { gifEditorLabels } from "../../engine/ffmpeg";
-import { translate, type TranslationValues } from "../../shell/i18n/translate";
+import { english, type Translator } from "../../shell/i18n/translate";
 import type { QuickJob } from "./job-types";
 
-type Translate = (text: string, values?: TranslationValues) => string;
-
-export function quickEditorLabels(
-  job: QuickJob,
-  gifSetup: boolean,
-  t: Translate = (text, values) => translate(undefined, text, values),
-): Record<string, string> {
+export function quickEditorLabels(job: QuickJob, gifSetup: boolean, t: Translator = english): Record<string, string> {
   const { action } = job.action;
   const edit = action === "crop" || action === "trim";
   const count = job.files.length;

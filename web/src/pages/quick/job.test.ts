@@ -424,6 +424,43 @@ describe("the tool check", () => {
 });
 
 describe("what the user reads", () => {
+  it("follows the system's language when no window has chosen one, as the windows do", async () => {
+    desktop.handlers.set("plugin:os|locale", () => "ja-JP");
+    const result = await processQuickJob(job({ action: "compress", preset: "balanced" }, ["/d/notes.srt"]), { engine: engine().quick });
+    expect("message" in result && result.message).toEqual({
+      alert: false,
+      title: "圧縮できるファイルはありません",
+      body: "このファイルはまだ圧縮できません",
+      reveal: null,
+    });
+  });
+
+  it("is in the language last chosen in any window: prompts, buttons and the alert's lines", async () => {
+    window.localStorage.setItem("morphelio.language", "de");
+    try {
+      installed = [];
+      answers = [1, null];
+      const { quick } = engine((path) => (path === "/d/broken.wav" ? new Error("Invalid data found when processing input") : 10));
+      await processQuickJob(job({ action: "convert", format: "mp3" }, ["/d/broken.wav", "/d/good.wav"]), { engine: quick });
+      expect(desktop.calledWith("quick_prompt")).toEqual([
+        {
+          title: "WAV → MP3 benötigt FFmpeg",
+          message:
+            "Fügen Sie es jetzt hinzu, dann wird diese Umwandlung automatisch fortgesetzt. Es wird einmalig heruntergeladen (80 MB) und braucht kein Administratorpasswort.",
+          buttons: ["FFmpeg hinzufügen", "Trotzdem versuchen", "Abbrechen"],
+        },
+        {
+          title: "Diese Datei konnte nicht umgewandelt werden",
+          // The tool's own words and the file names stay as they are.
+          message: "broken.wav: Invalid data found when processing input\ngood.mp3 neben dem Original gespeichert",
+          buttons: ["In Morphelio öffnen", "Schließen"],
+        },
+      ]);
+    } finally {
+      window.localStorage.removeItem("morphelio.language");
+    }
+  });
+
   it.each([
     [0, "0 B"],
     [1023, "1023 B"],

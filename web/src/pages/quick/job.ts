@@ -12,7 +12,7 @@ import { quickEditorLabels } from "./editor-labels";
 import type { EarlyEnd, JobResult, Prepared, QuickJob, RunOutcome, SummaryMessage } from "./job-types";
 import { planQuickJob } from "./plan";
 import { readQuickSettings } from "./settings";
-import { progressTitle, summarizeQuickJob } from "./summary";
+import { jobFailedTitle, progressTitle, summarizeQuickJob } from "./summary";
 import { ensureJobTools } from "./tools";
 
 export const PROGRESS_NOTICE_DELAY_MS = 2000;
@@ -48,6 +48,8 @@ async function removePreviews(previews: ReadonlyMap<string, QuickPreview>): Prom
 export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}): Promise<JobResult> {
   const settings = await readQuickSettings();
   const notify = notifier(settings.notifications);
+  // Everything this job tells the user is in the language last chosen in any window.
+  const t = await pageTranslator();
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
   const adjust = kind === "compress" && job.action.preset === "adjust";
@@ -67,9 +69,9 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
     let items = planQuickJob(atEditorStrength()).items;
     if (gifSetup) items = items.filter((item) => isVideoFormat(item.inputFormat));
     if (items.length === 0) return earlyEnd(job, "unsupported");
-    if (!(await ensureJobTools(job, items, notify))) return earlyEnd(job, "tools");
+    if (!(await ensureJobTools(job, items, notify, t))) return earlyEnd(job, "tools");
     const editing: QuickJob = { ...atEditorStrength(), files: items.map((item) => item.path) };
-    const choice = await chooseQuickEditWithPreview(editing, quickEditorLabels(editing, gifSetup, pageTranslator()), ruleDefaults);
+    const choice = await chooseQuickEditWithPreview(editing, quickEditorLabels(editing, gifSetup, t), ruleDefaults);
     if (!choice) return earlyEnd(job, "preview");
     previews = choice.previews ?? new Map();
     if (choice.strength !== undefined) action.strength = choice.strength;
@@ -103,12 +105,12 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
         if (settings.reveal && reserved.length > 0) {
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
-        if (!(await ensureJobTools(job, plan.items, notify))) return earlyEnd(job, "tools");
-        timer = setTimeout(() => void notify(progressTitle(job, pageTranslator()), "It'll be saved next to the original."), PROGRESS_NOTICE_DELAY_MS);
-        outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine });
+        if (!(await ensureJobTools(job, plan.items, notify, t))) return earlyEnd(job, "tools");
+        timer = setTimeout(() => void notify(progressTitle(job, t), t("It'll be saved next to the original.")), PROGRESS_NOTICE_DELAY_MS);
+        outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine, t });
         if (outcome.cancelled) return earlyEnd(job, "cancelled");
       }
-      message = summarizeQuickJob(working, outcome, plan.skipped);
+      message = summarizeQuickJob(working, outcome, plan.skipped, t);
       if (message && !message.alert) notice = notify(message.title, message.body, message.reveal);
     } catch (failure) {
       if (session?.cancelled) return earlyEnd(job, "cancelled");
@@ -128,7 +130,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
       await invoke("quick_reveal", { paths: shown }).catch((failure) => console.warn("Could not show the results:", failure));
     }
     if (message.alert) {
-      if ((await prompt(message.title, message.body, ["Open in Morphelio", "Close"])) === 0) {
+      if ((await prompt(message.title, message.body, [t("Open in Morphelio"), t("Close")])) === 0) {
         await invoke("open_files_in_main_window", { files: message.failedFiles }).catch((failure) => console.warn("Could not open the files:", failure));
       }
     } else {
@@ -159,8 +161,8 @@ export function startJobLoop(process: (job: QuickJob) => Promise<unknown> = (job
           try {
             await process(job);
           } catch (failure) {
-            const title = job.action?.action === "compress" ? "Couldn't compress this file" : "Couldn't convert this file";
-            await prompt(title, messageOf(failure), ["Close"]);
+            const t = await pageTranslator();
+            await prompt(jobFailedTitle(job, t), messageOf(failure), [t("Close")]);
           }
         }
         again = (jobs?.length ?? 0) > 0 || wanted;

@@ -1,6 +1,6 @@
 // What the user is told about a right-click job: the progress notice's title, and the summary at its end.
 import { basename } from "../../shell/desktop";
-import { translate, type TranslationValues } from "../../shell/i18n/translate";
+import { english, type Translator } from "../../shell/i18n/translate";
 import type { ItemResult, QuickJob, RunOutcome, SkippedFile, SummaryMessage } from "./job-types";
 
 const KIB = 1024;
@@ -16,6 +16,7 @@ export function formatQuickSize(bytes: number): string {
   return `${Math.round(megabytes)} MB`;
 }
 
+// The progress notice's title, by job and by whether it has one file or several.
 const PROGRESS_TITLES = {
   compress: { one: "Compressing {name}…", several: "Compressing {count} files…" },
   crop: { one: "Cropping {name}…", several: "Cropping {count} files…" },
@@ -23,23 +24,29 @@ const PROGRESS_TITLES = {
   convert: { one: "Converting {name} to {format}…", several: "Converting {count} files to {format}…" },
 } as const;
 
-type Translate = (key: string, values?: TranslationValues) => string;
-
-export function progressTitle(job: QuickJob, t: Translate = (key, values) => translate(undefined, key, values)): string {
+export function progressTitle(job: QuickJob, t: Translator = english): string {
   const count = job.files.length;
   const { action } = job.action;
   const kind = action === "compress" || action === "crop" || action === "trim" ? action : "convert";
   const values = { name: basename(job.files[0] ?? ""), count, format: (job.action.format ?? "").toUpperCase() };
-  return t(count === 1 ? PROGRESS_TITLES[kind].one : PROGRESS_TITLES[kind].several, values);
+  return t(PROGRESS_TITLES[kind][count === 1 ? "one" : "several"], values);
 }
 
-const DONE_TITLES: Record<string, string> = { crop: "Cropped", trim: "Trimmed", compress: "Compressed" };
+/** A file name (or a program's) and what went wrong with it, as the alerts list them. */
+export const failureLine = (name: string, error: string, t: Translator = english) => t("{name}: {error}", { name, error });
+
+const DONE_TITLES = { crop: "Cropped", trim: "Trimmed", compress: "Compressed" } as const;
 
 type Done = Extract<ItemResult, { status: "done" }>;
 
 const shownPath = (done: Done) => done.folder ?? done.savedPaths[0] ?? null;
 
-export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: readonly SkippedFile[]): SummaryMessage | null {
+/** The title of the alert for a job whose one file failed, or that could not be done at all. */
+export function jobFailedTitle(job: QuickJob, t: Translator = english): string {
+  return job.action?.action === "compress" ? t("Couldn't compress this file") : t("Couldn't convert this file");
+}
+
+export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: readonly SkippedFile[], t: Translator = english): SummaryMessage | null {
   if (outcome.cancelled) return null;
   const compress = job.action.action === "compress";
   const done = outcome.results.filter((r): r is Done => r.status === "done");
@@ -51,37 +58,41 @@ export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: r
     const [only] = done;
     const name = basename(shownPath(only) ?? only.item.path);
     lines.push(
-      compress && only.sizes ? `${name}: ${formatQuickSize(only.sizes.before)} → ${formatQuickSize(only.sizes.after)}` : `Saved ${name} next to the original`,
+      compress && only.sizes
+        ? t("{name}: {before} → {after}", { name, before: formatQuickSize(only.sizes.before), after: formatQuickSize(only.sizes.after) })
+        : t("Saved {name} next to the original", { name }),
     );
   } else if (done.length > 1) {
-    lines.push(`Saved ${done.length} files next to the originals`);
+    lines.push(t("Saved {count} files next to the originals", { count: done.length }));
   }
-  if (small.length === 1) lines.push("Already as small as it can get, so it was left as it is");
-  else if (small.length > 1) lines.push(`${small.length} files were already as small as they can get, so they were left as they are`);
+  if (small.length === 1) lines.push(t("Already as small as it can get, so it was left as it is"));
+  else if (small.length > 1) lines.push(t("{count} files were already as small as they can get, so they were left as they are", { count: small.length }));
   if (skipped.length > 0) {
-    const one = skipped.length === 1;
-    if (compress) lines.push(one ? "This file can't be compressed yet" : `${skipped.length} files can't be compressed yet`);
-    else lines.push(one ? "This file can't be converted to this format" : `${skipped.length} files can't be converted to this format`);
+    const count = skipped.length;
+    if (compress) lines.push(count === 1 ? t("This file can't be compressed yet") : t("{count} files can't be compressed yet", { count }));
+    else lines.push(count === 1 ? t("This file can't be converted to this format") : t("{count} files can't be converted to this format", { count }));
   }
 
   if (failed.length > 0) {
-    const one = failed.length === 1;
-    const title = compress
-      ? one
-        ? "Couldn't compress this file"
-        : `${failed.length} files couldn't be compressed`
-      : one
-        ? "Couldn't convert this file"
-        : `${failed.length} files couldn't be converted`;
+    const count = failed.length;
+    const title =
+      count === 1
+        ? jobFailedTitle(job, t)
+        : compress
+          ? t("{count} files couldn't be compressed", { count })
+          : t("{count} files couldn't be converted", { count });
     const first = failed[0];
-    const body = [`${basename(first.item.path)}: ${first.error}`, ...lines].join("\n");
+    const body = [failureLine(basename(first.item.path), first.error, t), ...lines].join("\n");
     return { alert: true, title, body, failedFiles: failed.map((f) => f.item.path) };
   }
+  const { action } = job.action;
   const title =
     done.length > 0
-      ? (DONE_TITLES[job.action.action] ?? `Converted to ${(job.action.format ?? "").toUpperCase()}`)
+      ? action === "crop" || action === "trim" || action === "compress"
+        ? t(DONE_TITLES[action])
+        : t("Converted to {format}", { format: (job.action.format ?? "").toUpperCase() })
       : compress
-        ? "Nothing to compress"
-        : "Nothing to convert";
+        ? t("Nothing to compress")
+        : t("Nothing to convert");
   return { alert: false, title, body: lines.join("\n"), reveal: done.length > 0 ? shownPath(done[0]) : null };
 }

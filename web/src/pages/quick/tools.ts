@@ -2,9 +2,11 @@
 // (or the tool setup, when one cannot be downloaded here).
 import { conversionLabel, missingToolsFor, TOOL_DISPLAY_NAMES, type InstallableTool, type ToolHost } from "../../planner";
 import { invoke } from "../../shell/desktop";
+import { english, type Translator } from "../../shell/i18n";
 import { formatDownloadSize, nativeToolHost, waitForInstallFinished, type ToolInfo, type ToolsOverview } from "../../tools/tools-overview";
 import { prompt, type Notify } from "./dialogs";
 import type { PlanItem, QuickJob } from "./job-types";
+import { failureLine } from "./summary";
 
 async function missingFor(items: readonly PlanItem[], host: ToolHost): Promise<InstallableTool[]> {
   const byTarget = new Map<string, string[]>();
@@ -21,7 +23,13 @@ async function missingFor(items: readonly PlanItem[], host: ToolHost): Promise<I
 }
 
 /** Whether the job goes on. */
-export async function ensureJobTools(job: QuickJob, items: readonly PlanItem[], notify: Notify, host: ToolHost = nativeToolHost): Promise<boolean> {
+export async function ensureJobTools(
+  job: QuickJob,
+  items: readonly PlanItem[],
+  notify: Notify,
+  t: Translator = english,
+  host: ToolHost = nativeToolHost,
+): Promise<boolean> {
   const missing = await missingFor(items, host);
   if (missing.length === 0) return true;
   const overview = await invoke<ToolsOverview>("tools_overview", { refresh: false }).catch(() => null);
@@ -30,16 +38,17 @@ export async function ensureJobTools(job: QuickJob, items: readonly PlanItem[], 
   );
   const nameOf = (row: ToolInfo) => row.name || TOOL_DISPLAY_NAMES[row.id as InstallableTool] || row.id;
   const programs = rows.map(nameOf).join(" + ");
-  const title = `${conversionLabel(
+  const conversion = conversionLabel(
     items.map((item) => item.inputFormat),
     items[0].target,
-  )} needs ${programs}`;
+  );
+  const title = t("{conversion} needs {programs}", { conversion, programs });
 
   if (rows.some((row) => !row.installable)) {
-    const choice = await prompt(title, "Some tools aren't available as downloads for this computer. Open setup for manual installation options.", [
-      "Open setup",
-      "Try anyway",
-      "Cancel",
+    const choice = await prompt(title, t("Some tools aren't available as downloads for this computer. Open setup for manual installation options."), [
+      t("Open setup"),
+      t("Try anyway"),
+      t("Cancel"),
     ]);
     if (choice === 0) {
       await invoke("open_tool_setup", { firstRun: false, autoInstall: false }).catch((failure) => console.warn("Could not open the tool setup:", failure));
@@ -49,20 +58,20 @@ export async function ensureJobTools(job: QuickJob, items: readonly PlanItem[], 
   }
 
   const size = formatDownloadSize(rows.reduce((sum, row) => sum + (row.downloadSize ?? 0), 0)) || "…";
-  const choice = await prompt(title, `Add it now and this conversion will continue automatically. It downloads once (${size}) and needs no admin password.`, [
-    `Add ${programs}`,
-    "Try anyway",
-    "Cancel",
-  ]);
+  const choice = await prompt(
+    title,
+    t("Add it now and this conversion will continue automatically. It downloads once ({size}) and needs no admin password.", { size }),
+    [t("Add {programs}", { programs }), t("Try anyway"), t("Cancel")],
+  );
   if (choice === 1) return true;
   if (choice !== 0) return false;
 
-  await notify(`Adding ${programs}…`, "Your conversion will continue when it's ready.");
+  await notify(t("Adding {programs}…", { programs }), t("Your conversion will continue when it's ready."));
   const finished = waitForInstallFinished();
   try {
     await invoke("install_tools", { tools: missing });
   } catch (failure) {
-    await prompt(`Couldn't add ${programs}`, failure instanceof Error ? failure.message : String(failure), ["Close"]);
+    await prompt(t("Couldn't add {programs}", { programs }), failure instanceof Error ? failure.message : String(failure), [t("Close")]);
     return false;
   }
   const state = await finished;
@@ -70,9 +79,9 @@ export async function ensureJobTools(job: QuickJob, items: readonly PlanItem[], 
   if (failures.length === 0) return true;
   const lines = failures.map((failure) => {
     const row = rows.find((r) => r.id === failure.tool);
-    return `${row ? nameOf(row) : failure.tool}: ${failure.error}`;
+    return failureLine(row ? nameOf(row) : failure.tool, failure.error, t);
   });
-  if ((await prompt(`Couldn't add ${programs}`, lines.join("\n"), ["Open in Morphelio", "Cancel"])) === 0) {
+  if ((await prompt(t("Couldn't add {programs}", { programs }), lines.join("\n"), [t("Open in Morphelio"), t("Cancel")])) === 0) {
     await invoke("open_files_in_main_window", { files: job.files }).catch((failure) => console.warn("Could not open the files:", failure));
   }
   return false;

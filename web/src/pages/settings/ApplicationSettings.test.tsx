@@ -87,7 +87,7 @@ describe("application settings", () => {
     expect(fake.calledWith("open_shell_menu_repair")).toHaveLength(1);
   });
 
-  it("keeps the notice in English under Japanese while its buttons are translated, and shows Debian's GPL 3", async () => {
+  it("keeps the notice and the first four licence titles in English under Japanese while its buttons are translated, and shows Debian's GPL 3", async () => {
     window.localStorage.setItem("morphelio.language", "ja");
     const c = await open();
     act(() => button(c, "このアプリについて")!.click());
@@ -104,8 +104,20 @@ describe("application settings", () => {
     const deadline = Date.now() + 30_000;
     while (!document.querySelector('[data-licence="gpl3"]') && Date.now() < deadline) await settle(1);
     const gpl3 = document.querySelector('[data-licence="gpl3"]')!;
-    expect(gpl3.querySelector("summary")?.textContent).toBe("GNU GPL v3.0 (downloadable FFmpeg builds)");
     expect(gpl3.querySelector("pre")?.textContent).toBe(readFileSync("/usr/share/common-licenses/GPL-3", "utf8"));
+    // The first four titles name their licences as written; the others read in Japanese.
+    const titles = [...document.querySelectorAll("[data-licence] summary")].map((summary) => summary.textContent);
+    expect(titles).toEqual([
+      "libarchive.js (MIT)",
+      "GNU LGPL v2.1 (FFmpeg WebAssembly)",
+      "GNU GPL v2.0 (Pandoc)",
+      "GNU GPL v3.0 (downloadable FFmpeg builds)",
+      "ImageMagick ライセンス",
+      "GNU LGPL v2（GTK 3 と WebKitGTK）",
+      "Apache License 2.0（jSquash）",
+      "MPL v2.0（LibreOffice）",
+      "TeX Live ライセンス",
+    ]);
   });
 
   it.each<[unknown, boolean]>([

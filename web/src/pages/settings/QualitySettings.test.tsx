@@ -250,6 +250,12 @@ describe("the full panel", () => {
     expect(row(container, "b:v").querySelector("button")?.title).toBe("Clear bitrate to enable CRF mode");
   });
 
+  it("words the clear button's title whole in the chosen language, the mode's name too", () => {
+    window.localStorage.setItem("morphelio.language", "ja");
+    const container = standalone(video("mp4", "mkv"), { settings: { "b:v": "2000k" }, argsString: "-b:v 2000k" });
+    expect(row(container, "b:v").querySelector("button")?.title).toBe("CRF モードを有効にするには ビットレート をクリアしてください");
+  });
+
   it.each<[QualitySettingsProps, string]>([
     [video("mp4", "mp3"), "Audio"],
     [{ fileType: "image", inputFormat: "jpg", inputFormats: ["jpg"], outputFormat: "png" }, "Conversion"],

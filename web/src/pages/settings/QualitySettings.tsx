@@ -775,7 +775,10 @@ function SettingRow({ t, definition: d, settings, output, model, bitrateMode, cr
           <button
             type="button"
             className="btn btn-ghost btn-xs"
-            title={t("Clear {value} to enable {value2} mode", d.key === "crf" ? { value: "CRF", value2: "bitrate" } : { value: "bitrate", value2: "CRF" })}
+            title={t(
+              "Clear {value} to enable {value2} mode",
+              d.key === "crf" ? { value: "CRF", value2: t("bitrate") } : { value: t("bitrate"), value2: "CRF" },
+            )}
             onClick={() => onSetting(d.key, "")}
           >
             ✕

@@ -333,7 +333,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
                 : t("Needs manual install");
             return (
               <li key={tool} data-tool={tool}>
-                <strong>{toolName(tool, row)}</strong> {t(TOOL_TEXTS[tool]?.description ?? "")} — {state}{" "}
+                <strong>{toolName(tool, row)}</strong> {TOOL_TEXTS[tool] ? t(TOOL_TEXTS[tool].description) : ""} — {state}{" "}
                 {row?.notes && <span className="whitespace-pre-line">{row.notes}</span>} {progressLine(tool)}
               </li>
             );
@@ -525,9 +525,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
             {failureView ? (
               <ul>
                 {failures.map((failure) => (
-                  <li key={failure.tool}>
-                    {toolName(failure.tool, plan.byId.get(failure.tool))}: {failure.error}
-                  </li>
+                  <li key={failure.tool}>{t("{name}: {error}", { name: toolName(failure.tool, plan.byId.get(failure.tool)), error: failure.error })}</li>
                 ))}
                 {message && <li>{message}</li>}
                 {loadFailed && <li>{text(error)}</li>}

@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { isDesktop, loadStore, osLocale, type Store } from "../desktop";
 import { dictionaryFor } from "./dictionaries";
 import { browserLanguages, normalizePreference, resolveLanguage, type LanguageCode, type LanguagePreference } from "./languages";
-import { translate, translateRich, type TranslationDescriptor, type TranslationValues } from "./translate";
+import { translate, translateRich, type TranslationDescriptor, type TranslationValues, type Translator } from "./translate";
 
 export const LANGUAGE_STORAGE_KEY = "morphelio.language";
 export const LANGUAGE_STORE_FILE = "language.json";
@@ -55,9 +55,9 @@ function readLocalPreference(): LanguagePreference | undefined {
 }
 
 /** The translation for a page without a provider of its own (the right-click worker): the language last
- * chosen in any window, else the browser's. */
-export function pageTranslator(): (key: string, values?: TranslationValues) => string {
-  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: browserLanguages() });
+ * chosen in any window, else the device's as the windows read it (the system's own language first). */
+export async function pageTranslator(): Promise<Translator> {
+  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: await readDeviceLanguages() });
   const dictionary = dictionaryFor(locale);
   return (key, values) => translate(dictionary, key, values);
 }

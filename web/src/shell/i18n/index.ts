@@ -1,8 +1,8 @@
 // Languages and translations: the door for pages.
 export { LANGUAGES, normalizeLanguage, normalizePreference, resolveLanguage } from "./languages";
 export type { LanguageCode, LanguagePreference } from "./languages";
-export { translate, translateRich } from "./translate";
-export type { Dictionary, TranslationDescriptor, TranslationValues } from "./translate";
+export { english, translate, translateRich } from "./translate";
+export type { Dictionary, TranslationDescriptor, TranslationValues, Translator } from "./translate";
 export { TRANSLATIONS } from "./dictionaries";
 export { LanguageProvider, pageTranslator, useLanguage } from "./LanguageProvider";
 export type { LanguageContextValue, LanguageProviderProps } from "./LanguageProvider";

@@ -5,6 +5,8 @@ import { ENGLISH_TEXTS } from "./locales/en";
 
 export type Dictionary = Readonly<Record<string, string>>;
 export type TranslationValues = Readonly<Record<string, unknown>>;
+/** A text's translation in one language, with its values filled in. */
+export type Translator = (key: string, values?: TranslationValues) => string;
 
 // A key that travels with its own values, for texts made far from where they are shown.
 export interface TranslationDescriptor {
@@ -55,6 +57,9 @@ export function translate(dictionary: Dictionary | undefined, key: unknown, valu
   notice(key);
   return lookUp(dictionary, key).replace(PLACEHOLDER, (whole, name: string) => (owns(values, name) ? String(values[name]) : whole));
 }
+
+/** English: every key is its own text. */
+export const english: Translator = (key, values) => translate(undefined, key, values);
 
 // The translated text split at its placeholders, with UI elements (or any value) in their places.
 export function translateRich(dictionary: Dictionary | undefined, key: unknown, values?: TranslationValues): ReactNode[] {
