@@ -7,8 +7,9 @@ import { ENGLISH_PATH, renderEnglishTexts, sourceTexts } from "./collect-texts";
 
 describe("ENGLISH_TEXTS", () => {
   it("is what the collector writes today (run npm run generate:english-texts after changing a shown text)", () => {
+    // The collector type-checks the whole page tree, which on a small, busy machine takes a minute or more.
     expect(readFileSync(ENGLISH_PATH, "utf8")).toBe(renderEnglishTexts());
-  });
+  }, 300_000);
 
   it("holds each text once and no empty text", () => {
     expect(new Set(ENGLISH_TEXTS).size).toBe(ENGLISH_TEXTS.length);
