@@ -225,6 +225,13 @@ describe("in-page converters", () => {
     assert.deepEqual(own, { value: "image/png" });
   });
 
+  it("draws a subtitle transcript on A4 PDF pages titled after the file and created by Morphelio", async () => {
+    const { saved } = await convert("talk.srt", "pdf", "talk.pdf");
+    const info = execFileSync("pdfinfo", [saved], { encoding: "utf8" });
+    for (const line of [/^Title:\s+talk$/m, /^Creator:\s+Morphelio$/m, /^Pages:\s+1$/m, /^Page size:\s+595\.28 x 841\.89 pts \(A4\)$/m])
+      assert.match(info, line);
+  });
+
   it("makes a comic into a PDF of its pages in reading order, each the size of its picture", async () => {
     const { saved } = await convert("book.cbz", "pdf", "book.pdf");
     const info = execFileSync("pdfinfo", ["-f", "1", "-l", "3", saved], { encoding: "utf8" });
