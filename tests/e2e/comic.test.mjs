@@ -2,12 +2,12 @@
 // and the saved file holds the pages in reading order under numbered names.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { convertInPage, logText, saveInDialog, useApp } from "./harness.mjs";
+import { convertInPage, lastRun, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const makeCbr = path.join(root, "build/tests/tools/mph_make_cbr");
@@ -35,6 +35,11 @@ before(() => {
   const note = path.join(work, "note.txt");
   execFileSync("sh", ["-c", `echo 'scanned by hand' > '${note}'`]);
   execFileSync(makeCbr, [path.join(inputs, "comic.cbr"), ...pairs, `notes.txt=${note}`]);
+  // The same pages as a gzip-compressed TAR.
+  const folder = path.join(work, "tree");
+  mkdirSync(path.join(folder, "pages"), { recursive: true });
+  entries.forEach(([name], i) => copyFileSync(path.join(work, `${i}.jpg`), path.join(folder, name)));
+  execFileSync("tar", ["-czf", path.join(inputs, "packed.cbt"), "-C", folder, "pages"]);
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -63,4 +68,34 @@ describe("comic conversion", () => {
       assert.ok(page.equals(readFileSync(path.join(work, `${expected}.jpg`))), `${name} holds ${entries[expected][0]}`);
     }
   });
+
+  // The JPEG pages go into the PDF unchanged, so the pictures taken back out of it are the pages' own files.
+  for (const [name, expectedLines] of [
+    ["comic.cbr", []],
+    ["packed.cbt", ["Reading compressed CBT pages with the bounded archive worker..."]],
+  ]) {
+    it(`reads ${name} in the page through the archive worker into a PDF of its pages in reading order`, async () => {
+      const output = path.join(outputs, `${name}.pdf`);
+      await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, name), "pdf", () =>
+        saveInDialog(shared.app.env, output, { title: "Save converted file" }),
+      );
+      const run = await lastRun(shared.driver);
+      assert.equal(run.state, "saved", run.log.slice(-3000));
+      for (const line of [...expectedLines, "Found 3 pages", "Comic to PDF conversion complete! 3 pages"])
+        assert.ok(run.log.includes(line), `${line}\n${run.log}`);
+      assert.ok(!run.log.includes("in-process TAR parser"), run.log);
+      const pictures = path.join(work, `${name}-pictures`);
+      mkdirSync(pictures);
+      execFileSync("pdfimages", ["-j", output, path.join(pictures, "p")]);
+      const taken = readdirSync(pictures).sort();
+      assert.deepEqual(taken, ["p-000.jpg", "p-001.jpg", "p-002.jpg"]);
+      taken.forEach((picture, i) => {
+        const expected = [2, 1, 0][i];
+        assert.ok(
+          readFileSync(path.join(pictures, picture)).equals(readFileSync(path.join(work, `${expected}.jpg`))),
+          `page ${i + 1} is ${entries[expected][0]}`,
+        );
+      });
+    });
+  }
 });

@@ -15,6 +15,7 @@ const inputs = path.join(work, "in");
 const outputs = path.join(work, "out");
 const requests = [];
 let server;
+let red;
 
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
@@ -66,14 +67,44 @@ const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel",
 before(async () => {
   mkdirSync(inputs, { recursive: true });
   mkdirSync(outputs, { recursive: true });
+  red = execFileSync("ffmpeg", [
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=red:s=200x100",
+    "-frames:v",
+    "1",
+    "-f",
+    "image2pipe",
+    "-c:v",
+    "png",
+    "-",
+  ]);
   server = createServer((request, response) => {
     requests.push(request.url);
     if (request.url === "/picture.png") response.writeHead(200, { "Content-Type": "image/png" }).end(Buffer.from(PNG, "base64"));
+    else if (request.url === "/red.png") response.writeHead(200, { "Content-Type": "image/png" }).end(red);
     else response.writeHead(404).end();
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   writeFileSync(path.join(inputs, "figures.eml"), hostileMessage(server.address().port));
   writeFileSync(path.join(inputs, "note.msg"), msgFile());
+  const port = server.address().port;
+  writeFileSync(
+    path.join(inputs, "remote.eml"),
+    [
+      "From: Ann <ann@example.com>",
+      "Subject: Remote pictures",
+      "MIME-Version: 1.0",
+      "Content-Type: text/html; charset=utf-8",
+      "",
+      `<p>Chart</p><img src="http://127.0.0.1:${port}/red.png"><img src="http://127.0.0.1:${port}/missing.png">`,
+      "",
+    ].join("\r\n"),
+  );
   // Long enough that drawing it takes a while.
   const paragraphs = Array.from({ length: 1500 }, (_, i) => `<p>Paragraph ${i} of the minutes, with <b>some</b> words in it.</p>`).join("");
   writeFileSync(
@@ -179,6 +210,28 @@ describe("in-page converters", () => {
     );
   });
 
+  it("draws a subtitle transcript as a WebP page with the WebAssembly encoder", async () => {
+    const { saved } = await convert("talk.srt", "webp", "talk.webp");
+    const bytes = readFileSync(saved);
+    assert.deepEqual([bytes.subarray(0, 4).toString(), bytes.subarray(8, 12).toString()], ["RIFF", "WEBP"]);
+    const size = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", saved], { encoding: "utf8" });
+    assert.equal(size.trim(), "1588,2246");
+    // The web view's own canvas encoder cannot write WebP, so these bytes came from the WebAssembly one.
+    const own = await inPage(
+      shared.driver,
+      `const canvas = document.createElement("canvas");
+       return (await new Promise((resolve) => canvas.toBlob(resolve, "image/webp"))).type;`,
+    );
+    assert.deepEqual(own, { value: "image/png" });
+  });
+
+  it("draws a subtitle transcript on A4 PDF pages titled after the file and created by Morphelio", async () => {
+    const { saved } = await convert("talk.srt", "pdf", "talk.pdf");
+    const info = execFileSync("pdfinfo", [saved], { encoding: "utf8" });
+    for (const line of [/^Title:\s+talk$/m, /^Creator:\s+Morphelio$/m, /^Pages:\s+1$/m, /^Page size:\s+595\.28 x 841\.89 pts \(A4\)$/m])
+      assert.match(info, line);
+  });
+
   it("makes a comic into a PDF of its pages in reading order, each the size of its picture", async () => {
     const { saved } = await convert("book.cbz", "pdf", "book.pdf");
     const info = execFileSync("pdfinfo", ["-f", "1", "-l", "3", saved], { encoding: "utf8" });
@@ -271,5 +324,48 @@ describe("in-page converters", () => {
     assert.match(refused.error ?? "", /not allowed on window "log"/);
     assert.deepEqual(requests, ["/picture.png"]);
     await switchToLabel(shared.driver, "main");
+  });
+
+  it("fetches a message's pictures through the native HTTP plugin once its settings box is ticked, and logs a missing one", async () => {
+    requests.length = 0;
+    const saved = path.join(outputs, "remote.jpg");
+    const box = `[data-quick-settings] [data-setting="downloadImages"] input[type="checkbox"]`;
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      path.join(inputs, "remote.eml"),
+      "jpg",
+      () => saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+      {
+        prepare: async () => {
+          await waitFor(() => shared.driver.executeScript(`return document.querySelector(arguments[0]) !== null`, box), { what: "the remote pictures box" });
+          await shared.driver.executeScript(`document.querySelector(arguments[0]).click()`, box);
+          await waitFor(
+            async () =>
+              JSON.parse(await shared.driver.executeScript(`return document.querySelector("[data-page=converter]").dataset.conversionArgs`)).includes(
+                "-downloadImages",
+              ),
+            { what: "the option in the conversion's arguments" },
+          );
+        },
+      },
+    );
+    const run = await lastRun(shared.driver);
+    assert.equal(run.state, "saved", run.log.slice(-3000));
+    for (const line of [
+      "Found 2 external images to download",
+      "Image 1 replaced in DOM",
+      "Failed to fetch image 2: HTTP 404",
+      "Email to JPEG conversion complete",
+    ]) {
+      assert.ok(run.log.includes(line), `${line}\n${run.log.slice(-3000)}`);
+    }
+    assert.deepEqual(requests, ["/red.png", "/missing.png"]);
+    // The fetched picture is drawn: a 200×100 red area at scale 2.
+    const pixels = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", saved, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], {
+      maxBuffer: 1 << 28,
+    });
+    let reds = 0;
+    for (let i = 0; i < pixels.length; i += 3) if (pixels[i] > 200 && pixels[i + 1] < 60 && pixels[i + 2] < 60) reds++;
+    assert.ok(reds > 60_000, `${reds} red pixels`);
   });
 });

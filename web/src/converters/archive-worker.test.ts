@@ -1,22 +1,25 @@
 import * as Comlink from "comlink";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { beginActiveConversion } from "../engine/active-conversion";
 import { archiveTimeBudgetMs, extractArchive, LibarchiveArchiveLimitError, type ArchiveEntry } from "./archive-worker";
 
 // A stand-in for the libarchive worker speaking its protocol over a message channel: the page's side
 // is what the converter talks to, the other side answers like the worker would.
-function fakeWorkers(behaviour: { ready?: boolean; listing?: ArchiveEntry[]; entries?: ArchiveEntry[] }) {
-  const started: { terminated: boolean }[] = [];
+function fakeWorkers(behaviour: { ready?: boolean; listing?: ArchiveEntry[]; entries?: ArchiveEntry[]; silentListing?: boolean }) {
+  const started: { terminated: boolean; listing?: boolean }[] = [];
   const createWorker = () => {
     const { port1, port2 } = new MessageChannel();
+    const record: { terminated: boolean; listing?: boolean } = { terminated: false };
     class Archive {
       constructor(ready: () => void) {
-        if (behaviour.ready !== false) setTimeout(ready, 0);
+        if (behaviour.ready !== false) void Promise.resolve().then(ready);
       }
       open(_file: File, opened: () => void) {
         opened();
       }
       listFiles() {
+        record.listing = true;
+        if (behaviour.silentListing) return new Promise(() => {});
         return behaviour.listing ?? [];
       }
       extractFiles() {
@@ -24,7 +27,6 @@ function fakeWorkers(behaviour: { ready?: boolean; listing?: ArchiveEntry[]; ent
       }
     }
     Comlink.expose(Archive, port2);
-    const record = { terminated: false };
     started.push(record);
     return Object.assign(port1, {
       terminate() {
@@ -45,6 +47,42 @@ describe("archive worker", () => {
     [5 * 1024 * 1024, 130_000],
     [1, 122_000],
   ])("gives %d bytes a budget of %d ms", (bytes, ms) => expect(archiveTimeBudgetMs(bytes)).toBe(ms));
+
+  describe("with the clock in the test's hands", () => {
+    afterEach(() => vi.useRealTimers());
+    // The worker's messages travel on real turns of the event loop; only timers and the date are faked.
+    const turnsUntil = async (check: () => boolean) => {
+      for (let turn = 0; turn < 1000 && !check(); turn++) await new Promise((resolve) => setImmediate(resolve));
+      expect(check()).toBe(true);
+    };
+
+    it.each([
+      [30, 150_000],
+      [5, 130_000],
+    ])("a %d MiB archive whose listing never comes spends %d ms over two attempts, half each", async (mib, budget) => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+      const sized = new File([], "book.cbr");
+      Object.defineProperty(sized, "size", { value: mib * 1024 * 1024 });
+      const workers = fakeWorkers({ silentListing: true });
+      const lines: string[] = [];
+      const start = Date.now();
+      let endedAt = 0;
+      const running = extractArchive(sized, { createWorker: workers.createWorker, log: (line) => lines.push(line) }).finally(() => (endedAt = Date.now()));
+      running.catch(() => {});
+      await turnsUntil(() => workers.started[0]?.listing === true);
+      await vi.advanceTimersByTimeAsync(budget / 2 - 1);
+      expect(workers.started).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      await turnsUntil(() => workers.started[1]?.listing === true);
+      expect(lines).toEqual(["Archive worker attempt 1/2 failed; retrying with a fresh worker..."]);
+      await vi.advanceTimersByTimeAsync(budget / 2);
+      await expect(running).rejects.toThrow(
+        "Could not extract the archive after 2 worker attempts: The archive worker exhausted its attempt time budget during archive inspection",
+      );
+      expect(endedAt - start).toBe(budget);
+      expect(workers.started.map((w) => w.terminated)).toEqual([true, true]);
+    });
+  });
 
   it("hands back the extracted entries and ends the worker", async () => {
     const entries = [{ type: "FILE", fileName: "p1.jpg", path: "p1.jpg", fileData: new Uint8Array([1]) }];

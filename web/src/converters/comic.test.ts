@@ -127,6 +127,19 @@ describe("TAR reader", () => {
     expect(() => readTarPages(make())).toThrow(new Error(message));
   });
 
+  it.each([
+    ["gnu", "comic.cbt contains an unsupported GNU sparse TAR member"],
+    ["pax", "comic.cbt contains unsupported GNU sparse TAR metadata"],
+  ])("refuses a sparse page as GNU tar writes it in %s format", (format, message) => {
+    const folder = join(work, `sparse-${format}`);
+    mkdirSync(folder);
+    // A megabyte hole and one byte of data: tar keeps only the data and a map of the hole.
+    execFileSync("truncate", ["-s", "1M", join(folder, "page1.png")]);
+    writeFileSync(join(folder, "page1.png"), "x", { flag: "a" });
+    execFileSync("tar", ["--sparse", `--format=${format}`, "-cf", `${folder}.tar`, "-C", folder, "page1.png"]);
+    expect(() => readTarPages(new Uint8Array(readFileSync(`${folder}.tar`)))).toThrow(new Error(message));
+  });
+
   it("sends a PAX binary header charset to the archive worker", () => {
     const archive = tarOf({ "p1.png": "x" }, ["--format=pax", "--pax-option=hdrcharset=BINARY"]);
     expect(() => readTarPages(archive, "binary.cbt")).toThrow(CbtArchiveCompatibilityError);

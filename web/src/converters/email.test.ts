@@ -15,10 +15,19 @@ import {
   writeEml,
   type MailMessage,
 } from "./email";
+import { convertFile } from "../engine/entry";
 
 // The page's DOM here is not one DOMPurify can work on: it is exercised in the webview, through the
 // application's own conversions. These cases follow what is built around it.
 vi.mock("dompurify", () => ({ default: { sanitize: (html: string) => html } }));
+// Nor can it draw (the webview draws in the application's own cases): a drawing here is a canvas that
+// encodes to a few bytes of the asked type.
+vi.mock("./email-render", async (original) => ({
+  ...(await original<typeof import("./email-render")>()),
+  renderEmailToCanvas: async () => ({
+    toBlob: (done: (blob: Blob) => void, type: string) => done(new Blob([new Uint8Array([0xff, 0xd8, 0xff])], { type })),
+  }),
+}));
 
 const eml = (text: string) => parseEmlBytes(new TextEncoder().encode(text.replace(/\n/g, "\r\n")));
 
@@ -239,6 +248,19 @@ describe("converters", () => {
     expect(page).toMatch(/^<!DOCTYPE html>\n<html>\n<head>\n<meta charset="UTF-8">\n<title>Café menu<\/title>/);
     expect(lines.slice(0, 2)).toEqual(["Parsing email file...", "Generating HTML..."]);
     expect(lines.at(-1)).toBe("Email to HTML conversion complete");
+  });
+
+  it("draws a message as a JPEG that the engine names after the jpg target", async () => {
+    const lines: string[] = [];
+    const result = await convertFile({
+      file: new File([RELATED], "Menu.eml"),
+      selectedFormat: "jpg",
+      args: [],
+      local: false,
+      onLog: (line) => lines.push(line),
+    });
+    expect(result).toMatchObject({ kind: "single", output: { filename: "Menu.jpg" } });
+    expect(lines).toContain("Email to JPEG conversion complete");
   });
 
   it("refuses a file that is no message", async () => {

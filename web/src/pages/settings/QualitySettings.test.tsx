@@ -173,6 +173,41 @@ describe("the embedded panel's argument list", () => {
   });
 });
 
+describe("a message's render settings", () => {
+  const mail = (input: string, output: string): QualitySettingsProps => ({
+    fileType: "document",
+    inputFormat: input,
+    inputFormats: [input],
+    outputFormat: output,
+  });
+  const strip = () => page!.container.querySelector("[data-quick-settings]");
+
+  it("offers remote pictures on the strip with its warning, and the box becomes the converter's option", async () => {
+    const panel = await converterPanel(mail("eml", "png"));
+    const row = strip()!.querySelector<HTMLElement>('[data-setting="downloadImages"]')!;
+    expect(row.textContent).toBe("Download external images⚠️ Only enable if you trust the email source");
+    const box = row.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(box.checked).toBe(false);
+    act(() => box.click());
+    await settle(8);
+    expect(panel.reports.at(-1)).toEqual(["-downloadImages"]);
+    expect(strip()!.querySelector<HTMLInputElement>('[data-setting="downloadImages"] input')!.checked).toBe(true);
+    act(() => strip()!.querySelector<HTMLInputElement>('[data-setting="downloadImages"] input')!.click());
+    await settle(8);
+    expect(panel.reports.at(-1)).toEqual([]);
+  });
+
+  it.each<[string, string, string[]]>([
+    ["eml", "png", ["downloadImages", "width", "scale"]],
+    ["eml", "pdf", ["downloadImages", "scale"]],
+    ["msg", "jpg", ["width", "scale"]],
+  ])("the settings window for %s to %s shows %j", (input, output, keys) => {
+    page = renderWithLanguage(<QualitySettings {...mail(input, output)} standalone remoteState={{ context: "c", settings: {}, argsString: "" }} />);
+    const shown = [...page.container.querySelectorAll<HTMLElement>(".quality-settings-panel [data-setting]")].map((row) => row.dataset.setting);
+    expect(shown).toEqual(keys);
+  });
+});
+
 describe("the settings window's title", () => {
   const t = (key: string, values?: Record<string, unknown>) => translate(undefined, key, values);
   it.each<[string[], string, number, string]>([

@@ -969,6 +969,7 @@ function QuickStrip(p: QuickStripProps) {
                 onChange={(event) => p.onSetting(d.key, event.target.checked)}
               />
               {label}
+              {d.warning && <span className="text-warning">{t(d.warning)}</span>}
             </label>
           );
         } else if (d.type === "dropdown") {
