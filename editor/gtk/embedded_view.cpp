@@ -65,6 +65,8 @@ void EmbeddedView::close() {
   after_views_.clear();
   // The page's window may have gone first and taken the overlay with it; then there is nothing to remove.
   for (GtkWidget* view : {root_, controls_, after_}) let_go(view);
+  alive_.reset();
+  shots_.clear();
   for (GtkWidget* panel : panels_) let_go(panel);
   panels_.clear();
   if (overlay_) g_object_remove_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));
@@ -169,6 +171,7 @@ void EmbeddedView::set_input_panels(const std::vector<InputPanel>& panels) {
   if (closed_) return;
   while (panels_.size() > panels.size()) {
     if (pressed_panel_ == panels_.back()) pressed_panel_ = nullptr;
+    shots_.erase(panels_.back());
     let_go(panels_.back());
     panels_.pop_back();
   }
@@ -190,6 +193,44 @@ void EmbeddedView::set_input_panels(const std::vector<InputPanel>& panels) {
     gdk_window_set_cursor(window, hand);
     if (hand) g_object_unref(hand);
   }
+  // A shown menu panel gets a fresh picture of the page under it; a round one draws none.
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    auto& shot = shots_[panels_[i]];
+    if (!shot) shot = std::make_shared<PanelShot>();
+    shot->panel = panels_[i];
+    if (panels[i].control != "menu") {
+      if (shot->image) cairo_surface_destroy(std::exchange(shot->image, nullptr));
+      continue;
+    }
+    shot->region = rect_of(panels[i].frame);
+    if (gtk_widget_get_visible(panels_[i])) snapshot_menu(shot);
+  }
+}
+
+void EmbeddedView::snapshot_menu(const std::shared_ptr<PanelShot>& shot) {
+  if (shot->pending) {
+    shot->dirty = true;
+    return;
+  }
+  shot->pending = true;
+  shot->dirty = false;
+  std::weak_ptr<PanelShot> weak = shot;
+  std::weak_ptr<bool> alive = alive_;
+  snapshot_page(webview_, shot->region, [this, weak, alive](cairo_surface_t* image) {
+    auto taken = weak.lock();
+    if (!taken || alive.expired()) {
+      if (image) cairo_surface_destroy(image);
+      return;
+    }
+    taken->pending = false;
+    // A failed picture keeps the one before.
+    if (image) {
+      if (taken->image) cairo_surface_destroy(taken->image);
+      taken->image = image;
+      gtk_widget_queue_draw(taken->panel);
+    }
+    if (taken->dirty && !closed_ && gtk_widget_get_visible(taken->panel)) snapshot_menu(taken);
+  });
 }
 
 void EmbeddedView::panel_input(GtkWidget* panel, const char* kind, double x, double y,
@@ -253,9 +294,18 @@ gboolean EmbeddedView::on_panel_scroll(GtkWidget* panel, GdkEventScroll* event, 
 gboolean EmbeddedView::on_panel_draw(GtkWidget* panel, cairo_t* cr, gpointer self) {
   auto* view = static_cast<EmbeddedView*>(self);
   const auto it = std::find(view->panels_.begin(), view->panels_.end(), panel);
-  if (it == view->panels_.end() || !view->panel_specs_[std::size_t(it - view->panels_.begin())].native_close)
-    return FALSE;
+  if (it == view->panels_.end()) return FALSE;
   const double w = gtk_widget_get_allocated_width(panel), h = gtk_widget_get_allocated_height(panel);
+  if (const auto shot = view->shots_.find(panel); shot != view->shots_.end() && shot->second->image) {
+    cairo_surface_t* image = shot->second->image;
+    const double iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
+    cairo_save(cr);
+    if (iw > 0 && ih > 0) cairo_scale(cr, w / iw, h / ih);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  if (!view->panel_specs_[std::size_t(it - view->panels_.begin())].native_close) return FALSE;
   const double r = std::max(std::min(w, h) / 2 - 6, 0.0);
   cairo_arc(cr, w / 2, h / 2, r, 0, 2 * G_PI);
   cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.9);

@@ -15,6 +15,7 @@
 
 #include "editor/core/editor.h"
 #include "editor/core/ports.h"
+#include "editor/gtk/layout.h"
 #include "editor/gtk/player_slot.h"
 
 namespace mph::editor::gtk {
@@ -64,6 +65,17 @@ class EmbeddedView final : public EditorView {
   // Shows or hides the apart views as the frames and the page's "visible" say.
   void update_visibility();
   GtkWidget* make_panel();
+  // A page picture of a menu panel's region: one request at a time, and one more when asked meanwhile.
+  struct PanelShot {
+    GtkWidget* panel = nullptr;
+    Rect region;
+    cairo_surface_t* image = nullptr;
+    bool pending = false, dirty = false;
+    ~PanelShot() {
+      if (image) cairo_surface_destroy(image);
+    }
+  };
+  void snapshot_menu(const std::shared_ptr<PanelShot>& shot);
   // Pointer input on a panel at a point of its own.
   void panel_input(GtkWidget* panel, const char* kind, double x, double y, const std::optional<ScrollDelta>& scroll);
   static gboolean on_panel_button(GtkWidget* panel, GdkEventButton* event, gpointer self);
@@ -80,6 +92,9 @@ class EmbeddedView final : public EditorView {
   std::vector<GtkWidget*> panels_;
   std::vector<InputPanel> panel_specs_;
   GtkWidget* pressed_panel_ = nullptr;
+  std::map<GtkWidget*, std::shared_ptr<PanelShot>> shots_;
+  // Gone with the view, so that a late picture finds nobody.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EmbeddedFrames frames_;
   bool placed_ = false, visible_ = true, closed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mph::editor::gtk {
 namespace {
@@ -45,6 +46,18 @@ void overlay_place(GtkWidget* child, const Rect& frame) {
   if (!stored || *stored == frame) return;
   *stored = frame;
   gtk_widget_queue_resize(child);
+}
+
+PageSnapshot& page_snapshot() {
+  static auto* snapshot = new PageSnapshot();
+  return *snapshot;
+}
+
+void install_page_snapshot(PageSnapshot snapshot) { page_snapshot() = std::move(snapshot); }
+
+void snapshot_page(GtkWidget* webview, const Rect& region, std::function<void(cairo_surface_t*)> done) {
+  if (!page_snapshot()) return done(nullptr);
+  page_snapshot()(webview, region, std::move(done));
 }
 
 Rect overlay_frame(GtkWidget* child) {

@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "editor/gtk/layout.h"
 
 namespace mph::editor::gtk {
@@ -16,5 +18,14 @@ void overlay_add(GtkOverlay* overlay, GtkWidget* child);
 // Moves `child` to `frame`; a frame without area leaves it unallocated.
 void overlay_place(GtkWidget* child, const Rect& frame);
 Rect overlay_frame(GtkWidget* child);
+
+// A picture of a region of the page's web view (its own top-left points), taken after pending screen
+// updates; `done` gets it (and its reference) on the main thread, or none when there is none. The host
+// installs how.
+using PageSnapshot =
+    std::function<void(GtkWidget* webview, const Rect& region, std::function<void(cairo_surface_t*)> done)>;
+void install_page_snapshot(PageSnapshot snapshot);
+// Without an installed way, `done` gets none at once.
+void snapshot_page(GtkWidget* webview, const Rect& region, std::function<void(cairo_surface_t*)> done);
 
 }  // namespace mph::editor::gtk

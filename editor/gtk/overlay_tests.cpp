@@ -272,5 +272,47 @@ TEST_F(OverlayTest, TheEmbeddedEditorLiesWhereThePageSaysAndLeavesItsRegionsToIt
   g_remove(picture.c_str());
 }
 
+TEST_F(OverlayTest, AMenuPanelShowsAPictureOfThePageOneRequestAtATime) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  std::vector<std::function<void(cairo_surface_t*)>> asked;
+  std::vector<Rect> regions;
+  install_page_snapshot([&](GtkWidget*, const Rect& region, std::function<void(cairo_surface_t*)> done) {
+    regions.push_back(region);
+    asked.push_back(std::move(done));
+  });
+  const json menu = {{"x", 60}, {"y", 50}, {"width", 40}, {"height", 30}};
+  const json options = {{"files", {"/nowhere/a.png"}},
+                        {"mode", "preview"},
+                        {"editorId", "shots"},
+                        {"embedded", true},
+                        {"rect", {{"x", 40}, {"y", 30}, {"width", 300}, {"height", 200}}},
+                        {"exclusions", {menu}}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(regions[0], (Rect{60, 50, 40, 30}));
+  const json again = {{"editorId", "shots"}, {"exclusions", {menu}}};
+  MPHUpdateAppPreview(again.dump().c_str());
+  MPHUpdateAppPreview(again.dump().c_str());
+  EXPECT_EQ(asked.size(), 1u) << "none while one is pending";
+  // The first picture comes: it is drawn, and exactly one more is asked for.
+  cairo_surface_t* blue = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 30);
+  {
+    cairo_t* cr = cairo_create(blue);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  asked[0](blue);
+  ASSERT_EQ(asked.size(), 2u);
+  asked[1](nullptr);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(window_pixel(80, 65, 0x0000ff), 0x0000ffu) << "a failed picture keeps the one before";
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  install_page_snapshot({});
+  settle();
+}
+
 }  // namespace
 }  // namespace mph::editor::gtk
