@@ -148,6 +148,8 @@ EditorWindows install_editor_windows(const EditorWindows& next) {
   return std::exchange(windows(), next);
 }
 
+EditorWindows current_editor_windows() { return current_windows(); }
+
 Result<std::optional<std::uint8_t>> show_compression_editor(desktop::AppHandle& app, const std::string& label,
                                                             const std::string& editor_id, const std::string& options) {
   const auto show = current_windows().show_compression;

@@ -22,10 +22,15 @@ struct EditorWindows {
   void (*show_quick_edit)(const char* options, void* context, MPHEditCompletion completion,
                           MPHEditRequest request) = MPHShowQuickEditEditor;
   void (*update_compression_preview)(const char* result) = MPHUpdateCompressionPreview;
+  void (*attach_app_preview)(void* webview, const char* options, void* context, MPHEditRequest request,
+                             MPHEditorRelease release) = MPHAttachAppPreview;
+  void (*update_app_preview)(const char* update) = MPHUpdateAppPreview;
 };
 
 // Answers the functions in use before.
 EditorWindows install_editor_windows(const EditorWindows& next);
+// The functions in use now.
+EditorWindows current_editor_windows();
 
 // Opens the compression editor for the window `label` and waits for the user: a strength from 0 to 101,
 // or nothing when the editor was cancelled, closed or could not open.

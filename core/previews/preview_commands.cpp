@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +24,7 @@
 #include "core/previews/editor_metadata.h"
 #include "core/previews/editor_tools.h"
 #include "core/previews/editor_windows.h"
+#include "core/previews/embedded_editors.h"
 #include "core/previews/encoder_formats.h"
 #include "core/previews/posters.h"
 #include "core/previews/video_playable.h"
@@ -275,18 +279,40 @@ void choose_compression(const Call& call) {
   call.ok(*strength ? nlohmann::json(**strength) : nlohmann::json(nullptr));
 }
 
-void update_app_preview(const Call& call) { call.ok(); }
+void update_app_preview(const Call& call) {
+  // The editors read the document themselves; none of its keys is checked here.
+  call.answer(update_embedded_editors(call.app, call.label, call.value("data")));
+}
 
 void attach_app_preview(const Call& call) {
-  const auto& data = call.value("data");
-  if (!data.is_object() || !data.contains("editorId") || !data["editorId"].is_string()) {
-    return call.fail(FailureKind::InvalidArgument, "Missing editor ID");
-  }
-  if (!data.contains("path") || !data["path"].is_string())
+  nlohmann::json data = call.value("data");
+  if (!data.is_object() || !data.contains("files") || !data["files"].is_array()) {
     return call.fail(FailureKind::InvalidArgument, "Missing preview file");
-  if (!source_available(call, data["path"].get<std::string>()))
-    return call.fail(FailureKind::Io, "The preview file is no longer available");
-  call.fail(FailureKind::InvalidArgument, "Unknown preview mode");
+  }
+  std::vector<std::string> files;
+  for (const auto& file : data["files"]) files.push_back(file.is_string() ? file.get<std::string>() : std::string());
+  if (!admitted_files(call, files))
+    return call.fail(FailureKind::OutsideScope, "The preview file is no longer available");
+  const auto& mode = data.contains("mode") ? data["mode"] : nlohmann::json();
+  if (!mode.is_string() || (mode != "crop" && mode != "trim" && mode != "preview" && mode != "compress")) {
+    return call.fail(FailureKind::InvalidArgument, "Unknown preview mode");
+  }
+  // Anything but a whole number from 0 shows the first file; the editor gets the index that was checked.
+  std::uint64_t index = 0;
+  if (const auto found = data.find("index"); found != data.end()) {
+    if (found->is_number_unsigned()) {
+      index = found->get<std::uint64_t>();
+    } else if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+      index = static_cast<std::uint64_t>(found->get<std::int64_t>());
+    }
+  }
+  if (index >= files.size()) return call.fail(FailureKind::InvalidArgument, "Invalid preview selection");
+  data["index"] = index;
+  data["embedded"] = true;
+  if (data.contains("metadata") && data["metadata"].is_array()) {
+    data["metadata"] = editor_visible_metadata(call, data["metadata"]);
+  }
+  call.answer(attach_embedded_editor(call.app, call.label, data));
 }
 
 void sample_pdf_preview(const Call& call) {

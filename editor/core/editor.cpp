@@ -270,14 +270,10 @@ void Editor::dispose_embedded() {
   if (!embedded_) return;
   embedded_ = false;
   window_will_close();
-  if (auto release = std::exchange(callbacks_.embedded_release, nullptr)) release(callbacks_.context);
+  // No message may go out with the context once it is released.
   callbacks_.embedded_request = nullptr;
+  if (auto release = std::exchange(callbacks_.embedded_release, nullptr)) release(callbacks_.context);
   if (view_) view_->close();
-}
-
-void Editor::update_embedded(const json& update) {
-  if (!update.is_object()) return;
-  update_compression_control(update);
 }
 
 void Editor::show_file() {

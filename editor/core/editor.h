@@ -145,6 +145,18 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool lossless_range() const { return lossless_range_; }
   double lossless_position() const { return lossless_position_; }
 
+  // The embedded presentation (embedded.cpp).
+  void set_preview_suspended(bool suspended);
+  // A page rectangle in the host's coordinates.
+  HostRect embedded_frame(const json& rect) const;
+  const json& inline_geometry() const { return inline_geometry_; }
+  double control_spacing() const { return control_spacing_; }
+  bool compact_tools() const { return compact_tools_; }
+  bool embedded_visible() const { return embedded_visible_; }
+  // Pointer input on the input panel of `control` at a point in the host's coordinates.
+  void overlay_input(const std::string& control, const std::string& kind, double x, double y,
+                     const std::optional<ScrollDelta>& scroll = std::nullopt);
+
  private:
   const json& file_metadata() const;
   static const json& metadata_of(const json& list, std::size_t i);
@@ -160,6 +172,8 @@ class Editor : public std::enable_shared_from_this<Editor> {
   void show_estimated_size(double estimate, bool processing);
   void close_window();
   Scheduler& scheduler() const;
+  void place_embedded_views(const json& geometry);
+  void cut_embedded_views(const json& geometry);
 
   Callbacks callbacks_;
   std::unique_ptr<EditorView> view_;
@@ -217,6 +231,11 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool lossless_point_ = false, lossless_range_ = false, at_lossless_point_ = false;
 
   bool closed_ = false;
+
+  json inline_geometry_ = json::object();
+  double viewport_height_ = 0, control_spacing_ = 16;
+  bool compact_tools_ = false, embedded_visible_ = true;
+  EmbeddedFrames embedded_frames_;
 };
 
 // The open editors, owned here until the main-loop turn after their close.

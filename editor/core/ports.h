@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "editor/core/file_size.h"
 
@@ -32,6 +33,38 @@ class Scheduler {
 
 // One after view, as the editor's window builds it.
 enum class AfterViewKind { Player, Frame, Document };
+
+// The embedded editor's views over the page, in the host's top-left points.
+struct HostRect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const HostRect&) const = default;
+};
+// Regions of one view left to the page, in that view's own top-left points.
+struct HostHoles {
+  std::vector<HostRect> rects, circles;
+  bool operator==(const HostHoles&) const = default;
+};
+// A transparent panel over a page region that lies above the embedded views: it takes the pointer there and
+// hands it to the page. "remove" is the page's round close button of the file, "menu" an open menu.
+struct InputPanel {
+  HostRect frame;
+  std::string control;
+  bool native_close = false, pointing_hand = false;
+  std::string tooltip;
+  bool operator==(const InputPanel&) const = default;
+};
+// A scroll's deltas as the toolkit gives them, and whether they are in pixels (else in lines).
+struct ScrollDelta {
+  double x = 0, y = 0;
+  bool precise = false;
+};
+// Where the embedded editor's views go: the root, the edit controls when they stand apart, and the output
+// pane when it stands apart.
+struct EmbeddedFrames {
+  HostRect root;
+  std::optional<HostRect> controls, after;
+  bool operator==(const EmbeddedFrames&) const = default;
+};
 
 // The window (or the embedded surface) of one editor. Every call is on the main thread.
 class EditorView {
@@ -64,6 +97,15 @@ class EditorView {
   virtual bool source_player_hidden() = 0;
   // The edit mode changed: the view shows the controls of the new one.
   virtual void edit_mode_changed() {}
+  // The embedded presentation; a window has none of it. The height of the view the page's rectangles are
+  // measured in (the web view's).
+  virtual double embedded_coordinate_height() { return 0; }
+  virtual void place_embedded(const EmbeddedFrames&) {}
+  virtual void show_embedded(bool) {}
+  // The holes of the root, the apart controls and the apart output pane.
+  virtual void cut_embedded(const HostHoles&, const HostHoles&, const HostHoles&) {}
+  // One panel per entry, in order; shown while the embedded views are.
+  virtual void set_input_panels(const std::vector<InputPanel>&) {}
 };
 
 // Facts about files the editor asks the toolkit for.

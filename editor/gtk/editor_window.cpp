@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "editor/gtk/embedded_view.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/widgets.h"
 
@@ -692,7 +693,7 @@ class WindowFactory final : public ViewFactory {
  public:
   std::unique_ptr<EditorView> create(Editor& editor, void* webview) override {
     // The editor embedded over the converter's page is not a window of its own.
-    if (webview || editor.embedded()) return nullptr;
+    if (webview || editor.embedded()) return make_embedded_view(editor, webview);
     if (!gdk_display_get_default()) return nullptr;
     return std::make_unique<EditorWindow>(editor);
   }

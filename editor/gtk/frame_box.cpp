@@ -53,6 +53,18 @@ cairo_region_t* input_region(const Cutouts& cut, int w, int h) {
   return region;
 }
 
+// The window an overlay made for `widget` as one of its overlay children; none for any other parent.
+GdkWindow* overlay_child_window(GtkWidget* widget) {
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  GdkWindow* own = gtk_widget_get_window(widget);
+  if (!GTK_IS_OVERLAY(parent) || !own) return nullptr;
+  GdkWindow* above = gdk_window_get_parent(own);
+  if (!above || above == gtk_widget_get_window(parent)) return nullptr;
+  gpointer owner = nullptr;
+  gdk_window_get_user_data(above, &owner);
+  return owner == parent ? above : nullptr;
+}
+
 void apply_input_shape(GtkWidget* widget) {
   auto& s = state_of(widget);
   GdkWindow* window = gtk_widget_get_window(widget);
@@ -60,6 +72,9 @@ void apply_input_shape(GtkWidget* widget) {
   cairo_region_t* region =
       input_region(s.cutouts, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
   gdk_window_input_shape_combine_region(window, region, 0, 0);
+  // Over a web view the box lies in a window of the overlay's, which would take the pointer in the holes
+  // itself: it gets the same shape (the box sits at its origin), so the page below gets those events.
+  if (GdkWindow* holder = overlay_child_window(widget)) gdk_window_input_shape_combine_region(holder, region, 0, 0);
   cairo_region_destroy(region);
 }
 

@@ -171,6 +171,14 @@ struct Monitor {
 // A scale factor that is not positive and finite counts as 1.
 inline double usable_scale(double factor) { return std::isfinite(factor) && factor > 0 ? factor : 1; }
 
+// A window's web view as the toolkit knows it, for main-thread work that lays native views over the page:
+// `view` is the web view's widget and `overlay` the container holding it, whose overlay children lie above
+// the page. Both belong to the window and stay alive while the work runs.
+struct WebviewHandle {
+  void* view = nullptr;
+  void* overlay = nullptr;
+};
+
 // A live window. Operations run on the main thread; from another thread, queue them with run_on_main_thread.
 class Window {
  public:
@@ -206,6 +214,10 @@ class Window {
   // Closes without asking.
   virtual void destroy() = 0;
   virtual std::string url() const = 0;
+  // Any thread: queues `work` for the main thread, where it runs with the window's web view. Fails with the
+  // framework's sentence when it cannot be queued; work whose window went away before its turn is destroyed
+  // unrun.
+  virtual Result<void> with_webview(std::function<void(const WebviewHandle&)> work) = 0;
 };
 using WindowPtr = std::shared_ptr<Window>;
 

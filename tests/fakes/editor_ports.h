@@ -118,6 +118,14 @@ class RecordingView final : public editor::EditorView {
   double source_duration() override { return player_duration; }
   double source_frame_rate() override { return player_frame_rate; }
   bool source_player_hidden() override { return player_hidden; }
+  double embedded_coordinate_height() override { return coordinate_height; }
+  void place_embedded(const editor::EmbeddedFrames& frames) override { placements.push_back(frames); }
+  void show_embedded(bool visible) override { shows.push_back(visible); }
+  void cut_embedded(const editor::HostHoles& root, const editor::HostHoles& controls,
+                    const editor::HostHoles& after) override {
+    cuts.push_back({root, controls, after});
+  }
+  void set_input_panels(const std::vector<editor::InputPanel>& list) override { panels.push_back(list); }
 
   struct Fade {
     std::uint64_t current, retiring;
@@ -137,6 +145,15 @@ class RecordingView final : public editor::EditorView {
   std::function<void()> fade_done;
   double player_duration = 0, player_frame_rate = 0;
   bool player_hidden = false;
+  // The embedded presentation.
+  double coordinate_height = 0;
+  std::vector<editor::EmbeddedFrames> placements;
+  std::vector<bool> shows;
+  struct Cut {
+    editor::HostHoles root, controls, after;
+  };
+  std::vector<Cut> cuts;
+  std::vector<std::vector<editor::InputPanel>> panels;
 };
 
 class HeadlessViews final : public editor::ViewFactory {

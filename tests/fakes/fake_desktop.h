@@ -75,6 +75,13 @@ class FakeWindow final : public desktop::Window {
   void close() override { closed = true; }
   void destroy() override { destroyed = true; }
   std::string url() const override { return config_.url; }
+  // Runs the work at once with `webview`, unless the window is set to fail or to drop it unrun.
+  Result<void> with_webview(std::function<void(const desktop::WebviewHandle&)> work) override {
+    steps.push_back("with webview");
+    if (!webview_failure.empty()) return fail(webview_failure);
+    if (!drop_webview_work) work(webview);
+    return {};
+  }
   const desktop::WindowConfig& config() const { return config_; }
   // A destroyed window is gone for get_window; a closed one only had the request.
   bool closed = false;
@@ -87,6 +94,10 @@ class FakeWindow final : public desktop::Window {
   double scale = 1;
   bool minimized = false, maximized = false, fullscreen = false;
   std::vector<std::string> steps;
+  // The web view the window hands to main-thread work: addresses that stand for the widgets.
+  desktop::WebviewHandle webview{&webview_marker_[0], &webview_marker_[1]};
+  std::string webview_failure;
+  bool drop_webview_work = false;
 
   static std::string number(double value) {
     std::string text = std::to_string(value);
@@ -97,6 +108,7 @@ class FakeWindow final : public desktop::Window {
 
  private:
   desktop::WindowConfig config_;
+  char webview_marker_[2] = {};
   bool visible_;
   double x_ = 0, y_ = 0;
 };
@@ -123,6 +135,7 @@ class FakeDesktop final : public desktop::Platform,
   desktop::SetupHandler setup_handler;
   desktop::InvokeHandler invoke;
   desktop::WindowEventHandler window_events;
+  desktop::PageLoadHandler page_loads;
   std::vector<std::shared_ptr<FakeWindow>> built;
   std::string build_failure;  // when set, building a window fails with it
   // When set, the main loop takes tasks and discards them unrun, as a loop that is shutting down does.
@@ -146,7 +159,19 @@ class FakeDesktop final : public desktop::Platform,
     journal.push_back("plugin single-instance");
     second_instance = std::move(handler);
   }
-  void on_page_load(desktop::PageLoadHandler) override { journal.push_back("page-load hook"); }
+  void on_page_load(desktop::PageLoadHandler handler) override {
+    journal.push_back("page-load hook");
+    page_loads = std::move(handler);
+  }
+  // Hands a page-load event to the application as the toolkit would for the built window `label`.
+  bool fire_page_load(const std::string& label, const desktop::PageLoadEvent& event) {
+    for (const auto& window : built) {
+      if (window->label() != label || !page_loads) continue;
+      page_loads(*this, *window, event);
+      return true;
+    }
+    return false;
+  }
   void on_window_event(desktop::WindowEventHandler handler) override {
     journal.push_back("window-event hook");
     window_events = std::move(handler);

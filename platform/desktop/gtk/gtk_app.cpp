@@ -2,13 +2,18 @@
 // to pages, main-thread dispatch and the plugin commands' capability gate.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
 #include "core/base/startup_trace.h"
 #include "editor/gtk/editor_window.h"
+#include "editor/gtk/overlay_host.h"
 #include "platform/desktop/gtk/gtk_folder_prompt.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
@@ -20,6 +25,34 @@
 
 namespace mph::desktop::gtk {
 namespace {
+
+// A picture of a region of a web view for the embedded editor's menu panels: the visible region, cropped.
+struct SnapshotAsk {
+  mph::editor::gtk::Rect region;
+  std::function<void(cairo_surface_t*)> done;
+};
+
+void snapshot_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotAsk> ask(static_cast<SnapshotAsk*>(data));
+  cairo_surface_t* whole = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  if (!whole) return ask->done(nullptr);
+  const auto& r = ask->region;
+  cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, int(std::lround(r.w))),
+                                                     std::max(1, int(std::lround(r.h))));
+  cairo_t* cr = cairo_create(part);
+  cairo_set_source_surface(cr, whole, -r.x, -r.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(whole);
+  ask->done(part);
+}
+
+void snapshot_web_view(GtkWidget* widget, const mph::editor::gtk::Rect& region,
+                       std::function<void(cairo_surface_t*)> done) {
+  if (!WEBKIT_IS_WEB_VIEW(widget)) return done(nullptr);
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(widget), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, snapshot_taken, new SnapshotAsk{region, std::move(done)});
+}
 
 std::string event_script(std::string_view event, const Json& payload) {
   return "window.__QUORVEX_INTERNALS__&&window.__QUORVEX_INTERNALS__.__event(" + Json(event).dump() + "," +
@@ -138,6 +171,7 @@ Result<void> GtkApp::start() {
   }
   // Editor windows open as native GTK windows of this application.
   mph::editor::gtk::register_editor_windows();
+  mph::editor::gtk::install_page_snapshot(snapshot_web_view);
 
   startup_trace::mark("web-context-start");
   web_context_ = webkit_web_context_get_default();

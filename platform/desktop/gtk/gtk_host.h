@@ -72,8 +72,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void close() override;
   void destroy() override;
   std::string url() const override;
+  Result<void> with_webview(std::function<void(const WebviewHandle&)> work) override;
 
   WebKitWebView* view() const { return view_; }
+  // The container of the view; native views over the page are its overlay children.
+  GtkOverlay* overlay() const { return overlay_; }
   GtkWindow* gtk_window() const { return window_; }
   // Hands an event to the page's listeners; dropped unless the window shows one of our pages.
   void deliver_event(const std::string& script);
@@ -102,6 +105,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WindowConfig config_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
   bool closing_ = false;

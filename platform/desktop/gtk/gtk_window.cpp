@@ -207,7 +207,11 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   } else if (config_.x && config_.y) {
     gtk_window_move(window_, static_cast<int>(*config_.x), static_cast<int>(*config_.y));
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The view is the overlay's main child: native views laid over the page are overlay children above it,
+  // each in a window of its own whose input shape decides which pointer events the page gets instead.
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -227,6 +231,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   startup_trace::mark("before-load-uri");
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
   if (config_.visible) {
     gtk_widget_show(GTK_WIDGET(window_));
     if (config_.focus) gtk_window_present(window_);
@@ -493,6 +498,18 @@ void WebWindow::destroy() {
   if (destroyed_) return;
   closing_ = true;
   gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+Result<void> WebWindow::with_webview(std::function<void(const WebviewHandle&)> work) {
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  // The window may go before the task's turn: the work is then dropped with the task, unrun.
+  auto task = [weak, work = std::move(work)] {
+    auto self = weak.lock();
+    if (!self || self->destroyed_) return;
+    work(WebviewHandle{self->view_, self->overlay_});
+  };
+  if (!app_.run_on_main_thread(std::move(task))) return fail(FailureKind::Failed, "The main loop is no longer running");
+  return {};
 }
 
 std::string WebWindow::url() const {

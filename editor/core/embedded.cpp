@@ -1,0 +1,175 @@
+// The editor embedded over the converter's page: the page's updates in the order they apply, the mapping of
+// page rectangles onto the host, the regions left to the page, and suspension of previews.
+#include <algorithm>
+#include <cmath>
+
+#include "editor/core/editor.h"
+
+namespace mph::editor {
+namespace {
+
+// The keys of an update that are kept as the page's geometry, for views that come back to it.
+constexpr const char* kGeometryKeys[] = {"rect",    "afterRect",  "controlsRect",   "split",
+                                         "visible", "exclusions", "viewportHeight", "controlSpacing"};
+
+bool truth(const json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  return false;
+}
+
+double number_or_zero(const json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+// The part of `r` inside a view of size w x h at the origin.
+HostRect clipped(const HostRect& r, double w, double h) {
+  const double x0 = std::max(r.x, 0.0), y0 = std::max(r.y, 0.0);
+  const double x1 = std::min(r.x + r.w, w), y1 = std::min(r.y + r.h, h);
+  return {x0, y0, std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)};
+}
+
+// The strip of the coordinate view above the page's viewport.
+double viewport_offset(EditorView* view, double viewport_height) {
+  const double height = view ? view->embedded_coordinate_height() : 0;
+  return viewport_height > 0 ? std::max(height - viewport_height, 0.0) : 0;
+}
+
+}  // namespace
+
+HostRect Editor::embedded_frame(const json& rect) const {
+  const double offset = viewport_offset(view_.get(), viewport_height_);
+  return {number_or_zero(rect, "x"), number_or_zero(rect, "y") + offset, std::max(number_or_zero(rect, "width"), 0.0),
+          std::max(number_or_zero(rect, "height"), 0.0)};
+}
+
+void Editor::update_embedded(const json& update) {
+  if (!update.is_object()) return;
+  for (const char* key : kGeometryKeys)
+    if (update.contains(key)) inline_geometry_[key] = update[key];
+  if (update.contains("compactTools")) compact_tools_ = truth(update["compactTools"]);
+  const std::string action =
+      update.contains("action") && update["action"].is_string() ? update["action"].get<std::string>() : std::string();
+  if (update.contains("suspended")) set_preview_suspended(truth(update["suspended"]));
+  if (update.contains("comparison")) {
+    comparison_requested_ = truth(update["comparison"]);
+    if (view_) view_->set_reveal(comparison_requested_ && source_visual_ && after_visual_available_);
+  }
+  if (update.contains("losslessIndicator")) update_lossless_indicator(update["losslessIndicator"]);
+  if (update.contains("viewportHeight")) viewport_height_ = number_or_zero(update, "viewportHeight");
+  if (update.contains("controlSpacing"))
+    control_spacing_ = std::clamp(number_or_zero(update, "controlSpacing"), 0.0, 64.0);
+  update_compression_control(update);
+  if (update.contains("strength") && update["strength"].is_number()) {
+    slider_ = update["strength"].get<double>();
+    update_compression_reset();
+  }
+  // An action is all such an update does beyond the settings: its geometry waits in the memory above.
+  if (action == "open-quality") return;
+  if (action == "commit") {
+    commit_current_edit();
+    return;
+  }
+  if (action == "detach") return dispose_embedded();
+  if (action == "refresh") return schedule_preview();
+  if (update.contains("rect")) place_embedded_views(update);
+  if (update.contains("visible")) {
+    embedded_visible_ = truth(update["visible"]);
+    if (view_) view_->show_embedded(embedded_visible_);
+  }
+  if (update.contains("exclusions") && update["exclusions"].is_array()) cut_embedded_views(update);
+}
+
+void Editor::place_embedded_views(const json& geometry) {
+  EmbeddedFrames frames;
+  frames.root = embedded_frame(geometry["rect"]);
+  if (geometry.contains("controlsRect") && geometry["controlsRect"].is_object())
+    frames.controls = embedded_frame(geometry["controlsRect"]);
+  if (geometry.contains("split") && truth(geometry["split"]))
+    frames.after = embedded_frame(geometry.contains("afterRect") ? geometry["afterRect"] : json());
+  embedded_frames_ = frames;
+  if (view_) view_->place_embedded(frames);
+}
+
+void Editor::cut_embedded_views(const json& geometry) {
+  const json& exclusions = geometry["exclusions"];
+  // One input panel per exclusion; a native close button is drawn 6 points beyond its region on every side.
+  std::vector<InputPanel> panels;
+  for (const auto& entry : exclusions) {
+    InputPanel panel;
+    panel.frame = embedded_frame(entry);
+    const bool round = entry.is_object() && entry.value("shape", json()) == "circle";
+    panel.native_close = entry.is_object() && entry.contains("nativeClose") && truth(entry["nativeClose"]);
+    if (panel.native_close)
+      panel.frame = {panel.frame.x - 6, panel.frame.y - 6, panel.frame.w + 12, panel.frame.h + 12};
+    panel.control = round ? "remove" : "menu";
+    if (round) {
+      panel.pointing_hand = !entry.contains("enabled") || truth(entry["enabled"]);
+      panel.tooltip = entry.contains("title") && entry["title"].is_string() ? entry["title"].get<std::string>()
+                                                                            : text("removeFile", "Remove file");
+    }
+    panels.push_back(std::move(panel));
+  }
+  if (view_) view_->set_input_panels(panels);
+  std::vector<json> regions(exclusions.begin(), exclusions.end());
+  if (geometry.contains("labelRects") && geometry["labelRects"].is_array())
+    regions.insert(regions.end(), geometry["labelRects"].begin(), geometry["labelRects"].end());
+  // Each view takes the regions that meet it, in its own coordinates: a round one whole, so its ellipse is
+  // exact, any other clipped to the view.
+  const auto holes_of = [&](const std::optional<HostRect>& view) {
+    HostHoles holes;
+    if (!view) return holes;
+    for (const auto& entry : regions) {
+      if (entry.is_object() && entry.contains("nativeClose") && truth(entry["nativeClose"])) continue;
+      HostRect r = embedded_frame(entry);
+      r.x -= view->x;
+      r.y -= view->y;
+      const HostRect inside = clipped(r, view->w, view->h);
+      if (inside.w <= 0 || inside.h <= 0) continue;
+      const bool round = entry.is_object() && entry.value("shape", json()) == "circle";
+      (round ? holes.circles : holes.rects).push_back(round ? r : inside);
+    }
+    return holes;
+  };
+  if (view_)
+    view_->cut_embedded(holes_of(embedded_frames_.root), holes_of(embedded_frames_.controls),
+                        holes_of(embedded_frames_.after));
+}
+
+void Editor::overlay_input(const std::string& control, const std::string& kind, double x, double y,
+                           const std::optional<ScrollDelta>& scroll) {
+  if (!embedded_) return;
+  json message = {{"action", "overlay-input"},
+                  {"kind", kind},
+                  {"control", control},
+                  {"x", x},
+                  {"y", y - viewport_offset(view_.get(), viewport_height_)}};
+  // The toolkit's deltas already follow the page's wheel convention.
+  if (kind == "scroll" && scroll) {
+    message["deltaX"] = scroll->x;
+    message["deltaY"] = scroll->y;
+    message["deltaMode"] = scroll->precise ? 0 : 1;
+  }
+  emit_embedded(message);
+}
+
+void Editor::set_preview_suspended(bool suspended) {
+  if (suspended == suspended_) return;
+  if (suspended) {
+    // A request that was about to go goes first.
+    if (preview_timer_) {
+      scheduler().cancel(*preview_timer_);
+      preview_timer_.reset();
+      fire_request();
+    }
+    suspended_ = true;
+  } else {
+    suspended_ = false;
+  }
+  if (view_) view_->set_slider(slider_, slider_enabled());
+  if (!suspended_ && std::exchange(refresh_after_resume_, false)) schedule_preview();
+}
+
+}  // namespace mph::editor

@@ -1,0 +1,208 @@
+// The embedded editor's updates as the page sends them, the editor's views a recording view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editor/core/editor.h"
+#include "tests/fakes/editor_ports.h"
+
+namespace mph::editor {
+namespace {
+
+using testing_support::EditorPortsScope;
+using testing_support::RecordingView;
+
+struct Page {
+  std::vector<json> messages;
+  int releases = 0;
+};
+
+void message(void* c, const char* text) { static_cast<Page*>(c)->messages.push_back(json::parse(text)); }
+void released(void* c) { ++static_cast<Page*>(c)->releases; }
+
+// One embedded editor over a web view 628 points high.
+struct Embedded {
+  EditorPortsScope ports;
+  Page page;
+  std::shared_ptr<Editor> editor;
+  RecordingView* view = nullptr;
+
+  explicit Embedded(json options = json::object()) {
+    options["files"] = {"/a.png", "/b.png"};
+    options["embedded"] = true;
+    options["editorId"] = "e";
+    Callbacks c;
+    c.context = &page;
+    c.embedded_request = message;
+    c.embedded_release = released;
+    editor = Editor::create(options, c, nullptr);
+    open_editors().push_back(editor);
+    view = ports.views.last;
+    view->coordinate_height = 628;
+  }
+  ~Embedded() {
+    editor->dispose_embedded();
+    ports.scheduler.run_turns();
+  }
+  void update(const json& document) { editor->update_embedded(document); }
+  std::vector<std::string> actions() const {
+    std::vector<std::string> names;
+    for (const auto& m : page.messages) names.push_back(m.value("action", ""));
+    return names;
+  }
+};
+
+json rect(double x, double y, double w, double h) { return {{"x", x}, {"y", y}, {"width", w}, {"height", h}}; }
+
+TEST(EmbeddedUpdate, PageRectanglesLandBelowTheStripAboveTheViewport) {
+  const struct {
+    json update;
+    HostRect root;
+  } cases[] = {
+      {{{"rect", rect(4, 10, 200, 100)}}, {4, 10, 200, 100}},
+      {{{"viewportHeight", 600}, {"rect", rect(4, 10, 200, 100)}}, {4, 38, 200, 100}},
+      {{{"viewportHeight", 700}, {"rect", rect(4, 10, 200, 100)}}, {4, 10, 200, 100}},
+      {{{"rect", rect(4, 10, -20, -1)}}, {4, 10, 0, 0}},
+      {{{"rect", {{"width", 30}}}}, {0, 0, 30, 0}},
+  };
+  for (const auto& c : cases) {
+    Embedded e;
+    e.update(c.update);
+    ASSERT_EQ(e.view->placements.size(), 1u) << c.update;
+    EXPECT_EQ(e.view->placements[0].root, c.root) << c.update;
+  }
+}
+
+TEST(EmbeddedUpdate, ControlsAndOutputPaneStandApartOnlyWhenAsked) {
+  Embedded e;
+  e.update({{"rect", rect(0, 0, 300, 200)},
+            {"controlsRect", rect(0, 210, 300, 40)},
+            {"split", true},
+            {"afterRect", rect(310, 0, 300, 200)}});
+  e.update(
+      {{"rect", rect(0, 0, 300, 200)}, {"controlsRect", nullptr}, {"split", false}, {"afterRect", rect(1, 1, 1, 1)}});
+  ASSERT_EQ(e.view->placements.size(), 2u);
+  EXPECT_EQ(e.view->placements[0].controls, (HostRect{0, 210, 300, 40}));
+  EXPECT_EQ(e.view->placements[0].after, (HostRect{310, 0, 300, 200}));
+  EXPECT_EQ(e.view->placements[1].controls, std::nullopt);
+  EXPECT_EQ(e.view->placements[1].after, std::nullopt);
+}
+
+TEST(EmbeddedUpdate, AnActionAppliesNoGeometryButTheGeometryIsKept) {
+  Embedded e;
+  for (const char* action : {"commit", "refresh", "open-quality"}) {
+    e.update({{"action", action}, {"rect", rect(9, 9, 9, 9)}, {"visible", false}, {"exclusions", json::array()}});
+  }
+  EXPECT_TRUE(e.view->placements.empty());
+  EXPECT_TRUE(e.view->shows.empty());
+  EXPECT_TRUE(e.view->cuts.empty());
+  EXPECT_EQ(e.editor->inline_geometry(),
+            (json{{"rect", rect(9, 9, 9, 9)}, {"visible", false}, {"exclusions", json::array()}}));
+  e.update({{"controlSpacing", 100}});
+  EXPECT_EQ(e.editor->control_spacing(), 64);
+  e.update({{"controlSpacing", -5}});
+  EXPECT_EQ(e.editor->control_spacing(), 0);
+  e.update({{"visible", false}});
+  EXPECT_EQ(e.view->shows, std::vector<bool>{false});
+}
+
+TEST(EmbeddedUpdate, RegionsAreCutFromEachViewTheyMeetInItsOwnCoordinates) {
+  Embedded e;
+  const json circle = {{"x", 280}, {"y", -10}, {"width", 40}, {"height", 40}, {"shape", "circle"}};
+  const json menu = {{"x", 250}, {"y", 150}, {"width", 100}, {"height", 200}};
+  const json native = {{"x", 10}, {"y", 10}, {"width", 20}, {"height", 20}, {"shape", "circle"}, {"nativeClose", true}};
+  e.update({{"rect", rect(0, 0, 300, 200)},
+            {"controlsRect", rect(0, 210, 300, 40)},
+            {"exclusions", {circle, menu, native}},
+            {"labelRects", {rect(20, 220, 30, 10)}}});
+  ASSERT_EQ(e.view->cuts.size(), 1u);
+  const auto& cut = e.view->cuts[0];
+  EXPECT_EQ(cut.root.circles, (std::vector<HostRect>{{280, -10, 40, 40}})) << "a round region whole";
+  EXPECT_EQ(cut.root.rects, (std::vector<HostRect>{{250, 150, 50, 50}})) << "a menu clipped to the root";
+  EXPECT_EQ(cut.controls.rects, (std::vector<HostRect>{{250, 0, 50, 40}, {20, 10, 30, 10}}));
+  EXPECT_TRUE(cut.controls.circles.empty());
+  EXPECT_EQ(cut.after, HostHoles{});
+  e.update({{"exclusions", json::array()}});
+  EXPECT_EQ(e.view->cuts.back().root, HostHoles{});
+  EXPECT_EQ(e.view->cuts.back().controls, HostHoles{});
+}
+
+TEST(EmbeddedUpdate, EachExclusionGetsAnInputPanelThatHandsThePointerToThePage) {
+  Embedded e;
+  const json close = {{"x", 20}, {"y", 10}, {"width", 16}, {"height", 16}, {"shape", "circle"}, {"nativeClose", true}};
+  const json off = {{"x", 40}, {"y", 10}, {"width", 16}, {"height", 16}, {"shape", "circle"}, {"enabled", false}};
+  const json menu = {{"x", 100}, {"y", 50}, {"width", 80}, {"height", 120}};
+  e.update({{"viewportHeight", 600}, {"rect", rect(0, 0, 300, 200)}, {"exclusions", {close, off, menu}}});
+  e.update({{"exclusions", {menu}}, {"labelRects", {rect(1, 1, 5, 5)}}});
+  ASSERT_EQ(e.view->panels.size(), 2u);
+  const auto& three = e.view->panels[0];
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0].frame, (HostRect{14, 32, 28, 28})) << "6 points larger on every side";
+  EXPECT_EQ(three[0].control, "remove");
+  EXPECT_TRUE(three[0].pointing_hand);
+  EXPECT_EQ(three[0].tooltip, "Remove file");
+  EXPECT_FALSE(three[1].pointing_hand);
+  EXPECT_EQ(three[1].frame, (HostRect{40, 38, 16, 16}));
+  EXPECT_EQ(three[2].control, "menu");
+  EXPECT_EQ(three[2].tooltip, "");
+  EXPECT_EQ(e.view->panels[1], (std::vector<InputPanel>{three[2]})) << "three, then one";
+
+  e.page.messages.clear();
+  e.editor->overlay_input("menu", "press", 120, 98);
+  e.editor->overlay_input("menu", "scroll", 120, 98, ScrollDelta{0, 3.5, true});
+  e.editor->overlay_input("menu", "scroll", 120, 98, ScrollDelta{-1, 0, false});
+  EXPECT_EQ(
+      e.page.messages,
+      (std::vector<json>{{{"action", "overlay-input"}, {"kind", "press"}, {"control", "menu"}, {"x", 120}, {"y", 70}},
+                         {{"action", "overlay-input"},
+                          {"kind", "scroll"},
+                          {"control", "menu"},
+                          {"x", 120},
+                          {"y", 70},
+                          {"deltaX", 0},
+                          {"deltaY", 3.5},
+                          {"deltaMode", 0}},
+                         {{"action", "overlay-input"},
+                          {"kind", "scroll"},
+                          {"control", "menu"},
+                          {"x", 120},
+                          {"y", 70},
+                          {"deltaX", -1},
+                          {"deltaY", 0},
+                          {"deltaMode", 1}}}));
+}
+
+TEST(EmbeddedUpdate, SuspendingSendsThePendingRequestFirstAndResumingTheOneAskedMeanwhile) {
+  Embedded e;
+  e.ports.scheduler.advance(1);
+  e.page.messages.clear();
+  e.editor->schedule_preview();
+  e.update({{"suspended", true}});
+  EXPECT_EQ(e.actions(), std::vector<std::string>{"preview"});
+  EXPECT_FALSE(e.editor->slider_enabled());
+  e.editor->schedule_preview();
+  e.editor->schedule_preview();
+  e.ports.scheduler.advance(1);
+  EXPECT_EQ(e.actions().size(), 1u);
+  e.update({{"suspended", false}});
+  e.ports.scheduler.advance(1);
+  EXPECT_EQ(e.actions(), (std::vector<std::string>{"preview", "preview"}));
+}
+
+TEST(EmbeddedUpdate, ADetachReleasesOnceAndNothingIsSentAfterwards) {
+  Embedded e;
+  e.ports.scheduler.advance(1);
+  e.page.messages.clear();
+  e.update({{"action", "detach"}});
+  e.update({{"action", "detach"}});
+  e.editor->dispose_embedded();
+  EXPECT_EQ(e.page.releases, 1);
+  EXPECT_EQ(e.editor->callbacks().embedded_request, nullptr);
+  e.editor->cancel();
+  e.ports.scheduler.advance(1);
+  EXPECT_TRUE(e.page.messages.empty());
+}
+
+}  // namespace
+}  // namespace mph::editor

@@ -1,0 +1,337 @@
+#include "editor/gtk/embedded_view.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "editor/gtk/frame_box.h"
+#include "editor/gtk/overlay_host.h"
+#include "editor/gtk/widgets.h"
+
+namespace mph::editor::gtk {
+namespace {
+
+// The surface colour of the editor's views over the page.
+constexpr GdkRGBA kSurface{0xf6 / 255.0, 0xf5 / 255.0, 0xf4 / 255.0, 1};
+
+GtkWidget* surface() {
+  GtkWidget* box = frame_box_new(true);
+  frame_box_set_background(box, kSurface);
+  g_object_ref_sink(box);
+  return box;
+}
+
+Rect rect_of(const HostRect& r) { return {r.x, r.y, r.w, r.h}; }
+
+Cutouts cutouts_of(const HostHoles& holes) {
+  Cutouts cut;
+  for (const auto& r : holes.rects) cut.rects.push_back(rect_of(r));
+  for (const auto& c : holes.circles) cut.circles.push_back(rect_of(c));
+  return cut;
+}
+
+void let_go(GtkWidget* widget) {
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+  g_object_unref(widget);
+}
+
+}  // namespace
+
+EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webview)
+    : editor_(editor),
+      webview_(GTK_WIDGET(g_object_ref(webview))),
+      root_(surface()),
+      controls_(surface()),
+      after_(surface()),
+      overlay_(overlay) {
+  g_object_add_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));
+  // The output lies in the root, filling it, newest on top.
+  frame_box_set_layout(root_, [this](double width, double height) {
+    for (auto& [id, view] : after_views_) frame_box_place(root_, view.widget, {0, 0, width, height});
+  });
+  // Above the web view, the root lowest, as the page's layout stacks them.
+  for (GtkWidget* view : {root_, controls_, after_}) overlay_add(overlay, view);
+  // Nothing shows before the page says where.
+}
+
+EmbeddedView::~EmbeddedView() { close(); }
+
+void EmbeddedView::close() {
+  if (std::exchange(closed_, true)) return;
+  frame_box_set_layout(root_, {});
+  for (auto& [id, view] : after_views_) {
+    if (view.player) view.player->pause();
+    let_go(view.widget);
+  }
+  after_views_.clear();
+  // The page's window may have gone first and taken the overlay with it; then there is nothing to remove.
+  for (GtkWidget* view : {root_, controls_, after_}) let_go(view);
+  alive_.reset();
+  shots_.clear();
+  for (GtkWidget* panel : panels_) let_go(panel);
+  panels_.clear();
+  if (overlay_) g_object_remove_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));
+  overlay_ = nullptr;
+  g_object_unref(webview_);
+}
+
+double EmbeddedView::embedded_coordinate_height() { return closed_ ? 0 : gtk_widget_get_allocated_height(webview_); }
+
+void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
+                                   const std::optional<std::string>& image) {
+  if (closed_) return;
+  AfterView view;
+  if (kind == AfterViewKind::Player) {
+    view.player = make_player();
+    view.player->load(path);
+    view.widget = view.player->widget();
+  } else {
+    auto* media = ports().media;
+    std::optional<std::string> picture = image;
+    if (!picture && kind == AfterViewKind::Document && media && media->image_loads(path)) picture = path;
+    view.widget = output_frame_new(picture, editor_.text("previewUnavailable", "Preview unavailable"),
+                                   editor_.text("previewUnavailableHint", "You can still convert and save this file."));
+  }
+  g_object_ref(view.widget);
+  frame_box_add(root_, view.widget);
+  gtk_widget_show(view.widget);
+  remove_after_view(id);
+  after_views_[id] = std::move(view);
+  gtk_widget_queue_resize(root_);
+}
+
+bool EmbeddedView::after_view_ready(std::uint64_t id) {
+  const auto it = after_views_.find(id);
+  if (it == after_views_.end()) return false;
+  return !it->second.player || it->second.player->ready();
+}
+
+void EmbeddedView::cross_fade(std::uint64_t current, std::uint64_t retiring, double, std::function<void()> done) {
+  if (const auto it = after_views_.find(retiring); it != after_views_.end())
+    gtk_widget_set_opacity(it->second.widget, 0);
+  if (const auto it = after_views_.find(current); it != after_views_.end())
+    gtk_widget_set_opacity(it->second.widget, 1);
+  ports().scheduler->next_turn(std::move(done));
+}
+
+void EmbeddedView::remove_after_view(std::uint64_t id) {
+  const auto it = after_views_.find(id);
+  if (it == after_views_.end()) return;
+  if (it->second.player) it->second.player->pause();
+  let_go(it->second.widget);
+  after_views_.erase(it);
+}
+
+void EmbeddedView::place_embedded(const EmbeddedFrames& frames) {
+  if (closed_) return;
+  frames_ = frames;
+  placed_ = true;
+  overlay_place(root_, rect_of(frames.root));
+  if (frames.controls) overlay_place(controls_, rect_of(*frames.controls));
+  if (frames.after) overlay_place(after_, rect_of(*frames.after));
+  update_visibility();
+}
+
+void EmbeddedView::show_embedded(bool visible) {
+  if (closed_) return;
+  visible_ = visible;
+  update_visibility();
+}
+
+void EmbeddedView::update_visibility() {
+  const bool shown = placed_ && visible_;
+  gtk_widget_set_visible(root_, shown);
+  gtk_widget_set_visible(controls_, shown && frames_.controls.has_value());
+  gtk_widget_set_visible(after_, shown && frames_.after.has_value());
+  // The panels show only while the views they stand over do.
+  for (GtkWidget* panel : panels_) gtk_widget_set_visible(panel, shown);
+}
+
+// A panel takes the pointer over its frame and never the focus; it draws nothing but a native close button.
+GtkWidget* EmbeddedView::make_panel() {
+  GtkWidget* panel = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(panel), FALSE);
+  gtk_widget_set_can_focus(panel, FALSE);
+  gtk_widget_set_app_paintable(panel, TRUE);
+  gtk_widget_add_events(panel, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
+                                   GDK_SMOOTH_SCROLL_MASK);
+  g_signal_connect(panel, "button-press-event", G_CALLBACK(on_panel_button), this);
+  g_signal_connect(panel, "button-release-event", G_CALLBACK(on_panel_button), this);
+  g_signal_connect(panel, "motion-notify-event", G_CALLBACK(on_panel_motion), this);
+  g_signal_connect(panel, "enter-notify-event", G_CALLBACK(on_panel_crossing), this);
+  g_signal_connect(panel, "leave-notify-event", G_CALLBACK(on_panel_crossing), this);
+  g_signal_connect(panel, "scroll-event", G_CALLBACK(on_panel_scroll), this);
+  g_signal_connect(panel, "draw", G_CALLBACK(on_panel_draw), this);
+  g_object_ref_sink(panel);
+  if (overlay_) overlay_add(overlay_, panel);
+  return panel;
+}
+
+void EmbeddedView::set_input_panels(const std::vector<InputPanel>& panels) {
+  if (closed_) return;
+  while (panels_.size() > panels.size()) {
+    if (pressed_panel_ == panels_.back()) pressed_panel_ = nullptr;
+    shots_.erase(panels_.back());
+    let_go(panels_.back());
+    panels_.pop_back();
+  }
+  while (panels_.size() < panels.size()) panels_.push_back(make_panel());
+  panel_specs_ = panels;
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    GtkWidget* panel = panels_[i];
+    overlay_place(panel, rect_of(panels[i].frame));
+    gtk_widget_set_tooltip_text(panel, panels[i].tooltip.empty() ? nullptr : panels[i].tooltip.c_str());
+    gtk_widget_queue_draw(panel);
+  }
+  update_visibility();
+  // A shown panel has its window now (the overlay's, its own): the pointing hand goes on it.
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    GdkWindow* window = gtk_widget_get_realized(panels_[i]) ? gtk_widget_get_window(panels_[i]) : nullptr;
+    if (!window) continue;
+    GdkCursor* hand =
+        panels[i].pointing_hand ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+    gdk_window_set_cursor(window, hand);
+    if (hand) g_object_unref(hand);
+  }
+  // A shown menu panel gets a fresh picture of the page under it; a round one draws none.
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    auto& shot = shots_[panels_[i]];
+    if (!shot) shot = std::make_shared<PanelShot>();
+    shot->panel = panels_[i];
+    if (panels[i].control != "menu") {
+      if (shot->image) cairo_surface_destroy(std::exchange(shot->image, nullptr));
+      continue;
+    }
+    shot->region = rect_of(panels[i].frame);
+    if (gtk_widget_get_visible(panels_[i])) snapshot_menu(shot);
+  }
+}
+
+void EmbeddedView::snapshot_menu(const std::shared_ptr<PanelShot>& shot) {
+  if (shot->pending) {
+    shot->dirty = true;
+    return;
+  }
+  shot->pending = true;
+  shot->dirty = false;
+  std::weak_ptr<PanelShot> weak = shot;
+  std::weak_ptr<bool> alive = alive_;
+  snapshot_page(webview_, shot->region, [this, weak, alive](cairo_surface_t* image) {
+    auto taken = weak.lock();
+    if (!taken || alive.expired()) {
+      if (image) cairo_surface_destroy(image);
+      return;
+    }
+    taken->pending = false;
+    // A failed picture keeps the one before.
+    if (image) {
+      if (taken->image) cairo_surface_destroy(taken->image);
+      taken->image = image;
+      gtk_widget_queue_draw(taken->panel);
+    }
+    if (taken->dirty && !closed_ && gtk_widget_get_visible(taken->panel)) snapshot_menu(taken);
+  });
+}
+
+void EmbeddedView::panel_input(GtkWidget* panel, const char* kind, double x, double y,
+                               const std::optional<ScrollDelta>& scroll) {
+  const auto it = std::find(panels_.begin(), panels_.end(), panel);
+  if (closed_ || it == panels_.end()) return;
+  const auto& spec = panel_specs_[std::size_t(it - panels_.begin())];
+  editor_.overlay_input(spec.control, kind, spec.frame.x + x, spec.frame.y + y, scroll);
+}
+
+gboolean EmbeddedView::on_panel_button(GtkWidget* panel, GdkEventButton* event, gpointer self) {
+  auto* view = static_cast<EmbeddedView*>(self);
+  if (event->type == GDK_BUTTON_PRESS) {
+    view->pressed_panel_ = panel;
+    view->panel_input(panel, "press", event->x, event->y, std::nullopt);
+    return TRUE;
+  }
+  if (event->type != GDK_BUTTON_RELEASE) return TRUE;
+  const bool pressed_here = std::exchange(view->pressed_panel_, nullptr) == panel;
+  const bool inside = event->x >= 0 && event->y >= 0 && event->x < gtk_widget_get_allocated_width(panel) &&
+                      event->y < gtk_widget_get_allocated_height(panel);
+  // The panel may be gone after any message, when the page answers at once.
+  view->panel_input(panel, "release", event->x, event->y, std::nullopt);
+  if (pressed_here && inside) view->panel_input(panel, "click", event->x, event->y, std::nullopt);
+  view->panel_input(panel, "hover", event->x, event->y, std::nullopt);
+  return TRUE;
+}
+
+gboolean EmbeddedView::on_panel_motion(GtkWidget* panel, GdkEventMotion* event, gpointer self) {
+  auto* view = static_cast<EmbeddedView*>(self);
+  view->panel_input(panel, view->pressed_panel_ == panel ? "drag" : "hover", event->x, event->y, std::nullopt);
+  return TRUE;
+}
+
+gboolean EmbeddedView::on_panel_crossing(GtkWidget* panel, GdkEventCrossing* event, gpointer self) {
+  static_cast<EmbeddedView*>(self)->panel_input(panel, event->type == GDK_ENTER_NOTIFY ? "hover" : "leave", event->x,
+                                                event->y, std::nullopt);
+  return TRUE;
+}
+
+gboolean EmbeddedView::on_panel_scroll(GtkWidget* panel, GdkEventScroll* event, gpointer self) {
+  ScrollDelta delta;
+  switch (event->direction) {
+    case GDK_SCROLL_SMOOTH: {
+      gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &delta.x, &delta.y);
+      // A touchpad's deltas are in pixels; a wheel's smooth steps are still lines.
+      GdkDevice* source = gdk_event_get_source_device(reinterpret_cast<GdkEvent*>(event));
+      delta.precise = source && gdk_device_get_source(source) == GDK_SOURCE_TOUCHPAD;
+      break;
+    }
+    case GDK_SCROLL_UP: delta.y = -1; break;
+    case GDK_SCROLL_DOWN: delta.y = 1; break;
+    case GDK_SCROLL_LEFT: delta.x = -1; break;
+    case GDK_SCROLL_RIGHT: delta.x = 1; break;
+  }
+  static_cast<EmbeddedView*>(self)->panel_input(panel, "scroll", event->x, event->y, delta);
+  return TRUE;
+}
+
+// A native close button, inset 6 points from the panel: a dark disc with a light cross.
+gboolean EmbeddedView::on_panel_draw(GtkWidget* panel, cairo_t* cr, gpointer self) {
+  auto* view = static_cast<EmbeddedView*>(self);
+  const auto it = std::find(view->panels_.begin(), view->panels_.end(), panel);
+  if (it == view->panels_.end()) return FALSE;
+  const double w = gtk_widget_get_allocated_width(panel), h = gtk_widget_get_allocated_height(panel);
+  if (const auto shot = view->shots_.find(panel); shot != view->shots_.end() && shot->second->image) {
+    cairo_surface_t* image = shot->second->image;
+    const double iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
+    cairo_save(cr);
+    if (iw > 0 && ih > 0) cairo_scale(cr, w / iw, h / ih);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  if (!view->panel_specs_[std::size_t(it - view->panels_.begin())].native_close) return FALSE;
+  const double r = std::max(std::min(w, h) / 2 - 6, 0.0);
+  cairo_arc(cr, w / 2, h / 2, r, 0, 2 * G_PI);
+  cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.9);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 1.5);
+  const double a = r * 0.4;
+  cairo_move_to(cr, w / 2 - a, h / 2 - a);
+  cairo_line_to(cr, w / 2 + a, h / 2 + a);
+  cairo_move_to(cr, w / 2 + a, h / 2 - a);
+  cairo_line_to(cr, w / 2 - a, h / 2 + a);
+  cairo_stroke(cr);
+  return FALSE;
+}
+
+void EmbeddedView::cut_embedded(const HostHoles& root, const HostHoles& controls, const HostHoles& after) {
+  if (closed_) return;
+  frame_box_set_cutouts(root_, cutouts_of(root));
+  frame_box_set_cutouts(controls_, cutouts_of(controls));
+  frame_box_set_cutouts(after_, cutouts_of(after));
+}
+
+std::unique_ptr<EditorView> make_embedded_view(Editor& editor, void* webview) {
+  GtkOverlay* overlay = overlay_of_webview(webview);
+  if (!overlay) return nullptr;
+  return std::make_unique<EmbeddedView>(editor, overlay, GTK_WIDGET(webview));
+}
+
+}  // namespace mph::editor::gtk

@@ -1,0 +1,318 @@
+// Native views over a page on a real display (the test runs under Xvfb): a window whose overlay holds a
+// stand-in for the web view (a red area with a window of its own that counts its clicks) and a windowed frame
+// box above it. Pixels are probed in X screenshots of the screen and clicks sent with xdotool, so what is
+// checked is what the X server shows and where it delivers the pointer.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/core/editor.h"
+#include "editor/editor.h"
+#include "editor/gtk/editor_window.h"
+#include "editor/gtk/embedded_view.h"
+#include "editor/gtk/frame_box.h"
+#include "editor/gtk/layout.h"
+#include "editor/gtk/overlay_host.h"
+#include "tests/fakes/test_display.h"
+
+namespace mph::editor::gtk {
+namespace {
+
+void settle() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void run_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+  settle();
+}
+
+int xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); }
+
+// 0xRRGGBB of the screen at a point.
+unsigned screen_at(int x, int y) {
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!pixel) return 0xffffffffu;
+  const guchar* p = gdk_pixbuf_get_pixels(pixel);
+  const unsigned rgb = unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+  g_object_unref(pixel);
+  return rgb;
+}
+
+gboolean paint(GtkWidget* widget, cairo_t* cr, gpointer rgb) {
+  const auto colour = GPOINTER_TO_UINT(rgb);
+  cairo_set_source_rgb(cr, (colour >> 16 & 255) / 255.0, (colour >> 8 & 255) / 255.0, (colour & 255) / 255.0);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  return FALSE;
+}
+
+gboolean count_press(GtkWidget*, GdkEventButton*, gpointer counter) {
+  ++*static_cast<int*>(counter);
+  return TRUE;
+}
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(mph::testing::open_test_display()) << "needs a display";
+    g_main_context_acquire(nullptr);
+    register_editor_windows();
+  }
+
+  void SetUp() override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    gtk_window_move(GTK_WINDOW(window_), 100, 80);
+    GtkWidget* overlay = gtk_overlay_new();
+    page_ = gtk_event_box_new();
+    gtk_widget_add_events(page_, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(page_, "draw", G_CALLBACK(paint), GUINT_TO_POINTER(0xff0000));
+    g_signal_connect(page_, "button-press-event", G_CALLBACK(count_press), &page_clicks_);
+    gtk_container_add(GTK_CONTAINER(overlay), page_);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    ASSERT_EQ(overlay_of_webview(page_), GTK_OVERLAY(overlay));
+
+    box_ = frame_box_new(true);
+    frame_box_set_background(box_, GdkRGBA{0, 1, 0, 1});
+    gtk_widget_add_events(box_, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(box_, "button-press-event", G_CALLBACK(count_press), &box_clicks_);
+    overlay_add(GTK_OVERLAY(overlay), box_);
+    overlay_place(box_, {50, 40, 240, 160});
+    gtk_widget_show_all(window_);
+    run_until([&] { return gtk_widget_get_mapped(box_) && gtk_widget_get_allocated_width(box_) == 240; });
+    gdk_window_get_origin(gtk_widget_get_window(window_), &wx_, &wy_);
+  }
+  void TearDown() override {
+    gtk_widget_destroy(window_);
+    settle();
+  }
+
+  // The screen at a point of the box; waits for the drawing that follows a change.
+  unsigned box_pixel(double x, double y, unsigned expected) {
+    const Rect at = overlay_frame(box_);
+    return window_pixel(at.x + x, at.y + y, expected);
+  }
+  unsigned window_pixel(double x, double y, unsigned expected) {
+    const int sx = wx_ + int(x), sy = wy_ + int(y);
+    // Drawing happens on the frame clock: give it turns until the pixel settles or a generous while passed.
+    for (int i = 0; i < 200 && screen_at(sx, sy) != expected; ++i) {
+      g_usleep(10000);
+      settle();
+    }
+    return screen_at(sx, sy);
+  }
+
+  void click_box_at(double x, double y) {
+    const Rect at = overlay_frame(box_);
+    click_window_at(at.x + x, at.y + y);
+  }
+  void click_window_at(double x, double y) {
+    ASSERT_EQ(
+        xdotool("mousemove --sync " + std::to_string(wx_ + int(x)) + " " + std::to_string(wy_ + int(y)) + " click 1"),
+        0);
+  }
+
+  GtkWidget *window_ = nullptr, *page_ = nullptr, *box_ = nullptr;
+  int page_clicks_ = 0, box_clicks_ = 0;
+  int wx_ = 0, wy_ = 0;
+};
+
+TEST_F(OverlayTest, TheBoxLiesAtItsFrameAboveThePageAndMovesWithIt) {
+  EXPECT_EQ(box_pixel(10, 10, 0x00ff00), 0x00ff00u);
+  EXPECT_EQ(screen_at(wx_ + 20, wy_ + 20), 0xff0000u) << "the page shows beside the box";
+  overlay_place(box_, {150, 100, 100, 80});
+  run_until([&] { return gtk_widget_get_allocated_width(box_) == 100; });
+  EXPECT_EQ(box_pixel(5, 5, 0x00ff00), 0x00ff00u);
+  EXPECT_EQ(screen_at(wx_ + 60, wy_ + 50), 0xff0000u) << "the old place shows the page again";
+}
+
+TEST_F(OverlayTest, HolesShowThePageAndHandItThePointer) {
+  Cutouts cut;
+  cut.rects = {{20, 20, 60, 40}};
+  cut.circles = {{120, 40, 80, 80}};
+  frame_box_set_cutouts(box_, cut);
+  // The rectangle and the ellipse show the page; the ellipse exactly, its bounding box's corner stays.
+  EXPECT_EQ(box_pixel(50, 40, 0xff0000), 0xff0000u);
+  EXPECT_EQ(box_pixel(160, 80, 0xff0000), 0xff0000u);
+  EXPECT_EQ(box_pixel(124, 44, 0x00ff00), 0x00ff00u) << "outside the ellipse, inside its box";
+  EXPECT_EQ(box_pixel(10, 140, 0x00ff00), 0x00ff00u);
+
+  click_box_at(50, 40);
+  click_box_at(160, 80);
+  run_until([&] { return page_clicks_ >= 2; });
+  click_box_at(10, 140);
+  run_until([&] { return box_clicks_ >= 1; });
+  EXPECT_EQ(page_clicks_, 2);
+  EXPECT_EQ(box_clicks_, 1);
+
+  // No holes: the box shows and takes everything again.
+  frame_box_set_cutouts(box_, Cutouts{});
+  EXPECT_EQ(box_pixel(50, 40, 0x00ff00), 0x00ff00u);
+  click_box_at(50, 40);
+  run_until([&] { return box_clicks_ >= 2; });
+  EXPECT_EQ(page_clicks_, 2);
+}
+
+TEST_F(OverlayTest, AHiddenBoxLeavesThePageWhole) {
+  gtk_widget_hide(box_);
+  EXPECT_EQ(box_pixel(10, 10, 0xff0000), 0xff0000u);
+  click_box_at(10, 10);
+  run_until([&] { return page_clicks_ >= 1; });
+  EXPECT_EQ(box_clicks_, 0);
+}
+
+struct PageSide {
+  std::vector<nlohmann::json> messages;
+  int releases = 0;
+};
+
+TEST_F(OverlayTest, TheEmbeddedEditorLiesWhereThePageSaysAndLeavesItsRegionsToIt) {
+  gtk_widget_hide(box_);
+  const std::string picture = std::string(g_get_tmp_dir()) + "/overlay-test-" + std::to_string(getpid()) + ".png";
+  {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
+    cairo_surface_write_to_png(s, picture.c_str());
+    cairo_surface_destroy(s);
+  }
+  using nlohmann::json;
+  const auto rect = [](double x, double y, double w, double h) {
+    return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  };
+  PageSide side;
+  const json options = {{"files", {picture}},
+                        {"mode", "preview"},
+                        {"editorId", "e"},
+                        {"embedded", true},
+                        {"rect", rect(40, 30, 300, 200)},
+                        {"exclusions", {rect(60, 50, 40, 30)}}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), &side,
+      [](void* c, const char* text) { static_cast<PageSide*>(c)->messages.push_back(json::parse(text)); },
+      [](void* c) { ++static_cast<PageSide*>(c)->releases; });
+  ASSERT_FALSE(open_editors().empty());
+  auto* view = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+  ASSERT_NE(view, nullptr);
+  const unsigned surface = 0xf6f5f4, page = 0xff0000;
+  const auto update = [](json document) {
+    document["editorId"] = "e";
+    MPHUpdateAppPreview(document.dump().c_str());
+  };
+
+  EXPECT_EQ(window_pixel(45, 35, surface), surface) << "the root lies on its rectangle";
+  EXPECT_EQ(window_pixel(330, 220, surface), surface);
+  EXPECT_EQ(window_pixel(350, 240, page), page) << "and nowhere else";
+  EXPECT_EQ(window_pixel(80, 65, page), page) << "the exclusion shows the page";
+  // Its panel takes the click and hands it to the page in page coordinates.
+  ASSERT_EQ(view->input_panels().size(), 1u);
+  run_until([&] { return !side.messages.empty(); });
+  EXPECT_EQ(side.messages.front().value("action", ""), "preview") << "the editor asks for its first preview";
+  side.messages.clear();
+  click_window_at(80, 65);
+  const auto inputs = [&] {
+    std::vector<std::string> kinds;
+    for (const auto& m : side.messages)
+      if (m.value("action", "") == "overlay-input" && m.value("kind", "") != "hover") kinds.push_back(m["kind"]);
+    return kinds;
+  };
+  run_until([&] { return inputs().size() >= 3; });
+  EXPECT_EQ(inputs(), (std::vector<std::string>{"press", "release", "click"}));
+  for (const auto& m : side.messages) {
+    if (m.value("kind", "") != "click") continue;
+    EXPECT_EQ(m["control"], "menu");
+    EXPECT_EQ(m["x"], 80);
+    EXPECT_EQ(m["y"], 65);
+  }
+  EXPECT_EQ(page_clicks_, 0);
+
+  // A native close button is drawn over the page, not cut out, on a panel 6 points larger per side.
+  update({{"exclusions",
+           {{{"x", 200}, {"y", 100}, {"width", 20}, {"height", 20}, {"shape", "circle"}, {"nativeClose", true}}}}});
+  ASSERT_EQ(view->input_panels().size(), 1u);
+  run_until([&] { return gtk_widget_get_allocated_width(view->input_panels()[0]) == 32; });
+  EXPECT_EQ(window_pixel(80, 65, surface), surface) << "the old hole is gone";
+  const unsigned disc = window_pixel(203, 110, 0x373737);
+  EXPECT_NE(disc, surface);
+  EXPECT_NE(disc, page);
+
+  update({{"exclusions", json::array()}});
+  EXPECT_EQ(window_pixel(80, 65, surface), surface) << "an empty list clears the hole";
+
+  update({{"rect", rect(40, 30, 300, 200)}, {"controlsRect", rect(40, 240, 300, 40)}});
+  EXPECT_EQ(window_pixel(50, 260, surface), surface) << "the controls stand apart";
+  update({{"rect", rect(40, 30, 300, 200)}, {"controlsRect", nullptr}});
+  EXPECT_EQ(window_pixel(50, 260, page), page) << "and go back";
+
+  update({{"visible", false}});
+  EXPECT_EQ(window_pixel(45, 35, page), page) << "hidden";
+  update({{"visible", true}});
+  EXPECT_EQ(window_pixel(45, 35, surface), surface);
+
+  update({{"action", "commit"}, {"rect", rect(200, 30, 100, 100)}});
+  settle();
+  EXPECT_EQ(overlay_frame(view->root()), (Rect{40, 30, 300, 200})) << "a commit does not move the root";
+
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  EXPECT_EQ(window_pixel(45, 35, page), page) << "a detached editor leaves the page";
+  EXPECT_EQ(side.releases, 1);
+  side.messages.clear();
+  click_window_at(45, 35);
+  run_until([&] { return page_clicks_ >= 1; });
+  EXPECT_TRUE(side.messages.empty()) << "nothing is sent once detached";
+  g_remove(picture.c_str());
+}
+
+TEST_F(OverlayTest, AMenuPanelShowsAPictureOfThePageOneRequestAtATime) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  std::vector<std::function<void(cairo_surface_t*)>> asked;
+  std::vector<Rect> regions;
+  install_page_snapshot([&](GtkWidget*, const Rect& region, std::function<void(cairo_surface_t*)> done) {
+    regions.push_back(region);
+    asked.push_back(std::move(done));
+  });
+  const json menu = {{"x", 60}, {"y", 50}, {"width", 40}, {"height", 30}};
+  const json options = {{"files", {"/nowhere/a.png"}},
+                        {"mode", "preview"},
+                        {"editorId", "shots"},
+                        {"embedded", true},
+                        {"rect", {{"x", 40}, {"y", 30}, {"width", 300}, {"height", 200}}},
+                        {"exclusions", {menu}}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(regions[0], (Rect{60, 50, 40, 30}));
+  const json again = {{"editorId", "shots"}, {"exclusions", {menu}}};
+  MPHUpdateAppPreview(again.dump().c_str());
+  MPHUpdateAppPreview(again.dump().c_str());
+  EXPECT_EQ(asked.size(), 1u) << "none while one is pending";
+  // The first picture comes: it is drawn, and exactly one more is asked for.
+  cairo_surface_t* blue = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 30);
+  {
+    cairo_t* cr = cairo_create(blue);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  asked[0](blue);
+  ASSERT_EQ(asked.size(), 2u);
+  asked[1](nullptr);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(window_pixel(80, 65, 0x0000ff), 0x0000ffu) << "a failed picture keeps the one before";
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  install_page_snapshot({});
+  settle();
+}
+
+}  // namespace
+}  // namespace mph::editor::gtk
