@@ -51,6 +51,8 @@ export interface ParagraphBlock {
   size: number;
   natural: number;
   endedShort: boolean;
+  // Reading sequence of its first text.
+  order: number;
   page: number;
 }
 
@@ -91,6 +93,7 @@ export interface ImageBlock {
   bottom: number;
   x1: number;
   floating: "behind" | "front" | "square" | "topAndBottom" | null;
+  alt: string;
   // Held to its page's top: a letterhead or logo above the text.
   pageAnchor?: boolean;
   pageBreakBefore?: boolean;
@@ -725,6 +728,7 @@ function paragraphsOf(lines: Line[], column: Column, context: Context, underline
       size: roundHalf(lineSize),
       natural: lineSize * 1.0,
       endedShort: endedShort(last, undefined),
+      order: Math.min(...own.map((l) => l.order)),
       page: context.page,
     });
   }
@@ -1040,8 +1044,10 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
   const perPage: { tables: RuleTable[]; lines: Line[] }[] = [];
 
   for (const [index, page] of pages.entries()) {
-    const { tables } = findRuleTables(page);
-    const body = page.items.filter((item) => !marginals[index].used.has(item));
+    const figures = page.figures ?? [];
+    const inFigure = (box: Box) => figures.some((figure) => boxCentreIn(box, figure, 1));
+    const tables = findRuleTables(page).tables.filter((table) => !inFigure(table.box));
+    const body = page.items.filter((item) => !marginals[index].used.has(item) && !inFigure(item));
     const lines = buildLines(body.filter((item) => !tables.some((t) => inside(item, t.box, 0.5))));
     for (let i = 1; i < lines.length; i++) {
       const [a, b] = [lines[i - 1], lines[i]];
@@ -1077,7 +1083,9 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
     const column = { x0: margins.left, x1: page.width - margins.right };
     const paragraphs = paragraphsOfBox(perPage[index].lines, column, context, underlined, struck);
     const blocks: Block[] = [...paragraphs];
-    const body = page.items.filter((item) => !marginals[index].used.has(item));
+    const figures = page.figures ?? [];
+    const inFigure = (box: Box) => figures.some((figure) => boxCentreIn(box, figure, 1));
+    const body = page.items.filter((item) => !marginals[index].used.has(item) && !inFigure(item));
     const others: Block[] = [];
     for (const table of tables) {
       for (const cell of table.cells) {
@@ -1098,6 +1106,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
       return over.length > 0 && over.every((item) => (item.opIndex ?? -1) > picture.opIndex) ? "behind" : "front";
     };
     for (const picture of page.images) {
+      if (inFigure(picture)) continue;
       const area = (picture.x1 - picture.x0) * (picture.bottom - picture.top);
       const big = area > 0.5 * page.width * page.height;
       const overText = perPage[index].lines.some(
@@ -1132,13 +1141,29 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
         top: picture.top,
         bottom: picture.bottom,
         floating,
+        alt: "",
         page: index,
       });
     }
+    // A chart or diagram stands where the text inside it was read.
+    const figureBlocks: ImageBlock[] = figures.map((figure) => ({
+      type: "image",
+      picture: { ...figure, pixelWidth: 0, pixelHeight: 0, opIndex: -1 },
+      width: figure.x1 - figure.x0,
+      height: figure.bottom - figure.top,
+      x0: figure.x0,
+      x1: figure.x1,
+      top: figure.top,
+      bottom: figure.bottom,
+      floating: null,
+      alt: "Chart or diagram from the PDF",
+      page: index,
+    }));
     const bodyWidth = column.x1 - column.x0;
     for (const rule of page.rules.horizontal) {
       if (usedRules.has(rule) || rule.x1 - rule.x0 <= 0.3 * bodyWidth) continue;
-      if (tables.some((t) => rule.y >= t.box.top - 2 && rule.y <= t.box.bottom + 2 && rule.x0 < t.box.x1 + 2 && rule.x1 > t.box.x0 - 2)) continue;
+      const nearBox = (box: Box) => rule.y >= box.top - 2 && rule.y <= box.bottom + 2 && rule.x0 < box.x1 + 2 && rule.x1 > box.x0 - 2;
+      if (tables.some((t) => nearBox(t.box)) || figures.some(nearBox)) continue;
       others.push({
         type: "rule",
         x0: rule.x0,
@@ -1149,6 +1174,15 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
         color: rule.color,
         page: index,
       });
+    }
+    for (const figure of figureBlocks) {
+      // Before the first paragraph read after the figure's own text, else by position with the rest.
+      const inside = page.items.filter((item) => !blank(item) && boxCentreIn(item, figure, 1));
+      const order = inside.length ? Math.min(...inside.map((item) => item.order)) : null;
+      const after = order === null ? -1 : blocks.findIndex((b) => b.type === "paragraph" && b.order > order);
+      if (after >= 0) blocks.splice(after, 0, figure);
+      else if (order !== null) blocks.push(figure);
+      else others.push(figure);
     }
     for (const block of others.sort((a, b) => a.top - b.top)) {
       if (block.type === "image" && block.floating === "behind") {
@@ -1243,6 +1277,12 @@ function markDecorations(page: PageModel, tables: RuleTable[], underlined: Set<P
     }
   }
 }
+
+const boxCentreIn = (item: Box, box: Box, slack: number) => {
+  const x = (item.x0 + item.x1) / 2;
+  const y = (item.top + item.bottom) / 2;
+  return x >= box.x0 - slack && x <= box.x1 + slack && y >= box.top - slack && y <= box.bottom + slack;
+};
 
 const inside = (item: PageItem, box: Box, slack: number) => {
   const x = (item.x0 + item.x1) / 2;

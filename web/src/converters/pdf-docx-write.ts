@@ -108,7 +108,7 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
       type: block.picture.type,
       data: block.picture.data,
       transformation: { width: pixels(block.width * scale), height: pixels(block.height * scale) },
-      altText: { name: "Picture", description: "", title: "" },
+      altText: { name: "Picture", description: block.alt, title: block.alt },
     };
     if (!floating) return new ImageRun(options as Docx.IImageOptions);
     return new ImageRun({

@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createCanvas } from "@napi-rs/canvas";
 import JSZip from "jszip";
 import { PDFDict, PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -12,9 +13,11 @@ import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
 import { createFontResolver } from "./pdf-docx-fonts";
 import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
+import { markedSections, rawContentReader } from "./pdf-docx-actual-text";
 import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
 import { orderRunProperties } from "./pdf-docx-write";
-import { withPdfDocument, withPdfPage } from "./pdf-helpers";
+import { withPdfDocument, withPdfPage, type PageCanvas } from "./pdf-helpers";
+import { canvasRegionRenderer } from "./pdf-docx-figures";
 import { fileOf } from "./pdf-fixtures";
 import { loadPdfjs } from "./pdfjs";
 import { encodePng } from "./png-encode";
@@ -104,11 +107,18 @@ async function readWord(bytes: Uint8Array, name: string): Promise<Word> {
   return { bytes, xml, part, paragraphs };
 }
 
+// A canvas for node, standing in for the page's.
+const nodeCanvas = (): PageCanvas => {
+  const canvas = createCanvas(1, 1);
+  return Object.assign(canvas, { toPng: async () => new Blob([new Uint8Array(canvas.toBuffer("image/png"))]) }) as unknown as PageCanvas;
+};
+const renderRegion = canvasRegionRenderer({}, nodeCanvas);
+
 async function rebuild(pdf: Uint8Array, name: string, resolve: ((family: string) => boolean) | null = null): Promise<Word> {
   const pdfjs = await loadPdfjs();
   const bytes = await withPdfDocument(
     pdf,
-    (doc) => pdfDocumentToDocx(doc, pdfjs, { withPage: withPdfPage, resolveFont: resolve ? createFontResolver(resolve) : null }),
+    (doc) => pdfDocumentToDocx(doc, pdfjs, { withPage: withPdfPage, resolveFont: resolve ? createFontResolver(resolve) : null, renderRegion }),
     PDF_TO_DOCX_DOCUMENT_OPTIONS,
   );
   return readWord(bytes, name);
@@ -118,7 +128,10 @@ async function pageModel(pdf: Uint8Array): Promise<PageModel> {
   const pdfjs = await loadPdfjs();
   return withPdfDocument(
     pdf,
-    (doc) => withPdfPage(doc, 1, (page) => readPage(page, pdfjs, async (rgba, w, h) => ({ data: encodePng(rgba, w, h), type: "png" }))),
+    (doc) =>
+      withPdfPage(doc, 1, (page) =>
+        readPage(page, pdfjs, async (rgba, w, h) => ({ data: encodePng(rgba, w, h), type: "png" }), { rawContent: rawContentReader(() => doc.getData()) }),
+      ),
     PDF_TO_DOCX_DOCUMENT_OPTIONS,
   );
 }
@@ -152,6 +165,39 @@ describe("page reading", () => {
     page.node.set(PDFName.of("Contents"), pdf.context.register(pdf.context.flateStream("BT /F9 12 Tf 20 100 Td (\\001ind the \\001ish) Tj ET")));
     const model = await pageModel(await pdf.save());
     expect(model.items.map((i) => i.str).join("")).toBe("find the fish");
+  });
+
+  it.each([
+    ["in UTF-16", "<FEFF20AC>", "Price € 20"],
+    ["byte by byte, with escapes", "(\\050c\\051)", "Price (c) 20"],
+  ])("reads glyphs without characters in a section with ActualText %s as that text", async (_name, actual, text) => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([300, 200]);
+    // Code 1 names a glyph no character map knows.
+    const encoding = pdf.context.obj({ Type: "Encoding", Differences: [1, PDFName.of("g1")] });
+    page.node.setFontDictionary(
+      PDFName.of("F9"),
+      pdf.context.register(pdf.context.obj({ Type: "Font", Subtype: "Type1", BaseFont: "Helvetica", Encoding: encoding })),
+    );
+    const content = `BT /F9 12 Tf 20 100 Td (Price ) Tj /Span <</ActualText ${actual}>> BDC (\\001) Tj EMC ( 20) Tj ET`;
+    page.node.set(PDFName.of("Contents"), pdf.context.register(pdf.context.flateStream(content)));
+    const model = await pageModel(await pdf.save());
+    expect(model.items.map((i) => i.str).join("")).toBe(text);
+  });
+
+  it.each([
+    ["a comment and inline picture data hide nothing", "% /X <</ActualText (no)>> BDC\n/P <</MCID 0>> BDC BI /W 1 ID BDC) EI EMC", [["P", null]]],
+    [
+      "a UTF-8 text, a hex string of odd length",
+      "/Span <</ActualText <EFBBBFC3A9>>> BDC /Span <</ActualText <41 4>>> BDC",
+      [
+        ["Span", "é"],
+        ["Span", "A@"],
+      ],
+    ],
+    ["nested dictionaries and arrays", "/Span <</A [1 (x) <</B 2>>] /ActualText (a\\)b)>> BDC", [["Span", "a)b"]]],
+  ])("finds the marked sections of raw content: %s", (_name, content, sections) => {
+    expect(markedSections(new TextEncoder().encode(content)).map((s) => [s.tag, s.actualText])).toEqual(sections);
   });
 
   it("reads a small square as a mark, a thin box as a rule, and a white box as nothing", async () => {
@@ -410,6 +456,41 @@ describe("PDF to Word", () => {
     const text = word.paragraphs.join(" ");
     expect(text.indexOf("to its end")).toBeLessThan(text.indexOf("Right column one"));
     expect(text.indexOf("starts the story")).toBeGreaterThan(text.indexOf("Left column one"));
+  });
+
+  it("renders a chart drawn with vector shapes as one picture where its labels were read", async () => {
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, `Sales rose in every quarter. ${LOREM}.`, 72, 720);
+      const { page } = pen;
+      // Axes, four bars with their labels, and a trend line.
+      page.drawLine({ start: { x: 100, y: 500 }, end: { x: 400, y: 500 }, thickness: 1 });
+      page.drawLine({ start: { x: 100, y: 500 }, end: { x: 100, y: 650 }, thickness: 1 });
+      [40, 70, 95, 120].forEach((height, i) => {
+        page.drawRectangle({ x: 130 + i * 60, y: 500, width: 30, height, color: rgb(0.2, 0.4, 0.8) });
+        page.drawText(`Q${i + 1}`, { x: 138 + i * 60, y: 486, size: 9, font: pen.font });
+      });
+      page.drawSvgPath("M 145 -545 L 205 -575 L 265 -600 L 325 -625", { x: 0, y: 0, borderColor: rgb(0.8, 0, 0), borderWidth: 1.5 });
+      paragraph(pen, `After the chart the text goes on. ${LOREM}.`, 72, 440);
+    });
+    const word = await rebuild(pdf, "chart.docx");
+    expect(word.paragraphs).toEqual([`Sales rose in every quarter. ${LOREM}.`, `After the chart the text goes on. ${LOREM}.`]);
+    const drawings = [...word.xml.matchAll(/<wp:docPr [^>]*descr="([^"]*)"/g)].map((m) => m[1]);
+    expect(drawings).toEqual(["Chart or diagram from the PDF"]);
+    // Between the two paragraphs.
+    expect(word.xml.indexOf("<w:drawing>")).toBeGreaterThan(word.xml.indexOf("Sales rose"));
+    expect(word.xml.indexOf("<w:drawing>")).toBeLessThan(word.xml.indexOf("After the chart"));
+    const zip = await JSZip.loadAsync(word.bytes);
+    const [media] = Object.keys(zip.files).filter((name) => name.startsWith("word/media/"));
+    const png = join(dir, "chart-figure.png");
+    writeFileSync(png, await zip.file(media)!.async("uint8array"));
+    // The region around bars, labels and line (about 300 x 170 points) at 2 pixels a point.
+    const [width, height] = sh("identify", ["-format", "%w %h", png]).split(" ").map(Number);
+    expect(width).toBeGreaterThan(590);
+    expect(width).toBeLessThan(660);
+    expect(height).toBeGreaterThan(300);
+    expect(height).toBeLessThan(380);
+    // Drawn on, not a blank page.
+    expect(Number(sh("identify", ["-format", "%[fx:mean]", png]))).toBeLessThan(0.95);
   });
 
   it("floats a full-page background picture behind the text", async () => {
