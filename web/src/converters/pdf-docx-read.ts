@@ -75,7 +75,7 @@ export interface PageModel {
   links: (Box & { url: string })[];
   // Regions drawn as vector graphics (charts, diagrams), rendered as pictures.
   figures: Figure[];
-  structure: Map<number, { role: string; block: number | null; heading: number | null }>;
+  structure: Map<number, StructureInfo>;
 }
 
 export type PictureEncoder = (rgba: Uint8Array, width: number, height: number) => Promise<{ data: Uint8Array; type: "png" | "jpg" }>;
@@ -557,35 +557,96 @@ interface TextContentEntry {
   tag?: string;
 }
 
-const BLOCK_ROLES = /^(P|H[1-6]?|Title|Caption|TOCI|BlockQuote|Figure|LI|TD|TH)$/;
+const BLOCK_ROLES = /^(P|H[1-6]?|Title|Caption|TOCI|BlockQuote|Figure)$/;
+
+// Where one piece of marked content stands in the page's structure tree.
+export interface StructureInfo {
+  // Sequence of first sight, depth first: the reading order of a tagged page.
+  order: number;
+  role: string;
+  block: number | null;
+  heading: number | null;
+  alt: string | null;
+  listLevel: number | null;
+  listId: number | null;
+  liId: number | null;
+  label: boolean;
+  tableId: number | null;
+  row: number | null;
+  cell: number | null;
+  header: boolean;
+}
+
+interface StructureContext extends Omit<StructureInfo, "order"> {
+  // The block of a list item or cell, taken over by the first paragraph inside it.
+  holder: { block: number; taken: boolean } | null;
+  rows: { count: number } | null;
+  cells: { count: number } | null;
+}
 
 // The structure tree by marked-content number: the block (paragraph, heading, list item, cell) each piece
-// of content belongs to, and the heading level of that block.
+// of content belongs to, its heading level, and its place in lists and tables.
 function structureRoles(tree: unknown): PageModel["structure"] {
   const roles: PageModel["structure"] = new Map();
   let blocks = 0;
-  const walk = (node: unknown, role: string, block: number | null) => {
+  let lists = 0;
+  let items = 0;
+  let tables = 0;
+  let order = 0;
+  const walk = (node: unknown, outer: StructureContext) => {
     if (!node || typeof node !== "object") return;
-    const { id, type, children } = node as { id?: string; type?: string; children?: unknown[] };
-    const own = (node as { role?: string }).role;
-    let inherited = own ?? role;
-    let ownBlock = block;
-    if (own && BLOCK_ROLES.test(own) && !(block !== null && /^(P|LI|TD|TH)$/.test(role) && own === "P")) {
-      ownBlock = blocks++;
-      inherited = own;
+    const { id, type, children, alt } = node as { id?: string; type?: string; children?: unknown[]; alt?: string };
+    const role = (node as { role?: string }).role;
+    let context = outer;
+    if (role) {
+      context = { ...outer, role, alt: typeof alt === "string" && alt ? alt : outer.alt };
+      if (role === "L") Object.assign(context, { listLevel: (outer.listLevel ?? -1) + 1, listId: outer.listId ?? lists++ });
+      else if (role === "LI") {
+        const block = blocks++;
+        Object.assign(context, { liId: items++, block, holder: { block, taken: false }, label: false });
+      } else if (role === "Lbl") context.label = true;
+      else if (role === "LBody") context.label = false;
+      else if (role === "Table")
+        Object.assign(context, { tableId: tables++, rows: { count: 0 }, row: null, cell: null, listLevel: null, listId: null, liId: null, label: false });
+      else if (role === "TR" && outer.rows) Object.assign(context, { row: outer.rows.count++, cells: { count: 0 } });
+      else if ((role === "TD" || role === "TH") && outer.cells) {
+        const block = blocks++;
+        Object.assign(context, { cell: outer.cells.count++, header: role === "TH", block, holder: { block, taken: false } });
+      } else if (BLOCK_ROLES.test(role)) {
+        const level = /^H([1-6])$/.exec(role);
+        const heading = role === "Title" || role === "H" ? 1 : level ? Number(level[1]) : null;
+        let block: number;
+        if (outer.holder && !outer.holder.taken && !outer.label) {
+          outer.holder.taken = true;
+          block = outer.holder.block;
+        } else block = blocks++;
+        Object.assign(context, { block, heading, holder: null });
+      }
     }
     const match = type === "content" && typeof id === "string" ? /_mc(\d+)$/.exec(id) : null;
     if (match && !roles.has(Number(match[1]))) {
-      const level = /^H([1-6])$/.exec(inherited);
-      roles.set(Number(match[1]), {
-        role: inherited,
-        block: ownBlock,
-        heading: inherited === "Title" || inherited === "H" ? 1 : level ? Number(level[1]) : null,
-      });
+      const { holder: _holder, rows: _rows, cells: _cells, ...info } = context;
+      roles.set(Number(match[1]), { order: order++, ...info });
     }
-    for (const child of children ?? []) walk(child, inherited, ownBlock);
+    for (const child of children ?? []) walk(child, context);
   };
-  walk(tree, "", null);
+  walk(tree, {
+    role: "",
+    block: null,
+    heading: null,
+    alt: null,
+    listLevel: null,
+    listId: null,
+    liId: null,
+    label: false,
+    tableId: null,
+    row: null,
+    cell: null,
+    header: false,
+    holder: null,
+    rows: null,
+    cells: null,
+  });
   return roles;
 }
 

@@ -611,6 +611,88 @@ describe("PDF to Word", () => {
     );
   });
 
+  // LibreOffice's tagged PDF of a Word file.
+  function taggedExport(source: string): Uint8Array {
+    sh("soffice", [
+      `-env:UserInstallation=file://${dir}/profile`,
+      "--headless",
+      "--convert-to",
+      'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
+      "--outdir",
+      join(dir, "tagged"),
+      source,
+    ]);
+    return new Uint8Array(
+      readFileSync(
+        join(
+          dir,
+          "tagged",
+          source
+            .split("/")
+            .pop()!
+            .replace(/\.docx$/, ".pdf"),
+        ),
+      ),
+    );
+  }
+
+  it("makes a tagged PDF's one-item list a list and its table without rules a table with its header row", async () => {
+    const { AlignmentType, BorderStyle, Document, LevelFormat, Packer, Paragraph, Table, TableCell, TableRow, WidthType } = await import("docx");
+    const none = { style: BorderStyle.NONE, size: 0, color: "FFFFFF" };
+    const cell = (text: string) => new TableCell({ children: [new Paragraph(text)], width: { size: 3000, type: WidthType.DXA } });
+    const level = {
+      level: 0,
+      format: LevelFormat.DECIMAL,
+      text: "%1.",
+      alignment: AlignmentType.LEFT,
+      style: { paragraph: { indent: { left: 720, hanging: 360 } } },
+    };
+    const source = join(dir, "tagged-structure.docx");
+    const file = new Document({
+      numbering: { config: [{ reference: "steps", levels: [level] }] },
+      sections: [
+        {
+          children: [
+            new Paragraph("One step remains."),
+            new Paragraph({ text: "Sign the form", numbering: { reference: "steps", level: 0 } }),
+            new Paragraph("A table without lines follows."),
+            new Table({
+              borders: { top: none, bottom: none, left: none, right: none, insideHorizontal: none, insideVertical: none },
+              rows: [
+                new TableRow({ tableHeader: true, children: [cell("Name"), cell("Role"), cell("Room")] }),
+                new TableRow({ children: [cell("Ada"), cell("Staff"), cell("12")] }),
+                new TableRow({ children: [cell("Ben"), cell("Guest"), cell("14")] }),
+              ],
+            }),
+            new Paragraph("The end."),
+          ],
+        },
+      ],
+    });
+    writeFileSync(source, new Uint8Array(await Packer.toArrayBuffer(file)));
+    const word = await rebuild(taggedExport(source), "tagged-structure-rebuilt.docx");
+    expect(word.paragraphs).toEqual([
+      "One step remains.",
+      "Sign the form",
+      "A table without lines follows.",
+      "Name",
+      "Role",
+      "Room",
+      "Ada",
+      "Staff",
+      "12",
+      "Ben",
+      "Guest",
+      "14",
+      "The end.",
+    ]);
+    expect(numbered(word.xml)).toBe(1);
+    expect(word.xml.match(/<w:tbl>/g)).toHaveLength(1);
+    expect(word.xml.match(/<w:gridCol /g)).toHaveLength(3);
+    const rows = [...word.xml.matchAll(/<w:tr>[\s\S]*?<\/w:tr>/g)].map((m) => m[0]);
+    expect(rows.map((row) => row.includes("<w:tblHeader/>"))).toEqual([true, false, false]);
+  }, 120_000);
+
   it("gives a tagged PDF's headings their levels, but not a four-line one, and keeps every paragraph's words", async () => {
     const docx = await import("docx");
     const { Document, HeadingLevel, Packer, Paragraph } = docx;
@@ -629,16 +711,7 @@ describe("PDF to Word", () => {
     children.push(new Paragraph({ heading: HeadingLevel.HEADING_2, outlineLevel: 1, text: `A heading long enough to run over four lines ${LOREM}` }));
     const source = join(dir, "tagged.docx");
     writeFileSync(source, new Uint8Array(await Packer.toArrayBuffer(new Document({ sections: [{ children }] }))));
-    sh("soffice", [
-      `-env:UserInstallation=file://${dir}/profile`,
-      "--headless",
-      "--convert-to",
-      'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
-      "--outdir",
-      join(dir, "tagged"),
-      source,
-    ]);
-    const word = await rebuild(new Uint8Array(readFileSync(join(dir, "tagged", "tagged.pdf"))), "tagged-rebuilt.docx");
+    const word = await rebuild(taggedExport(source), "tagged-rebuilt.docx");
     const styles = [...word.xml.matchAll(/<w:pStyle w:val="(Heading\d)"\/>/g)].map((m) => m[1]);
     expect(styles).toEqual(["Heading1", "Heading2", "Heading3", "Heading4", "Heading5", "Heading6"]);
     const words = (file: string) => sh("pandoc", ["-t", "plain", "--wrap=none", file]).split(/\s+/).filter(Boolean);
