@@ -155,6 +155,42 @@ describe("renderPdfToPng", () => {
     expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
   }, 120_000);
 
+  it("revokes the picture addresses it made when a later page fails, and removes every page file", async () => {
+    nativePages();
+    const render = desktop.handlers.get("render_pdf_pages")!;
+    // The third page's file is gone before it is read.
+    desktop.handlers.set("render_pdf_pages", async (args) => {
+      const pages = (await render(args)) as { tempFilePath: string }[];
+      rmSync(pages[2].tempFilePath);
+      return pages;
+    });
+    const made: string[] = [];
+    const revoked: string[] = [];
+    const create = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    URL.createObjectURL = (blob: Blob) => {
+      const url = create(blob);
+      made.push(url);
+      return url;
+    };
+    URL.revokeObjectURL = (url: string) => {
+      revoked.push(url);
+      revoke(url);
+    };
+    try {
+      const path = join(dir, "torn.pdf");
+      writeFileSync(path, await textPdf([["one"], ["two"], ["three"]]));
+      const failure = await renderPdfToPng({ name: "torn.pdf", path }, () => {}, path, { scale: 1 }).catch((e: Error) => e);
+      expect((failure as Error).message).toMatch(/^PDF to PNG conversion failed: /);
+      expect(made).toHaveLength(2);
+      expect(revoked).toEqual(made);
+      expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
+    } finally {
+      URL.createObjectURL = create;
+      URL.revokeObjectURL = revoke;
+    }
+  });
+
   it.each([
     ["The PDF renderer cannot be started", "toolMissing", true],
     ["Poppler could not open the document", "failed", false],
@@ -186,6 +222,37 @@ describe("compressPdfInPage", () => {
     const out = new Uint8Array(await (result.blob as Blob).arrayBuffer());
     if (level === 0) expect(out).toEqual(bytes);
     else expect(lines).toContain("Loading PDF...");
+  });
+
+  it("ends as the cancellation when cancelled during compression, its worker terminated", async () => {
+    const { compressPdfInPage } = await import("./pdf-compression");
+    const terminated: boolean[] = [];
+    const make = inProcessConversionWorker((request, log) => runConversionOperation(request as never, log));
+    setConversionWorkerFactory(() => {
+      const worker = make();
+      const index = terminated.push(false) - 1;
+      worker.terminate = () => void (terminated[index] = true);
+      return worker;
+    });
+    const lines: string[] = [];
+    let cancelled: Promise<void> | null = null;
+    const run = compressPdfInPage(
+      fileOf(await textPdf([["Some words"]], [{ page: 1, count: 2 }]), "doc.pdf"),
+      (line) => {
+        lines.push(line);
+        if (line === "Loading PDF...") cancelled = conversion.cancel();
+      },
+      null,
+      3,
+    );
+    await expect(run).rejects.toMatchObject({ name: "AbortError", message: "Conversion cancelled" });
+    await cancelled;
+    expect(terminated).toEqual([true]);
+    expect(lines.some((line) => line.startsWith("Error compressing"))).toBe(false);
+  });
+
+  it("answers an operation the worker does not know with its sentence", async () => {
+    await expect(runConversionOperation({ operation: "shrinkPdf" }, () => {})).rejects.toThrow("Unknown conversion operation");
   });
 
   it("refuses an encrypted PDF instead of writing an unreadable one", async () => {
