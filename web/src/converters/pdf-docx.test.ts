@@ -493,6 +493,18 @@ describe("PDF to Word", () => {
     expect(Number(sh("identify", ["-format", "%[fx:mean]", png]))).toBeLessThan(0.95);
   });
 
+  it("reads a pdflatex article's ligatures as their letters", async () => {
+    const tex = join(dir, "article.tex");
+    writeFileSync(
+      tex,
+      String.raw`\documentclass{article}\begin{document}\section{Scope}The efficient office staff find the official figures first.\end{document}`,
+    );
+    sh("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "-output-directory", dir, tex]);
+    const word = await rebuild(new Uint8Array(readFileSync(join(dir, "article.pdf"))), "article.docx");
+    // The page number stands higher than a footer's zone, so it stays body text after these.
+    expect(word.paragraphs.slice(0, 2)).toEqual(["1 Scope", "The efficient office staff find the official figures first."]);
+  }, 60_000);
+
   it("floats a full-page background picture behind the text", async () => {
     const pdf = await PDFDocument.create();
     const font = await pdf.embedFont(StandardFonts.Helvetica);
