@@ -415,7 +415,13 @@ export async function chooseFolderInDialog(env, folder, { title } = {}) {
 // One batch through the converter page: clears the list, chooses the files, picks the target, presses
 // Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
 // the run to end, asking the page every `intervalMs` (benchmarks ask slowly, not to compete with the tool).
-export async function convertInPage({ driver, env }, files, target, answer, { timeoutMs = 120_000, intervalMs = 100, during = async () => {} } = {}) {
+export async function convertInPage(
+  { driver, env },
+  files,
+  target,
+  answer,
+  { timeoutMs = 120_000, intervalMs = 100, during = async () => {}, beforeConvert = async () => {} } = {},
+) {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
   const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
@@ -439,6 +445,7 @@ export async function convertInPage({ driver, env }, files, target, answer, { ti
       ),
     { what: `${target} chosen` },
   );
+  await beforeConvert();
   const before = await finishedRuns();
   await element("convert");
   await script(`document.getElementById("convert").click()`);
