@@ -1128,7 +1128,8 @@ function mergeStyleFamilies(pages: PageModel[]): void {
   }
 }
 
-export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
+// `pause` is awaited before each page's work, so a long document leaves the page room to breathe.
+export async function buildDocumentLayout(pages: PageModel[], pause: () => Promise<void> = async () => {}): Promise<DocumentLayout> {
   mergeStyleFamilies(pages);
   const marginals = findMarginals(pages);
   const lists: DocumentLayout["lists"] = [];
@@ -1136,6 +1137,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
   const perPage: { tables: RuleTable[]; lines: Line[] }[] = [];
 
   for (const [index, page] of pages.entries()) {
+    await pause();
     const figures = page.figures ?? [];
     const inFigure = (box: Box) => figures.some((figure) => boxCentreIn(box, figure, 1));
     const ruled = findRuleTables(page).tables.filter((table) => !inFigure(table.box));
@@ -1171,6 +1173,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
 
   const allBlocks: Block[] = [];
   for (const [index, page] of pages.entries()) {
+    await pause();
     const { tables } = perPage[index];
     const headingOf = (mcid: number | null) => (mcid === null ? null : (page.structure.get(mcid)?.heading ?? null));
     const blockOf = (mcid: number | null) => (mcid === null ? null : (page.structure.get(mcid)?.block ?? null));

@@ -76,7 +76,7 @@ export async function pdfDocumentToDocx(document: PDFDocumentProxy, pdfjs: Pdfjs
   }
   await checkpoint();
   log("Rebuilding paragraphs, lists and tables...");
-  const layout = resolveLayoutFonts(buildDocumentLayout(pages), options.resolveFont ?? null);
+  const layout = resolveLayoutFonts(await buildDocumentLayout(pages, checkpoint), options.resolveFont ?? null);
   const { info } = await document.getMetadata().catch(() => ({ info: {} }));
   const field = (key: string) => {
     const value = (info as Record<string, unknown> | undefined)?.[key];
@@ -84,7 +84,7 @@ export async function pdfDocumentToDocx(document: PDFDocumentProxy, pdfjs: Pdfjs
   };
   await checkpoint();
   log("Writing the Word document...");
-  return writeWordDocument(layout, { title: field("Title"), author: field("Author"), subject: field("Subject") });
+  return writeWordDocument(layout, { title: field("Title"), author: field("Author"), subject: field("Subject") }, checkpoint);
 }
 
 export async function pdfToWord(file: File | { name: string; path?: string }, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
