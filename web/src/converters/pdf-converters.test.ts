@@ -20,6 +20,7 @@ import { imageToPdf } from "./image-to-pdf";
 import { pdfRenderOptions, renderPdfToPng, type PageCanvas } from "./pdf-helpers";
 import { pdfPreviewPoster } from "./pdf-poster";
 import { pageText, pdfToText } from "./pdf-text";
+import { pdfToMarkdown } from "./pdf-markdown-convert";
 import { encodePng } from "./png-encode";
 import { fileOf, textPdf } from "./pdf-fixtures";
 
@@ -46,6 +47,18 @@ afterEach(async () => {
 });
 
 const sh = (program: string, args: string[]) => execFileSync(program, args, { encoding: "utf8" });
+
+describe("failures", () => {
+  const broken = new TextEncoder().encode("not a pdf or a picture");
+  it.each([
+    ["PDF to Text", () => pdfToText(fileOf(broken, "a.pdf"), () => {}, null), "PDF to Text conversion failed: "],
+    ["PDF to Markdown", () => pdfToMarkdown(fileOf(broken, "a.pdf"), () => {}, null), "PDF to Markdown conversion failed: "],
+    ["Image to PDF", () => imageToPdf(fileOf(broken, "a.png", "image/png"), () => {}, null), "Image to PDF conversion failed: "],
+  ])("%s carries its prefix", async (_name, run, prefix) => {
+    const failure = await run().catch((e: Error) => e);
+    expect((failure as Error).message.startsWith(prefix)).toBe(true);
+  });
+});
 
 describe("pdfRenderOptions", () => {
   it.each([
