@@ -7,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { PDFDocument, StandardFonts, rgb } from "pdf-lib";
+import { By } from "selenium-webdriver";
 import { chooseFolderInDialog, convertInPage, lastRun, logText, saveInDialog, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pdf-"));
@@ -47,7 +48,27 @@ before(async () => {
   sh("convert", "-size", "64x48", "gradient:green-yellow", path.join(work, "still.png"));
   sh("heif-enc", "-o", path.join(inputs, "still.heic"), path.join(work, "still.png"));
   sh("convert", "-size", "120x80", "xc:orange", path.join(inputs, "photo.jpg"));
+  await writeReport(path.join(inputs, "report.pdf"));
 });
+
+// A page with a photograph and a bar chart drawn with vector shapes, between two lines of text.
+async function writeReport(file) {
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  const page = pdf.addPage([612, 792]);
+  page.drawText("The site before the works began.", { x: 72, y: 720, size: 12, font });
+  const photo = path.join(work, "site.png");
+  sh("convert", "-size", "200x200", "-seed", "7", "plasma:", photo);
+  page.drawImage(await pdf.embedPng(execFileSync("cat", [photo])), { x: 72, y: 500, width: 200, height: 200 });
+  page.drawLine({ start: { x: 100, y: 250 }, end: { x: 400, y: 250 }, thickness: 1 });
+  [40, 70, 95, 120].forEach((height, i) => {
+    page.drawRectangle({ x: 130 + i * 60, y: 250, width: 30, height, color: rgb(0.2, 0.4, 0.8) });
+    page.drawText(`Q${i + 1}`, { x: 138 + i * 60, y: 236, size: 9, font });
+  });
+  page.drawSvgPath("M 145 -295 L 205 -325 L 265 -350 L 325 -375", { x: 0, y: 0, borderColor: rgb(0.8, 0, 0), borderWidth: 1.5 });
+  page.drawText("Spending by quarter, as the chart shows.", { x: 72, y: 200, size: 12, font });
+  writeFileSync(file, await pdf.save());
+}
 
 after(() => rmSync(work, { recursive: true, force: true }));
 
@@ -55,8 +76,8 @@ describe("in-page PDF conversion", () => {
   const shared = useApp();
   const app = () => ({ driver: shared.driver, env: shared.app.env });
 
-  async function convert(source, target, output) {
-    await convertInPage(app(), path.join(inputs, source), target, () => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+  async function convert(source, target, output, options = {}) {
+    await convertInPage(app(), path.join(inputs, source), target, () => saveInDialog(shared.app.env, output, { title: "Save converted file" }), options);
     const run = await lastRun(shared.driver);
     assert.equal(run.state, "saved", run.log.slice(-3000));
     return run;
@@ -100,10 +121,23 @@ describe("in-page PDF conversion", () => {
     assert.deepEqual(readdirSync(folder).sort(), ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png"]);
   });
 
-  it("compresses a PDF in the conversion worker, keeping its text", async () => {
+  it("compresses a PDF in the conversion worker at the level set in the panel, keeping its text", async () => {
     const output = path.join(outputs, "deck-small.pdf");
-    const run = await convert("deck.pdf", "pdf", output);
-    assert.match(run.log, /Starting PDF compression \(Level 3: Moderate\)/);
+    // The panel's slider, moved as a user drags it.
+    const setLevel = async () => {
+      const slider = await waitFor(async () => (await shared.driver.findElements(By.css('[data-setting="compressionLevel"] input')))[0], {
+        what: "the compression slider",
+      });
+      await shared.driver.executeScript(
+        `const [input] = arguments;
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "5");
+         input.dispatchEvent(new Event("input", { bubbles: true }));
+         input.dispatchEvent(new Event("change", { bubbles: true }));`,
+        slider,
+      );
+    };
+    const run = await convert("deck.pdf", "pdf", output, { prepare: setLevel });
+    assert.match(run.log, /Starting PDF compression \(Level 5: Maximum\)/);
     assert.match(sh("qpdf", "--check", output), /No syntax or stream encoding errors/);
     assert.equal(sh("pdftotext", output, "-"), sh("pdftotext", path.join(inputs, "deck.pdf"), "-"));
   });
@@ -116,6 +150,28 @@ describe("in-page PDF conversion", () => {
     for (const words of ["Opening remarks about the plan", "Middle section with a chart", "Closing summary and thanks"]) assert.match(text, new RegExp(words));
     sh("soffice", `-env:UserInstallation=file://${work}/office`, "--headless", "--convert-to", "pdf", "--outdir", path.join(work, "office-out"), output);
     assert.match(sh("pdftotext", path.join(work, "office-out", "deck.pdf"), "-"), /Middle section with a chart/);
+  });
+
+  it("rebuilds a photograph as JPEG and a drawn chart as a picture of it in the Word document", async () => {
+    const output = path.join(outputs, "report.docx");
+    await convert("report.pdf", "docx", output);
+    const media = sh("unzip", "-Z1", output)
+      .trim()
+      .split("\n")
+      .filter((name) => name.startsWith("word/media/"));
+    const kinds = media.map((name) => sh("sh", "-c", `unzip -p "$0" "$1" | identify -format "%m %w %h" -`, output, name)).sort();
+    // The 200-pixel photograph drawn by the page's canvas as JPEG; the chart's region, about 300 x 145
+    // points, rendered at 2 pixels a point.
+    assert.equal(kinds.length, 2, kinds.join(", "));
+    assert.equal(kinds[0], "JPEG 200 200");
+    const [format, width, height] = kinds[1].split(" ");
+    assert.equal(format, "PNG");
+    assert.ok(Number(width) > 590 && Number(width) < 660 && Number(height) > 260 && Number(height) < 330, kinds[1]);
+    const xml = sh("unzip", "-p", output, "word/document.xml");
+    assert.match(xml, /descr="Chart or diagram from the PDF"/);
+    const text = sh("pandoc", "-t", "plain", "--wrap=none", output);
+    assert.match(text, /The site before the works began\.[\s\S]*Spending by quarter/);
+    assert.doesNotMatch(text, /Q1/);
   });
 
   it("puts a JPG on an A4 page", async () => {

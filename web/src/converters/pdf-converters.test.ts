@@ -5,6 +5,8 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createCanvas } from "@napi-rs/canvas";
+import { PDFDocument } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
@@ -15,8 +17,10 @@ import { fakeNativeTools, testJob } from "../engine/testing";
 import { renderPdfToImages } from "./pdf-images";
 import { runConversionOperation } from "./conversion-operations";
 import { imageToPdf } from "./image-to-pdf";
-import { pdfRenderOptions, renderPdfToPng } from "./pdf-helpers";
+import { pdfRenderOptions, renderPdfToPng, type PageCanvas } from "./pdf-helpers";
+import { pdfPreviewPoster } from "./pdf-poster";
 import { pageText, pdfToText } from "./pdf-text";
+import { pdfToMarkdown } from "./pdf-markdown-convert";
 import { encodePng } from "./png-encode";
 import { fileOf, textPdf } from "./pdf-fixtures";
 
@@ -43,6 +47,18 @@ afterEach(async () => {
 });
 
 const sh = (program: string, args: string[]) => execFileSync(program, args, { encoding: "utf8" });
+
+describe("failures", () => {
+  const broken = new TextEncoder().encode("not a pdf or a picture");
+  it.each([
+    ["PDF to Text", () => pdfToText(fileOf(broken, "a.pdf"), () => {}, null), "PDF to Text conversion failed: "],
+    ["PDF to Markdown", () => pdfToMarkdown(fileOf(broken, "a.pdf"), () => {}, null), "PDF to Markdown conversion failed: "],
+    ["Image to PDF", () => imageToPdf(fileOf(broken, "a.png", "image/png"), () => {}, null), "Image to PDF conversion failed: "],
+  ])("%s carries its prefix", async (_name, run, prefix) => {
+    const failure = await run().catch((e: Error) => e);
+    expect((failure as Error).message.startsWith(prefix)).toBe(true);
+  });
+});
 
 describe("pdfRenderOptions", () => {
   it.each([
@@ -155,6 +171,42 @@ describe("renderPdfToPng", () => {
     expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
   }, 120_000);
 
+  it("revokes the picture addresses it made when a later page fails, and removes every page file", async () => {
+    nativePages();
+    const render = desktop.handlers.get("render_pdf_pages")!;
+    // The third page's file is gone before it is read.
+    desktop.handlers.set("render_pdf_pages", async (args) => {
+      const pages = (await render(args)) as { tempFilePath: string }[];
+      rmSync(pages[2].tempFilePath);
+      return pages;
+    });
+    const made: string[] = [];
+    const revoked: string[] = [];
+    const create = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    URL.createObjectURL = (blob: Blob) => {
+      const url = create(blob);
+      made.push(url);
+      return url;
+    };
+    URL.revokeObjectURL = (url: string) => {
+      revoked.push(url);
+      revoke(url);
+    };
+    try {
+      const path = join(dir, "torn.pdf");
+      writeFileSync(path, await textPdf([["one"], ["two"], ["three"]]));
+      const failure = await renderPdfToPng({ name: "torn.pdf", path }, () => {}, path, { scale: 1 }).catch((e: Error) => e);
+      expect((failure as Error).message).toMatch(/^PDF to PNG conversion failed: /);
+      expect(made).toHaveLength(2);
+      expect(revoked).toEqual(made);
+      expect(sh("sh", ["-c", `ls ${dir} | grep -c quorvex-temp-page || true`]).trim()).toBe("0");
+    } finally {
+      URL.createObjectURL = create;
+      URL.revokeObjectURL = revoke;
+    }
+  });
+
   it.each([
     ["The PDF renderer cannot be started", "toolMissing", true],
     ["Poppler could not open the document", "failed", false],
@@ -172,6 +224,33 @@ describe("renderPdfToPng", () => {
   });
 });
 
+describe("pdfPreviewPoster", () => {
+  // A canvas for node, standing in for the page's.
+  const nodeCanvas = (): PageCanvas => {
+    const canvas = createCanvas(1, 1);
+    return Object.assign(canvas, {
+      toPng: async () => new Blob([new Uint8Array(canvas.toBuffer("image/png"))], { type: "image/png" }),
+    }) as unknown as PageCanvas;
+  };
+
+  it("draws the first page 480 pixels on its longer side, once per file, and tries a failed one again", async () => {
+    const pdf = await PDFDocument.create();
+    pdf.addPage([600, 300]);
+    pdf.addPage([100, 100]);
+    const file = fileOf(await pdf.save(), "wide.pdf");
+    const poster = await pdfPreviewPoster(file, nodeCanvas);
+    expect([poster.width, poster.height]).toEqual([600, 300]);
+    const png = join(dir, "poster.png");
+    writeFileSync(png, new Uint8Array(await poster.blob.arrayBuffer()));
+    expect(sh("identify", ["-format", "%m %w %h", png])).toBe("PNG 480 240");
+    expect(pdfPreviewPoster(file, nodeCanvas)).toBe(pdfPreviewPoster(file, nodeCanvas));
+    const broken = fileOf(new TextEncoder().encode("not a pdf"), "broken.pdf");
+    const first = pdfPreviewPoster(broken, nodeCanvas);
+    await expect(first).rejects.toThrow();
+    expect(pdfPreviewPoster(broken, nodeCanvas)).not.toBe(first);
+  });
+});
+
 describe("compressPdfInPage", () => {
   it.each([
     [11, "Starting PDF compression (Level 3: Moderate)", "doc-compressed.pdf"],
@@ -186,6 +265,37 @@ describe("compressPdfInPage", () => {
     const out = new Uint8Array(await (result.blob as Blob).arrayBuffer());
     if (level === 0) expect(out).toEqual(bytes);
     else expect(lines).toContain("Loading PDF...");
+  });
+
+  it("ends as the cancellation when cancelled during compression, its worker terminated", async () => {
+    const { compressPdfInPage } = await import("./pdf-compression");
+    const terminated: boolean[] = [];
+    const make = inProcessConversionWorker((request, log) => runConversionOperation(request as never, log));
+    setConversionWorkerFactory(() => {
+      const worker = make();
+      const index = terminated.push(false) - 1;
+      worker.terminate = () => void (terminated[index] = true);
+      return worker;
+    });
+    const lines: string[] = [];
+    let cancelled: Promise<void> | null = null;
+    const run = compressPdfInPage(
+      fileOf(await textPdf([["Some words"]], [{ page: 1, count: 2 }]), "doc.pdf"),
+      (line) => {
+        lines.push(line);
+        if (line === "Loading PDF...") cancelled = conversion.cancel();
+      },
+      null,
+      3,
+    );
+    await expect(run).rejects.toMatchObject({ name: "AbortError", message: "Conversion cancelled" });
+    await cancelled;
+    expect(terminated).toEqual([true]);
+    expect(lines.some((line) => line.startsWith("Error compressing"))).toBe(false);
+  });
+
+  it("answers an operation the worker does not know with its sentence", async () => {
+    await expect(runConversionOperation({ operation: "shrinkPdf" }, () => {})).rejects.toThrow("Unknown conversion operation");
   });
 
   it("refuses an encrypted PDF instead of writing an unreadable one", async () => {

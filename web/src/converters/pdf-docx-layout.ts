@@ -36,6 +36,8 @@ export interface ParagraphBlock {
   lineSpacing: number | null;
   heading: number | null;
   label: ListLabel | null;
+  // The list of the structure tree the paragraph belongs to.
+  listInfo: { id: number; level: number; liId: number | null } | null;
   numbering: { reference: string; level: number } | null;
   spaceBefore: number;
   spaceAfter: number;
@@ -51,6 +53,8 @@ export interface ParagraphBlock {
   size: number;
   natural: number;
   endedShort: boolean;
+  // Reading sequence of its first text.
+  order: number;
   page: number;
 }
 
@@ -91,6 +95,7 @@ export interface ImageBlock {
   bottom: number;
   x1: number;
   floating: "behind" | "front" | "square" | "topAndBottom" | null;
+  alt: string;
   // Held to its page's top: a letterhead or logo above the text.
   pageAnchor?: boolean;
   pageBreakBefore?: boolean;
@@ -287,6 +292,92 @@ interface RuleTable {
   rowEdges: number[];
   cells: CellModel[];
   horizontal: HorizontalRule[];
+  // A table of the structure tree knows its cells' content; a drawn one finds it by position.
+  itemsOf?: Map<CellModel, PageItem[]>;
+}
+
+export const isTaggedPage = (page: PageModel) =>
+  page.structure.size > 0 && page.items.filter((item) => item.mcid !== null && page.structure.has(item.mcid)).length > page.items.length / 2;
+
+// Tables the structure tree declares, drawn without rules: cells from their content, columns from where
+// the cells start.
+function taggedTables(page: PageModel, items: PageItem[]): RuleTable[] {
+  const byTable = new Map<number, Map<number, Map<number, PageItem[]>>>();
+  for (const item of items) {
+    const info = item.mcid === null ? undefined : page.structure.get(item.mcid);
+    if (!info || info.tableId === null || info.row === null || info.cell === null) continue;
+    const rows = byTable.get(info.tableId) ?? new Map<number, Map<number, PageItem[]>>();
+    const cells = rows.get(info.row) ?? new Map<number, PageItem[]>();
+    cells.set(info.cell, [...(cells.get(info.cell) ?? []), item]);
+    rows.set(info.row, cells);
+    byTable.set(info.tableId, rows);
+  }
+  const tables: RuleTable[] = [];
+  for (const rows of byTable.values()) {
+    const found = [...rows.entries()]
+      .sort((a, b) => a[0] - b[0])
+      .map(([, cells]) =>
+        [...cells.entries()]
+          .sort((a, b) => a[0] - b[0])
+          .map(([, own]) => ({ own, solid: own.filter((item) => !blank(item)) }))
+          .filter((cell) => cell.solid.length > 0),
+      )
+      .filter((row) => row.length > 0);
+    if (!found.length || found.flat().length < 2) continue;
+    const boxOf = (solid: PageItem[]) => ({
+      x0: Math.min(...solid.map((i) => i.x0)),
+      x1: Math.max(...solid.map((i) => i.x1)),
+      top: Math.min(...solid.map((i) => i.top)),
+      bottom: Math.max(...solid.map((i) => i.bottom)),
+    });
+    const starts = clusterValues(
+      found.flat().map((cell) => boxOf(cell.solid).x0),
+      4,
+    );
+    const right = Math.max(...found.flat().map((cell) => boxOf(cell.solid).x1));
+    const columnEdges = [...starts.map((x) => x - 4), right + 4];
+    const rowBoxes = found.map((row) => boxOf(row.flatMap((cell) => cell.solid)));
+    const rowEdges = [...rowBoxes.map((box) => box.top - 2), rowBoxes[rowBoxes.length - 1].bottom + 2];
+    const cells: CellModel[] = [];
+    const itemsOf = new Map<CellModel, PageItem[]>();
+    const none = { top: null, bottom: null, left: null, right: null };
+    for (const [r, row] of found.entries()) {
+      const columns = row.map((cell) => {
+        const x0 = boxOf(cell.solid).x0;
+        return starts.reduce((best, start, k) => (Math.abs(start - x0) < Math.abs(starts[best] - x0) ? k : best), 0);
+      });
+      let previous: CellModel | null = null;
+      for (const [k, cell] of row.entries()) {
+        const column = columns[k];
+        if (previous && column <= previous.column + previous.colSpan - 1) {
+          // A cell on a slot already taken: its content belongs to the cell before it.
+          itemsOf.get(previous)!.push(...cell.own);
+          continue;
+        }
+        const next = columns.slice(k + 1).find((c) => c > column);
+        const last = next === undefined ? starts.length - 1 : next - 1;
+        const model: CellModel = {
+          row: r,
+          column,
+          rowSpan: 1,
+          colSpan: last - column + 1,
+          x0: columnEdges[column],
+          x1: columnEdges[last + 1],
+          top: rowEdges[r],
+          bottom: rowEdges[r + 1],
+          borders: { ...none },
+          shading: null,
+          blocks: [],
+        };
+        cells.push(model);
+        itemsOf.set(model, [...cell.own]);
+        previous = model;
+      }
+    }
+    const box = { x0: columnEdges[0], x1: columnEdges[columnEdges.length - 1], top: rowEdges[0], bottom: rowEdges[rowEdges.length - 1] };
+    tables.push({ box, columnEdges, rowEdges, cells, horizontal: [], itemsOf });
+  }
+  return tables;
 }
 
 function coverage(segments: [number, number][], from: number, to: number): number {
@@ -461,9 +552,7 @@ function drawnLabel(line: Line, context: Context): LineLabel | null {
   const first = line.items.find((item) => !blank(item));
   const page = context.pageModel;
   if (!first || !page.marks?.length) return null;
-  const known = page.items.filter((item) => item.mcid !== null && page.structure.has(item.mcid)).length;
-  const tagged = page.structure.size > 0 && known > page.items.length / 2;
-  if (tagged && !/^(L|LI|Lbl|LBody)$/.test((line.mcid !== null && page.structure.get(line.mcid)?.role) || "")) return null;
+  if (isTaggedPage(page) && (line.mcid === null || (page.structure.get(line.mcid)?.liId ?? null) === null)) return null;
   const mark = page.marks.find((m) => {
     const middle = (m.top + m.bottom) / 2;
     return m.x1 <= line.x0 + 0.5 && line.x0 - m.x1 <= 3 * line.size && middle >= line.top && middle <= line.bottom;
@@ -699,6 +788,8 @@ function paragraphsOf(lines: Line[], column: Column, context: Context, underline
       .map((l, i) => l.baseline - own[i].baseline)
       .filter((s) => s < 2.5 * lineSize);
     const heading = own.length <= 3 ? context.headingOf(first.mcid) : null;
+    const info = own.flatMap((l) => l.items).find((item) => item.mcid !== null && context.pageModel.structure?.get(item.mcid)?.listId != null);
+    const listed = info ? context.pageModel.structure.get(info.mcid!)! : null;
     paragraphs.push({
       type: "paragraph",
       runs,
@@ -710,6 +801,7 @@ function paragraphsOf(lines: Line[], column: Column, context: Context, underline
       lineSpacing: steps.length ? roundHalf(median(steps)) : null,
       heading,
       label: label ? { text: label.text, kind: label.kind, x0: label.item.x0, bodyX: label.bodyX, font: label.item.symbol ? null : label.item.family } : null,
+      listInfo: listed ? { id: listed.listId!, level: listed.listLevel ?? 0, liId: listed.liId } : null,
       numbering: null,
       spaceBefore: 0,
       spaceAfter: 0,
@@ -725,6 +817,7 @@ function paragraphsOf(lines: Line[], column: Column, context: Context, underline
       size: roundHalf(lineSize),
       natural: lineSize * 1.0,
       endedShort: endedShort(last, undefined),
+      order: Math.min(...own.map((l) => l.order)),
       page: context.page,
     });
   }
@@ -812,14 +905,21 @@ function buildLists(blocks: Block[], lists: DocumentLayout["lists"]): void {
         const run = p.runs.find((r) => "text" in r) as TextRunModel | undefined;
         return `${p.size}|${run?.bold}|${run?.color}`;
       };
-      if (!current || (lastLabel && style(lastLabel) !== style(block))) {
+      if (!current || (lastLabel && style(lastLabel) !== style(block) && !block.listInfo)) {
         current = [];
         runsOfLists.push(current);
       }
       current.push(block);
       lastLabel = block;
-    } else if (current && lastLabel && Math.abs(block.x0 - lastLabel.bodyX) <= 3 && block.spaceBefore <= 1.5 * 6) {
-      current.push(block);
+    } else if (current && lastLabel && Math.abs(block.x0 - lastLabel.bodyX) <= 3) {
+      const sameItem = (block.listInfo && lastLabel.listInfo && block.listInfo.liId === lastLabel.listInfo.liId) || block.page !== lastLabel.page;
+      const gaps = current
+        .filter((p) => p.label)
+        .slice(1)
+        .map((p) => p.spaceBefore);
+      const usualGap = !block.listInfo && block.spaceBefore <= 1.5 * Math.max(6, ...gaps);
+      if (sameItem || usualGap) current.push(block);
+      else current = null;
     } else {
       current = null;
     }
@@ -831,13 +931,9 @@ function buildLists(blocks: Block[], lists: DocumentLayout["lists"]): void {
       4,
     );
     const levelOf = (p: ParagraphBlock) =>
-      clamp(
-        starts.findIndex((s, i) => p.label!.x0 <= s + 4 || i === starts.length - 1),
-        0,
-        8,
-      );
+      clamp(p.listInfo ? p.listInfo.level : starts.findIndex((s, i) => p.label!.x0 <= s + 4 || i === starts.length - 1), 0, 8);
     const definitions = new Map<number, ListDefinition>();
-    let literal = labelled.length < 2 || labelled[0].label!.kind === "outline";
+    let literal = (labelled.length < 2 && !labelled[0].listInfo) || labelled[0].label!.kind === "outline";
     const counters = new Map<number, number>();
     for (const paragraph of labelled) {
       if (literal) break;
@@ -1032,7 +1128,8 @@ function mergeStyleFamilies(pages: PageModel[]): void {
   }
 }
 
-export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
+// `pause` is awaited before each page's work, so a long document leaves the page room to breathe.
+export async function buildDocumentLayout(pages: PageModel[], pause: () => Promise<void> = async () => {}): Promise<DocumentLayout> {
   mergeStyleFamilies(pages);
   const marginals = findMarginals(pages);
   const lists: DocumentLayout["lists"] = [];
@@ -1040,8 +1137,18 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
   const perPage: { tables: RuleTable[]; lines: Line[] }[] = [];
 
   for (const [index, page] of pages.entries()) {
-    const { tables } = findRuleTables(page);
-    const body = page.items.filter((item) => !marginals[index].used.has(item));
+    await pause();
+    const figures = page.figures ?? [];
+    const inFigure = (box: Box) => figures.some((figure) => boxCentreIn(box, figure, 1));
+    const ruled = findRuleTables(page).tables.filter((table) => !inFigure(table.box));
+    const body = page.items.filter((item) => !marginals[index].used.has(item) && !inFigure(item));
+    const tagged = isTaggedPage(page)
+      ? taggedTables(
+          page,
+          body.filter((item) => !ruled.some((t) => inside(item, t.box, 0.5))),
+        )
+      : [];
+    const tables = [...ruled, ...tagged];
     const lines = buildLines(body.filter((item) => !tables.some((t) => inside(item, t.box, 0.5))));
     for (let i = 1; i < lines.length; i++) {
       const [a, b] = [lines[i - 1], lines[i]];
@@ -1066,6 +1173,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
 
   const allBlocks: Block[] = [];
   for (const [index, page] of pages.entries()) {
+    await pause();
     const { tables } = perPage[index];
     const headingOf = (mcid: number | null) => (mcid === null ? null : (page.structure.get(mcid)?.heading ?? null));
     const blockOf = (mcid: number | null) => (mcid === null ? null : (page.structure.get(mcid)?.block ?? null));
@@ -1077,16 +1185,22 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
     const column = { x0: margins.left, x1: page.width - margins.right };
     const paragraphs = paragraphsOfBox(perPage[index].lines, column, context, underlined, struck);
     const blocks: Block[] = [...paragraphs];
-    const body = page.items.filter((item) => !marginals[index].used.has(item));
+    const figures = page.figures ?? [];
+    const inFigure = (box: Box) => figures.some((figure) => boxCentreIn(box, figure, 1));
+    const body = page.items.filter((item) => !marginals[index].used.has(item) && !inFigure(item));
     const others: Block[] = [];
     for (const table of tables) {
+      const headers = new Set<CellModel>();
       for (const cell of table.cells) {
-        const cellItems = body.filter((item) => inside(item, cell, 0.5));
+        const cellItems = table.itemsOf?.get(cell) ?? body.filter((item) => inside(item, cell, 0.5));
+        if (cellItems.some((item) => item.mcid !== null && page.structure.get(item.mcid)?.header)) headers.add(cell);
         cell.blocks = paragraphsOf(buildLines(cellItems), { x0: cell.x0 + 5, x1: cell.x1 - 5 }, context, underlined, struck);
       }
-      const rows = table.rowEdges
-        .slice(0, -1)
-        .map((top, r) => ({ height: table.rowEdges[r + 1] - top, header: false, cells: table.cells.filter((c) => c.row === r) }));
+      // A first row of header cells repeats on every page the table runs onto.
+      const rows = table.rowEdges.slice(0, -1).map((top, r) => {
+        const cells = table.cells.filter((c) => c.row === r);
+        return { height: table.rowEdges[r + 1] - top, header: r === 0 && cells.some((c) => headers.has(c)), cells };
+      });
       others.push({ type: "table", ...table.box, columns: table.columnEdges.slice(1).map((x, i) => x - table.columnEdges[i]), rows, page: index });
     }
     const hasText = paragraphs.length > 0 || tables.length > 0;
@@ -1098,6 +1212,7 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
       return over.length > 0 && over.every((item) => (item.opIndex ?? -1) > picture.opIndex) ? "behind" : "front";
     };
     for (const picture of page.images) {
+      if (inFigure(picture)) continue;
       const area = (picture.x1 - picture.x0) * (picture.bottom - picture.top);
       const big = area > 0.5 * page.width * page.height;
       const overText = perPage[index].lines.some(
@@ -1132,13 +1247,29 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
         top: picture.top,
         bottom: picture.bottom,
         floating,
+        alt: "",
         page: index,
       });
     }
+    // A chart or diagram stands where the text inside it was read.
+    const figureBlocks: ImageBlock[] = figures.map((figure) => ({
+      type: "image",
+      picture: { ...figure, pixelWidth: 0, pixelHeight: 0, opIndex: -1 },
+      width: figure.x1 - figure.x0,
+      height: figure.bottom - figure.top,
+      x0: figure.x0,
+      x1: figure.x1,
+      top: figure.top,
+      bottom: figure.bottom,
+      floating: null,
+      alt: "Chart or diagram from the PDF",
+      page: index,
+    }));
     const bodyWidth = column.x1 - column.x0;
     for (const rule of page.rules.horizontal) {
       if (usedRules.has(rule) || rule.x1 - rule.x0 <= 0.3 * bodyWidth) continue;
-      if (tables.some((t) => rule.y >= t.box.top - 2 && rule.y <= t.box.bottom + 2 && rule.x0 < t.box.x1 + 2 && rule.x1 > t.box.x0 - 2)) continue;
+      const nearBox = (box: Box) => rule.y >= box.top - 2 && rule.y <= box.bottom + 2 && rule.x0 < box.x1 + 2 && rule.x1 > box.x0 - 2;
+      if (tables.some((t) => nearBox(t.box)) || figures.some(nearBox)) continue;
       others.push({
         type: "rule",
         x0: rule.x0,
@@ -1149,6 +1280,15 @@ export function buildDocumentLayout(pages: PageModel[]): DocumentLayout {
         color: rule.color,
         page: index,
       });
+    }
+    for (const figure of figureBlocks) {
+      // Before the first paragraph read after the figure's own text, else by position with the rest.
+      const inside = page.items.filter((item) => !blank(item) && boxCentreIn(item, figure, 1));
+      const order = inside.length ? Math.min(...inside.map((item) => item.order)) : null;
+      const after = order === null ? -1 : blocks.findIndex((b) => b.type === "paragraph" && b.order > order);
+      if (after >= 0) blocks.splice(after, 0, figure);
+      else if (order !== null) blocks.push(figure);
+      else others.push(figure);
     }
     for (const block of others.sort((a, b) => a.top - b.top)) {
       if (block.type === "image" && block.floating === "behind") {
@@ -1243,6 +1383,12 @@ function markDecorations(page: PageModel, tables: RuleTable[], underlined: Set<P
     }
   }
 }
+
+const boxCentreIn = (item: Box, box: Box, slack: number) => {
+  const x = (item.x0 + item.x1) / 2;
+  const y = (item.top + item.bottom) / 2;
+  return x >= box.x0 - slack && x <= box.x1 + slack && y >= box.top - slack && y <= box.bottom + slack;
+};
 
 const inside = (item: PageItem, box: Box, slack: number) => {
   const x = (item.x0 + item.x1) / 2;

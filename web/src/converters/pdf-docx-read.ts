@@ -5,6 +5,8 @@ import { stoppableWait } from "../engine/active-conversion";
 import type { Pdfjs } from "./pdfjs";
 import { describeFont, type FontDescription } from "./pdf-docx-fonts";
 import { samplesToRgba } from "./png-encode";
+import { findFigureRegions } from "./pdf-docx-figures";
+import { markedSections, repairActualText, type RawContentReader } from "./pdf-docx-actual-text";
 
 export interface PageItem extends FontDescription {
   str: string;
@@ -52,6 +54,15 @@ export interface PagePicture extends Box {
   opIndex: number;
 }
 
+export type DrawingKind = "curve" | "line" | "polygon" | "rect" | "rule";
+export interface Drawing extends Box {
+  kind: DrawingKind;
+}
+export interface Figure extends Box {
+  data: Uint8Array;
+  type: "png" | "jpg";
+}
+
 export interface PageModel {
   width: number;
   height: number;
@@ -59,9 +70,12 @@ export interface PageModel {
   rules: { horizontal: HorizontalRule[]; vertical: VerticalRule[] };
   fills: (Box & { color: string })[];
   marks: (Box & { kind: "square" | "disc" | "circle" })[];
+  drawings: Drawing[];
   images: PagePicture[];
   links: (Box & { url: string })[];
-  structure: Map<number, { role: string; block: number | null; heading: number | null }>;
+  // Regions drawn as vector graphics (charts, diagrams), rendered as pictures.
+  figures: Figure[];
+  structure: Map<number, StructureInfo>;
 }
 
 export type PictureEncoder = (rgba: Uint8Array, width: number, height: number) => Promise<{ data: Uint8Array; type: "png" | "jpg" }>;
@@ -139,6 +153,8 @@ interface TextOperation {
   text: string;
   repairs: { doubled: string; fixed: string }[];
   opIndex: number;
+  // The top-level marked sections open when the text was shown, by their number on the page.
+  spans: number[];
 }
 
 interface GraphicsState {
@@ -168,6 +184,9 @@ interface Graphics {
   rules: PageModel["rules"];
   fills: PageModel["fills"];
   marks: PageModel["marks"];
+  drawings: Drawing[];
+  // Tags of the marked sections opened in the page's own content, in order.
+  sections: string[];
 }
 
 interface Subpath {
@@ -225,6 +244,18 @@ function isAxisBox(points: [number, number][]): boolean {
   });
 }
 
+// What a drawn shape is, for telling charts and diagrams from text decoration.
+function drawingKind(subpath: Subpath, filled: boolean): DrawingKind {
+  if (subpath.curved) return "curve";
+  const { points } = subpath;
+  const box = boxOf(points);
+  const thin = Math.min(box.x1 - box.x0, box.bottom - box.top) <= 2.5;
+  const axisBox = isAxisBox(points);
+  if (axisBox) return thin || !filled ? "rule" : "rect";
+  const slanted = points.slice(1).some((p, i) => Math.abs(p[0] - points[i][0]) > 0.6 && Math.abs(p[1] - points[i][1]) > 0.6);
+  return slanted ? (filled ? "polygon" : "line") : "rule";
+}
+
 function recordFilledBox(box: Box, color: string, graphics: Graphics): void {
   const width = box.x1 - box.x0;
   const height = box.bottom - box.top;
@@ -275,6 +306,10 @@ function ligatureTail(own: string, glyphs: unknown[], at: number): { text: strin
   return found;
 }
 
+// pdf.js gives a marked section's tag as a string or as a name object.
+const tagName = (value: unknown): string =>
+  typeof value === "string" ? value : value && typeof value === "object" ? String((value as { name?: unknown }).name ?? "") : "";
+
 function glyphText(glyph: unknown): string {
   if (!glyph || typeof glyph !== "object") return "";
   return String((glyph as { unicode?: string }).unicode ?? "");
@@ -284,7 +319,7 @@ function glyphText(glyph: unknown): string {
 // tell: the colour and visibility of every piece of text, the lines and boxes drawn, and the pictures.
 function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray: unknown[][] }, start: Matrix): Graphics {
   const OPS = pdfjs.OPS as Record<string, number>;
-  const graphics: Graphics = { operations: [], pictures: [], rules: { horizontal: [], vertical: [] }, fills: [], marks: [] };
+  const graphics: Graphics = { operations: [], pictures: [], rules: { horizontal: [], vertical: [] }, fills: [], marks: [], drawings: [], sections: [] };
   let state: GraphicsState = {
     matrix: start,
     fill: "000000",
@@ -303,6 +338,9 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
   let textMatrix: Matrix = IDENTITY;
   let lineMatrix: Matrix = IDENTITY;
   let annotationDepth = 0;
+  let formDepth = 0;
+  // Open marked sections, each with its number among the top-level ones (null inside forms and annotations).
+  const marked: { tag: string; top: number | null }[] = [];
   const moveLine = (x: number, y: number) => {
     lineMatrix = multiply(lineMatrix, [1, 0, 0, 1, x, y]);
     textMatrix = lineMatrix;
@@ -322,11 +360,26 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
         state.matrix = multiply(state.matrix, asMatrix(args));
         break;
       case OPS.paintFormXObjectBegin:
+        formDepth++;
         stack.push({ ...state });
         if (Array.isArray(args[0]) || ArrayBuffer.isView(args[0])) state.matrix = multiply(state.matrix, Array.from(args[0] as ArrayLike<number>) as Matrix);
         break;
       case OPS.paintFormXObjectEnd:
+        formDepth = Math.max(0, formDepth - 1);
         state = stack.pop() ?? state;
+        break;
+      case OPS.beginMarkedContent:
+        marked.push({ tag: tagName(args[0]), top: null });
+        break;
+      case OPS.beginMarkedContentProps: {
+        const tag = tagName(args[0]);
+        const atTop = formDepth === 0 && annotationDepth === 0;
+        marked.push({ tag, top: atTop ? graphics.sections.length : null });
+        if (atTop) graphics.sections.push(tag);
+        break;
+      }
+      case OPS.endMarkedContent:
+        marked.pop();
         break;
       case OPS.beginAnnotation:
         annotationDepth++;
@@ -424,6 +477,7 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
           text,
           repairs,
           opIndex: index,
+          spans: marked.flatMap((section) => (section.top === null ? [] : [section.top])),
         });
         break;
       }
@@ -439,6 +493,8 @@ function graphicsPass(pdfjs: Pdfjs, operatorList: { fnArray: number[]; argsArray
           const box = boxOf(subpath.points);
           const width = box.x1 - box.x0;
           const height = box.bottom - box.top;
+          const kind = drawingKind(subpath, filled);
+          if (!(filled && !stroked && kind !== "rule" && nearWhite(state.fill))) graphics.drawings.push({ ...box, kind });
           if (subpath.curved) {
             if (width >= 1 && width <= 9 && height >= 1 && height <= 9 && width / height >= 0.6 && width / height <= 1.6) {
               graphics.marks.push({ ...box, kind: filled ? "disc" : "circle" });
@@ -501,35 +557,96 @@ interface TextContentEntry {
   tag?: string;
 }
 
-const BLOCK_ROLES = /^(P|H[1-6]?|Title|Caption|TOCI|BlockQuote|Figure|LI|TD|TH)$/;
+const BLOCK_ROLES = /^(P|H[1-6]?|Title|Caption|TOCI|BlockQuote|Figure)$/;
+
+// Where one piece of marked content stands in the page's structure tree.
+export interface StructureInfo {
+  // Sequence of first sight, depth first: the reading order of a tagged page.
+  order: number;
+  role: string;
+  block: number | null;
+  heading: number | null;
+  alt: string | null;
+  listLevel: number | null;
+  listId: number | null;
+  liId: number | null;
+  label: boolean;
+  tableId: number | null;
+  row: number | null;
+  cell: number | null;
+  header: boolean;
+}
+
+interface StructureContext extends Omit<StructureInfo, "order"> {
+  // The block of a list item or cell, taken over by the first paragraph inside it.
+  holder: { block: number; taken: boolean } | null;
+  rows: { count: number } | null;
+  cells: { count: number } | null;
+}
 
 // The structure tree by marked-content number: the block (paragraph, heading, list item, cell) each piece
-// of content belongs to, and the heading level of that block.
+// of content belongs to, its heading level, and its place in lists and tables.
 function structureRoles(tree: unknown): PageModel["structure"] {
   const roles: PageModel["structure"] = new Map();
   let blocks = 0;
-  const walk = (node: unknown, role: string, block: number | null) => {
+  let lists = 0;
+  let items = 0;
+  let tables = 0;
+  let order = 0;
+  const walk = (node: unknown, outer: StructureContext) => {
     if (!node || typeof node !== "object") return;
-    const { id, type, children } = node as { id?: string; type?: string; children?: unknown[] };
-    const own = (node as { role?: string }).role;
-    let inherited = own ?? role;
-    let ownBlock = block;
-    if (own && BLOCK_ROLES.test(own) && !(block !== null && /^(P|LI|TD|TH)$/.test(role) && own === "P")) {
-      ownBlock = blocks++;
-      inherited = own;
+    const { id, type, children, alt } = node as { id?: string; type?: string; children?: unknown[]; alt?: string };
+    const role = (node as { role?: string }).role;
+    let context = outer;
+    if (role) {
+      context = { ...outer, role, alt: typeof alt === "string" && alt ? alt : outer.alt };
+      if (role === "L") Object.assign(context, { listLevel: (outer.listLevel ?? -1) + 1, listId: outer.listId ?? lists++ });
+      else if (role === "LI") {
+        const block = blocks++;
+        Object.assign(context, { liId: items++, block, holder: { block, taken: false }, label: false });
+      } else if (role === "Lbl") context.label = true;
+      else if (role === "LBody") context.label = false;
+      else if (role === "Table")
+        Object.assign(context, { tableId: tables++, rows: { count: 0 }, row: null, cell: null, listLevel: null, listId: null, liId: null, label: false });
+      else if (role === "TR" && outer.rows) Object.assign(context, { row: outer.rows.count++, cells: { count: 0 } });
+      else if ((role === "TD" || role === "TH") && outer.cells) {
+        const block = blocks++;
+        Object.assign(context, { cell: outer.cells.count++, header: role === "TH", block, holder: { block, taken: false } });
+      } else if (BLOCK_ROLES.test(role)) {
+        const level = /^H([1-6])$/.exec(role);
+        const heading = role === "Title" || role === "H" ? 1 : level ? Number(level[1]) : null;
+        let block: number;
+        if (outer.holder && !outer.holder.taken && !outer.label) {
+          outer.holder.taken = true;
+          block = outer.holder.block;
+        } else block = blocks++;
+        Object.assign(context, { block, heading, holder: null });
+      }
     }
     const match = type === "content" && typeof id === "string" ? /_mc(\d+)$/.exec(id) : null;
     if (match && !roles.has(Number(match[1]))) {
-      const level = /^H([1-6])$/.exec(inherited);
-      roles.set(Number(match[1]), {
-        role: inherited,
-        block: ownBlock,
-        heading: inherited === "Title" || inherited === "H" ? 1 : level ? Number(level[1]) : null,
-      });
+      const { holder: _holder, rows: _rows, cells: _cells, ...info } = context;
+      roles.set(Number(match[1]), { order: order++, ...info });
     }
-    for (const child of children ?? []) walk(child, inherited, ownBlock);
+    for (const child of children ?? []) walk(child, context);
   };
-  walk(tree, "", null);
+  walk(tree, {
+    role: "",
+    block: null,
+    heading: null,
+    alt: null,
+    listLevel: null,
+    listId: null,
+    liId: null,
+    label: false,
+    tableId: null,
+    row: null,
+    cell: null,
+    header: false,
+    holder: null,
+    rows: null,
+    cells: null,
+  });
   return roles;
 }
 
@@ -567,7 +684,15 @@ function loadedFont(page: PDFPageProxy, name: string): LoadedFont | null {
   return null;
 }
 
-export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: PictureEncoder): Promise<PageModel> {
+export type RegionRenderer = (page: PDFPageProxy, region: Box & { rotation: number }) => Promise<{ data: Uint8Array; type: "png" | "jpg" } | null>;
+
+export interface ReadOptions {
+  // The page's raw content, for the ActualText of its marked sections.
+  rawContent?: RawContentReader | null;
+  renderRegion?: RegionRenderer | null;
+}
+
+export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: PictureEncoder, options: ReadOptions = {}): Promise<PageModel> {
   const content = await page.getTextContent({ includeMarkedContent: true } as never);
   const viewport = readingViewport(page, content.items as TextContentEntry[]);
   const start = viewport.transform as Matrix;
@@ -591,10 +716,21 @@ export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: Pi
     return description;
   };
 
-  const items: PageItem[] = [];
+  // The text as pdf.js gives it, placed on the page; cleaned once ActualText has had its say.
+  interface RawItem {
+    str: string;
+    x0: number;
+    x1: number;
+    baseline: number;
+    size: number;
+    m: Matrix;
+    width: number;
+    fontName: string;
+    mcid: number | null;
+    artifact: boolean;
+  }
+  let raw: RawItem[] = [];
   const open: { tag: string; mcid: number | null }[] = [];
-  let order = 0;
-  const styles = (content as unknown as { styles: Record<string, { fontFamily?: string; ascent?: number; descent?: number }> }).styles;
   for (const entry of content.items as TextContentEntry[]) {
     if (entry.type === "beginMarkedContent" || entry.type === "beginMarkedContentProps") {
       const match = typeof entry.id === "string" ? /_mc(\d+)$/.exec(entry.id) : null;
@@ -605,21 +741,50 @@ export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: Pi
       open.pop();
       continue;
     }
-    if (typeof entry.str !== "string" || !entry.transform) continue;
-    const str = cleanText(entry.str);
+    if (typeof entry.str !== "string" || !entry.transform || entry.str === "") continue;
     const m = multiply(start, entry.transform as Matrix);
-    const size = Math.hypot(m[2], m[3]);
+    const width = Math.max(0, entry.width ?? 0);
+    raw.push({
+      str: entry.str,
+      x0: m[4],
+      x1: m[4] + width,
+      baseline: m[5],
+      size: Math.hypot(m[2], m[3]),
+      m,
+      width,
+      fontName: entry.fontName ?? "",
+      mcid: [...open].reverse().find((section) => section.mcid !== null)?.mcid ?? null,
+      artifact: open.some((section) => section.tag === "Artifact"),
+    });
+  }
+  // eslint-disable-next-line no-control-regex
+  if (options.rawContent && raw.some((item) => /[\u0000-\u0008\u000e-\u001f]/.test(item.str))) {
+    const stream = await options.rawContent(page.pageNumber - 1);
+    if (stream) {
+      raw = repairActualText(raw, graphics.operations, graphics.sections, markedSections(stream), (template, str, x0, x1) => ({
+        ...template,
+        str,
+        x0,
+        x1,
+        m: [...template.m.slice(0, 4), x0, template.m[5]] as Matrix,
+        width: x1 - x0,
+      }));
+    }
+  }
+
+  const items: PageItem[] = [];
+  let order = 0;
+  const styles = (content as unknown as { styles: Record<string, { fontFamily?: string; ascent?: number; descent?: number }> }).styles;
+  for (const entry of raw) {
+    const str = cleanText(entry.str);
+    const { m, size, width, x0, baseline } = entry;
     if (str === "" || size <= 0.5) continue;
     const angle = Math.atan2(m[1], m[0]);
     const horizontal = Math.abs(angle) < 0.05;
-    const width = Math.max(0, entry.width ?? 0);
-    const style = styles[entry.fontName ?? ""] ?? {};
+    const style = styles[entry.fontName] ?? {};
     const ascent = typeof style.ascent === "number" && style.ascent > 0 ? style.ascent : 0.8;
     const descent = typeof style.descent === "number" && style.descent < 0 ? style.descent : -0.2;
-    const baseline = m[5];
-    const x0 = m[4];
-    const font = fontOf(entry.fontName ?? "", style.fontFamily);
-    const mcid = [...open].reverse().find((section) => section.mcid !== null)?.mcid ?? null;
+    const font = fontOf(entry.fontName, style.fontFamily);
     items.push({
       ...font,
       str,
@@ -632,8 +797,8 @@ export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: Pi
       horizontal,
       color: "000000",
       invisible: false,
-      mcid,
-      artifact: open.some((section) => section.tag === "Artifact"),
+      mcid: entry.mcid,
+      artifact: entry.artifact,
       order: order++,
     });
   }
@@ -675,6 +840,14 @@ export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: Pi
     links.push({ x0: Math.min(x0, x1), x1: Math.max(x0, x1), top: Math.min(y0, y1), bottom: Math.max(y0, y1), url: annotation.url });
   }
 
+  const figures: Figure[] = [];
+  if (options.renderRegion) {
+    for (const region of findFigureRegions({ drawings: graphics.drawings, items, images, width: viewport.width, height: viewport.height })) {
+      const rendered = await options.renderRegion(page, { ...region, rotation: viewport.rotation }).catch(() => null);
+      if (rendered) figures.push({ ...region, ...rendered });
+    }
+  }
+
   return {
     width: viewport.width,
     height: viewport.height,
@@ -682,8 +855,10 @@ export async function readPage(page: PDFPageProxy, pdfjs: Pdfjs, encodeImage: Pi
     rules: graphics.rules,
     fills: graphics.fills,
     marks: graphics.marks,
+    drawings: graphics.drawings,
     images,
     links,
+    figures,
     structure: structureRoles(structTree),
   };
 }

@@ -19,7 +19,8 @@ export interface DocumentInfo {
 
 const xmlEscape = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 
-export async function writeWordDocument(layout: DocumentLayout, info: DocumentInfo = {}): Promise<Uint8Array> {
+// `pause` is awaited between the writing steps, so the page keeps answering while a long document is written.
+export async function writeWordDocument(layout: DocumentLayout, info: DocumentInfo = {}, pause: () => Promise<void> = async () => {}): Promise<Uint8Array> {
   const docx = await import("docx");
   const {
     AlignmentType,
@@ -108,7 +109,7 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
       type: block.picture.type,
       data: block.picture.data,
       transformation: { width: pixels(block.width * scale), height: pixels(block.height * scale) },
-      altText: { name: "Picture", description: "", title: "" },
+      altText: { name: "Picture", description: block.alt, title: block.alt },
     };
     if (!floating) return new ImageRun(options as Docx.IImageOptions);
     return new ImageRun({
@@ -308,8 +309,10 @@ export async function writeWordDocument(layout: DocumentLayout, info: DocumentIn
       };
     }),
   });
+  await pause();
   const packed = new Uint8Array(await Packer.toArrayBuffer(document));
-  return finishArchive(packed, layout);
+  await pause();
+  return finishArchive(packed, layout, pause);
 }
 
 // The order the file format gives a run's properties; Word reports a file whose runs list them otherwise
@@ -360,7 +363,7 @@ export function orderRunProperties(xml: string): string {
 
 // Each layout font enters the font table with the family it stands in for and its kind, so a reader
 // without the stand-in still picks a close face.
-async function finishArchive(bytes: Uint8Array, layout: DocumentLayout): Promise<Uint8Array> {
+async function finishArchive(bytes: Uint8Array, layout: DocumentLayout, pause: () => Promise<void>): Promise<Uint8Array> {
   const zip = await JSZip.loadAsync(bytes);
   const fontTable = zip.file("word/fontTable.xml");
   if (fontTable) {
@@ -392,11 +395,13 @@ async function finishArchive(bytes: Uint8Array, layout: DocumentLayout): Promise
   for (const name of parts) {
     const part = zip.file(name);
     if (!part) continue;
+    await pause();
     const xml = orderRunProperties(await part.async("string")).replace(
       /(<wp:docPr\b[^>]*?\bid=")\d+(")/g,
       (_, head: string, tail: string) => `${head}${++drawing}${tail}`,
     );
     zip.file(name, xml);
   }
+  await pause();
   return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
 }

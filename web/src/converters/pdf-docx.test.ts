@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createCanvas } from "@napi-rs/canvas";
 import JSZip from "jszip";
 import { PDFDict, PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -12,9 +13,11 @@ import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
 import { createFontResolver } from "./pdf-docx-fonts";
 import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
+import { markedSections, rawContentReader } from "./pdf-docx-actual-text";
 import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
 import { orderRunProperties } from "./pdf-docx-write";
-import { withPdfDocument, withPdfPage } from "./pdf-helpers";
+import { withPdfDocument, withPdfPage, type PageCanvas } from "./pdf-helpers";
+import { canvasRegionRenderer } from "./pdf-docx-figures";
 import { fileOf } from "./pdf-fixtures";
 import { loadPdfjs } from "./pdfjs";
 import { encodePng } from "./png-encode";
@@ -104,11 +107,18 @@ async function readWord(bytes: Uint8Array, name: string): Promise<Word> {
   return { bytes, xml, part, paragraphs };
 }
 
+// A canvas for node, standing in for the page's.
+const nodeCanvas = (): PageCanvas => {
+  const canvas = createCanvas(1, 1);
+  return Object.assign(canvas, { toPng: async () => new Blob([new Uint8Array(canvas.toBuffer("image/png"))]) }) as unknown as PageCanvas;
+};
+const renderRegion = canvasRegionRenderer({}, nodeCanvas);
+
 async function rebuild(pdf: Uint8Array, name: string, resolve: ((family: string) => boolean) | null = null): Promise<Word> {
   const pdfjs = await loadPdfjs();
   const bytes = await withPdfDocument(
     pdf,
-    (doc) => pdfDocumentToDocx(doc, pdfjs, { withPage: withPdfPage, resolveFont: resolve ? createFontResolver(resolve) : null }),
+    (doc) => pdfDocumentToDocx(doc, pdfjs, { withPage: withPdfPage, resolveFont: resolve ? createFontResolver(resolve) : null, renderRegion }),
     PDF_TO_DOCX_DOCUMENT_OPTIONS,
   );
   return readWord(bytes, name);
@@ -118,7 +128,10 @@ async function pageModel(pdf: Uint8Array): Promise<PageModel> {
   const pdfjs = await loadPdfjs();
   return withPdfDocument(
     pdf,
-    (doc) => withPdfPage(doc, 1, (page) => readPage(page, pdfjs, async (rgba, w, h) => ({ data: encodePng(rgba, w, h), type: "png" }))),
+    (doc) =>
+      withPdfPage(doc, 1, (page) =>
+        readPage(page, pdfjs, async (rgba, w, h) => ({ data: encodePng(rgba, w, h), type: "png" }), { rawContent: rawContentReader(() => doc.getData()) }),
+      ),
     PDF_TO_DOCX_DOCUMENT_OPTIONS,
   );
 }
@@ -152,6 +165,39 @@ describe("page reading", () => {
     page.node.set(PDFName.of("Contents"), pdf.context.register(pdf.context.flateStream("BT /F9 12 Tf 20 100 Td (\\001ind the \\001ish) Tj ET")));
     const model = await pageModel(await pdf.save());
     expect(model.items.map((i) => i.str).join("")).toBe("find the fish");
+  });
+
+  it.each([
+    ["in UTF-16", "<FEFF20AC>", "Price € 20"],
+    ["byte by byte, with escapes", "(\\050c\\051)", "Price (c) 20"],
+  ])("reads glyphs without characters in a section with ActualText %s as that text", async (_name, actual, text) => {
+    const pdf = await PDFDocument.create();
+    const page = pdf.addPage([300, 200]);
+    // Code 1 names a glyph no character map knows.
+    const encoding = pdf.context.obj({ Type: "Encoding", Differences: [1, PDFName.of("g1")] });
+    page.node.setFontDictionary(
+      PDFName.of("F9"),
+      pdf.context.register(pdf.context.obj({ Type: "Font", Subtype: "Type1", BaseFont: "Helvetica", Encoding: encoding })),
+    );
+    const content = `BT /F9 12 Tf 20 100 Td (Price ) Tj /Span <</ActualText ${actual}>> BDC (\\001) Tj EMC ( 20) Tj ET`;
+    page.node.set(PDFName.of("Contents"), pdf.context.register(pdf.context.flateStream(content)));
+    const model = await pageModel(await pdf.save());
+    expect(model.items.map((i) => i.str).join("")).toBe(text);
+  });
+
+  it.each([
+    ["a comment and inline picture data hide nothing", "% /X <</ActualText (no)>> BDC\n/P <</MCID 0>> BDC BI /W 1 ID BDC) EI EMC", [["P", null]]],
+    [
+      "a UTF-8 text, a hex string of odd length",
+      "/Span <</ActualText <EFBBBFC3A9>>> BDC /Span <</ActualText <41 4>>> BDC",
+      [
+        ["Span", "é"],
+        ["Span", "A@"],
+      ],
+    ],
+    ["nested dictionaries and arrays", "/Span <</A [1 (x) <</B 2>>] /ActualText (a\\)b)>> BDC", [["Span", "a)b"]]],
+  ])("finds the marked sections of raw content: %s", (_name, content, sections) => {
+    expect(markedSections(new TextEncoder().encode(content)).map((s) => [s.tag, s.actualText])).toEqual(sections);
   });
 
   it("reads a small square as a mark, a thin box as a rule, and a white box as nothing", async () => {
@@ -412,6 +458,53 @@ describe("PDF to Word", () => {
     expect(text.indexOf("starts the story")).toBeGreaterThan(text.indexOf("Left column one"));
   });
 
+  it("renders a chart drawn with vector shapes as one picture where its labels were read", async () => {
+    const pdf = await document(1, (pen) => {
+      paragraph(pen, `Sales rose in every quarter. ${LOREM}.`, 72, 720);
+      const { page } = pen;
+      // Axes, four bars with their labels, and a trend line.
+      page.drawLine({ start: { x: 100, y: 500 }, end: { x: 400, y: 500 }, thickness: 1 });
+      page.drawLine({ start: { x: 100, y: 500 }, end: { x: 100, y: 650 }, thickness: 1 });
+      [40, 70, 95, 120].forEach((height, i) => {
+        page.drawRectangle({ x: 130 + i * 60, y: 500, width: 30, height, color: rgb(0.2, 0.4, 0.8) });
+        page.drawText(`Q${i + 1}`, { x: 138 + i * 60, y: 486, size: 9, font: pen.font });
+      });
+      page.drawSvgPath("M 145 -545 L 205 -575 L 265 -600 L 325 -625", { x: 0, y: 0, borderColor: rgb(0.8, 0, 0), borderWidth: 1.5 });
+      paragraph(pen, `After the chart the text goes on. ${LOREM}.`, 72, 440);
+    });
+    const word = await rebuild(pdf, "chart.docx");
+    expect(word.paragraphs).toEqual([`Sales rose in every quarter. ${LOREM}.`, `After the chart the text goes on. ${LOREM}.`]);
+    const drawings = [...word.xml.matchAll(/<wp:docPr [^>]*descr="([^"]*)"/g)].map((m) => m[1]);
+    expect(drawings).toEqual(["Chart or diagram from the PDF"]);
+    // Between the two paragraphs.
+    expect(word.xml.indexOf("<w:drawing>")).toBeGreaterThan(word.xml.indexOf("Sales rose"));
+    expect(word.xml.indexOf("<w:drawing>")).toBeLessThan(word.xml.indexOf("After the chart"));
+    const zip = await JSZip.loadAsync(word.bytes);
+    const [media] = Object.keys(zip.files).filter((name) => name.startsWith("word/media/"));
+    const png = join(dir, "chart-figure.png");
+    writeFileSync(png, await zip.file(media)!.async("uint8array"));
+    // The region around bars, labels and line (about 300 x 170 points) at 2 pixels a point.
+    const [width, height] = sh("identify", ["-format", "%w %h", png]).split(" ").map(Number);
+    expect(width).toBeGreaterThan(590);
+    expect(width).toBeLessThan(660);
+    expect(height).toBeGreaterThan(300);
+    expect(height).toBeLessThan(380);
+    // Drawn on, not a blank page.
+    expect(Number(sh("identify", ["-format", "%[fx:mean]", png]))).toBeLessThan(0.95);
+  });
+
+  it("reads a pdflatex article's ligatures as their letters", async () => {
+    const tex = join(dir, "article.tex");
+    writeFileSync(
+      tex,
+      String.raw`\documentclass{article}\begin{document}\section{Scope}The efficient office staff find the official figures first.\end{document}`,
+    );
+    sh("pdflatex", ["-interaction=nonstopmode", "-halt-on-error", "-output-directory", dir, tex]);
+    const word = await rebuild(new Uint8Array(readFileSync(join(dir, "article.pdf"))), "article.docx");
+    // The page number stands higher than a footer's zone, so it stays body text after these.
+    expect(word.paragraphs.slice(0, 2)).toEqual(["1 Scope", "The efficient office staff find the official figures first."]);
+  }, 60_000);
+
   it("floats a full-page background picture behind the text", async () => {
     const pdf = await PDFDocument.create();
     const font = await pdf.embedFont(StandardFonts.Helvetica);
@@ -530,6 +623,88 @@ describe("PDF to Word", () => {
     );
   });
 
+  // LibreOffice's tagged PDF of a Word file.
+  function taggedExport(source: string): Uint8Array {
+    sh("soffice", [
+      `-env:UserInstallation=file://${dir}/profile`,
+      "--headless",
+      "--convert-to",
+      'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
+      "--outdir",
+      join(dir, "tagged"),
+      source,
+    ]);
+    return new Uint8Array(
+      readFileSync(
+        join(
+          dir,
+          "tagged",
+          source
+            .split("/")
+            .pop()!
+            .replace(/\.docx$/, ".pdf"),
+        ),
+      ),
+    );
+  }
+
+  it("makes a tagged PDF's one-item list a list and its table without rules a table with its header row", async () => {
+    const { AlignmentType, BorderStyle, Document, LevelFormat, Packer, Paragraph, Table, TableCell, TableRow, WidthType } = await import("docx");
+    const none = { style: BorderStyle.NONE, size: 0, color: "FFFFFF" };
+    const cell = (text: string) => new TableCell({ children: [new Paragraph(text)], width: { size: 3000, type: WidthType.DXA } });
+    const level = {
+      level: 0,
+      format: LevelFormat.DECIMAL,
+      text: "%1.",
+      alignment: AlignmentType.LEFT,
+      style: { paragraph: { indent: { left: 720, hanging: 360 } } },
+    };
+    const source = join(dir, "tagged-structure.docx");
+    const file = new Document({
+      numbering: { config: [{ reference: "steps", levels: [level] }] },
+      sections: [
+        {
+          children: [
+            new Paragraph("One step remains."),
+            new Paragraph({ text: "Sign the form", numbering: { reference: "steps", level: 0 } }),
+            new Paragraph("A table without lines follows."),
+            new Table({
+              borders: { top: none, bottom: none, left: none, right: none, insideHorizontal: none, insideVertical: none },
+              rows: [
+                new TableRow({ tableHeader: true, children: [cell("Name"), cell("Role"), cell("Room")] }),
+                new TableRow({ children: [cell("Ada"), cell("Staff"), cell("12")] }),
+                new TableRow({ children: [cell("Ben"), cell("Guest"), cell("14")] }),
+              ],
+            }),
+            new Paragraph("The end."),
+          ],
+        },
+      ],
+    });
+    writeFileSync(source, new Uint8Array(await Packer.toArrayBuffer(file)));
+    const word = await rebuild(taggedExport(source), "tagged-structure-rebuilt.docx");
+    expect(word.paragraphs).toEqual([
+      "One step remains.",
+      "Sign the form",
+      "A table without lines follows.",
+      "Name",
+      "Role",
+      "Room",
+      "Ada",
+      "Staff",
+      "12",
+      "Ben",
+      "Guest",
+      "14",
+      "The end.",
+    ]);
+    expect(numbered(word.xml)).toBe(1);
+    expect(word.xml.match(/<w:tbl>/g)).toHaveLength(1);
+    expect(word.xml.match(/<w:gridCol /g)).toHaveLength(3);
+    const rows = [...word.xml.matchAll(/<w:tr>[\s\S]*?<\/w:tr>/g)].map((m) => m[0]);
+    expect(rows.map((row) => row.includes("<w:tblHeader/>"))).toEqual([true, false, false]);
+  }, 120_000);
+
   it("gives a tagged PDF's headings their levels, but not a four-line one, and keeps every paragraph's words", async () => {
     const docx = await import("docx");
     const { Document, HeadingLevel, Packer, Paragraph } = docx;
@@ -548,16 +723,7 @@ describe("PDF to Word", () => {
     children.push(new Paragraph({ heading: HeadingLevel.HEADING_2, outlineLevel: 1, text: `A heading long enough to run over four lines ${LOREM}` }));
     const source = join(dir, "tagged.docx");
     writeFileSync(source, new Uint8Array(await Packer.toArrayBuffer(new Document({ sections: [{ children }] }))));
-    sh("soffice", [
-      `-env:UserInstallation=file://${dir}/profile`,
-      "--headless",
-      "--convert-to",
-      'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
-      "--outdir",
-      join(dir, "tagged"),
-      source,
-    ]);
-    const word = await rebuild(new Uint8Array(readFileSync(join(dir, "tagged", "tagged.pdf"))), "tagged-rebuilt.docx");
+    const word = await rebuild(taggedExport(source), "tagged-rebuilt.docx");
     const styles = [...word.xml.matchAll(/<w:pStyle w:val="(Heading\d)"\/>/g)].map((m) => m[1]);
     expect(styles).toEqual(["Heading1", "Heading2", "Heading3", "Heading4", "Heading5", "Heading6"]);
     const words = (file: string) => sh("pandoc", ["-t", "plain", "--wrap=none", file]).split(/\s+/).filter(Boolean);

@@ -6,10 +6,12 @@ import type { ConverterResult, LogCallback } from "../engine/entry";
 import { blobResult, readPdfBytes, safeBaseName, withPdfDocument, withPdfPage } from "./pdf-helpers";
 import { canvasFontDetector, createFontResolver, type FontResolver } from "./pdf-docx-fonts";
 import { buildDocumentLayout, type Block, type DocumentLayout, type ParagraphBlock, type RunModel } from "./pdf-docx-layout";
-import { readPage, type PageModel, type PictureEncoder } from "./pdf-docx-read";
+import { readPage, type PageModel, type PictureEncoder, type RegionRenderer } from "./pdf-docx-read";
+import { rawContentReader } from "./pdf-docx-actual-text";
 import { writeWordDocument } from "./pdf-docx-write";
 import { loadPdfjs, type Pdfjs } from "./pdfjs";
 import { pictureEncoder } from "./pdf-docx-pictures";
+import { canvasRegionRenderer } from "./pdf-docx-figures";
 
 export const PDF_TO_DOCX_DOCUMENT_OPTIONS = { isOffscreenCanvasSupported: false, fontExtraProperties: true };
 export const DOCX_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
@@ -22,6 +24,7 @@ export interface RebuildOptions {
   withPage?: <T>(document: PDFDocumentProxy, pageNumber: number, reader: (page: PDFPageProxy) => Promise<T>) => Promise<T>;
   encodeImage?: PictureEncoder;
   resolveFont?: FontResolver | null;
+  renderRegion?: RegionRenderer | null;
 }
 
 export function resolveLayoutFonts(layout: DocumentLayout, resolve: FontResolver | null): DocumentLayout {
@@ -64,14 +67,16 @@ export async function pdfDocumentToDocx(document: PDFDocumentProxy, pdfjs: Pdfjs
   const encodeImage = options.encodeImage ?? pictureEncoder();
   const pages: PageModel[] = [];
   const count = document.numPages;
+  const rawContent = rawContentReader(() => document.getData());
+  const read = { rawContent, renderRegion: options.renderRegion ?? null };
   for (let n = 1; n <= count; n++) {
     await checkpoint();
     log(`Reading page ${n} of ${count}...`);
-    pages.push(await withPage(document, n, (page) => readPage(page, pdfjs, encodeImage)));
+    pages.push(await withPage(document, n, (page) => readPage(page, pdfjs, encodeImage, read)));
   }
   await checkpoint();
   log("Rebuilding paragraphs, lists and tables...");
-  const layout = resolveLayoutFonts(buildDocumentLayout(pages), options.resolveFont ?? null);
+  const layout = resolveLayoutFonts(await buildDocumentLayout(pages, checkpoint), options.resolveFont ?? null);
   const { info } = await document.getMetadata().catch(() => ({ info: {} }));
   const field = (key: string) => {
     const value = (info as Record<string, unknown> | undefined)?.[key];
@@ -79,7 +84,7 @@ export async function pdfDocumentToDocx(document: PDFDocumentProxy, pdfjs: Pdfjs
   };
   await checkpoint();
   log("Writing the Word document...");
-  return writeWordDocument(layout, { title: field("Title"), author: field("Author"), subject: field("Subject") });
+  return writeWordDocument(layout, { title: field("Title"), author: field("Author"), subject: field("Subject") }, checkpoint);
 }
 
 export async function pdfToWord(file: File | { name: string; path?: string }, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
@@ -96,6 +101,7 @@ export async function pdfToWord(file: File | { name: string; path?: string }, lo
           checkpoint: yieldToEventLoop,
           withPage: withPdfPage,
           resolveFont: detector ? createFontResolver(detector) : null,
+          renderRegion: canvasRegionRenderer(),
         }),
       PDF_TO_DOCX_DOCUMENT_OPTIONS,
     );
