@@ -138,6 +138,11 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool lossless_point() const { return lossless_point_; }
   bool lossless_range() const { return lossless_range_; }
   double lossless_position() const { return lossless_position_; }
+  // What the window's media side reads: the options document, the current file's metadata record and the
+  // result whose after view was built last.
+  const json& options() const { return options_; }
+  const json& current_metadata() const { return file_metadata(); }
+  const json& taken_result() const { return taken_result_; }
 
  private:
   const json& file_metadata() const;
@@ -211,6 +216,8 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool lossless_point_ = false, lossless_range_ = false, at_lossless_point_ = false;
 
   bool closed_ = false;
+  json options_ = json::object();
+  json taken_result_ = json::object();
 };
 
 // The open editors, owned here until the main-loop turn after their close.
