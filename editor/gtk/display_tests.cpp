@@ -54,9 +54,10 @@ class EditorWindowTest : public ::testing::Test {
     fixtures_ = new fs::path(fs::temp_directory_path() / ("editor-window-" + std::to_string(getpid())));
     fs::create_directories(*fixtures_);
     // A clip the players really play: 320 x 240, three seconds, with sound.
-    const std::string clip = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
-                             "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
-                             (*fixtures_ / "clip.mp4").string();
+    const std::string clip =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+        "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+        (*fixtures_ / "clip.mp4").string();
     ASSERT_EQ(std::system(clip.c_str()), 0);
     write_png(red(), 0xff0000);
     write_png(blue(), 0x0000ff);

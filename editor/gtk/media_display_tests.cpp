@@ -60,7 +60,7 @@ int edge_contrast(GtkWidget* widget) {
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
-                                                            (h / 2) * cairo_image_surface_get_stride(surface));
+                                                           (h / 2) * cairo_image_surface_get_stride(surface));
   if (const char* dump = std::getenv("MPH_DUMP")) {
     static int n = 0;
     cairo_surface_write_to_png(surface, (std::string(dump) + std::to_string(n++) + ".png").c_str());

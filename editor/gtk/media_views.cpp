@@ -70,7 +70,8 @@ void blur_pass(std::uint8_t* data, int count, int length, int step, int line, in
   }
 }
 
-// The picture of `widget` as it draws itself now over the panes' colour, blurred: three box passes each way come close to a Gaussian.
+// The picture of `widget` as it draws itself now over the panes' colour, blurred: three box passes each way come close
+// to a Gaussian.
 cairo_surface_t* blurred_picture(GtkWidget* widget) {
   const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
   if (w <= 1 || h <= 1) return nullptr;
@@ -115,10 +116,8 @@ double ease_in_out(double t) { return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 
 MediaViews::MediaViews(Editor& editor, GtkWidget* before_pane, GtkWidget* after_pane, GtkWidget* preview)
     : editor_(editor), before_pane_(before_pane), after_pane_(after_pane), preview_(preview) {
   // When the window goes, the views take their widgets back before the containers destroy them.
-  g_signal_connect(preview_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<MediaViews*>(self)->detach();
-                   }),
-                   this);
+  g_signal_connect(preview_, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<MediaViews*>(self)->detach(); }), this);
   controller_.schedule_preview = [this] { editor_.schedule_preview(); };
   controller_.playing_shown = [this](bool playing) {
     if (playing == shown_playing_) return;
@@ -452,9 +451,9 @@ void MediaViews::show_after_view(std::uint64_t id, AfterViewKind kind, const std
       const auto& tl = controller_.timeline;
       const double p = controller_.position();
       if (was_playing && (controller_.trim_mode || (p >= tl.output_start && p < tl.playback_end()))) return;
-      const double at = controller_.trim_mode
-                            ? p
-                            : std::min(std::max(p, tl.output_start), std::max(tl.output_start, tl.playback_end() - 0.001));
+      const double at = controller_.trim_mode ? p
+                                              : std::min(std::max(p, tl.output_start),
+                                                         std::max(tl.output_start, tl.playback_end() - 0.001));
       controller_.seek_to_position(at, was_playing);
     });
   } else if (kind == AfterViewKind::Document) {
@@ -464,8 +463,9 @@ void MediaViews::show_after_view(std::uint64_t id, AfterViewKind kind, const std
     view.content = view.document->widget();
   } else {
     controller_.set_after(nullptr);
-    view.content = output_frame_new(image, editor_.text("previewUnavailable", "Preview unavailable"),
-                                    editor_.text("previewUnavailableHint", "You can still convert and save this file."));
+    view.content =
+        output_frame_new(image, editor_.text("previewUnavailable", "Preview unavailable"),
+                         editor_.text("previewUnavailableHint", "You can still convert and save this file."));
   }
   add_shown(view.holder, view.content);
   if (audio_result) gtk_widget_set_child_visible(view.holder, FALSE);
@@ -515,8 +515,7 @@ void MediaViews::stop_fade() {
   fade_done_ = nullptr;
 }
 
-void MediaViews::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
-                            std::function<void()> done) {
+void MediaViews::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done) {
   stop_fade();
   fades_.push_back(seconds);
   auto opacity = [this](std::uint64_t id, double value) {

@@ -67,7 +67,9 @@ class MediaViews {
   // What the panes show, for the harness and the display tests.
   PlayerSlot* source_player() { return source_.get(); }
   documents::DocumentView* source_document() { return document_shown_ ? document_.get() : nullptr; }
-  audio::AudioComparison* audio_comparison() { return audio_view_ && uses_audio_preview() ? audio_view_.get() : nullptr; }
+  audio::AudioComparison* audio_comparison() {
+    return audio_view_ && uses_audio_preview() ? audio_view_.get() : nullptr;
+  }
   GtkWidget* after_widget(std::uint64_t id) const;
   PlayerSlot* after_player(std::uint64_t id) const;
   bool after_blurred(std::uint64_t id) const;
