@@ -249,7 +249,7 @@ void MediaViews::show_file() {
 }
 
 std::string MediaViews::before_caption() const {
-  const std::string label = editor_.text("before", "Before");
+  std::string label = editor_.text("before", "Before");
   const auto& files = editor_.files();
   if (editor_.index() >= files.size()) return label;
   std::error_code error;
