@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,16 @@ TEST_F(MediaWindowTest, AGifPlaysItsPlaybackMovieUnderItsOwnName) {
   run_until([&] { return window->media().playing() && player->player().current_time() > 0.2; });
   window->toggle_playback();
   EXPECT_FALSE(window->media().playing());
+}
+
+TEST_F(MediaWindowTest, AFixedComparisonPositionOpensPausedThere) {
+  auto* window = open({{"files", {path("clip.mp4")}}, {"comparisonPosition", 1.5}});
+  ASSERT_NE(window, nullptr);
+  PlayerSlot* player = window->media().source_player();
+  ASSERT_NE(player, nullptr);
+  run_until([&] { return player->ready() && std::abs(player->player().current_time() - 1.5) < 0.05; });
+  EXPECT_FALSE(window->media().playing());
+  EXPECT_DOUBLE_EQ(editor().playback_position(), 1.5);
 }
 
 TEST_F(MediaWindowTest, FiftyFileSwitchesLeaveNoPipelineBehindAndMemoryFlat) {
