@@ -100,6 +100,7 @@ std::shared_ptr<Editor> Editor::create(const json& options, const Callbacks& cal
 
 Editor::Editor(const json& options, const Callbacks& callbacks) : callbacks_(callbacks) {
   const json& o = options.is_object() ? options : kEmpty;
+  options_ = o;
   if (auto id = string_of(o, "editorId")) editor_id_ = *id;
   if (o.contains("labels") && o["labels"].is_object()) labels_ = o["labels"];
   if (auto m = string_of(o, "mode")) mode_ = *m;
@@ -488,6 +489,7 @@ void Editor::accept_preview(const json& result) {
     after_visual_available_ = visual_file(*path);
   if (view_) view_->set_reveal(comparison_requested_ && source_visual_ ? after_visual_available_ : false);
 
+  taken_result_ = result;
   const auto shown = replace_after_view(playable, image, unavailable, playback.value_or(*path));
   preview_updating_ = false;
   transition_to_after_view(shown, result);

@@ -144,6 +144,11 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool lossless_point() const { return lossless_point_; }
   bool lossless_range() const { return lossless_range_; }
   double lossless_position() const { return lossless_position_; }
+  // What the window's media side reads: the options document, the current file's metadata record and the
+  // result whose after view was built last.
+  const json& options() const { return options_; }
+  const json& current_metadata() const { return file_metadata(); }
+  const json& taken_result() const { return taken_result_; }
 
   // The embedded presentation (embedded.cpp).
   void set_preview_suspended(bool suspended);
@@ -236,6 +241,8 @@ class Editor : public std::enable_shared_from_this<Editor> {
   double viewport_height_ = 0, control_spacing_ = 16;
   bool compact_tools_ = false, embedded_visible_ = true;
   EmbeddedFrames embedded_frames_;
+  json options_ = json::object();
+  json taken_result_ = json::object();
 };
 
 // The open editors, owned here until the main-loop turn after their close.

@@ -22,7 +22,6 @@
 #include "editor/gtk/editor_window.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/layout.h"
-#include "editor/gtk/player_slot.h"
 #include "editor/gtk/widgets.h"
 #include "tests/fakes/test_display.h"
 
@@ -34,37 +33,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// A player that plays nothing and counts what it is asked.
-struct PlayerLog {
-  int plays = 0, pauses = 0;
-};
-PlayerLog player_log;
-
-class CountingPlayer final : public PlayerSlot {
- public:
-  CountingPlayer() : widget_(g_object_ref_sink(gtk_drawing_area_new())) {}
-  ~CountingPlayer() override { g_object_unref(widget_); }
-  GtkWidget* widget() override { return GTK_WIDGET(widget_); }
-  void load(const std::string&) override {}
-  bool ready() override { return true; }
-  bool playing() override { return playing_; }
-  void play_from(double) override {
-    ++player_log.plays;
-    playing_ = true;
-  }
-  void pause() override {
-    ++player_log.pauses;
-    playing_ = false;
-  }
-  double duration() override { return 10; }
-  double frame_rate() override { return 30; }
-  void on_state_changed(std::function<void()>) override {}
-
- private:
-  gpointer widget_;
-  bool playing_ = false;
-};
 
 void settle() {
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -83,9 +51,14 @@ class EditorWindowTest : public ::testing::Test {
     ASSERT_TRUE(mph::testing::open_test_display()) << "needs a display";
     g_main_context_acquire(nullptr);
     register_editor_windows();
-    install_player_factory([] { return std::make_unique<CountingPlayer>(); });
     fixtures_ = new fs::path(fs::temp_directory_path() / ("editor-window-" + std::to_string(getpid())));
     fs::create_directories(*fixtures_);
+    // A clip the players really play: 320 x 240, three seconds, with sound.
+    const std::string clip =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+        "sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+        (*fixtures_ / "clip.mp4").string();
+    ASSERT_EQ(std::system(clip.c_str()), 0);
     write_png(red(), 0xff0000);
     write_png(blue(), 0x0000ff);
   }
@@ -96,7 +69,6 @@ class EditorWindowTest : public ::testing::Test {
   void TearDown() override {
     for (auto& editor : std::vector(open_editors())) editor->cancel();
     settle();
-    player_log = {};
     requested_.reset();
   }
 
@@ -315,18 +287,18 @@ TEST_F(EditorWindowTest, KeyRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    player_log = {};
+    const int before = window->media().toggles();
     c.keys();
     settle();
-    EXPECT_EQ(player_log.plays + player_log.pauses, c.toggles);
+    EXPECT_EQ(window->media().toggles() - before, c.toggles);
   }
 
   // Space in a field types a space.
   gtk_window_set_focus(GTK_WINDOW(win), field);
-  player_log = {};
+  const int before = window->media().toggles();
   tap(win, GDK_KEY_space);
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), " ");
-  EXPECT_EQ(player_log.plays, 0);
+  EXPECT_EQ(window->media().toggles(), before);
 
   // A held Return in a field commits it once.
   int activations = 0;
@@ -355,12 +327,13 @@ TEST_F(EditorWindowTest, HeldSpaceOnTheRealKeyboardTogglesOnce) {
   const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(win));
   ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(xid)), 0);
   run_until([&] { return gtk_window_is_active(GTK_WINDOW(win)) || gtk_window_has_toplevel_focus(GTK_WINDOW(win)); });
+  const bool playing = window->media().playing();
   ASSERT_EQ(xdotool("keydown space keydown space keydown space keyup space"), 0);
-  run_until([&] { return player_log.plays > 0; });
+  run_until([&] { return window->media().toggles() > 0; });
   ASSERT_EQ(xdotool("key space"), 0);
-  run_until([&] { return player_log.pauses > 0; });
-  EXPECT_EQ(player_log.plays, 1);
-  EXPECT_EQ(player_log.pauses, 1);
+  run_until([&] { return window->media().toggles() > 1; });
+  EXPECT_EQ(window->media().toggles(), 2);
+  EXPECT_EQ(window->media().playing(), playing) << "toggled twice";
 }
 
 TEST_F(EditorWindowTest, PlayPlateShowsOnHoverOrFocusOnly) {
@@ -402,6 +375,7 @@ TEST_F(EditorWindowTest, RevealShowsTheBeforePaneInTheAfterPanesLeftPart) {
   MPHUpdateCompressionPreview(result.dump().c_str());
   settle();
   const auto& w = window->widgets();
+  run_until([&] { return window->media().settled(); });
   divider_set_fraction(w.divider, 0.25);
   // The arrangement is applied on the next layout pass of the frame clock.
   run_until([&] {

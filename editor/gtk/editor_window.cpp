@@ -16,29 +16,9 @@ namespace {
 constexpr double kHeaderHeight = 54;
 const GdkRGBA kWindowBackground{0.965, 0.961, 0.957, 1};
 
-std::string extension_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
-
 std::string base_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool one_of(const std::string& ext, std::initializer_list<const char*> list) {
-  return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
-}
-
-bool video_extension(const std::string& ext) {
-  return one_of(ext, {"mp4", "m4v", "mov", "mkv", "webm", "avi", "mpg", "mpeg", "ogv", "gif", "3gp", "ts"});
-}
-bool audio_extension(const std::string& ext) {
-  return one_of(ext, {"mp3", "m4a", "aac", "wav", "flac", "ogg", "oga", "opus", "aiff", "aif", "wma"});
 }
 
 double natural_width(GtkWidget* widget) {
@@ -108,9 +88,7 @@ EditorWindow::~EditorWindow() {
     closing_ = true;
     gtk_widget_destroy(window_);
   }
-  for (auto& [id, view] : after_views_)
-    if (view.widget) g_object_unref(view.widget);
-  if (source_view_) g_object_unref(source_view_);
+  media_.reset();
   if (motion_) g_object_unref(motion_);
   if (window_) g_object_unref(window_);
 }
@@ -273,6 +251,8 @@ void EditorWindow::build_comparison() {
   w_.plate = play_plate_new([this] { toggle_playback(); });
   play_plate_set_playing(w_.plate, false, editor_.text("play", "Play"));
   frame_box_add(w_.preview, w_.plate);
+  media_ = std::make_unique<MediaViews>(editor_, w_.before_pane, w_.after_pane, w_.preview);
+  media_->playback_changed = [this] { update_playback_controls(); };
 }
 
 void EditorWindow::build_footer() {
@@ -396,29 +376,12 @@ void EditorWindow::show_source() {
   const std::string& file = files[editor_.index()];
   gtk_label_set_text(GTK_LABEL(w_.filename), base_name(file).c_str());
   gtk_window_set_title(GTK_WINDOW(window_), base_name(file).c_str());
-  if (source_view_) {
-    gtk_container_remove(GTK_CONTAINER(w_.before_pane), source_view_);
-    g_object_unref(source_view_);
-    source_view_ = nullptr;
-  }
-  if (source_player_) source_player_->pause();
-  source_player_.reset();
-  auto* media = ports().media;
-  if (media && media->playable(file)) {
-    source_player_ = make_player();
-    source_player_->on_state_changed([this] { update_playback_controls(); });
-    source_player_->load(file);
-    source_view_ = source_player_->widget();
-  } else {
-    const bool image = media && media->image_loads(file);
-    source_view_ = output_frame_new(image ? std::optional(file) : std::nullopt, base_name(file), "");
-  }
-  g_object_ref(source_view_);
-  frame_box_add(w_.before_pane, source_view_);
-  gtk_widget_show(source_view_);
+  gtk_widget_set_tooltip_text(w_.filename, file.c_str());
+  media_->show_file();
+  gtk_label_set_text(GTK_LABEL(w_.before_caption), media_->before_caption().c_str());
   if (w_.previous) gtk_widget_set_sensitive(w_.previous, editor_.index() > 0);
   if (w_.next) gtk_widget_set_sensitive(w_.next, editor_.index() + 1 < files.size());
-  edit_controls_->configure(source_player_ != nullptr);
+  edit_controls_->configure(media_->has_source_player());
   update_playback_controls();
 }
 
@@ -452,7 +415,9 @@ void EditorWindow::layout_body(double width, double height) {
   in.files = editor_.files().size();
   in.compression_available = editor_.compression_available();
   in.gif_setup = editor_.gif_setup();
-  in.source_player = source_player_ != nullptr;
+  in.source_player = media_->has_source_player();
+  in.audio_preview = media_->uses_audio_preview();
+  in.audio_both_sides = media_->audio_both_sides();
   in.comparison_position = editor_.has_comparison_position();
   in.suspended = editor_.suspended();
   in.root_width = width;
@@ -475,6 +440,7 @@ void EditorWindow::layout_preview(double w, double h) {
   const Rect hover{std::floor((w - 80) / 2), std::floor((h - 80) / 2), 80, 80};
   frame_box_place(w_.preview, w_.plate,
                   controls_.playback_overlay_shown ? Rect{hover.x + 20, hover.y + 20, 40, 40} : Rect{});
+  media_->place(w, h);
 }
 
 void EditorWindow::layout_panes(double W, double H) {
@@ -504,9 +470,9 @@ void EditorWindow::layout_panes(double W, double H) {
 
 void EditorWindow::update_playback_controls() {
   if (!alive()) return;
-  const bool enabled = !editor_.suspended() && source_player_ != nullptr;
+  const bool enabled = !editor_.suspended() && media_->has_source_player();
   play_plate_set_enabled(w_.plate, enabled);
-  const bool playing = source_player_ && source_player_->playing();
+  const bool playing = media_->playing();
   const std::string label = playing ? editor_.text("pause", "Pause") : editor_.text("play", "Play");
   play_plate_set_playing(w_.plate, playing, label);
   edit_controls_->set_playback(enabled, playing, label);
@@ -519,12 +485,8 @@ void EditorWindow::pointer_moved(std::optional<Point> p) {
 }
 
 void EditorWindow::toggle_playback() {
-  if (editor_.suspended() || !source_player_) return;
-  if (source_player_->playing())
-    source_player_->pause();
-  else
-    source_player_->play_from(editor_.playback_position());
-  update_playback_controls();
+  if (editor_.suspended()) return;
+  media_->toggle_playback();
 }
 
 bool EditorWindow::key_pressed(GdkEventKey* e) {
@@ -540,7 +502,7 @@ bool EditorWindow::key_pressed(GdkEventKey* e) {
   const auto modifiers = e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   if (!editor_.suspended() && !typing && !modifiers) {
     const guint key = gdk_keyval_to_lower(e->keyval);
-    if (key == GDK_KEY_space && source_player_) {
+    if (key == GDK_KEY_space && media_->has_source_player()) {
       if (!repeat) toggle_playback();
       return true;
     }
@@ -571,7 +533,7 @@ void EditorWindow::key_released(GdkEventKey* e) { held_keys_.erase(e->hardware_k
 void EditorWindow::present() {
   if (!alive()) return;
   // The editor has loaded the shown file's edit by now.
-  edit_controls_->configure(source_player_ != nullptr);
+  edit_controls_->configure(media_->has_source_player());
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -590,6 +552,7 @@ void EditorWindow::set_after_label(const std::string& text, const std::optional<
   if (!alive()) return;
   gtk_label_set_text(GTK_LABEL(w_.after_caption), text.c_str());
   gtk_widget_set_tooltip_text(w_.after_caption, tooltip ? tooltip->c_str() : nullptr);
+  media_->after_label_changed(text);
 }
 
 void EditorWindow::set_compress_enabled(bool enabled) {
@@ -628,61 +591,33 @@ void EditorWindow::set_low_end_label(const std::string& text) {
 
 void EditorWindow::show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                                    const std::optional<std::string>& image) {
-  if (!alive()) return;
-  AfterView view;
-  if (kind == AfterViewKind::Player) {
-    view.player = make_player();
-    view.player->load(path);
-    view.widget = view.player->widget();
-  } else {
-    auto* media = ports().media;
-    std::optional<std::string> picture = image;
-    if (!picture && kind == AfterViewKind::Document && media && media->image_loads(path)) picture = path;
-    view.widget = output_frame_new(picture, editor_.text("previewUnavailable", "Preview unavailable"),
-                                   editor_.text("previewUnavailableHint", "You can still convert and save this file."));
-  }
-  g_object_ref(view.widget);
-  frame_box_add(w_.after_pane, view.widget);
-  gtk_widget_show(view.widget);
-  remove_after_view(id);
-  after_views_[id] = std::move(view);
+  if (alive()) media_->show_after_view(id, kind, path, image);
 }
 
-void EditorWindow::blur_after_views() {}
-
-bool EditorWindow::after_view_ready(std::uint64_t id) {
-  const auto it = after_views_.find(id);
-  if (it == after_views_.end()) return false;
-  return !it->second.player || it->second.player->ready();
+// Every new request makes the shown results stale.
+void EditorWindow::blur_after_views() {
+  if (alive()) media_->preview_pending();
 }
 
-void EditorWindow::cross_fade(std::uint64_t current, std::uint64_t retiring, double, std::function<void()> done) {
-  if (const auto it = after_views_.find(retiring); it != after_views_.end())
-    gtk_widget_set_opacity(it->second.widget, 0);
-  if (const auto it = after_views_.find(current); it != after_views_.end())
-    gtk_widget_set_opacity(it->second.widget, 1);
-  ports().scheduler->next_turn(std::move(done));
+bool EditorWindow::after_view_ready(std::uint64_t id) { return media_->after_view_ready(id); }
+
+void EditorWindow::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
+                              std::function<void()> done) {
+  media_->cross_fade(current, retiring, seconds, std::move(done));
 }
 
-void EditorWindow::remove_after_view(std::uint64_t id) {
-  const auto it = after_views_.find(id);
-  if (it == after_views_.end()) return;
-  if (it->second.player) it->second.player->pause();
-  if (alive()) gtk_container_remove(GTK_CONTAINER(w_.after_pane), it->second.widget);
-  g_object_unref(it->second.widget);
-  after_views_.erase(it);
-}
+void EditorWindow::remove_after_view(std::uint64_t id) { media_->remove_after_view(id); }
 
-double EditorWindow::source_duration() { return source_player_ ? source_player_->duration() : 0; }
-double EditorWindow::source_frame_rate() { return source_player_ ? source_player_->frame_rate() : 0; }
-bool EditorWindow::source_player_hidden() { return source_player_ == nullptr; }
+double EditorWindow::source_duration() { return media_->has_source_player() ? media_->source_duration() : 0; }
+double EditorWindow::source_frame_rate() { return media_->has_source_player() ? media_->source_frame_rate() : 0; }
+bool EditorWindow::source_player_hidden() { return !media_->has_source_player(); }
 
 void EditorWindow::edit_mode_changed() {
   if (!alive()) return;
   const std::string mode = editor_.mode();
   const char* primary = mode == "crop" ? "Crop" : mode == "trim" ? "Trim" : "Compress";
   gtk_button_set_label(GTK_BUTTON(w_.primary), editor_.text("compress", primary).c_str());
-  edit_controls_->configure(source_player_ != nullptr);
+  edit_controls_->configure(media_->has_source_player());
   update_playback_controls();
   layout_comparison();
 }
@@ -701,11 +636,9 @@ class WindowFactory final : public ViewFactory {
 
 class GtkMediaFacts final : public MediaPort {
  public:
-  bool playable(const std::string& path) override {
-    const auto ext = extension_of(path);
-    return video_extension(ext) || audio_extension(ext);
-  }
-  bool video_playable(const std::string& path) override { return video_extension(extension_of(path)); }
+  // What the players play, asked of the file itself.
+  bool playable(const std::string& path) override { return media::playable(path); }
+  bool video_playable(const std::string& path) override { return media::video_playable(path); }
   bool image_loads(const std::string& path) override {
     return gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr) != nullptr;
   }

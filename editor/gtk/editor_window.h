@@ -18,7 +18,7 @@
 #include "editor/core/ports.h"
 #include "editor/gtk/edit_controls.h"
 #include "editor/gtk/layout.h"
-#include "editor/gtk/player_slot.h"
+#include "editor/gtk/media_views.h"
 
 namespace mph::editor::gtk {
 
@@ -64,7 +64,8 @@ class EditorWindow final : public EditorView {
     GtkWidget *plate, *footer, *quality, *higher, *slider, *smaller, *reset, *lossless, *lossless_line;
   };
   const Widgets& widgets() const { return w_; }
-  PlayerSlot* source_player() { return source_player_.get(); }
+  // The panes' media: players, document previews, after views and the audio comparison.
+  MediaViews& media() { return *media_; }
   // The 80-point area in the preview whose hover shows the play plate (top-left coordinates).
   Rect hover_area() const;
   // The window's body below the header as last laid out.
@@ -88,18 +89,11 @@ class EditorWindow final : public EditorView {
   void place_lossless_line(const Rect& slider);
   bool alive() const { return window_ != nullptr && !destroyed_; }
 
-  struct AfterView {
-    GtkWidget* widget = nullptr;
-    std::unique_ptr<PlayerSlot> player;
-  };
-
   Editor& editor_;
   GtkWidget* window_ = nullptr;
   bool destroyed_ = false, closing_ = false;
   Widgets w_{};
-  std::unique_ptr<PlayerSlot> source_player_;
-  GtkWidget* source_view_ = nullptr;
-  std::map<std::uint64_t, AfterView> after_views_;
+  std::unique_ptr<MediaViews> media_;
   bool reveal_ = false;
   bool slider_dragging_ = false, setting_slider_ = false;
   double reset_button_width_ = 0;

@@ -59,7 +59,7 @@ void EmbeddedView::close() {
   if (std::exchange(closed_, true)) return;
   frame_box_set_layout(root_, {});
   for (auto& [id, view] : after_views_) {
-    if (view.player) view.player->pause();
+    if (view.player) view.player->player().pause();
     let_go(view.widget);
   }
   after_views_.clear();
@@ -81,8 +81,8 @@ void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const s
   if (closed_) return;
   AfterView view;
   if (kind == AfterViewKind::Player) {
-    view.player = make_player();
-    view.player->load(path);
+    // Loaded once placed: a sink loaded before its widget has a parent opens a window of its own.
+    view.player = std::make_unique<PlayerSlot>();
     view.widget = view.player->widget();
   } else {
     auto* media = ports().media;
@@ -94,6 +94,7 @@ void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const s
   g_object_ref(view.widget);
   frame_box_add(root_, view.widget);
   gtk_widget_show(view.widget);
+  if (view.player) view.player->load(path);
   remove_after_view(id);
   after_views_[id] = std::move(view);
   gtk_widget_queue_resize(root_);
@@ -116,7 +117,7 @@ void EmbeddedView::cross_fade(std::uint64_t current, std::uint64_t retiring, dou
 void EmbeddedView::remove_after_view(std::uint64_t id) {
   const auto it = after_views_.find(id);
   if (it == after_views_.end()) return;
-  if (it->second.player) it->second.player->pause();
+  if (it->second.player) it->second.player->player().pause();
   let_go(it->second.widget);
   after_views_.erase(it);
 }

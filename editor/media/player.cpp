@@ -2,6 +2,7 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,8 @@ namespace mph::editor::media {
 namespace {
 
 constexpr GstClockTime kAsSoonAsSettled = 1;  // a start time meaning "now, once the seek settles"
+
+std::atomic<int> players{0};
 
 void ensure_gstreamer() {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
@@ -86,6 +89,7 @@ GstElement* audio_sink() {
 }  // namespace
 
 Player::Player() {
+  ++players;
   ensure_gstreamer();
   playbin_ = gst_element_factory_make("playbin", nullptr);
   gst_object_ref_sink(playbin_);
@@ -115,6 +119,7 @@ Player::~Player() {
   if (video_sink_) gst_object_unref(video_sink_);
   if (widget_) g_object_unref(widget_);
   gst_object_unref(clock_);
+  --players;
 }
 
 void Player::load(const std::string& path) {
@@ -337,15 +342,11 @@ double SystemClock::now() {
   return t;
 }
 
-namespace {
+int live_players() { return players.load(); }
 
-struct Probe {
-  bool ok = false, audio = false, video = false;
-};
-
-Probe probe(const std::string& path) {
+MediaFacts describe(const std::string& path) {
   ensure_gstreamer();
-  Probe p;
+  MediaFacts p;
   gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
   if (!uri) return p;
   GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, nullptr);
@@ -357,24 +358,27 @@ Probe probe(const std::string& path) {
     p.audio = audio != nullptr;
     gst_discoverer_stream_info_list_free(audio);
     GList* video = gst_discoverer_info_get_video_streams(info);
-    for (GList* s = video; s; s = s->next)
-      if (!gst_discoverer_video_info_is_image(GST_DISCOVERER_VIDEO_INFO(s->data))) p.video = true;
+    for (GList* s = video; s; s = s->next) {
+      auto* stream = GST_DISCOVERER_VIDEO_INFO(s->data);
+      if (gst_discoverer_video_info_is_image(stream)) continue;
+      p.video = true;
+      const guint num = gst_discoverer_video_info_get_framerate_num(stream);
+      const guint den = gst_discoverer_video_info_get_framerate_denom(stream);
+      if (p.frame_rate <= 0 && num > 0 && den > 0) p.frame_rate = double(num) / den;
+    }
     gst_discoverer_stream_info_list_free(video);
+    const GstClockTime length = gst_discoverer_info_get_duration(info);
+    if (GST_CLOCK_TIME_IS_VALID(length)) p.duration = to_seconds(length);
   }
   if (info) g_object_unref(info);
   if (discoverer) g_object_unref(discoverer);
   return p;
 }
 
-}  // namespace
-
-bool playable(const std::string& path) {
-  const auto p = probe(path);
-  return p.ok && (p.audio || p.video);
-}
+bool playable(const std::string& path) { return describe(path).playable(); }
 
 bool video_playable(const std::string& path) {
-  const auto p = probe(path);
+  const auto p = describe(path);
   return p.ok && p.video;
 }
 

@@ -93,8 +93,20 @@ class SystemClock : public ClockPort {
   double now() override;
 };
 
+// What the players make of a file: whether its streams decode, which there are, and its length and frame rate
+// (0 when unknown).
+struct MediaFacts {
+  bool ok = false, audio = false, video = false;
+  double duration = 0, frame_rate = 0;
+  bool playable() const { return ok && (audio || video); }
+};
+MediaFacts describe(const std::string& path);
+
 // Whether the players can play a file (its streams decode) and show its video from the first frame.
 bool playable(const std::string& path);
 bool video_playable(const std::string& path);
+
+// How many players (each one pipeline) exist in the process.
+int live_players();
 
 }  // namespace mph::editor::media

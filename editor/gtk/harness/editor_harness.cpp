@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "editor/core/editor.h"
 #include "editor/editor.h"
 #include "editor/gtk/editor_window.h"
 
@@ -104,6 +105,23 @@ void screenshot(const std::string& path) {
     g_main_context_iteration(nullptr, TRUE);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  // The panes show their files and results first (documents load in the background, new views fade in).
+  for (const auto& editor : mph::editor::open_editors()) {
+    auto* view = dynamic_cast<mph::editor::gtk::EditorWindow*>(editor->view());
+    if (!view || view->widgets().window != window) continue;
+    const gint64 give_up = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!view->media().settled() && g_get_monotonic_time() < give_up) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+  }
+  // One more frame, whose layout places whatever the panes have just put in.
+  bool painted = false;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  const gulong handler = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) { *static_cast<bool*>(p) = true; }), &painted);
+  gtk_widget_queue_draw(window);
+  while (!painted) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(clock, handler);
   const int w = gtk_widget_get_allocated_width(window), h = gtk_widget_get_allocated_height(window);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(surface);
