@@ -99,14 +99,35 @@ export function throwIfCancelled(): void {
   if (active?.cancelled) throw cancellationError();
 }
 
-// One channel for every turn: WebKit entangles each new channel's ports through another process, which made a
-// new channel per item cost tens of milliseconds under load (seconds for a 100-page comic); a message on a
-// channel kept open is one turn of the event loop all the same. Messages arrive in order, so the oldest
-// waiting turn is the one each message ends.
+// A page yields by posting a message to its own window: that message is one task of the page's own event loop.
+// A MessagePort's messages are not: WebKit carries each through another process, a round trip of milliseconds
+// under load, paid by every item of every batch. Outside a window (a worker, tests under Node) one kept channel
+// serves instead (a new channel per item cost more still, since WebKit entangles its ports through another
+// process). Messages arrive in order either way, so the oldest waiting turn is the one each message ends.
+const TURN_MESSAGE = "morphelio:next-turn";
 let turns: MessageChannel | null = null;
+let windowTurns = false;
 const waitingTurns: Array<() => void> = [];
 
+function windowTurn(): Promise<void> | null {
+  if (typeof window === "undefined" || typeof window.postMessage !== "function" || typeof window.addEventListener !== "function") return null;
+  if (!windowTurns) {
+    window.addEventListener("message", (event) => {
+      if (event.data !== TURN_MESSAGE) return;
+      event.stopImmediatePropagation();
+      waitingTurns.shift()?.();
+    });
+    windowTurns = true;
+  }
+  return new Promise<void>((resolve) => {
+    waitingTurns.push(resolve);
+    window.postMessage(TURN_MESSAGE, "*");
+  });
+}
+
 function nextTurn(): Promise<void> {
+  const inWindow = windowTurn();
+  if (inWindow) return inWindow;
   if (typeof MessageChannel === "undefined") return new Promise<void>((resolve) => setTimeout(resolve, 0));
   if (!turns) {
     const channel = new MessageChannel();

@@ -34,8 +34,6 @@ import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } fro
 import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { cbr_local } from "./comic";
-import { comicToComic, comicToImages, comicToPdf, pdfToComic } from "../converters/comic";
-import { emailToHtml, emailToJpeg, emailToPdf, emailToPng, emailToText, msgToEml, readEmailRenderOptions } from "../converters/email";
 import { imageToHtml } from "../converters/html-image";
 import { convertSubtitles } from "../converters/subtitle";
 import { libreoffice_local } from "./libreoffice";
@@ -185,6 +183,8 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
   if (local && source === "cbr" && (target === "cbz" || target === "cbt")) return cbr_local({ ...job, source: file });
   if (isComicFormat(source) || isComicFormat(target)) {
+    // The comic and e-mail readers, with their PDF, archive and mail libraries, load with their first file.
+    const { comicToComic, comicToImages, comicToPdf, pdfToComic } = await import("../converters/comic");
     if (isComicFormat(source) && target === "pdf") return comicToPdf(file, log, originalPath);
     if (source === "pdf" && isComicFormat(target)) return pdfToComic(file, target, log, originalPath);
     if (isComicFormat(source) && isComicFormat(target)) return comicToComic({ ...job, source: file });
@@ -192,6 +192,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     throw new Error(`Unsupported comic conversion: ${source} to ${target}`);
   }
   if (isEmailFormat(source) && ["eml", "pdf", "html", "png", "jpeg", "jpg", "txt", "plain"].includes(target)) {
+    const { emailToHtml, emailToJpeg, emailToPdf, emailToPng, emailToText, msgToEml, readEmailRenderOptions } = await import("../converters/email");
     const options = readEmailRenderOptions(args);
     if (source === "msg" && target === "eml") return msgToEml(file, log);
     if (target === "pdf") return emailToPdf(file, log, options);

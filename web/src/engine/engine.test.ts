@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { execFileSync } from "node:child_process";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop, deferred } from "../shell/testing";
 import {
@@ -90,6 +90,12 @@ describe("active conversion", () => {
 
   it("loops that yield side by side each get their turns, and a cancel is seen at the next one", async () => {
     const conversion = await beginActiveConversion(false);
+    await yieldToEventLoop();
+    // A page's turns are messages to its own window, which no other listener of the window hears.
+    const heard: unknown[] = [];
+    const listener = (event: MessageEvent) => heard.push(event.data);
+    window.addEventListener("message", listener);
+    const posted = vi.spyOn(window, "postMessage");
     const turns: string[] = [];
     const loop = async (name: string) => {
       for (let i = 0; i < 50; i++) {
@@ -98,8 +104,12 @@ describe("active conversion", () => {
       }
     };
     await Promise.all([loop("a"), loop("b"), loop("c")]);
+    window.removeEventListener("message", listener);
     expect(turns).toHaveLength(150);
     expect(turns.slice(0, 3).sort()).toEqual(["a", "b", "c"]);
+    expect(posted).toHaveBeenCalledTimes(150);
+    expect(heard).toEqual([]);
+    posted.mockRestore();
     void conversion.cancel();
     await expect(yieldToEventLoop()).rejects.toThrow("Conversion cancelled");
     await conversion.finish();
