@@ -34,16 +34,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void settle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-// Runs the main loop until `done` holds; the test's own time limit stands behind it.
-void run_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-  settle();
-}
+using mph::testing::run_until;
+using mph::testing::settle;
+using mph::testing::xdotool;
 
 class EditorWindowTest : public ::testing::Test {
  protected:
@@ -162,12 +155,6 @@ void send_key(GtkWidget* window, guint keyval, GdkModifierType state, bool press
 void tap(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
   send_key(window, keyval, state, true);
   send_key(window, keyval, state, false);
-}
-
-// xdotool on this display.
-int xdotool(const std::string& arguments) {
-  const std::string command = "xdotool " + arguments;
-  return std::system(command.c_str());
 }
 
 TEST_F(EditorWindowTest, SizeFollowsTheKindCappedAtTheScreenLessEighty) {

@@ -30,17 +30,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void settle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-void run_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-  settle();
-}
-
-int xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); }
+using mph::testing::run_until;
+using mph::testing::settle;
+using mph::testing::xdotool;
 
 // A point of `widget` on the screen.
 std::pair<int, int> on_screen(GtkWidget* widget, double x, double y) {

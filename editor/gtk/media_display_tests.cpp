@@ -30,10 +30,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void settle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+using mph::testing::settle;
 
 // Runs the main loop until `done` holds; the test's own time limit stands behind it.
 void run_until(const std::function<bool()>& done) {

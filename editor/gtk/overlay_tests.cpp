@@ -26,17 +26,9 @@
 namespace mph::editor::gtk {
 namespace {
 
-void settle() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
-void run_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-  settle();
-}
-
-int xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()); }
+using mph::testing::run_until;
+using mph::testing::settle;
+using mph::testing::xdotool;
 
 // 0xRRGGBB of the screen at a point.
 unsigned screen_at(int x, int y) {
