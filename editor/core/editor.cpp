@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "editor/core/file_size.h"
+#include "editor/core/json_fields.h"
 
 namespace mph::editor {
 
@@ -26,18 +27,8 @@ bool flag(const json& doc, const char* key, bool fallback = false) {
   return truth(doc[key]);
 }
 
-double number(const json& doc, const char* key, double fallback = 0) {
-  if (!doc.is_object()) return fallback;
-  const auto it = doc.find(key);
-  return it != doc.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-std::optional<std::string> string_of(const json& doc, const char* key) {
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::number;
+using fields::string_of;
 
 // One decimal number with nothing but white space around it.
 std::optional<double> decimal_text(const std::string& text) {

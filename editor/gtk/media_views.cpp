@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "editor/core/file_size.h"
+#include "editor/core/json_fields.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/widgets.h"
 
@@ -17,18 +18,8 @@ namespace {
 
 constexpr double kBlurRadius = 4;
 
-double number(const json& doc, const char* key, double fallback = 0) {
-  if (!doc.is_object()) return fallback;
-  const auto it = doc.find(key);
-  return it != doc.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-std::optional<std::string> string_of(const json& doc, const char* key) {
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::number;
+using fields::string_of;
 
 bool truth(const json& doc, const char* key) {
   if (!doc.is_object() || !doc.contains(key)) return false;
