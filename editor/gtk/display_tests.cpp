@@ -35,6 +35,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 using mph::testing::run_until;
+using mph::testing::send_key;
 using mph::testing::settle;
 using mph::testing::xdotool;
 
@@ -132,24 +133,6 @@ Point in(GtkWidget* widget, GtkWidget* ancestor, double x, double y) {
   int ox = 0, oy = 0;
   gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &ox, &oy);
   return {ox + x, oy + y};
-}
-
-void send_key(GtkWidget* window, guint keyval, GdkModifierType state, bool press) {
-  if (!gtk_widget_get_window(window)) return;  // closed by the press before
-  GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  event->key.keyval = keyval;
-  event->key.state = state;
-  event->key.time = GDK_CURRENT_TIME;
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
-      count > 0)
-    event->key.hardware_keycode = guint16(keys[0].keycode);
-  g_free(keys);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
 }
 
 void tap(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0)) {

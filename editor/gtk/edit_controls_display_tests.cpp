@@ -61,25 +61,12 @@ void click(GtkWidget* widget, double x, double y) {
   send_button(widget, GDK_BUTTON_RELEASE, x, y);
 }
 
-void send_key(GtkWidget* window, guint keyval, GdkModifierType state, bool press) {
-  GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  event->key.keyval = keyval;
-  event->key.state = state;
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
-      count > 0)
-    event->key.hardware_keycode = guint16(keys[0].keycode);
-  g_free(keys);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-  settle();
-}
+// A key's press and release, each followed by what the main loop has ready.
 void tap(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-  send_key(window, keyval, state, true);
-  send_key(window, keyval, state, false);
+  mph::testing::send_key(window, keyval, state, true);
+  settle();
+  mph::testing::send_key(window, keyval, state, false);
+  settle();
 }
 
 void type_into(GtkWidget* field, const char* text) {
