@@ -199,11 +199,19 @@ TEST_F(EditControlsTest, ACropDrawnWithThePointerComesBackInEvenPixels) {
   EXPECT_EQ(text_of(c.crop_fields[2]), std::to_string(x));
   EXPECT_EQ(text_of(c.crop_fields[3]), std::to_string(y));
 
-  // The rectangle's top-left dot, drawn over the before pane's player.
-  settle();
+  // The rectangle's top-left dot, drawn over the before pane's player. The player's first picture arrives
+  // when it likes, and the pane is drawn again then; a few seconds of turns let that settle.
   int ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(c.crop_overlay, win, 0, 0, &ox, &oy);
-  const unsigned dot = pixel(win, ox + mx + editor().crop().x * mw, oy + my + editor().crop().y * mh);
+  const auto dot_now = [&] {
+    gtk_widget_translate_coordinates(c.crop_overlay, win, 0, 0, &ox, &oy);
+    return pixel(win, ox + mx + editor().crop().x * mw, oy + my + editor().crop().y * mh);
+  };
+  const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while ((dot_now() >> 16 & 255) <= 230u && g_get_monotonic_time() < until) {
+    g_usleep(20'000);
+    settle();
+  }
+  const unsigned dot = dot_now();
   EXPECT_GT(dot >> 16 & 255, 230u) << std::hex << dot;
   EXPECT_GT(dot >> 8 & 255, 180u) << std::hex << dot;
   EXPECT_LT(dot & 255, 90u) << std::hex << dot;
