@@ -126,12 +126,6 @@ MediaViews::~MediaViews() {
 
 void MediaViews::detach() {
   tear_down();
-  stop_fade();
-  for (auto it = after_.begin(); it != after_.end();) {
-    auto next = std::next(it);
-    drop_after_view(it);
-    it = next;
-  }
   for (GtkWidget* widget : {document_ ? document_->widget() : nullptr, audio_view_ ? audio_view_->widget() : nullptr})
     if (widget && gtk_widget_get_parent(widget))
       gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(widget)), widget);
@@ -147,11 +141,15 @@ void MediaViews::tear_down() {
   controller_.pause_playback();
   controller_.set_after(nullptr);
   controller_.set_source(nullptr);
-  for (auto& [id, view] : after_)
-    if (view.player) view.player->player().pause();
   source_.reset();
   if (document_) document_->close();
   document_shown_ = false;
+  stop_fade();
+  for (auto it = after_.begin(); it != after_.end();) {
+    auto next = std::next(it);
+    drop_after_view(it);
+    it = next;
+  }
 }
 
 void MediaViews::show_file() {
@@ -161,14 +159,7 @@ void MediaViews::show_file() {
   const std::string file = files[editor_.index()];
   const json& meta = editor_.current_metadata();
 
-  // Nothing of the previous file stays: its players, timers, after views, fade and audio analysis.
   tear_down();
-  stop_fade();
-  for (auto it = after_.begin(); it != after_.end();) {
-    auto next = std::next(it);
-    drop_after_view(it);
-    it = next;
-  }
   newest_after_.reset();
   shown_playing_ = false;
 

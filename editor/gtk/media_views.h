@@ -89,6 +89,7 @@ class MediaViews {
     std::unique_ptr<documents::DocumentView> document;
   };
 
+  // Nothing of the shown file stays: its players, timers, after views, fade and audio analysis.
   void tear_down();
   // Takes every widget of ours out of the window's containers.
   void detach();
