@@ -139,6 +139,34 @@ export async function startApp({ args = [], home } = {}) {
   };
 }
 
+// The web build as a plain browser meets it: WebKitGTK's own test browser under WebKitWebDriver, in a private
+// home, opened at `url`. The pages run outside the application there, as they do on any web server.
+export const testBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+export async function startBrowser(url) {
+  const { env, remove } = privateHome({ setUp: false });
+  const port = await freePort();
+  const driverProcess = spawn(webDriverProgram, [`--port=${port}`], { env, stdio: ["ignore", "ignore", "ignore"] });
+  await waitForPort(port, 10_000);
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({ browserName: "MiniBrowser", "webkitgtk:browserOptions": { binary: testBrowser, args: ["--automation"] } })
+    .build();
+  await driver.manage().setTimeouts({ script: 120_000, pageLoad: 30_000, implicit: 0 });
+  await driver.get(url);
+  return {
+    driver,
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        // the browser may already be gone
+      }
+      driverProcess.kill("SIGTERM");
+      remove();
+    },
+  };
+}
+
 // The texts each open page asked to translate that the English list lacks, by window label; a window that
 // is gone or cannot answer adds nothing.
 async function unknownTexts(driver) {
