@@ -136,6 +136,8 @@ before(async () => {
   mkdirSync(many);
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-frames:v", "200", "-q:v", "3", path.join(many, "p%03d.jpg"));
   execFileSync("zip", ["-q", "-0", "-r", path.join(inputs, "long.cbz"), "."], { cwd: many });
+  // The same pages as a compressed CBT, which the archive worker reads.
+  execFileSync("tar", ["-czf", path.join(inputs, "long.cbt"), "."], { cwd: many });
 });
 
 after(async () => {
@@ -155,6 +157,30 @@ describe("in-page converters", () => {
     return { saved, log: run.log };
   };
   const ranInPage = () => shared.driver.executeScript(`return window.__mailRan ?? null`);
+  // The workers the page starts from now on that have not been terminated (a page's worker ends only so);
+  // with `cancelOnStart` the page's Cancel button is pressed as soon as a worker starts while a run is under
+  // way (a comic's preview reads its first page with a worker of its own before that).
+  const watchWorkers = ({ cancelOnStart = false } = {}) =>
+    shared.driver.executeScript(
+      `window.__startedWorkers = new Set();
+       window.__cancelOnWorker = arguments[0];
+       if (window.__workersWatched) return;
+       window.__workersWatched = true;
+       window.Worker = class extends window.Worker {
+         constructor(...args) {
+           super(...args);
+           window.__startedWorkers.add(this);
+           const cancel = document.getElementById("cancel");
+           if (window.__cancelOnWorker && cancel) {
+             window.__cancelOnWorker = false;
+             setTimeout(() => cancel.click());
+           }
+         }
+         terminate() { window.__startedWorkers.delete(this); super.terminate(); }
+       };`,
+      cancelOnStart,
+    );
+  const liveWorkers = () => shared.driver.executeScript(`return window.__startedWorkers.size`);
 
   it("saves a hostile message as HTML without active content, keeping the remote address", async () => {
     const { saved } = await convert("figures.eml", "html", "figures.html");
@@ -248,42 +274,52 @@ describe("in-page converters", () => {
     assert.match(readFileSync(saved, "utf8"), /<img src="data:image\/png;base64,iVBOR[^"]*" alt="dot">/);
   });
 
-  it("a cancel while a long comic becomes a PDF ends as the cancellation and leaves nothing behind", async () => {
-    const saved = path.join(outputs, "long.pdf");
-    await convertInPage(
-      { driver: shared.driver, env: shared.app.env },
-      path.join(inputs, "long.cbz"),
-      "pdf",
-      () => saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
-      {
-        during: async () => {
-          await waitFor(async () => (await logText(shared.driver, "#conversion-log")).includes("Embedding page 20/200"), {
-            timeoutMs: 60_000,
-            intervalMs: 20,
-            what: "the pages being embedded",
-          });
-          await shared.driver.executeScript(`document.getElementById("cancel").click()`);
-        },
-      },
-    );
-    const run = await lastRun(shared.driver);
-    assert.notEqual(run.state, "saved");
-    assert.match(run.log, /Conversion cancelled\s*$/);
-    assert.doesNotMatch(run.log, /Embedding page 200\/200/);
-    assert.throws(() => readFileSync(saved));
-    const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
-    const left = (() => {
-      try {
-        return readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-"));
-      } catch {
-        return [];
-      }
-    })();
-    assert.deepEqual(left, []);
-  });
+  // The CBZ is cancelled while its pages are embedded; the compressed CBT while the archive worker reads it.
+  for (const [source, cancelIn] of [
+    ["long.cbz", "Embedding page 20/200"],
+    ["long.cbt", "the archive worker"],
+  ]) {
+    it(`a cancel while ${source} becomes a PDF ends as the cancellation and leaves no worker or temporary file`, async () => {
+      const saved = path.join(outputs, `${source}.pdf`);
+      const inWorker = cancelIn === "the archive worker";
+      await watchWorkers({ cancelOnStart: inWorker });
+      const during = async () => {
+        await waitFor(async () => (await logText(shared.driver, "#conversion-log")).includes(cancelIn), {
+          timeoutMs: 60_000,
+          intervalMs: 20,
+          what: "the pages being embedded",
+        });
+        await shared.driver.executeScript(`document.getElementById("cancel").click()`);
+      };
+      await convertInPage(
+        { driver: shared.driver, env: shared.app.env },
+        path.join(inputs, source),
+        "pdf",
+        () => saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+        inWorker ? {} : { during },
+      );
+      const run = await lastRun(shared.driver);
+      assert.notEqual(run.state, "saved");
+      assert.match(run.log, /Conversion cancelled\s*$/);
+      const ownLog = run.log.slice(run.log.lastIndexOf(`Converting ${source} to PDF`));
+      assert.doesNotMatch(ownLog, inWorker ? /Found \d+ pages/ : /Embedding page 200\/200/);
+      assert.throws(() => readFileSync(saved));
+      assert.equal(await liveWorkers(), 0);
+      const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
+      const left = (() => {
+        try {
+          return readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-"));
+        } catch {
+          return [];
+        }
+      })();
+      assert.deepEqual(left, []);
+    });
+  }
 
-  it("a cancel while a message is drawn ends as the cancellation and leaves no render frame", async () => {
+  it("a cancel while a message is drawn ends as the cancellation and leaves no render frame or worker", async () => {
     const saved = path.join(outputs, "minutes.png");
+    await watchWorkers();
     await convertInPage(
       { driver: shared.driver, env: shared.app.env },
       path.join(inputs, "minutes.eml"),
@@ -305,6 +341,7 @@ describe("in-page converters", () => {
     assert.match(run.log, /Conversion cancelled\s*$/);
     assert.throws(() => readFileSync(saved));
     assert.equal(await shared.driver.executeScript(`return document.querySelectorAll("iframe[data-email-render]").length`), 0);
+    assert.equal(await liveWorkers(), 0);
   });
 
   it("fetches a picture through the native HTTP plugin, for converter windows only", async () => {
