@@ -127,8 +127,9 @@ void Editor::update_embedded(const json& update) {
   if (action == "refresh") return schedule_preview();
   if (trim_changed) schedule_preview();
   if (update.contains("primary") && update["primary"].is_string() && view_)
-    view_->set_primary(update["primary"].get<std::string>(),
-                       !(update.contains("disabled") && update["disabled"].is_boolean() && update["disabled"].get<bool>()));
+    view_->set_primary(
+        update["primary"].get<std::string>(),
+        !(update.contains("disabled") && update["disabled"].is_boolean() && update["disabled"].get<bool>()));
   if (update.contains("rect")) place_embedded_views(update);
   if (update.contains("visible")) {
     embedded_visible_ = truth(update["visible"]);

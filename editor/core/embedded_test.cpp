@@ -237,11 +237,12 @@ TEST(EmbeddedUpdate, TheTrimOfThePagesEditIsTakenOverAndOnlyAPlayChangeMovesTheS
     EXPECT_EQ(e.editor->trim().start, step.start) << step.update;
     EXPECT_EQ(e.editor->trim().end, step.end) << step.update;
     EXPECT_EQ(e.editor->trim().cuts(), step.cuts) << step.update;
-    EXPECT_EQ(e.view->seeks, step.moves ? (std::vector<std::pair<double, bool>>{{step.start, true}})
-                                        : std::vector<std::pair<double, bool>>{})
-        << step.update;
-    EXPECT_EQ(e.actions(), step.moves ? std::vector<std::string>{"preview"} : std::vector<std::string>{})
-        << step.update;
+    using Seeks = std::vector<std::pair<double, bool>>;
+    using Names = std::vector<std::string>;
+    const Seeks seeks = step.moves ? Seeks{{step.start, true}} : Seeks{};
+    EXPECT_EQ(e.view->seeks, seeks) << step.update;
+    const Names sent = step.moves ? Names{"preview"} : Names{};
+    EXPECT_EQ(e.actions(), sent) << step.update;
   }
   EXPECT_EQ(e.editor->all_edits()["/a.png"], json::object()) << "an edit without a trim removes the stored one";
 }
@@ -302,7 +303,12 @@ TEST(EmbeddedUpdate, ANativeCloseButtonTakesThePagesColours) {
                       {"foreground", {1, 1, "1", 1}}};
   e.update({{"rect", rect(0, 0, 300, 200)},
             {"exclusions",
-             {{{"x", 10}, {"y", 10}, {"width", 16}, {"height", 16}, {"shape", "circle"}, {"nativeClose", true},
+             {{{"x", 10},
+               {"y", 10},
+               {"width", 16},
+               {"height", 16},
+               {"shape", "circle"},
+               {"nativeClose", true},
                {"closeStyle", style}}}}});
   ASSERT_EQ(e.view->panels.size(), 1u);
   const CloseStyle& got = e.view->panels[0][0].close_style;

@@ -97,6 +97,7 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   // Apart, the footer keeps its height at the bottom of the controls box, as wide as the box.
   frame_box_set_layout(controls_, [this](double width, double height) {
     if (gtk_widget_get_parent(footer_) != controls_) return;
+    controls_layout_ = edit_layout();
     const double h = controls_layout_.footer_hidden ? 0 : controls_layout_.footer_height;
     frame_box_place(controls_, footer_, {0, height - h, width, h});
   });
@@ -105,6 +106,12 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
     edit_controls_->place(width, height, controls_layout_);
   });
   frame_box_set_layout(quality_, [this](double width, double) { layout_quality(width); });
+  // In crop mode the source's picture and the crop rectangle cover the output.
+  frame_box_set_layout(before_, [this](double width, double height) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(before_));
+    for (GList* l = children; l; l = l->next) frame_box_place(before_, GTK_WIDGET(l->data), {0, 0, width, height});
+    g_list_free(children);
+  });
 
   // The strength row: the slider between its end captions.
   gtk_widget_set_name(slider_, "slider");
@@ -143,16 +150,14 @@ EmbeddedView::~EmbeddedView() { close(); }
 
 void EmbeddedView::close() {
   if (std::exchange(closed_, true)) return;
-  frame_box_set_layout(root_, {});
+  // No layout of ours runs while the views come apart.
+  for (GtkWidget* box : {root_, controls_, after_, output_, before_, footer_, quality_}) frame_box_set_layout(box, {});
   for (auto& [id, view] : after_views_) {
     if (view.player) view.player->player().pause();
     let_go(view.widget);
   }
   after_views_.clear();
-  frame_box_set_layout(output_, {});
-  frame_box_set_layout(footer_, {});
   edit_controls_.reset();
-  for (GtkWidget* box : {footer_, quality_, before_, output_}) frame_box_set_layout(box, {});
   for (GtkWidget* view : {primary_, quality_, footer_, before_, output_}) let_go(view);
   g_object_unref(captions_css_);
   // The page's window may have gone first and taken the overlay with it; then there is nothing to remove.
@@ -484,8 +489,7 @@ gboolean EmbeddedView::on_panel_crossing(GtkWidget* panel, GdkEventCrossing* eve
   else if (view->hovered_panel_ == panel)
     view->hovered_panel_ = nullptr;
   gtk_widget_queue_draw(panel);
-  view->panel_input(panel, event->type == GDK_ENTER_NOTIFY ? "hover" : "leave", event->x,
-                                                event->y, std::nullopt);
+  view->panel_input(panel, event->type == GDK_ENTER_NOTIFY ? "hover" : "leave", event->x, event->y, std::nullopt);
   return TRUE;
 }
 

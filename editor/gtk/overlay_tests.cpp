@@ -406,19 +406,50 @@ TEST_F(OverlayTest, ThePagesPrimaryTitleCaptionSizesAndCloseColoursAreTaken) {
 
   // The plate in the page's colour for the pointer's state; the cross in its foreground.
   ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(wx_ + 20) + " " + std::to_string(wy_ + 280)), 0);
-  const json close = {{"x", 200},
-                      {"y", 100},
-                      {"width", 20},
-                      {"height", 20},
-                      {"shape", "circle"},
-                      {"nativeClose", true},
-                      {"closeStyle",
-                       {{"normal", {0, 0, 1, 1}}, {"hover", {0, 1, 0, 1}}, {"foreground", {1, 1, 0, 1}}}}};
+  const json close = {
+      {"x", 200},
+      {"y", 100},
+      {"width", 20},
+      {"height", 20},
+      {"shape", "circle"},
+      {"nativeClose", true},
+      {"closeStyle", {{"normal", {0, 0, 1, 1}}, {"hover", {0, 1, 0, 1}}, {"foreground", {1, 1, 0, 1}}}}};
   update({{"exclusions", {close}}});
   EXPECT_EQ(window_pixel(203, 110, 0x0000ff), 0x0000ffu);
   EXPECT_EQ(window_pixel(210, 110, 0xffff00), 0xffff00u) << "the cross";
   ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(wx_ + 203) + " " + std::to_string(wy_ + 110)), 0);
   EXPECT_EQ(window_pixel(203, 110, 0x00ff00), 0x00ff00u) << "hovered";
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  settle();
+}
+
+TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheOutput) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  const auto rect = [](double x, double y, double w, double h) {
+    return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  };
+  BlackPicture picture;
+  const json options = {{"files", {picture.path}},
+                        {"mode", "crop"},
+                        {"crop", true},
+                        {"editorId", "crop"},
+                        {"embedded", true},
+                        {"rect", rect(10, 10, 380, 160)},
+                        {"controlsRect", rect(10, 200, 380, 60)}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+  auto* view = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+  ASSERT_NE(view, nullptr);
+  const auto& controls = view->edit_controls().widgets();
+  ASSERT_NE(controls.crop_block, nullptr);
+  run_until([&] { return gtk_widget_get_mapped(controls.crop_block); });
+  EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_block, view->controls()));
+  EXPECT_TRUE(gtk_widget_get_mapped(controls.crop_block));
+  EXPECT_FALSE(gtk_widget_get_mapped(view->slider())) << "no strength row while cropping";
+  ASSERT_NE(controls.crop_overlay, nullptr);
+  EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_overlay, view->root()));
+  EXPECT_EQ(gtk_widget_get_allocated_width(controls.crop_overlay), 380) << "over the whole output";
   MPHUpdateAppPreview(R"({"action":"detachAll"})");
   settle();
 }
