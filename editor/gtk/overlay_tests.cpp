@@ -443,11 +443,14 @@ TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheOutp
   ASSERT_NE(view, nullptr);
   const auto& controls = view->edit_controls().widgets();
   ASSERT_NE(controls.crop_block, nullptr);
-  run_until([&] { return gtk_widget_get_mapped(controls.crop_block); });
+  ASSERT_NE(controls.crop_overlay, nullptr);
+  run_until([&] {
+    return gtk_widget_get_mapped(controls.crop_block) && gtk_widget_get_allocated_width(controls.crop_overlay) == 380;
+  });
+  settle();
   EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_block, view->controls()));
   EXPECT_TRUE(gtk_widget_get_mapped(controls.crop_block));
   EXPECT_FALSE(gtk_widget_get_mapped(view->slider())) << "no strength row while cropping";
-  ASSERT_NE(controls.crop_overlay, nullptr);
   EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_overlay, view->root()));
   EXPECT_EQ(gtk_widget_get_allocated_width(controls.crop_overlay), 380) << "over the whole output";
   MPHUpdateAppPreview(R"({"action":"detachAll"})");
