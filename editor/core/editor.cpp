@@ -105,6 +105,9 @@ Editor::Editor(const json& options, const Callbacks& callbacks) : callbacks_(cal
   if (o.contains("losslessIndicators") && o["losslessIndicators"].is_array())
     lossless_indicators_ = o["losslessIndicators"];
   comparison_requested_ = flag(o, "comparison", true);
+  output_kind_ = string_of(o, "outputKind");
+  audio_output_ = output_kind_ == "audio";
+  if (o.contains("audioStyle")) audio_style_ = o["audioStyle"];
   if (o.contains("comparisonPosition") && o["comparisonPosition"].is_number())
     comparison_position_ = o["comparisonPosition"].get<double>();
   compression_available_ = mode_ == "compress" || (embedded_ && flag(o, "canAdjustCompression"));

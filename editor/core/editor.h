@@ -158,6 +158,16 @@ class Editor : public std::enable_shared_from_this<Editor> {
   double control_spacing() const { return control_spacing_; }
   bool compact_tools() const { return compact_tools_; }
   bool embedded_visible() const { return embedded_visible_; }
+  // Takes over the "trim" of `edit` (an edit object from the page) as the shown file's stored trim; true when the
+  // play range, the removed sections or the speeds changed, and the source then moved to the new start.
+  bool apply_external_trim(const json& edit);
+  // The converter's output kind as the page last told it ("audio" previews the output as audio), and the
+  // colours of the audio views.
+  const std::optional<std::string>& output_kind() const { return output_kind_; }
+  bool audio_output() const { return audio_output_; }
+  const json& audio_style() const { return audio_style_; }
+  bool dark_appearance() const { return dark_appearance_; }
+  std::optional<double> comparison_position() const { return comparison_position_; }
   // Pointer input on the input panel of `control` at a point in the host's coordinates.
   void overlay_input(const std::string& control, const std::string& kind, double x, double y,
                      const std::optional<ScrollDelta>& scroll = std::nullopt);
@@ -241,6 +251,9 @@ class Editor : public std::enable_shared_from_this<Editor> {
   double viewport_height_ = 0, control_spacing_ = 16;
   bool compact_tools_ = false, embedded_visible_ = true;
   EmbeddedFrames embedded_frames_;
+  std::optional<std::string> output_kind_;
+  bool audio_output_ = false, dark_appearance_ = false;
+  json audio_style_;
   json options_ = json::object();
   json taken_result_ = json::object();
 };

@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "editor/core/editor.h"
+#include "editor/core/json_fields.h"
 
 namespace mph::editor {
 namespace {
+
+using fields::number;
 
 // The keys of an update that are kept as the page's geometry, for views that come back to it.
 constexpr const char* kGeometryKeys[] = {"rect",    "afterRect",  "controlsRect",   "split",
@@ -37,6 +40,21 @@ double viewport_offset(EditorView* view, double viewport_height) {
   return viewport_height > 0 ? std::max(height - viewport_height, 0.0) : 0;
 }
 
+// A colour the page writes as [red, green, blue, alpha], each 0 to 1; any other form is none.
+std::optional<Rgba> colour_of(const json& style, const char* key) {
+  if (!style.is_object() || !style.contains(key)) return std::nullopt;
+  const json& parts = style[key];
+  if (!parts.is_array() || parts.size() != 4) return std::nullopt;
+  for (const auto& part : parts)
+    if (!part.is_number()) return std::nullopt;
+  return Rgba{parts[0].get<double>(), parts[1].get<double>(), parts[2].get<double>(), parts[3].get<double>()};
+}
+
+// A list of a trim edit ("removed", "speeds"); absent is empty.
+json list_of(const json& trim, const char* key) {
+  return trim.is_object() && trim.contains(key) ? trim[key] : json::array();
+}
+
 }  // namespace
 
 HostRect Editor::embedded_frame(const json& rect) const {
@@ -50,12 +68,45 @@ void Editor::update_embedded(const json& update) {
   for (const char* key : kGeometryKeys)
     if (update.contains(key)) inline_geometry_[key] = update[key];
   if (update.contains("compactTools")) compact_tools_ = truth(update["compactTools"]);
+  if (update.contains("labelMeasurements") && update["labelMeasurements"].is_array()) {
+    // The two end captions of the strength row, in slider order; the page draws a measured one itself.
+    const json& sizes = update["labelMeasurements"];
+    for (std::size_t i = 0; i < sizes.size() && i < 2; ++i) {
+      const double w = number(sizes[i], "width"), h = number(sizes[i], "height");
+      if (std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0 && view_) view_->set_page_drawn_label(i, w, h);
+    }
+  }
   const std::string action =
       update.contains("action") && update["action"].is_string() ? update["action"].get<std::string>() : std::string();
   if (update.contains("suspended")) set_preview_suspended(truth(update["suspended"]));
+  const bool trim_changed = apply_external_trim(update.contains("edit") ? update["edit"] : json());
+  if (update.contains("outputKind") && update["outputKind"].is_string() &&
+      update["outputKind"].get<std::string>() != output_kind_) {
+    output_kind_ = update["outputKind"].get<std::string>();
+    audio_output_ = output_kind_ == "audio";
+    if (view_) view_->output_kind_changed();
+  }
+  if (update.contains("audioStyle")) {
+    audio_style_ = update["audioStyle"];
+    if (view_) view_->audio_style_changed();
+  }
+  if (update.contains("appearance")) {
+    dark_appearance_ = update["appearance"] == "dark";
+    if (view_) view_->set_dark_appearance(dark_appearance_);
+  }
   if (update.contains("comparison")) {
     comparison_requested_ = truth(update["comparison"]);
     if (view_) view_->set_reveal(comparison_requested_ && source_visual_ && after_visual_available_);
+  }
+  if (update.contains("comparisonPosition")) {
+    const json& value = update["comparisonPosition"];
+    const auto before = comparison_position_;
+    comparison_position_ = value.is_number() ? std::optional<double>(value.get<double>()) : std::nullopt;
+    if (comparison_position_ && comparison_position_ != before) {
+      playback_position_ = *comparison_position_;
+      if (view_) view_->seek_source(*comparison_position_, false);
+    }
+    if (view_) view_->layout_comparison();
   }
   if (update.contains("losslessIndicator")) update_lossless_indicator(update["losslessIndicator"]);
   if (update.contains("viewportHeight")) viewport_height_ = number_or_zero(update, "viewportHeight");
@@ -74,12 +125,44 @@ void Editor::update_embedded(const json& update) {
   }
   if (action == "detach") return dispose_embedded();
   if (action == "refresh") return schedule_preview();
+  if (trim_changed) schedule_preview();
+  if (update.contains("primary") && update["primary"].is_string() && view_)
+    view_->set_primary(
+        update["primary"].get<std::string>(),
+        !(update.contains("disabled") && update["disabled"].is_boolean() && update["disabled"].get<bool>()));
   if (update.contains("rect")) place_embedded_views(update);
   if (update.contains("visible")) {
     embedded_visible_ = truth(update["visible"]);
     if (view_) view_->show_embedded(embedded_visible_);
   }
   if (update.contains("exclusions") && update["exclusions"].is_array()) cut_embedded_views(update);
+}
+
+bool Editor::apply_external_trim(const json& edit) {
+  if (!edit.is_object()) return false;
+  const json fresh = edit.contains("trim") && edit["trim"].is_object() ? edit["trim"] : json();
+  json stored = edits_.count(index_) && edits_[index_].is_object() ? edits_[index_] : json::object();
+  const json old = stored.contains("trim") ? stored["trim"] : json();
+  if (fresh == old) return false;
+  const double duration = number(file_metadata(), "duration");
+  const double old_start = number(old, "start"), old_end = number(old, "end", duration);
+  const double start = number(fresh, "start"), end = number(fresh, "end", duration);
+  if (fresh.is_null())
+    stored.erase("trim");
+  else
+    stored["trim"] = fresh;
+  edits_[index_] = stored;
+  if (mode_ == "trim") {
+    configure_active_edit();
+    if (view_) view_->edit_mode_changed();
+  }
+  // New cuts alone change neither what plays nor the preview.
+  if (std::abs(start - old_start) < 0.000001 && std::abs(end - old_end) < 0.000001 &&
+      list_of(fresh, "removed") == list_of(old, "removed") && list_of(fresh, "speeds") == list_of(old, "speeds"))
+    return false;
+  playback_position_ = start;
+  if (view_) view_->seek_source(start, true);
+  return true;
 }
 
 void Editor::place_embedded_views(const json& geometry) {
@@ -102,6 +185,11 @@ void Editor::cut_embedded_views(const json& geometry) {
     panel.frame = embedded_frame(entry);
     const bool round = entry.is_object() && entry.value("shape", json()) == "circle";
     panel.native_close = entry.is_object() && entry.contains("nativeClose") && truth(entry["nativeClose"]);
+    if (panel.native_close && entry.contains("closeStyle")) {
+      const json& style = entry["closeStyle"];
+      panel.close_style = {colour_of(style, "normal"), colour_of(style, "hover"), colour_of(style, "press"),
+                           colour_of(style, "foreground")};
+    }
     if (panel.native_close)
       panel.frame = {panel.frame.x - 6, panel.frame.y - 6, panel.frame.w + 12, panel.frame.h + 12};
     panel.control = round ? "remove" : "menu";

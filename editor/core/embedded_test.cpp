@@ -1,7 +1,9 @@
 // The embedded editor's updates as the page sends them, the editor's views a recording view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/core/editor.h"
@@ -202,6 +204,118 @@ TEST(EmbeddedUpdate, ADetachReleasesOnceAndNothingIsSentAfterwards) {
   e.editor->cancel();
   e.ports.scheduler.advance(1);
   EXPECT_TRUE(e.page.messages.empty());
+}
+
+TEST(EmbeddedUpdate, TheTrimOfThePagesEditIsTakenOverAndOnlyAPlayChangeMovesTheSource) {
+  json options = {{"mode", "trim"}, {"metadata", {{{"duration", 10}}, {{"duration", 10}}}}};
+  Embedded e(options);
+  e.ports.scheduler.advance(1);
+  const json five = {{"start", 1}, {"end", 5}};
+  const struct {
+    json update;
+    bool moves;
+    double start, end;
+    std::vector<double> cuts;
+  } steps[] = {
+      {{{"edit", {{"trim", five}}}}, true, 1, 5, {}},
+      {{{"edit", {{"trim", five}}}}, false, 1, 5, {}},
+      {{{"edit", 3}}, false, 1, 5, {}},
+      {json::object(), false, 1, 5, {}},
+      {{{"edit", {{"trim", {{"start", 1}, {"end", 5}, {"cuts", {2}}}}}}}, false, 1, 5, {2}},
+      {{{"edit", {{"trim", {{"start", 1}, {"end", 5}, {"cuts", {2}}, {"removed", {{{"start", 2}, {"end", 3}}}}}}}}},
+       true,
+       1,
+       5,
+       {2}},
+      {{{"edit", json::object()}}, true, 0, 10, {}},
+  };
+  for (const auto& step : steps) {
+    e.page.messages.clear();
+    e.view->seeks.clear();
+    e.update(step.update);
+    e.ports.scheduler.advance(1);
+    EXPECT_EQ(e.editor->trim().start, step.start) << step.update;
+    EXPECT_EQ(e.editor->trim().end, step.end) << step.update;
+    EXPECT_EQ(e.editor->trim().cuts(), step.cuts) << step.update;
+    using Seeks = std::vector<std::pair<double, bool>>;
+    using Names = std::vector<std::string>;
+    const Seeks seeks = step.moves ? Seeks{{step.start, true}} : Seeks{};
+    EXPECT_EQ(e.view->seeks, seeks) << step.update;
+    const Names sent = step.moves ? Names{"preview"} : Names{};
+    EXPECT_EQ(e.actions(), sent) << step.update;
+  }
+  EXPECT_EQ(e.editor->all_edits()["/a.png"], json::object()) << "an edit without a trim removes the stored one";
+}
+
+TEST(EmbeddedUpdate, AnActionTakesTheTrimButSchedulesNoPreviewForIt) {
+  json options = {{"mode", "trim"}, {"metadata", {{{"duration", 10}}}}};
+  Embedded e(options);
+  e.ports.scheduler.advance(1);
+  e.page.messages.clear();
+  e.update({{"action", "commit"}, {"edit", {{"trim", {{"start", 2}, {"end", 4}}}}}});
+  e.ports.scheduler.advance(1);
+  EXPECT_EQ(e.editor->trim().start, 2);
+  EXPECT_TRUE(e.actions().empty()) << "the commit found the page's own trim unchanged";
+}
+
+TEST(EmbeddedUpdate, ThePagesSettingsReachTheViews) {
+  Embedded e;
+  for (const auto& [word, dark] : std::vector<std::pair<json, bool>>{
+           {"dark", true}, {"light", false}, {"Dark", false}, {"sepia", false}, {nullptr, false}}) {
+    e.update({{"appearance", word}});
+    EXPECT_EQ(e.view->dark.back(), dark) << word;
+    EXPECT_EQ(e.editor->dark_appearance(), dark) << word;
+  }
+
+  e.update({{"primary", "Convert"}});
+  e.update({{"primary", "Convert 2 files"}, {"disabled", true}});
+  e.update({{"primary", "Ignored"}, {"action", "commit"}});
+  e.update({{"disabled", false}});
+  EXPECT_EQ(e.view->primary,
+            (std::vector<std::pair<std::string, bool>>{{"Convert", true}, {"Convert 2 files", false}}));
+
+  e.update({{"labelMeasurements",
+             {{{"width", 40}, {"height", 14}}, {{"width", 0}, {"height", 14}}, {{"width", 30}, {"height", 12}}}}});
+  e.update({{"labelMeasurements", {{{"width", 9}}, {{"width", 52.5}, {"height", 15}}}}});
+  EXPECT_EQ(e.view->page_drawn, (std::vector<RecordingView::Drawn>{{0, 40, 14}, {1, 52.5, 15}}));
+
+  e.update({{"outputKind", "video"}});
+  e.update({{"outputKind", "audio"}});
+  e.update({{"outputKind", "audio"}});
+  EXPECT_TRUE(e.editor->audio_output());
+  EXPECT_EQ(std::count(e.view->events.begin(), e.view->events.end(), "output kind"), 2);
+  e.update({{"audioStyle", {{"primary", {1, 0, 0, 1}}}}});
+  EXPECT_EQ(e.editor->audio_style(), (json{{"primary", {1, 0, 0, 1}}}));
+  EXPECT_EQ(e.view->events.back(), "audio style");
+
+  for (const json& position : {json(3.5), json(3.5), json("4"), json(7)}) e.update({{"comparisonPosition", position}});
+  EXPECT_EQ(e.view->seeks, (std::vector<std::pair<double, bool>>{{3.5, false}, {7, false}}))
+      << "a fixed position is sought paused, once; a non-number clears it";
+  e.update({{"comparisonPosition", nullptr}});
+  EXPECT_FALSE(e.editor->comparison_position());
+}
+
+TEST(EmbeddedUpdate, ANativeCloseButtonTakesThePagesColours) {
+  Embedded e;
+  const json style = {{"normal", {0.1, 0.2, 0.3, 1}},
+                      {"hover", {0.4, 0.5, 0.6, 0.5}},
+                      {"press", {1, 1, 1}},
+                      {"foreground", {1, 1, "1", 1}}};
+  e.update({{"rect", rect(0, 0, 300, 200)},
+            {"exclusions",
+             {{{"x", 10},
+               {"y", 10},
+               {"width", 16},
+               {"height", 16},
+               {"shape", "circle"},
+               {"nativeClose", true},
+               {"closeStyle", style}}}}});
+  ASSERT_EQ(e.view->panels.size(), 1u);
+  const CloseStyle& got = e.view->panels[0][0].close_style;
+  EXPECT_EQ(got.normal, (Rgba{0.1, 0.2, 0.3, 1}));
+  EXPECT_EQ(got.hover, (Rgba{0.4, 0.5, 0.6, 0.5}));
+  EXPECT_EQ(got.press, std::nullopt) << "three numbers are no colour";
+  EXPECT_EQ(got.foreground, std::nullopt);
 }
 
 }  // namespace

@@ -44,12 +44,24 @@ struct HostHoles {
   std::vector<HostRect> rects, circles;
   bool operator==(const HostHoles&) const = default;
 };
+// An sRGB colour with alpha, each part 0 to 1.
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 1;
+  bool operator==(const Rgba&) const = default;
+};
+// The page's colours of a native close button: the plate's by pointer state and the cross's; a colour the page
+// did not give is the view's own.
+struct CloseStyle {
+  std::optional<Rgba> normal, hover, press, foreground;
+  bool operator==(const CloseStyle&) const = default;
+};
 // A transparent panel over a page region that lies above the embedded views: it takes the pointer there and
 // hands it to the page. "remove" is the page's round close button of the file, "menu" an open menu.
 struct InputPanel {
   HostRect frame;
   std::string control;
   bool native_close = false, pointing_hand = false;
+  CloseStyle close_style;
   std::string tooltip;
   bool operator==(const InputPanel&) const = default;
 };
@@ -106,6 +118,18 @@ class EditorView {
   virtual void cut_embedded(const HostHoles&, const HostHoles&, const HostHoles&) {}
   // One panel per entry, in order; shown while the embedded views are.
   virtual void set_input_panels(const std::vector<InputPanel>&) {}
+  // The page's settings of the embedded views: the dark or light appearance, the primary button's title and
+  // whether it is enabled, and an end caption of the strength row (0: the low end, 1: the high end) that the
+  // page draws itself in a box of that size.
+  virtual void set_dark_appearance(bool) {}
+  virtual void set_primary(const std::string& /*title*/, bool /*enabled*/) {}
+  virtual void set_page_drawn_label(std::size_t /*index*/, double /*width*/, double /*height*/) {}
+  // The output is now previewed as audio, or no longer; the audio views' colours changed (the editor holds both).
+  virtual void output_kind_changed() {}
+  virtual void audio_style_changed() {}
+  // Moves the source to `seconds`; it plays on from there when `keep_playing` and it was playing, else it stays
+  // paused there.
+  virtual void seek_source(double /*seconds*/, bool /*keep_playing*/) {}
 };
 
 // Facts about files the editor asks the toolkit for.

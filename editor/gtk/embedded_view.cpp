@@ -10,14 +10,48 @@
 namespace mph::editor::gtk {
 namespace {
 
-// The surface colour of the editor's views over the page.
+// The window background of the light and the dark appearance: the surface of the editor's views over the page.
 constexpr GdkRGBA kSurface{0xf6 / 255.0, 0xf5 / 255.0, 0xf4 / 255.0, 1};
+constexpr GdkRGBA kDarkSurface{0x35 / 255.0, 0x35 / 255.0, 0x35 / 255.0, 1};
+// Their text colours.
+constexpr GdkRGBA kText{0x2e / 255.0, 0x34 / 255.0, 0x36 / 255.0, 1};
+constexpr GdkRGBA kDarkText{0xee / 255.0, 0xee / 255.0, 0xec / 255.0, 1};
 
 GtkWidget* surface() {
   GtkWidget* box = frame_box_new(true);
   frame_box_set_background(box, kSurface);
   g_object_ref_sink(box);
   return box;
+}
+
+// A box of our own that moves between the surfaces.
+GtkWidget* part() {
+  GtkWidget* box = frame_box_new(false);
+  g_object_ref_sink(box);
+  gtk_widget_show(box);
+  return box;
+}
+
+GtkWidget* caption(const std::string& text) {
+  GtkWidget* label = gtk_label_new(text.c_str());
+  style_widget(label, "label { font-size: 12px; }");
+  gtk_widget_show(label);
+  return label;
+}
+
+std::pair<double, double> natural_size(GtkWidget* widget) {
+  int minimum = 0, width = 0, height = 0;
+  gtk_widget_get_preferred_width(widget, &minimum, &width);
+  gtk_widget_get_preferred_height(widget, &minimum, &height);
+  return {width, height};
+}
+
+// Moves `child` (a reference of ours) into the frame box `box`, on top of its children.
+void move_into(GtkWidget* child, GtkWidget* box) {
+  GtkWidget* parent = gtk_widget_get_parent(child);
+  if (parent == box) return;
+  if (parent) gtk_container_remove(GTK_CONTAINER(parent), child);
+  frame_box_add(box, child);
 }
 
 Rect rect_of(const HostRect& r) { return {r.x, r.y, r.w, r.h}; }
@@ -42,12 +76,71 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
       root_(surface()),
       controls_(surface()),
       after_(surface()),
+      output_(part()),
+      before_(part()),
+      footer_(part()),
+      quality_(part()),
+      higher_(caption(editor.text("higherQuality", "Higher quality"))),
+      slider_(gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1)),
+      smaller_(caption(editor.text("smallerFile", "Smaller file"))),
+      primary_(gtk_button_new_with_label(editor.text("compress", "Compress").c_str())),
       overlay_(overlay) {
   g_object_add_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));
-  // The output lies in the root, filling it, newest on top.
-  frame_box_set_layout(root_, [this](double width, double height) {
-    for (auto& [id, view] : after_views_) frame_box_place(root_, view.widget, {0, 0, width, height});
+  // The output fills its box, newest on top; the box lies in the root or in the apart pane, filling it.
+  frame_box_set_layout(output_, [this](double width, double height) {
+    for (auto& [id, view] : after_views_) frame_box_place(output_, view.widget, {0, 0, width, height});
   });
+  frame_box_set_layout(root_, [this](double width, double height) { layout_root(width, height); });
+  frame_box_set_layout(after_, [this](double width, double height) {
+    if (gtk_widget_get_parent(output_) == after_) frame_box_place(after_, output_, {0, 0, width, height});
+  });
+  // Apart, the footer keeps its height at the bottom of the controls box, as wide as the box.
+  frame_box_set_layout(controls_, [this](double width, double height) {
+    if (gtk_widget_get_parent(footer_) != controls_) return;
+    controls_layout_ = edit_layout();
+    const double h = controls_layout_.footer_hidden ? 0 : controls_layout_.footer_height;
+    frame_box_place(controls_, footer_, {0, height - h, width, h});
+  });
+  frame_box_set_layout(footer_, [this](double width, double height) {
+    frame_box_place(footer_, quality_, controls_layout_.quality_footer_hidden ? Rect{} : Rect{0, 0, width, height});
+    edit_controls_->place(width, height, controls_layout_);
+  });
+  frame_box_set_layout(quality_, [this](double width, double) { layout_quality(width); });
+  // In crop mode the source's picture and the crop rectangle cover the output.
+  frame_box_set_layout(before_, [this](double width, double height) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(before_));
+    for (GList* l = children; l; l = l->next) frame_box_place(before_, GTK_WIDGET(l->data), {0, 0, width, height});
+    g_list_free(children);
+  });
+
+  // The strength row: the slider between its end captions.
+  gtk_widget_set_name(slider_, "slider");
+  gtk_scale_set_draw_value(GTK_SCALE(slider_), FALSE);
+  gtk_range_set_value(GTK_RANGE(slider_), editor.slider());
+  atk_object_set_name(gtk_widget_get_accessible(slider_), editor.text("compression", "Compression").c_str());
+  g_signal_connect(slider_, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer data) {
+                     auto* self = static_cast<EmbeddedView*>(data);
+                     if (!self->setting_slider_) self->editor_.level_changed(gtk_range_get_value(range));
+                   }),
+                   this);
+  gtk_widget_show(slider_);
+  for (GtkWidget* child : {higher_, slider_, smaller_}) frame_box_add(quality_, child);
+  for (GtkWidget* label : {higher_, smaller_})
+    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(captions_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  // The page shows its own primary button; ours keeps the title and state it asks for, never placed.
+  g_object_ref_sink(primary_);
+  gtk_widget_set_no_show_all(primary_, TRUE);
+  frame_box_add(footer_, quality_);
+  frame_box_add(footer_, primary_);
+  edit_controls_ = std::make_unique<EditControls>(
+      editor_, footer_, before_,
+      EditControls::Hooks{.toggle_playback = [] {},
+                          .seek = [this](double seconds) { editor_.set_playback_position(seconds); }});
+  frame_box_add(root_, output_);
+  frame_box_add(root_, before_);
+  frame_box_add(root_, footer_);
+  edit_controls_->configure(false);
   // Above the web view, the root lowest, as the page's layout stacks them.
   for (GtkWidget* view : {root_, controls_, after_}) overlay_add(overlay, view);
   // Nothing shows before the page says where.
@@ -57,12 +150,16 @@ EmbeddedView::~EmbeddedView() { close(); }
 
 void EmbeddedView::close() {
   if (std::exchange(closed_, true)) return;
-  frame_box_set_layout(root_, {});
+  // No layout of ours runs while the views come apart.
+  for (GtkWidget* box : {root_, controls_, after_, output_, before_, footer_, quality_}) frame_box_set_layout(box, {});
   for (auto& [id, view] : after_views_) {
     if (view.player) view.player->player().pause();
     let_go(view.widget);
   }
   after_views_.clear();
+  edit_controls_.reset();
+  for (GtkWidget* view : {primary_, quality_, footer_, before_, output_}) let_go(view);
+  g_object_unref(captions_css_);
   // The page's window may have gone first and taken the overlay with it; then there is nothing to remove.
   for (GtkWidget* view : {root_, controls_, after_}) let_go(view);
   alive_.reset();
@@ -92,12 +189,12 @@ void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const s
                                    editor_.text("previewUnavailableHint", "You can still convert and save this file."));
   }
   g_object_ref(view.widget);
-  frame_box_add(root_, view.widget);
+  frame_box_add(output_, view.widget);
   gtk_widget_show(view.widget);
   if (view.player) view.player->load(path);
   remove_after_view(id);
   after_views_[id] = std::move(view);
-  gtk_widget_queue_resize(root_);
+  gtk_widget_queue_resize(output_);
 }
 
 bool EmbeddedView::after_view_ready(std::uint64_t id) {
@@ -126,6 +223,7 @@ void EmbeddedView::place_embedded(const EmbeddedFrames& frames) {
   if (closed_) return;
   frames_ = frames;
   placed_ = true;
+  seat_views();
   overlay_place(root_, rect_of(frames.root));
   if (frames.controls) overlay_place(controls_, rect_of(*frames.controls));
   if (frames.after) overlay_place(after_, rect_of(*frames.after));
@@ -136,6 +234,121 @@ void EmbeddedView::show_embedded(bool visible) {
   if (closed_) return;
   visible_ = visible;
   update_visibility();
+}
+
+void EmbeddedView::seat_views() {
+  move_into(footer_, frames_.controls ? controls_ : root_);
+  move_into(output_, frames_.after ? after_ : root_);
+  for (GtkWidget* view : {root_, controls_, after_}) gtk_widget_queue_resize(view);
+}
+
+EditControlsLayout EmbeddedView::edit_layout() const {
+  EditControlsInput in;
+  in.mode = editor_.mode();
+  in.embedded = true;
+  in.files = editor_.files().size();
+  in.compression_available = editor_.compression_available();
+  in.compact = editor_.compact_tools();
+  in.gif_setup = editor_.gif_setup();
+  in.comparison_position = editor_.has_comparison_position();
+  in.suspended = editor_.suspended();
+  in.control_spacing = editor_.control_spacing();
+  in.root_width = frames_.root.w;
+  if (frames_.controls) in.detached_width = frames_.controls->w;
+  in.higher_label_width = end_label_size(0).first;
+  in.smaller_label_width = end_label_size(1).first;
+  return layout_edit_controls(in);
+}
+
+// The footer at the bottom of the root unless it stands apart, the output above it unless split off, and over
+// the output, in crop mode, the crop rectangle.
+void EmbeddedView::layout_root(double width, double height) {
+  controls_layout_ = edit_layout();
+  Rect preview{0, 0, width, height};
+  if (gtk_widget_get_parent(footer_) == root_) {
+    const BodyLayout body = layout_body(width, height, controls_layout_);
+    preview = body.preview;
+    frame_box_place(root_, footer_, controls_layout_.footer_hidden ? Rect{} : body.footer);
+  }
+  if (gtk_widget_get_parent(output_) == root_) frame_box_place(root_, output_, preview);
+  frame_box_place(root_, before_, editor_.mode() == "crop" ? preview : Rect{});
+}
+
+std::pair<double, double> EmbeddedView::end_label_size(std::size_t index) const {
+  if (page_drawn_[index]) return *page_drawn_[index];
+  return natural_size(end_label(index));
+}
+
+void EmbeddedView::layout_quality(double width) {
+  const auto higher = end_label_size(0), smaller = end_label_size(1);
+  const auto row = layout_strength_row({.width = width,
+                                        .narrow = controls_layout_.narrow,
+                                        .higher_width = higher.first,
+                                        .smaller_width = smaller.first,
+                                        .reset_width = 0,
+                                        .label_height = higher.second,
+                                        .slider_height = natural_size(slider_).second});
+  frame_box_place(quality_, higher_, row.higher);
+  frame_box_place(quality_, slider_, row.slider);
+  frame_box_place(quality_, smaller_, row.smaller);
+  editor_.set_slider_width(row.slider.w);
+}
+
+void EmbeddedView::set_slider(double value, bool enabled) {
+  if (closed_) return;
+  setting_slider_ = true;
+  gtk_range_set_value(GTK_RANGE(slider_), value);
+  setting_slider_ = false;
+  gtk_widget_set_sensitive(slider_, enabled);
+}
+
+void EmbeddedView::set_low_end_label(const std::string& text) {
+  if (closed_) return;
+  gtk_label_set_text(GTK_LABEL(higher_), text.c_str());
+  gtk_widget_queue_resize(quality_);
+}
+
+void EmbeddedView::edit_mode_changed() {
+  if (closed_) return;
+  edit_controls_->configure(false);
+  for (GtkWidget* view : {root_, controls_}) gtk_widget_queue_resize(view);
+}
+
+void EmbeddedView::output_kind_changed() {
+  if (closed_) return;
+  for (GtkWidget* view : {root_, controls_, after_}) gtk_widget_queue_resize(view);
+}
+
+// Every surface and panel takes the appearance: its window background, and the captions' text colour.
+void EmbeddedView::set_dark_appearance(bool dark) {
+  if (closed_) return;
+  dark_ = dark;
+  for (GtkWidget* view : {root_, controls_, after_}) {
+    frame_box_set_background(view, dark ? kDarkSurface : kSurface);
+    gtk_widget_queue_draw(view);
+  }
+  const GdkRGBA& text = dark ? kDarkText : kText;
+  g_autofree char* colour = gdk_rgba_to_string(&text);
+  const std::string css = "label { color: " + std::string(colour) + "; }";
+  gtk_css_provider_load_from_data(captions_css_, css.c_str(), -1, nullptr);
+  for (GtkWidget* panel : panels_) gtk_widget_queue_draw(panel);
+}
+
+void EmbeddedView::set_primary(const std::string& title, bool enabled) {
+  if (closed_) return;
+  gtk_button_set_label(GTK_BUTTON(primary_), title.c_str());
+  gtk_widget_set_sensitive(primary_, enabled);
+}
+
+// The page draws the caption through a hole of its own; ours keeps its place at the page's size, drawing nothing
+// and leaving the page's caption to assistive technology.
+void EmbeddedView::set_page_drawn_label(std::size_t index, double width, double height) {
+  if (closed_ || index > 1) return;
+  page_drawn_[index] = std::pair{width, height};
+  GtkWidget* label = end_label(index);
+  gtk_widget_set_opacity(label, 0);
+  atk_object_set_role(gtk_widget_get_accessible(label), ATK_ROLE_REDUNDANT_OBJECT);
+  gtk_widget_queue_resize(quality_);
 }
 
 void EmbeddedView::update_visibility() {
@@ -172,6 +385,7 @@ void EmbeddedView::set_input_panels(const std::vector<InputPanel>& panels) {
   if (closed_) return;
   while (panels_.size() > panels.size()) {
     if (pressed_panel_ == panels_.back()) pressed_panel_ = nullptr;
+    if (hovered_panel_ == panels_.back()) hovered_panel_ = nullptr;
     shots_.erase(panels_.back());
     let_go(panels_.back());
     panels_.pop_back();
@@ -246,11 +460,13 @@ gboolean EmbeddedView::on_panel_button(GtkWidget* panel, GdkEventButton* event, 
   auto* view = static_cast<EmbeddedView*>(self);
   if (event->type == GDK_BUTTON_PRESS) {
     view->pressed_panel_ = panel;
+    gtk_widget_queue_draw(panel);
     view->panel_input(panel, "press", event->x, event->y, std::nullopt);
     return TRUE;
   }
   if (event->type != GDK_BUTTON_RELEASE) return TRUE;
   const bool pressed_here = std::exchange(view->pressed_panel_, nullptr) == panel;
+  gtk_widget_queue_draw(panel);
   const bool inside = event->x >= 0 && event->y >= 0 && event->x < gtk_widget_get_allocated_width(panel) &&
                       event->y < gtk_widget_get_allocated_height(panel);
   // The panel may be gone after any message, when the page answers at once.
@@ -267,8 +483,13 @@ gboolean EmbeddedView::on_panel_motion(GtkWidget* panel, GdkEventMotion* event, 
 }
 
 gboolean EmbeddedView::on_panel_crossing(GtkWidget* panel, GdkEventCrossing* event, gpointer self) {
-  static_cast<EmbeddedView*>(self)->panel_input(panel, event->type == GDK_ENTER_NOTIFY ? "hover" : "leave", event->x,
-                                                event->y, std::nullopt);
+  auto* view = static_cast<EmbeddedView*>(self);
+  if (event->type == GDK_ENTER_NOTIFY)
+    view->hovered_panel_ = panel;
+  else if (view->hovered_panel_ == panel)
+    view->hovered_panel_ = nullptr;
+  gtk_widget_queue_draw(panel);
+  view->panel_input(panel, event->type == GDK_ENTER_NOTIFY ? "hover" : "leave", event->x, event->y, std::nullopt);
   return TRUE;
 }
 
@@ -306,19 +527,30 @@ gboolean EmbeddedView::on_panel_draw(GtkWidget* panel, cairo_t* cr, gpointer sel
     cairo_paint(cr);
     cairo_restore(cr);
   }
-  if (!view->panel_specs_[std::size_t(it - view->panels_.begin())].native_close) return FALSE;
-  const double r = std::max(std::min(w, h) / 2 - 6, 0.0);
+  const InputPanel& spec = view->panel_specs_[std::size_t(it - view->panels_.begin())];
+  if (!spec.native_close) return FALSE;
+  // The page's colours for the pointer's state, else our own dark plate with a light cross. An enabled button
+  // grows under the pointer and shrinks while pressed; a disabled one stays put, faded.
+  const bool pressed = view->pressed_panel_ == panel, hovered = view->hovered_panel_ == panel;
+  const CloseStyle& style = spec.close_style;
+  const Rgba plate = (pressed ? style.press : hovered ? style.hover : style.normal).value_or(Rgba{0.2, 0.2, 0.2, 0.9});
+  const Rgba cross = style.foreground.value_or(Rgba{1, 1, 1, 1});
+  const double scale = !spec.pointing_hand ? 1 : pressed ? 0.92 : hovered ? 1.1 : 1;
+  const double r = std::max(std::min(w, h) / 2 - 6, 0.0) * scale, a = 4 * scale;
+  cairo_push_group(cr);
   cairo_arc(cr, w / 2, h / 2, r, 0, 2 * G_PI);
-  cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.9);
+  cairo_set_source_rgba(cr, plate.r, plate.g, plate.b, plate.a);
   cairo_fill(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_line_width(cr, 1.5);
-  const double a = r * 0.4;
+  cairo_set_source_rgba(cr, cross.r, cross.g, cross.b, cross.a);
+  cairo_set_line_width(cr, 4.0 / 3);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_move_to(cr, w / 2 - a, h / 2 - a);
   cairo_line_to(cr, w / 2 + a, h / 2 + a);
   cairo_move_to(cr, w / 2 + a, h / 2 - a);
   cairo_line_to(cr, w / 2 - a, h / 2 + a);
   cairo_stroke(cr);
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, spec.pointing_hand ? 1 : 0.45);
   return FALSE;
 }
 

@@ -1,20 +1,25 @@
 // The editor embedded over the converter's page on GTK 3: its root view, the edit controls placed apart and
 // the output pane placed apart are windowed frame boxes among the overlay children above the page's web
-// view, at the frames the page measured and with the page's regions cut out of them. It is the EditorView
-// the model drives for an embedded editor.
+// view, at the frames the page measured and with the page's regions cut out of them. The root shows the
+// output above its footer (the strength row and the crop or trim controls); the footer moves into the apart
+// controls box while the page gives one, and the output into the apart pane while the page splits it off. It
+// is the EditorView the model drives for an embedded editor.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/core/editor.h"
 #include "editor/core/ports.h"
+#include "editor/gtk/edit_controls.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/player_slot.h"
 
@@ -33,9 +38,9 @@ class EmbeddedView final : public EditorView {
   void set_compress_enabled(bool) override {}
   void layout_comparison() override {}
   void set_reveal(bool) override {}
-  void set_slider(double, bool) override {}
+  void set_slider(double value, bool enabled) override;
   void set_reset_title(const std::string&, bool) override {}
-  void set_low_end_label(const std::string&) override {}
+  void set_low_end_label(const std::string& text) override;
   void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override;
   void blur_after_views() override {}
@@ -50,11 +55,25 @@ class EmbeddedView final : public EditorView {
   void show_embedded(bool visible) override;
   void cut_embedded(const HostHoles& root, const HostHoles& controls, const HostHoles& after) override;
   void set_input_panels(const std::vector<InputPanel>& panels) override;
+  void edit_mode_changed() override;
+  void set_dark_appearance(bool dark) override;
+  void set_primary(const std::string& title, bool enabled) override;
+  void set_page_drawn_label(std::size_t index, double width, double height) override;
+  void output_kind_changed() override;
 
   // The views, for the display tests.
   GtkWidget* root() const { return root_; }
   GtkWidget* controls() const { return controls_; }
   GtkWidget* after_pane() const { return after_; }
+  // The output's box (in the root, or in the apart pane), the footer (in the root, or in the apart controls)
+  // and what the footer holds.
+  GtkWidget* output() const { return output_; }
+  GtkWidget* footer() const { return footer_; }
+  GtkWidget* slider() const { return slider_; }
+  GtkWidget* end_label(std::size_t index) const { return index == 0 ? higher_ : smaller_; }
+  // The primary button: hidden over the page, whose own button it stands for, but titled as the page says.
+  GtkWidget* primary() const { return primary_; }
+  EditControls& edit_controls() { return *edit_controls_; }
   const std::vector<GtkWidget*>& input_panels() const { return panels_; }
 
  private:
@@ -64,6 +83,13 @@ class EmbeddedView final : public EditorView {
   };
   // Shows or hides the apart views as the frames and the page's "visible" say.
   void update_visibility();
+  // The footer's and the output's boxes go where the frames say: apart, or inside the root.
+  void seat_views();
+  EditControlsLayout edit_layout() const;
+  void layout_root(double width, double height);
+  void layout_quality(double width);
+  // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
+  std::pair<double, double> end_label_size(std::size_t index) const;
   GtkWidget* make_panel();
   // A page picture of a menu panel's region: one request at a time, and one more when asked meanwhile.
   struct PanelShot {
@@ -87,16 +113,21 @@ class EmbeddedView final : public EditorView {
   Editor& editor_;
   GtkWidget* webview_;  // a reference of our own
   GtkWidget *root_, *controls_, *after_;
+  GtkWidget *output_, *before_, *footer_, *quality_, *higher_, *slider_, *smaller_, *primary_;
+  std::unique_ptr<EditControls> edit_controls_;
+  GtkCssProvider* captions_css_ = gtk_css_provider_new();  // the captions' colour in the appearance
+  EditControlsLayout controls_layout_;
+  std::array<std::optional<std::pair<double, double>>, 2> page_drawn_;
   std::map<std::uint64_t, AfterView> after_views_;
   GtkOverlay* overlay_;  // weak: cleared when the page's window takes it down
   std::vector<GtkWidget*> panels_;
   std::vector<InputPanel> panel_specs_;
-  GtkWidget* pressed_panel_ = nullptr;
+  GtkWidget *pressed_panel_ = nullptr, *hovered_panel_ = nullptr;
   std::map<GtkWidget*, std::shared_ptr<PanelShot>> shots_;
   // Gone with the view, so that a late picture finds nobody.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EmbeddedFrames frames_;
-  bool placed_ = false, visible_ = true, closed_ = false;
+  bool placed_ = false, visible_ = true, closed_ = false, dark_ = false, setting_slider_ = false;
 };
 
 // The embedded view over `webview` (the page's web view, a child of an overlay); none when there is no

@@ -168,7 +168,7 @@ void MediaViews::show_file() {
   if (!(source_facts_.duration > 0)) source_facts_.duration = std::max(number(meta, "duration"), 0.0);
   if (!(source_facts_.frame_rate > 0)) source_facts_.frame_rate = 0;
   audio_source_ = source_facts_.ok && source_facts_.audio && !source_facts_.video;
-  const auto output_kind = string_of(editor_.options(), "outputKind");
+  const auto& output_kind = editor_.output_kind();
   audio_output_ = output_kind ? *output_kind == "audio" : audio_source_;
 
   const bool media_file = truth(meta, "temporal") || source_facts_.video || source_facts_.audio;
@@ -345,7 +345,7 @@ void MediaViews::prepare_audio() {
   view.set_mixed_media(mixed, audio_source_);
   view.select_audition(mixed && audio_output_);
   controller_.set_audition_after(mixed && audio_output_);
-  const auto& style = editor_.options().contains("audioStyle") ? editor_.options()["audioStyle"] : json();
+  const json& style = editor_.audio_style();
   auto colour = [&](const char* key) -> std::optional<audio::Colour> {
     if (!style.is_object() || !style.contains(key) || !style[key].is_array()) return std::nullopt;
     std::vector<double> numbers;

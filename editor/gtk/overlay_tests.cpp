@@ -306,5 +306,156 @@ TEST_F(OverlayTest, AMenuPanelShowsAPictureOfThePageOneRequestAtATime) {
   settle();
 }
 
+// A black picture of 64 x 48 pixels, removed with the test.
+struct BlackPicture {
+  std::string path = std::string(g_get_tmp_dir()) + "/overlay-black-" + std::to_string(getpid()) + ".png";
+  BlackPicture() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+  }
+  ~BlackPicture() { g_remove(path.c_str()); }
+};
+
+TEST_F(OverlayTest, TheFooterAndTheOutputStandApartWhenThePageSaysAndTakeItsAppearance) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  const auto rect = [](double x, double y, double w, double h) {
+    return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  };
+  BlackPicture picture;
+  const json options = {{"files", {picture.path}},
+                        {"mode", "compress"},
+                        {"editorId", "apart"},
+                        {"embedded", true},
+                        {"rect", rect(10, 10, 180, 200)}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+  auto editor = open_editors().back();
+  auto* view = dynamic_cast<EmbeddedView*>(editor->view());
+  ASSERT_NE(view, nullptr);
+  const auto update = [](json document) {
+    document["editorId"] = "apart";
+    MPHUpdateAppPreview(document.dump().c_str());
+  };
+  const auto inside = [](GtkWidget* widget, GtkWidget* box) {
+    return gtk_widget_is_ancestor(widget, box) && gtk_widget_get_mapped(widget) &&
+           gtk_widget_get_allocated_width(widget) > 1;
+  };
+  editor->accept_preview({{"generation", editor->generation()}, {"path", picture.path}, {"poster", true}});
+  const unsigned light = 0xf6f5f4, dark = 0x353535, black = 0x000000;
+  EXPECT_EQ(window_pixel(100, 60, black), black) << "the output fills the root above its footer";
+  run_until([&] { return inside(view->slider(), view->root()); });
+  EXPECT_TRUE(inside(view->slider(), view->root())) << "the strength row lies in the root";
+
+  update({{"rect", rect(10, 10, 180, 160)},
+          {"controlsRect", rect(10, 180, 380, 40)},
+          {"split", true},
+          {"afterRect", rect(200, 10, 190, 160)}});
+  run_until([&] { return inside(view->slider(), view->controls()); });
+  EXPECT_TRUE(inside(view->slider(), view->controls())) << "the strength row moves into the controls box";
+  EXPECT_TRUE(gtk_widget_is_ancestor(view->output(), view->after_pane()));
+  EXPECT_EQ(window_pixel(300, 90, black), black) << "the output shows in the apart pane";
+  EXPECT_EQ(window_pixel(100, 90, light), light) << "and leaves the root";
+
+  update({{"appearance", "dark"}});
+  EXPECT_EQ(window_pixel(100, 90, dark), dark) << "the dark appearance's window background";
+  EXPECT_EQ(window_pixel(15, 185, dark), dark);
+  update({{"appearance", "light"}});
+  EXPECT_EQ(window_pixel(100, 90, light), light);
+
+  update({{"rect", rect(10, 10, 180, 200)}, {"controlsRect", nullptr}, {"split", false}});
+  run_until([&] { return inside(view->slider(), view->root()); });
+  EXPECT_TRUE(inside(view->slider(), view->root())) << "null brings the footer back";
+  EXPECT_EQ(window_pixel(100, 60, black), black) << "and the output back into the root";
+  EXPECT_EQ(window_pixel(300, 90, 0xff0000), 0xff0000u) << "the apart pane is gone";
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  settle();
+}
+
+TEST_F(OverlayTest, ThePagesPrimaryTitleCaptionSizesAndCloseColoursAreTaken) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  BlackPicture picture;
+  const json options = {{"files", {picture.path}},
+                        {"mode", "compress"},
+                        {"editorId", "look"},
+                        {"embedded", true},
+                        {"rect", {{"x", 10}, {"y", 10}, {"width", 380}, {"height", 200}}}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+  auto* view = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+  ASSERT_NE(view, nullptr);
+  const auto update = [](json document) {
+    document["editorId"] = "look";
+    MPHUpdateAppPreview(document.dump().c_str());
+  };
+
+  update({{"primary", "Convert 2 files"}, {"disabled", true}});
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(view->primary())), "Convert 2 files");
+  EXPECT_FALSE(gtk_widget_is_sensitive(view->primary()));
+  EXPECT_FALSE(gtk_widget_get_visible(view->primary())) << "the page shows its own";
+  update({{"primary", "Convert"}});
+  EXPECT_TRUE(gtk_widget_is_sensitive(view->primary()));
+
+  update({{"labelMeasurements", {{{"width", 73}, {"height", 15}}, {{"width", -1}, {"height", 15}}}}});
+  run_until([&] { return gtk_widget_get_allocated_width(view->end_label(0)) == 73; });
+  EXPECT_EQ(gtk_widget_get_allocated_width(view->end_label(0)), 73) << "the page's measure";
+  EXPECT_EQ(gtk_widget_get_opacity(view->end_label(0)), 0) << "the page draws it";
+  EXPECT_EQ(gtk_widget_get_opacity(view->end_label(1)), 1) << "a size that is no size leaves the label";
+
+  // The plate in the page's colour for the pointer's state; the cross in its foreground.
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(wx_ + 20) + " " + std::to_string(wy_ + 280)), 0);
+  const json close = {
+      {"x", 200},
+      {"y", 100},
+      {"width", 20},
+      {"height", 20},
+      {"shape", "circle"},
+      {"nativeClose", true},
+      {"closeStyle", {{"normal", {0, 0, 1, 1}}, {"hover", {0, 1, 0, 1}}, {"foreground", {1, 1, 0, 1}}}}};
+  update({{"exclusions", {close}}});
+  EXPECT_EQ(window_pixel(203, 110, 0x0000ff), 0x0000ffu);
+  EXPECT_EQ(window_pixel(210, 110, 0xffff00), 0xffff00u) << "the cross";
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(wx_ + 203) + " " + std::to_string(wy_ + 110)), 0);
+  EXPECT_EQ(window_pixel(203, 110, 0x00ff00), 0x00ff00u) << "hovered";
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  settle();
+}
+
+TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheOutput) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  const auto rect = [](double x, double y, double w, double h) {
+    return json{{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  };
+  BlackPicture picture;
+  const json options = {{"files", {picture.path}},
+                        {"mode", "crop"},
+                        {"crop", true},
+                        {"editorId", "crop"},
+                        {"embedded", true},
+                        {"rect", rect(10, 10, 380, 160)},
+                        {"controlsRect", rect(10, 200, 380, 60)}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+  auto* view = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+  ASSERT_NE(view, nullptr);
+  const auto& controls = view->edit_controls().widgets();
+  ASSERT_NE(controls.crop_block, nullptr);
+  ASSERT_NE(controls.crop_overlay, nullptr);
+  run_until([&] {
+    return gtk_widget_get_mapped(controls.crop_block) && gtk_widget_get_allocated_width(controls.crop_overlay) == 380;
+  });
+  settle();
+  EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_block, view->controls()));
+  EXPECT_TRUE(gtk_widget_get_mapped(controls.crop_block));
+  EXPECT_FALSE(gtk_widget_get_mapped(view->slider())) << "no strength row while cropping";
+  EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_overlay, view->root()));
+  EXPECT_EQ(gtk_widget_get_allocated_width(controls.crop_overlay), 380) << "over the whole output";
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  settle();
+}
+
 }  // namespace
 }  // namespace mph::editor::gtk

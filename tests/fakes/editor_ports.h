@@ -126,6 +126,15 @@ class RecordingView final : public editor::EditorView {
     cuts.push_back({root, controls, after});
   }
   void set_input_panels(const std::vector<editor::InputPanel>& list) override { panels.push_back(list); }
+  void set_dark_appearance(bool on) override { dark.push_back(on); }
+  void set_primary(const std::string& title, bool enabled) override { primary.push_back({title, enabled}); }
+  void set_page_drawn_label(std::size_t index, double width, double height) override {
+    page_drawn.push_back({index, width, height});
+  }
+  void output_kind_changed() override { events.push_back("output kind"); }
+  void audio_style_changed() override { events.push_back("audio style"); }
+  void seek_source(double seconds, bool keep_playing) override { seeks.push_back({seconds, keep_playing}); }
+  void edit_mode_changed() override { events.push_back("edit mode"); }
 
   struct Fade {
     std::uint64_t current, retiring;
@@ -142,6 +151,15 @@ class RecordingView final : public editor::EditorView {
   std::uint64_t last_shown = 0;
   int blurs = 0;
   std::vector<Fade> fades;
+  std::vector<bool> dark;
+  std::vector<std::pair<std::string, bool>> primary;
+  struct Drawn {
+    std::size_t index;
+    double width, height;
+    bool operator==(const Drawn&) const = default;
+  };
+  std::vector<Drawn> page_drawn;
+  std::vector<std::pair<double, bool>> seeks;
   std::function<void()> fade_done;
   double player_duration = 0, player_frame_rate = 0;
   bool player_hidden = false;
