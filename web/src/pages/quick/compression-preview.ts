@@ -142,7 +142,7 @@ export interface PreviewSessionOptions {
   /** The file's plan for this request (target and arguments as the real conversion will have them). */
   plan: (request: PreviewRequest, path: string) => PlanItem | null | undefined;
   /** The tool arguments of the plan for the opened source, as the real conversion builds them. */
-  argsFor: (file: File, item: PlanItem) => ArgItem[];
+  argsFor: (file: File, item: PlanItem, request: PreviewRequest) => ArgItem[];
   /** The editor's metadata records by file index; image drafts add theirs, and the session deletes their files. */
   metadata?: (Record<string, unknown> | null)[];
   engine?: PreviewEngine;
@@ -228,7 +228,7 @@ export function createPreviewSession({
 
     const media = isMediaPair(item.inputFormat, item.target);
     const file = await engine.load(path, media ? 0 : await memoryLimitMb());
-    const args = argsFor(file, item);
+    const args = argsFor(file, item, request);
     const position = request.position ?? 0;
     const base = { path, args, strength, edit: request.edit ?? null };
     if (preservesOriginal(item.inputFormat, item.target, args)) {
