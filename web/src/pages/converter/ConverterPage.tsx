@@ -193,7 +193,7 @@ export function ConverterPage() {
   // The preview area: the chosen media file, picture or PDF, converted to the target as Convert would.
   const previewItems = useMemo(() => (local ? items.filter((item) => isPreviewable(item.path)) : []), [items, local]);
   const shown = previewItems.find((item) => item.id === shownId) ?? (previewClosed ? undefined : previewItems[0]);
-  const showPreview = !!shown && !!target && !running;
+  const showPreview = !!shown && !!target && !running && phase === "idle";
   const previewFiles = useMemo(() => previewItems.map((item) => item.path!), [previewItems]);
   const shownIndex = shown ? previewItems.indexOf(shown) : -1;
   const removeTitle = t("Remove");
@@ -306,6 +306,8 @@ export function ConverterPage() {
 
   const convert = async () => {
     if (!target || items.length === 0 || running) return;
+    // The preview's renders hold the page's one conversion until its editor is gone.
+    await previewHost.detach();
     setNotice(null);
     setMissing([]);
     if (local) {
