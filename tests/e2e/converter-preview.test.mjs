@@ -1,7 +1,8 @@
-// The converter window as the embedded editor's host, end to end: a clip chosen in the real file chooser
-// with a target picked gets the native editor over the page's preview area, the editor asks for a preview,
-// the page renders it with the real FFmpeg as Convert would and the editor shows it; converting then saves
-// the clip as the target, and once the list is cleared no file of the previews is left.
+// The converter window as the embedded editor's host, end to end: a clip added in the real file chooser,
+// with a target picked and the clip chosen in the list, gets the native editor over the page's preview
+// area; the editor asks for a preview, the page renders it with the real FFmpeg as Convert would and the
+// editor shows it; converting then saves the clip as the target, and once the list is cleared no file of
+// the previews is left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
@@ -50,6 +51,7 @@ describe("the converter window hosts the embedded editor", () => {
     await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
       // Before converting: the editor attached over the area, asked for a preview, and reported it shown.
       prepare: async () => {
+        await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
         await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="clip.mp4"]`))).length > 0, { what: "the preview area" });
         const rendered = await waitFor(async () => (String(await page("previewRendered")).endsWith(":true") ? page("previewRendered") : null), {
           what: "a preview shown in the editor",

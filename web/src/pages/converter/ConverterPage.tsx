@@ -147,7 +147,6 @@ export function ConverterPage() {
   const [settingsHost, setSettingsHost] = useState<HTMLElement | null>(null);
   // The file the preview area shows with the editor over it, and what the user kept there per source path.
   const [shownId, setShownId] = useState<string | null>(null);
-  const [previewClosed, setPreviewClosed] = useState(false);
   const [kept, setKept] = useState<ReadonlyMap<string, KeptEdit>>(new Map());
   const [previewState, setPreviewState] = useState<{ mode: EditorMode; rendered?: { stage: string; content: boolean } }>({ mode: "preview" });
   const pageRef = useRef<HTMLElement | null>(null);
@@ -190,21 +189,19 @@ export function ConverterPage() {
     if (target && !offered.includes(target)) setTarget(null);
   }, [offered, target]);
 
-  // The preview area: the chosen media file, picture or PDF, converted to the target as Convert would.
+  // The preview area: the media file, picture or PDF chosen in the list, converted to the target as Convert would.
   const previewItems = useMemo(() => (local ? items.filter((item) => isPreviewable(item.path)) : []), [items, local]);
-  const shown = previewItems.find((item) => item.id === shownId) ?? (previewClosed ? undefined : previewItems[0]);
+  const shown = previewItems.find((item) => item.id === shownId);
   const showPreview = !!shown && !!target && !running && phase === "idle";
   const previewFiles = useMemo(() => previewItems.map((item) => item.path!), [previewItems]);
   const shownIndex = shown ? previewItems.indexOf(shown) : -1;
-  const removeTitle = t("Remove");
   const previewHost = useMemo(
     () =>
       createPreviewHost({
         labels: quickEditorLabels({ id: "converter", action: { action: "convert" }, files: [] }, false, t),
         controls: pageControls(document),
         onShown: (index) => {
-          if (index === null) setPreviewClosed(true);
-          else setShownId(previewItemsRef.current[index]?.id ?? null);
+          setShownId(index === null ? null : (previewItemsRef.current[index]?.id ?? null));
         },
         onState: (state) => setPreviewState((current) => ({ ...current, ...state })),
         onKept: (path, edit) => setKept((current) => new Map(current).set(path, edit)),
@@ -215,7 +212,7 @@ export function ConverterPage() {
   );
   const previewItemsRef = useRef(previewItems);
   previewItemsRef.current = previewItems;
-  const geometry = useCallback(() => measureGeometry(document, previewArea, themeCloseStyle(), removeTitle), [previewArea, removeTitle]);
+  const geometry = useCallback(() => measureGeometry(document, previewArea, themeCloseStyle()), [previewArea]);
 
   const argsRef = useRef(conversionArgs);
   argsRef.current = conversionArgs;
@@ -459,7 +456,7 @@ export function ConverterPage() {
                   className={`truncate text-left ${item.id === shown?.id && showPreview ? "font-semibold" : ""}`}
                   data-show
                   disabled={running || !isPreviewable(item.path)}
-                  onClick={() => (setShownId(item.id), setPreviewClosed(false))}
+                  onClick={() => setShownId(item.id)}
                 >
                   {item.file.name}
                 </button>

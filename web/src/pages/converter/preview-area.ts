@@ -41,13 +41,15 @@ export const pageAppearance = (root: HTMLElement = document.documentElement) => 
 const inside = (rect: PageRect, x: number, y: number) => x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height;
 
 /** The geometry of the editor over the page: its rectangle and the page's regions above it. */
-export function measureGeometry(page: ParentNode, area: Element | null, closeStyle: CloseStyle, removeTitle: string): EmbeddedGeometry {
+export function measureGeometry(page: ParentNode, area: Element | null, closeStyle: CloseStyle): EmbeddedGeometry {
   if (!area) return { visible: false, exclusions: [] };
   const exclusions: Exclusion[] = [];
   const menu = page.querySelector(MENU_SELECTOR);
   if (menu) exclusions.push(menuExclusion(menu));
   for (const button of page.querySelectorAll<HTMLButtonElement>(REMOVE_SELECTOR)) {
-    exclusions.push(removeButtonExclusion(button, closeStyle, { title: removeTitle, enabled: !button.disabled }));
+    // The native button's tooltip is the page button's own label.
+    const title = button.getAttribute("aria-label") ?? undefined;
+    exclusions.push(removeButtonExclusion(button, closeStyle, { title, enabled: !button.disabled }));
   }
   return { rect: pageRect(area), visible: true, controlsRect: null, split: false, exclusions, viewportHeight: window.innerHeight };
 }

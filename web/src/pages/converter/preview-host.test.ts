@@ -166,7 +166,7 @@ describe("the converter page as the embedded editor's host", () => {
     for (const id of ["r1", "r2", "o1", "o2", "outside"]) byId(id).addEventListener("click", () => clicked.push(id));
     const list = document.querySelector<HTMLElement>(".target__menu-list")!;
     const scrolled: number[][] = [];
-    list.scrollBy = ((x: number, y: number) => scrolled.push([x, y])) as typeof list.scrollBy;
+    list.scrollBy = ((x: number, y: number) => void scrolled.push([x, y])) as unknown as typeof list.scrollBy;
     const controls = pageControls(document);
     controls.removeAt(20, 20);
     controls.removeAt(20, 50);
