@@ -87,6 +87,8 @@ describe("the converter page as the embedded editor's host", () => {
     say({ action: "primary", edit: {} });
     await vi.waitFor(() => expect(seen.kept.get(clip)).toEqual({ crop }));
     expect(updates().at(-1)).toEqual({ editorId, mode: "preview", edit: { crop } });
+    say({ action: "mode", mode: "trim" });
+    await vi.waitFor(() => expect(updates().at(-1)).toEqual({ editorId, mode: "trim", edit: { crop } }));
     say({ action: "select", index: 1 });
     say({ action: "close" });
     await vi.waitFor(() => expect(seen.shown).toEqual([1, null]));

@@ -180,6 +180,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
           kept.strength = reported.strength;
           kept.compression = compressionOf(model, reported.strength);
         }
+        current.request = { ...current.request, kept: new Map(current.request.kept).set(path, kept) };
         options.onKept(path, kept);
         current.mode = "preview";
         await current.host.update({ mode: "preview", edit: { ...(kept.crop ? { crop: kept.crop } : {}), ...(kept.trim ? { trim: kept.trim } : {}) } });
