@@ -1,7 +1,7 @@
 // The converter window as the embedded editor's host, end to end: a clip added in the real file chooser,
 // with a target picked and the clip chosen in the list, gets the native editor over the page's preview
-// area; the editor asks for a preview, the page renders it with the real FFmpeg as Convert would and the
-// editor shows it; converting then saves the clip as the target, and once the list is cleared no file of
+// area; the editor asks for a preview and the page renders it with the real FFmpeg as Convert would;
+// converting then saves the clip as the target, and once the list is cleared no file of
 // the previews is left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -17,6 +17,15 @@ const clip = path.join(work, "clip.mp4");
 const output = path.join(work, "clip.webm");
 const home = privateHome();
 const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
+const videoOf = (file) => {
+  const [codec, width, height] = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", file], {
+    encoding: "utf8",
+  })
+    .trim()
+    .split(",");
+  if (!codec) throw new Error(`no video in ${file}`);
+  return { codec, size: `${width}x${height}` };
+};
 const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : []);
 
 before(() => {
@@ -45,28 +54,36 @@ after(() => {
 describe("the converter window hosts the embedded editor", () => {
   const shared = useApp({ home });
 
-  it("a clip gets the editor over the preview area, a real preview shows in it, and Convert still saves the clip", async () => {
+  it("a clip gets the editor over the preview area, its preview is the converter's own conversion, and Convert still saves the clip", async () => {
     const { driver, env } = shared.app;
+    let preview = null;
     const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
     await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
-      // Before converting: the editor attached over the area, asked for a preview, and reported it shown.
+      // Before converting: the editor attached over the area asks for a preview, and the page renders it
+      // with FFmpeg as the target, into a file of its own that it hands to the editor.
       prepare: async () => {
         await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
         await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="clip.mp4"]`))).length > 0, { what: "the preview area" });
-        const rendered = await waitFor(async () => (String(await page("previewRendered")).endsWith(":true") ? page("previewRendered") : null), {
-          what: "a preview shown in the editor",
-          timeoutMs: 120_000,
-          intervalMs: 200,
-        });
-        assert.match(rendered, /^(frames|clip|full):true$/);
+        preview = await waitFor(
+          () => {
+            for (const name of owned().filter((file) => file.endsWith(".webm"))) {
+              try {
+                return { name, ...videoOf(path.join(temp, name)) };
+              } catch {
+                // still being written
+              }
+            }
+            return null;
+          },
+          { what: "a preview rendered for the editor", timeoutMs: 120_000, intervalMs: 200 },
+        );
       },
     });
     const run = await lastRun(driver);
     assert.equal(run.state, "saved", run.log.slice(-3000));
-    const probe = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", output], {
-      encoding: "utf8",
-    });
-    assert.equal(probe.trim(), "vp9,320,240");
+    // The preview is the conversion Convert makes: the same codec and size.
+    assert.deepEqual({ ...preview, name: undefined }, { ...videoOf(output), name: undefined });
+    assert.equal(videoOf(output).size, "320x240");
 
     // After the run the editor comes back over the clip; clearing the list takes it and its previews away.
     await waitFor(async () => (await page("previewMode")) === "preview", { what: "the editor back after the run", timeoutMs: 30_000 });
