@@ -18,9 +18,13 @@ const output = path.join(work, "clip.webm");
 const home = privateHome();
 const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
 const videoOf = (file) => {
-  const [codec, width, height] = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", file], {
-    encoding: "utf8",
-  })
+  const [codec, width, height] = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", file],
+    {
+      encoding: "utf8",
+    },
+  )
     .trim()
     .split(",");
   if (!codec) throw new Error(`no video in ${file}`);

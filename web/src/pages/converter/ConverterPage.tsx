@@ -34,16 +34,7 @@ import type { QuickJob } from "../quick/job-types";
 import { planQuickJob } from "../quick/plan";
 import { measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "./preview-area";
 import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
-import {
-  checkDestination,
-  chooseDestination,
-  converterArgs,
-  discardOutcomes,
-  runConversion,
-  saveOutcome,
-  type FileOutcome,
-  type QueuedFile,
-} from "./run";
+import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
 import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";

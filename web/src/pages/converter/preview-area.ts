@@ -56,7 +56,8 @@ export function measureGeometry(page: ParentNode, area: Element | null, closeSty
 
 /** The page's two controls under the editor's panels, acted on at a page point and nowhere else. */
 export function pageControls(page: ParentNode): PageControls {
-  const at = <T extends Element>(selector: string, x: number, y: number) => [...page.querySelectorAll<T>(selector)].find((element) => inside(pageRect(element), x, y));
+  const at = <T extends Element>(selector: string, x: number, y: number) =>
+    [...page.querySelectorAll<T>(selector)].find((element) => inside(pageRect(element), x, y));
   return {
     removeAt(x, y) {
       const button = at<HTMLButtonElement>(REMOVE_SELECTOR, x, y);

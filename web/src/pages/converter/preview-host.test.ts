@@ -67,7 +67,14 @@ function hostFor() {
 }
 
 const attach = (host: ReturnType<typeof hostFor>["host"], target = "webm", kept: ReadonlyMap<string, KeptEdit> = new Map()) =>
-  host.attach({ files: [clip, song], index: 0, target, extraArgs: ["-c:v", "libvpx-vp9", "-deadline", "realtime"], kept, geometry: { rect: { x: 0, y: 300, width: 600, height: 320 }, visible: true } });
+  host.attach({
+    files: [clip, song],
+    index: 0,
+    target,
+    extraArgs: ["-c:v", "libvpx-vp9", "-deadline", "realtime"],
+    kept,
+    geometry: { rect: { x: 0, y: 300, width: 600, height: 320 }, visible: true },
+  });
 
 describe("the converter page as the embedded editor's host", () => {
   it("attaches over the shown file with the edits the planner allows, and answers mode, primary, select and close", async () => {
@@ -83,7 +90,18 @@ describe("the converter page as the embedded editor's host", () => {
     await vi.waitFor(() => expect(updates().at(-1)).toEqual({ editorId, mode: "crop", edit: {} }));
     // The crop reported by the editor is kept only when the user confirms it.
     const crop = { x: 40, y: 20, width: 200, height: 160 };
-    say({ action: "preview", generation: 1, mode: "crop", edit: { crop }, strength: 50, usingDefault: true, changed: 1, position: 0, duration: 2, frameRate: 25 });
+    say({
+      action: "preview",
+      generation: 1,
+      mode: "crop",
+      edit: { crop },
+      strength: 50,
+      usingDefault: true,
+      changed: 1,
+      position: 0,
+      duration: 2,
+      frameRate: 25,
+    });
     say({ action: "primary", edit: {} });
     await vi.waitFor(() => expect(seen.kept.get(clip)).toEqual({ crop }));
     expect(updates().at(-1)).toEqual({ editorId, mode: "preview", edit: { crop } });
@@ -115,11 +133,17 @@ describe("the converter page as the embedded editor's host", () => {
     await vi.waitFor(() => expect(final()).toBeDefined(), { timeout: 60_000, interval: 50 });
     const answer = final()!;
     expect(answer).toMatchObject({ editorId, stage: "full", error: null, video: true });
-    const probe = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", answer.path as string], {
-      encoding: "utf8",
-    });
+    const probe = execFileSync(
+      "ffprobe",
+      ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", answer.path as string],
+      {
+        encoding: "utf8",
+      },
+    );
     expect(probe.trim()).toBe("vp9,160,120");
-    const length = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", answer.path as string], { encoding: "utf8" }));
+    const length = Number(
+      execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", answer.path as string], { encoding: "utf8" }),
+    );
     expect(length).toBeGreaterThan(0.8);
     expect(length).toBeLessThan(1.3);
     await host.detach();

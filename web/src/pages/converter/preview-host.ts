@@ -271,7 +271,9 @@ export function createPreviewHost(options: PreviewHostOptions) {
           crop: offered.crop,
           trim: offered.trim,
           canAdjustCompression: !!model?.adjustable,
-          ...(model ? { defaultStrength: model.defaultStrength ?? null, sourceDefault: model.sourceDefault ?? false, encoderAdjustable: model.adjustable } : {}),
+          ...(model
+            ? { defaultStrength: model.defaultStrength ?? null, sourceDefault: model.sourceDefault ?? false, encoderAdjustable: model.adjustable }
+            : {}),
           ...(kept?.strength !== undefined && kept.strength <= 100 ? { strength: kept.strength } : { usingDefault: true }),
           ...(kept?.crop || kept?.trim ? { edit: { ...(kept.crop ? { crop: kept.crop } : {}), ...(kept.trim ? { trim: kept.trim } : {}) } } : {}),
           outputKind: isAudioFormat(request.target) ? "audio" : isVideoFormat(request.target) ? "video" : "document",

@@ -391,7 +391,11 @@ export function createPreviewSession({
 }
 
 /** The arguments a preview of a planned right-click file converts with, as the right-click conversion has them. */
-export function quickPreviewArgs(file: File, item: PlanItem, { crop, defaultArgsFor = ruleDefaults }: { crop?: CropEdit; defaultArgsFor?: DefaultArgsFor } = {}) {
+export function quickPreviewArgs(
+  file: File,
+  item: PlanItem,
+  { crop, defaultArgsFor = ruleDefaults }: { crop?: CropEdit; defaultArgsFor?: DefaultArgsFor } = {},
+) {
   return fileConversionArgs(file, item.target, {
     extraArgs: item.extraArgs,
     crop,
