@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
@@ -130,11 +130,11 @@ describe("converter window", () => {
     await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 120_000, what: "the conversion to end" });
   }
 
-  async function convertOne(source, target, output) {
+  async function convertOne(source, target, output, before = async () => {}) {
     await clearFiles();
     await addFiles(source);
     await pickTarget(target);
-    await convertAndWait(() => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+    await convertAndWait(async () => (await before(), await saveInDialog(shared.app.env, output, { title: "Save converted file" })));
     const rows = await results();
     assert.equal(rows.length, 1, await pageState());
     assert.equal(rows[0].state, "saved", rows[0].text);
@@ -198,10 +198,32 @@ describe("converter window", () => {
     assert.ok(Math.abs(out.duration - 2) < 0.2, `duration ${out.duration}`);
   });
 
-  it("converts MOV to GIF", async () => {
-    const out = await convertOne("clip.mov", "gif", path.join(outputs, "clip.gif"));
+  it("converts MOV to GIF after its settings are confirmed in the GIF editor", async () => {
+    const { env } = shared.app;
+    // A video to GIF first opens the GIF editor; its primary button, the header's last control 8 points in
+    // from the right, takes the settings it starts with (640 pixels wide).
+    const confirm = async () => {
+      const id = await waitFor(
+        () => {
+          try {
+            return xdotool(env, "search", "--onlyvisible", "--name", "^clip\\.mov$").split("\n").at(-1);
+          } catch {
+            return null; // no such window yet
+          }
+        },
+        { what: "the GIF editor", timeoutMs: 60_000 },
+      );
+      const geometry = Object.fromEntries(
+        xdotool(env, "getwindowgeometry", "--shell", id)
+          .split("\n")
+          .map((line) => line.split("=")),
+      );
+      xdotool(env, "windowfocus", "--sync", id);
+      xdotool(env, "mousemove", "--window", id, String(Number(geometry.WIDTH) - 20), "19", "click", "1");
+    };
+    const out = await convertOne("clip.mov", "gif", path.join(outputs, "clip.gif"), confirm);
     assert.deepEqual(out.codecs, ["gif"]);
-    assert.equal(out.video.height, 240);
+    assert.equal(out.video.width, 640);
   });
 
   it("converts PNG to JPG", async () => {

@@ -3,8 +3,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
-import { catalogueFor, pathsToFiles, type ActiveConversion } from "../../engine";
-import { conversionLabel, fileExtension, isAudioFormat, isImageFormat, isVideoFormat, missingToolsFor, type Format, type ToolHost } from "../../planner";
+import { catalogueFor, isOwnedTempFile, pathsToFiles, type ActiveConversion, type QuickPreview } from "../../engine";
+import { isGifSetupJob } from "../../engine/ffmpeg";
+import {
+  conversionLabel,
+  fileExtension,
+  isAudioFormat,
+  isImageFormat,
+  isVideoFormat,
+  missingToolsFor,
+  ruleDefaults,
+  type ArgList,
+  type Format,
+  type InputFile,
+  type ToolHost,
+} from "../../planner";
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
@@ -15,7 +28,13 @@ import { nativeToolHost } from "../../tools/tools-overview";
 import { useSettings } from "../../shell/settings";
 import { ThemeChanger } from "../../shell/theme";
 import { QualitySettings } from "../settings/QualitySettings";
-import { checkDestination, chooseDestination, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
+import { chooseQuickEditWithPreview, quickPreviewArgs } from "../quick/compression-preview";
+import { quickEditorLabels } from "../quick/editor-labels";
+import type { QuickJob } from "../quick/job-types";
+import { planQuickJob } from "../quick/plan";
+import { measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "./preview-area";
+import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
+import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
 import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
@@ -33,6 +52,41 @@ let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
 
 const toolHost: ToolHost = nativeToolHost;
+
+// A video-to-GIF conversion first asks for its settings in the GIF editor: the arguments each video then
+// converts with, and the whole-file previews of them made there, saved instead of converting again.
+// undefined: the user closed the editor, so the run does not start.
+async function chooseGifSettings(
+  items: readonly QueuedFile[],
+  extraArgs: ArgList,
+  t: (text: string) => string,
+): Promise<{ argsFor: (item: QueuedFile, file: InputFile) => ArgList | undefined; previews: ReadonlyMap<string, QuickPreview> } | null | undefined> {
+  const files = items.map((item) => item.path).filter((path): path is string => !!path);
+  const action = { action: "convert" as const, format: "gif", extraArgs: Object.fromEntries(files.map((path) => [path, [...extraArgs]])) };
+  const job: QuickJob = { id: "converter-gif", action, files: files.filter((path) => isVideoFormat(fileExtension({ name: path }))) };
+  if (!isGifSetupJob({ action: { ...job.action }, files: job.files })) return null;
+  const choice = await chooseQuickEditWithPreview(job, quickEditorLabels(job, true, t), ruleDefaults);
+  if (!choice) return undefined;
+  const planned = planQuickJob({ ...job, action: { ...action, edits: (choice.edits ?? {}) as Record<string, never> } }).items;
+  return {
+    previews: choice.previews ?? new Map(),
+    argsFor: (item, file) => {
+      const plan = planned.find((entry) => entry.path === item.path);
+      return plan ? quickPreviewArgs(file as File, plan, { defaultArgsFor: ruleDefaults }) : undefined;
+    },
+  };
+}
+
+// Previews left over by a run (not saved as a result) go from the temporary folder.
+async function discardPreviews(previews: ReadonlyMap<string, QuickPreview>, outcomes: readonly FileOutcome[]) {
+  const results = new Set(outcomes.map((outcome) => outcome.path));
+  for (const preview of previews.values()) {
+    for (const path of [preview.output, ...(preview.resources ?? [])]) {
+      if (!path || results.has(path) || !isOwnedTempFile(path)) continue;
+      await invoke("remove_owned_temp_file", { filePath: path }).catch(() => {});
+    }
+  }
+}
 
 // The page's busy state as the updater must know it: an update never installs under a running conversion.
 function useUpdateActivity(busy: boolean, local: boolean) {
@@ -82,6 +136,12 @@ export function ConverterPage() {
   // The arguments the settings panel reports, for every file of the next run.
   const [conversionArgs, setConversionArgs] = useState<string[]>([]);
   const [settingsHost, setSettingsHost] = useState<HTMLElement | null>(null);
+  // The file the preview area shows with the editor over it, and what the user kept there per source path.
+  const [shownId, setShownId] = useState<string | null>(null);
+  const [kept, setKept] = useState<ReadonlyMap<string, KeptEdit>>(new Map());
+  const [previewState, setPreviewState] = useState<{ mode: EditorMode; rendered?: { stage: string; content: boolean } }>({ mode: "preview" });
+  const pageRef = useRef<HTMLElement | null>(null);
+  const [previewArea, setPreviewArea] = useState<HTMLElement | null>(null);
 
   useUpdateActivity(running, local);
   useStartupUpdateCheck(local);
@@ -119,6 +179,81 @@ export function ConverterPage() {
   useEffect(() => {
     if (target && !offered.includes(target)) setTarget(null);
   }, [offered, target]);
+
+  // The preview area: the media file, picture or PDF chosen in the list, converted to the target as Convert would.
+  const previewItems = useMemo(() => (local ? items.filter((item) => isPreviewable(item.path)) : []), [items, local]);
+  const shown = previewItems.find((item) => item.id === shownId);
+  const showPreview = !!shown && !!target && !running && phase === "idle";
+  const previewFiles = useMemo(() => previewItems.map((item) => item.path!), [previewItems]);
+  const shownIndex = shown ? previewItems.indexOf(shown) : -1;
+  const previewHost = useMemo(
+    () =>
+      createPreviewHost({
+        labels: quickEditorLabels({ id: "converter", action: { action: "convert" }, files: [] }, false, t),
+        controls: pageControls(document),
+        onShown: (index) => {
+          setShownId(index === null ? null : (previewItemsRef.current[index]?.id ?? null));
+        },
+        onState: (state) => setPreviewState((current) => ({ ...current, ...state })),
+        onKept: (path, edit) => setKept((current) => new Map(current).set(path, edit)),
+      }),
+    // The host lives as long as the page; its texts are those of the language at its start.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+  const previewItemsRef = useRef(previewItems);
+  previewItemsRef.current = previewItems;
+  const geometry = useCallback(() => measureGeometry(document, previewArea, themeCloseStyle()), [previewArea]);
+
+  const argsRef = useRef(conversionArgs);
+  argsRef.current = conversionArgs;
+  const keptRef = useRef(kept);
+  keptRef.current = kept;
+  useEffect(() => {
+    if (!showPreview || !previewArea) return;
+    setPreviewState({ mode: "preview" });
+    previewHost
+      .attach({
+        files: previewFiles,
+        index: shownIndex,
+        target: target!,
+        extraArgs: argsRef.current,
+        kept: keptRef.current,
+        geometry: geometry(),
+        appearance: pageAppearance(),
+      })
+      .catch((failure) => setNotice(failure instanceof Error ? failure.message : String(failure)));
+    return () => void previewHost.detach();
+  }, [showPreview, previewArea, previewFiles, shownIndex, target, previewHost, geometry]);
+
+  useEffect(() => void previewHost.refresh(conversionArgs), [conversionArgs, previewHost]);
+  useEffect(() => () => void previewHost.detach(), [previewHost]);
+
+  // Layout changes move the editor: the page's size, its scrolling, an opened menu, a changed file list.
+  useEffect(() => {
+    if (!showPreview || !previewArea || !pageRef.current) return;
+    const page = pageRef.current;
+    let frame = 0;
+    const send = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => void previewHost.layout(geometry()).catch((failure) => console.warn("Could not place the preview:", failure)));
+    };
+    const resized = new ResizeObserver(send);
+    resized.observe(page);
+    resized.observe(previewArea);
+    const changed = new MutationObserver(send);
+    changed.observe(page, { childList: true, subtree: true });
+    changed.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+    page.addEventListener("scroll", send, { passive: true });
+    window.addEventListener("resize", send);
+    return () => {
+      cancelAnimationFrame(frame);
+      resized.disconnect();
+      changed.disconnect();
+      page.removeEventListener("scroll", send);
+      window.removeEventListener("resize", send);
+    };
+  }, [showPreview, previewArea, previewHost, geometry]);
 
   // Dropped files: the desktop application hands over their paths (path-backed, like chosen files), so
   // the browser's File objects of the same drop are left alone there.
@@ -159,6 +294,8 @@ export function ConverterPage() {
 
   const convert = async () => {
     if (!target || items.length === 0 || running) return;
+    // The preview's renders hold the page's one conversion until its editor is gone.
+    await previewHost.detach();
     setNotice(null);
     setMissing([]);
     if (local) {
@@ -174,6 +311,21 @@ export function ConverterPage() {
         console.warn("Could not check the tools:", failure);
       }
     }
+    let gif: Awaited<ReturnType<typeof chooseGifSettings>> = null;
+    if (local && target === "gif") {
+      await previewHost.detach();
+      try {
+        gif = await chooseGifSettings(items, conversionArgs, t);
+      } catch (failure) {
+        setNotice(failure instanceof Error ? failure.message : String(failure));
+        setPhase("idle");
+        return;
+      }
+      if (gif === undefined) {
+        setPhase("idle");
+        return;
+      }
+    }
     setPhase("destination");
     const destination = await chooseDestination(items, target, local, settings, t)
       .then(async (chosen) => {
@@ -186,7 +338,10 @@ export function ConverterPage() {
         return undefined;
       });
     setPhase("idle");
-    if (destination === undefined) return;
+    if (destination === undefined) {
+      if (gif) await discardPreviews(gif.previews, []);
+      return;
+    }
     setRunTimes({ started: Date.now() });
     setRunning(true);
     void discardOutcomes(outcomes);
@@ -203,7 +358,15 @@ export function ConverterPage() {
         onLog: appendLog,
         onStarted: (started) => (conversion.current = started),
         onOutcome: (outcome) => setOutcomes((current) => [...current, outcome]),
+        previews: gif?.previews,
+        argsFor: (item, file) => {
+          const own = gif?.argsFor(item, file);
+          if (own) return own;
+          const edit = item.path ? kept.get(item.path) : undefined;
+          return edit ? converterArgs(file, target, keptConversion(conversionArgs, edit)) : undefined;
+        },
       });
+      if (gif) await discardPreviews(gif.previews, summary.outcomes);
       if (summary.cancelled) appendLog("Conversion cancelled");
       const tools = [...new Set(summary.outcomes.map((o) => o.missingTool?.tool).filter((x): x is string => !!x))];
       if (tools.length > 0) setMissing(tools);
@@ -245,6 +408,9 @@ export function ConverterPage() {
       data-phase={phase}
       data-finished-runs={finishedRuns}
       data-conversion-args={JSON.stringify(conversionArgs)}
+      data-preview-mode={showPreview ? previewState.mode : undefined}
+      data-preview-rendered={previewState.rendered && showPreview ? `${previewState.rendered.stage}:${previewState.rendered.content}` : undefined}
+      ref={pageRef}
       data-run-started={runTimes.started}
       data-run-ended={runTimes.ended}
       className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content"
@@ -276,10 +442,19 @@ export function ConverterPage() {
           <ul id="file-list" className="w-full max-w-xl text-left text-sm">
             {items.map((item) => (
               <li key={item.id} className="flex items-center justify-between gap-2 border-b border-base-300 py-1" data-file={item.file.name}>
-                <span className="truncate">{item.file.name}</span>
                 <button
                   type="button"
-                  className="btn btn-ghost btn-xs"
+                  className={`truncate text-left ${item.id === shown?.id && showPreview ? "font-semibold" : ""}`}
+                  data-show
+                  disabled={running || !isPreviewable(item.path)}
+                  onClick={() => setShownId(item.id)}
+                >
+                  {item.file.name}
+                </button>
+                <button
+                  type="button"
+                  className="btn btn-circle btn-ghost btn-xs"
+                  data-remove
                   aria-label={t("Remove")}
                   disabled={running}
                   onClick={() => setItems((current) => current.filter((other) => other.id !== item.id))}
@@ -322,6 +497,10 @@ export function ConverterPage() {
           </button>
         )}
       </section>
+
+      {showPreview && (
+        <section id="preview-area" ref={setPreviewArea} className="h-80 min-h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
+      )}
 
       <QualitySettings
         fileType={fileTypeOf(inputs[0])}

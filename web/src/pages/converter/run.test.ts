@@ -39,6 +39,30 @@ const sequence = () =>
 
 describe("a conversion run", () => {
   const out = (target: string) => `/tmp/quorvex-temp-1.${target}`;
+  it("a whole preview made from the same source with the file's own arguments is saved instead of converting; a stale one is not", async () => {
+    const item = onDisk("/in/a.mp4", 5000);
+    const own = ["-vf", "crop=100:50:0:0"];
+    const made = "/tmp/quorvex-temp-preview.webm";
+    tools.sizes.set(made, 300);
+    const run = (stamp: string) =>
+      runConversion({
+        items: [item],
+        target: "webm",
+        local: true,
+        concurrency: 1,
+        destination: "/out/a.webm",
+        onLog: () => {},
+        argsFor: () => own,
+        previews: new Map([["/in/a.mp4", { path: "/in/a.mp4", args: own, stamp, output: made }]]),
+      });
+    const saved = await run("5000:1700000000000");
+    expect(saved.outcomes.map((outcome) => [outcome.error, outcome.saved])).toEqual([[undefined, true]]);
+    expect(tools.toolCalls).toEqual([]);
+    expect(desktop.calledWith("commit_conversion_output")).toEqual([expect.objectContaining({ source: made, destination: "/out/a.webm" })]);
+    await run("4999:1700000000000");
+    expect(tools.toolCalls.map((call) => call.args.includes("crop=100:50:0:0"))).toEqual([true]);
+  });
+
   it.each([
     ["/in/a.wav", "mp3", [], [["-nostdin", "-y", "-i", "/in/a.wav", "-vn", "-map", "0:a:0", out("mp3")]]],
     [

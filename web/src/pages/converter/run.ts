@@ -8,6 +8,7 @@ import {
   fileConversionArgs,
   isCancellationError,
   isOwnedTempFile,
+  isReusablePreview,
   missingToolFromError,
   normalizeTarget,
   pandocBundleArtifacts,
@@ -18,9 +19,12 @@ import {
   type ActiveConversion,
   type MissingTool,
   type PandocBundleDownload,
+  sourceStamp,
+  type ConversionResult,
+  type QuickPreview,
 } from "../../engine";
-import { formatOfName, outputNameFor, uniqueOutputNames, type ArgList, type Format, type InputFile } from "../../planner";
-import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, type FailureKind } from "../../shell/desktop";
+import { formatOfName, outputNameFor, uniqueOutputNames, type ArgList, type CropEdit, type Format, type InputFile } from "../../planner";
+import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, stat, type FailureKind } from "../../shell/desktop";
 
 export interface QueuedFile {
   id: string;
@@ -58,7 +62,15 @@ export interface RunOptions {
   onLog: (line: string) => void;
   onStarted?: (conversion: ActiveConversion) => void;
   onOutcome?: (outcome: FileOutcome) => void;
+  /** A file's own arguments, where an editor set them (a kept crop, trim or strength, a GIF's settings). */
+  argsFor?: (item: QueuedFile, file: InputFile) => ArgList | undefined;
+  /** Whole-file previews by source path: one still made from the same source and arguments is the result. */
+  previews?: ReadonlyMap<string, QuickPreview>;
 }
+
+/** The arguments of one converter file: the page's own, with a crop that replaces any other crop. */
+export const converterArgs = (file: InputFile, target: Format, { extraArgs = [], crop }: { extraArgs?: ArgList; crop?: CropEdit } = {}) =>
+  fileConversionArgs(file, target, { extraArgs, ...(crop ? { crop } : {}) });
 
 export interface RunSummary {
   outcomes: FileOutcome[];
@@ -143,6 +155,8 @@ export async function runConversion({
   onLog,
   onStarted,
   onOutcome,
+  argsFor,
+  previews,
 }: RunOptions): Promise<RunSummary> {
   const conversion = await beginActiveConversion(local);
   onStarted?.(conversion);
@@ -158,15 +172,10 @@ export async function runConversion({
           const outcome: FileOutcome = { id: item.id, source: item.file.name, saved: false };
           try {
             onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
-            const result = await convertFile({
-              file,
-              selectedFormat: target,
-              args: fileConversionArgs(file, target, { extraArgs }),
-              local,
-              originalFilePath: item.path,
-              outputPath: destination,
-              onLog,
-            });
+            const args = argsFor?.(item, file) ?? converterArgs(file, target, { extraArgs });
+            const result =
+              (await savedPreview(item, args, file.name, target, destination, previews)) ??
+              (await convertFile({ file, selectedFormat: target, args, local, originalFilePath: item.path, outputPath: destination, onLog }));
             if (result.kind === "bundle") {
               outcome.filename = result.output.filename;
               outcome.path = result.output.artifacts[0]?.tempFilePath;
@@ -207,6 +216,24 @@ export async function runConversion({
   } finally {
     await conversion.finish().catch((failure) => onLog(`Could not finish the conversion: ${messageOf(failure)}`));
   }
+}
+
+// A whole-file preview made from the unchanged source with the same arguments, moved where the result goes.
+async function savedPreview(
+  item: QueuedFile,
+  args: ArgList,
+  name: string,
+  target: Format,
+  destination: string | null,
+  previews: ReadonlyMap<string, QuickPreview> | undefined,
+): Promise<ConversionResult | null> {
+  const preview = item.path ? previews?.get(item.path) : undefined;
+  if (!preview || !item.path) return null;
+  const info = await stat(item.path).catch(() => null);
+  if (!isReusablePreview(preview, item.path, args, sourceStamp(info))) return null;
+  const filename = outputNameFor(name, target);
+  const output = { tempFilePath: preview.output!, filename };
+  return { kind: "single", output: destination === null ? output : await commitOutputs(output, destination) };
 }
 
 // Refuses a destination that cannot take the results before anything runs: the sentence names it and says

@@ -54,13 +54,14 @@ import {
   type ArgItem,
   type ArgList,
   type CompressionModel,
+  type CropEdit,
   type Format,
   type NativeInvoke,
   type TrimEdit,
 } from "../../planner";
 import { basename, invoke, listen, stat, type InvokeArgs } from "../../shell/desktop";
 import { getMaxInMemoryFileSizeMB, SYNC_FALLBACK_MB } from "../../shell/settings";
-import type { QuickAction, QuickEdit, QuickJob } from "./job-types";
+import type { PlanItem, QuickAction, QuickEdit, QuickJob } from "./job-types";
 import { planQuickJob } from "./plan";
 
 export const PREVIEW_EVENT = "compression-preview";
@@ -115,7 +116,7 @@ const extensionOf = (path: string) => formatOfName(basename(path));
 const isTimed = (format: Format) => isVideoFormat(format) || isAudioFormat(format);
 const nativeInvoke: NativeInvoke = (command, args) => invoke(command, ...([args] as InvokeArgs<typeof command>));
 
-function newEditorId(): string {
+export function newEditorId(): string {
   if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
@@ -134,23 +135,43 @@ async function memoryLimitMb(): Promise<number> {
 
 const statOrNull = (path: string) => stat(path).catch(() => null);
 
-/**
- * Opens the native editor for the job and renders its previews until it closes. Answers null when the user
- * cancelled, else the choice with the full previews that match it (the caller owns their files from then on).
- */
-export async function chooseQuickEditWithPreview(
-  job: QuickJob,
-  labels: Record<string, string>,
-  defaultArgsFor: DefaultArgsFor = ruleDefaults,
-  { engine = { convert: convertFile, load: pathToFile } }: { engine?: PreviewEngine } = {},
-): Promise<QuickEditChoice | null> {
-  const editorId = newEditorId();
-  const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
-  const mode: "compress" | "crop" | "trim" = gifSetup ? "trim" : (job.action.action as "compress" | "crop" | "trim");
-  const files = [...job.files];
-  const models: (CompressionModel | null)[] = [];
-  const metadata: (Record<string, unknown> | null)[] = [];
+/** What a preview session renders with: the editor's files and, per request, the plan of its file. */
+export interface PreviewSessionOptions {
+  editorId: string;
+  files: readonly string[];
+  /** The file's plan for this request (target and arguments as the real conversion will have them). */
+  plan: (request: PreviewRequest, path: string) => PlanItem | null | undefined;
+  /** The tool arguments of the plan for the opened source, as the real conversion builds them. */
+  argsFor: (file: File, item: PlanItem, request: PreviewRequest) => ArgItem[];
+  /** The editor's metadata records by file index; image drafts add theirs, and the session deletes their files. */
+  metadata?: (Record<string, unknown> | null)[];
+  engine?: PreviewEngine;
+}
 
+export interface PreviewSession {
+  readonly editorId: string;
+  readonly metadata: (Record<string, unknown> | null)[];
+  /** The editor asked for a preview: it replaces any waiting request and stops the running render. */
+  request(request: PreviewRequest): void;
+  /**
+   * Stops rendering and deletes every file the session made, except the full previews `keep` picks; those
+   * come back by source path and the caller owns their files from then on.
+   */
+  close(keep?: (entry: PreviewEntry) => boolean): Promise<Map<string, QuickPreview>>;
+}
+
+/**
+ * The page half of one editor's previews: each request is rendered in stages through the engine and answered
+ * with update_compression_preview; the session owns every file it made until it closes.
+ */
+export function createPreviewSession({
+  editorId,
+  files,
+  plan,
+  argsFor,
+  metadata = [],
+  engine = { convert: convertFile, load: pathToFile },
+}: PreviewSessionOptions): PreviewSession {
   const cache = new Map<string, PreviewEntry>();
   let current: PreviewOutput | null = null;
   const superseded: PreviewOutput[] = [];
@@ -202,23 +223,12 @@ export async function chooseQuickEditWithPreview(
     const path = files[request.index];
     if (typeof path !== "string") throw new Error(CHOOSE_VALID_SETTINGS);
     const strength = request.strength;
-    const action: QuickAction = { ...job.action, edits: undefined, edit: (request.edit ?? undefined) as QuickEdit | undefined };
-    if (mode === "compress") {
-      action.strength = strength;
-      action.compressionArgs = { [path]: compressionArgs(models[request.index], strength ?? 101) };
-    }
-    const item = planQuickJob({ ...job, files: [path], action }).items[0];
+    const item = plan(request, path);
     if (!item || item.needsEdit) throw new Error(CHOOSE_VALID_SETTINGS);
 
     const media = isMediaPair(item.inputFormat, item.target);
     const file = await engine.load(path, media ? 0 : await memoryLimitMb());
-    const args = fileConversionArgs(file, item.target, {
-      extraArgs: item.extraArgs,
-      crop: job.action.crops?.[path],
-      isMixedBatch: true,
-      includeSubtitleTimestamps: true,
-      defaultArgsFor,
-    });
+    const args = argsFor(file, item, request);
     const position = request.position ?? 0;
     const base = { path, args, strength, edit: request.edit ?? null };
     if (preservesOriginal(item.inputFormat, item.target, args)) {
@@ -340,6 +350,91 @@ export async function chooseQuickEditWithPreview(
   };
 
   const scheduler = createPreviewScheduler<PreviewRequest, PreviewEntry>({ render, publish, dispose });
+  return {
+    editorId,
+    metadata,
+    request: (request) => scheduler.request(request),
+    async close(keep = () => false) {
+      await scheduler.close();
+      const previews = new Map<string, QuickPreview>();
+      const kept = new Set<string>();
+      for (const [path, entry] of cache) {
+        if (!keep(entry)) continue;
+        previews.set(path, asQuickPreview(entry));
+        kept.add(pathOf(entry.output)!);
+      }
+      const gone = new Set<string>();
+      const letGo = async (output: PreviewOutput | null | undefined) => {
+        const path = pathOf(output);
+        if (!output || (path && (kept.has(path) || gone.has(path)))) return;
+        if (path) gone.add(path);
+        await discardPreviewOutput(output);
+      };
+      for (const entry of cache.values()) await letGo(entry.output);
+      await letGo(current);
+      for (const output of superseded) await letGo(output);
+      cache.clear();
+      current = null;
+      superseded.length = 0;
+      for (const record of metadata) {
+        for (const key of ["poster", "playbackPath"]) {
+          const path = record?.[key];
+          if (typeof path === "string" && path) {
+            await invoke("remove_owned_temp_file", { filePath: path }).catch((problem) => console.warn("Could not remove an editor file:", problem));
+          }
+        }
+      }
+      metadata.length = 0;
+      return previews;
+    },
+  };
+}
+
+/** The arguments a preview of a planned right-click file converts with, as the right-click conversion has them. */
+export function quickPreviewArgs(
+  file: File,
+  item: PlanItem,
+  { crop, defaultArgsFor = ruleDefaults }: { crop?: CropEdit; defaultArgsFor?: DefaultArgsFor } = {},
+) {
+  return fileConversionArgs(file, item.target, {
+    extraArgs: item.extraArgs,
+    crop,
+    isMixedBatch: true,
+    includeSubtitleTimestamps: true,
+    defaultArgsFor,
+  });
+}
+
+/**
+ * Opens the native editor for the job and renders its previews until it closes. Answers null when the user
+ * cancelled, else the choice with the full previews that match it (the caller owns their files from then on).
+ */
+export async function chooseQuickEditWithPreview(
+  job: QuickJob,
+  labels: Record<string, string>,
+  defaultArgsFor: DefaultArgsFor = ruleDefaults,
+  { engine }: { engine?: PreviewEngine } = {},
+): Promise<QuickEditChoice | null> {
+  const editorId = newEditorId();
+  const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
+  const mode: "compress" | "crop" | "trim" = gifSetup ? "trim" : (job.action.action as "compress" | "crop" | "trim");
+  const files = [...job.files];
+  const models: (CompressionModel | null)[] = [];
+
+  const session = createPreviewSession({
+    editorId,
+    files,
+    engine,
+    plan: (request, path) => {
+      const action: QuickAction = { ...job.action, edits: undefined, edit: (request.edit ?? undefined) as QuickEdit | undefined };
+      if (mode === "compress") {
+        action.strength = request.strength;
+        action.compressionArgs = { [path]: compressionArgs(models[request.index], request.strength ?? 101) };
+      }
+      return planQuickJob({ ...job, files: [path], action }).items[0];
+    },
+    argsFor: (file, item) => quickPreviewArgs(file, item, { crop: job.action.crops?.[item.path], defaultArgsFor }),
+  });
   let unlisten = () => {};
   let choice: QuickEditChoice | null = null;
   let failure: { reason: unknown } | null = null;
@@ -353,7 +448,7 @@ export async function chooseQuickEditWithPreview(
       }
     }
     unlisten = listen<PreviewRequest>(PREVIEW_EVENT, ({ payload }) => {
-      if (payload && typeof payload === "object" && payload.editorId === editorId) scheduler.request(payload);
+      if (payload && typeof payload === "object" && payload.editorId === editorId) session.request(payload);
     });
     if (mode === "compress") {
       const reply = await invoke<number | null>("choose_compression", {
@@ -376,7 +471,7 @@ export async function chooseQuickEditWithPreview(
         video: planned.map(isVideoFormat),
         temporal: planned.map(isTimed),
       });
-      metadata.push(...records);
+      session.metadata.push(...records);
       if (gifSetup) {
         records = records.map((record, i) => gifEditorMetadata(record as { duration?: number }, job.action.extraArgs?.[files[i]] ?? []));
       }
@@ -389,9 +484,6 @@ export async function chooseQuickEditWithPreview(
 
   // Closing: the running render stops, and only the previews the choice keeps stay on disk.
   unlisten();
-  await scheduler.close();
-  const previews = new Map<string, QuickPreview>();
-  const kept = new Set<string>();
   const editKey = (edit: FileEdit | null | undefined): string | null => {
     if (!edit) return null;
     try {
@@ -400,36 +492,12 @@ export async function chooseQuickEditWithPreview(
       return null;
     }
   };
-  for (const [path, entry] of cache) {
-    const chosenEdit = (choice?.edits as Record<string, FileEdit> | undefined)?.[path];
-    const matches =
-      choice !== null &&
-      (mode === "compress"
-        ? choice.strength === entry.strength
-        : chosenEdit !== undefined && editKey(chosenEdit) !== null && editKey(chosenEdit) === editKey(entry.edit));
-    if (matches) {
-      previews.set(path, asQuickPreview(entry));
-      kept.add(pathOf(entry.output)!);
-    }
-  }
-  const gone = new Set<string>();
-  const letGo = async (output: PreviewOutput | null | undefined) => {
-    const path = pathOf(output);
-    if (!output || (path && (kept.has(path) || gone.has(path)))) return;
-    if (path) gone.add(path);
-    await discardPreviewOutput(output);
-  };
-  for (const entry of cache.values()) await letGo(entry.output);
-  await letGo(current);
-  for (const output of superseded) await letGo(output);
-  for (const record of metadata) {
-    for (const key of ["poster", "playbackPath"]) {
-      const path = record?.[key];
-      if (typeof path === "string" && path) {
-        await invoke("remove_owned_temp_file", { filePath: path }).catch((problem) => console.warn("Could not remove an editor file:", problem));
-      }
-    }
-  }
+  const previews = await session.close((entry) => {
+    if (choice === null) return false;
+    if (mode === "compress") return choice.strength === entry.strength;
+    const chosenEdit = (choice.edits as Record<string, FileEdit> | undefined)?.[entry.path];
+    return chosenEdit !== undefined && editKey(chosenEdit) !== null && editKey(chosenEdit) === editKey(entry.edit);
+  });
   if (failure) throw failure.reason;
   if (!choice) return null;
   if (mode === "compress") {

@@ -1,0 +1,98 @@
+// The converter window as the embedded editor's host, end to end: a clip added in the real file chooser,
+// with a target picked and the clip chosen in the list, gets the native editor over the page's preview
+// area; the editor asks for a preview and the page renders it with the real FFmpeg as Convert would;
+// converting then saves the clip as the target, and once the list is cleared no file of
+// the previews is left.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By } from "selenium-webdriver";
+import { convertInPage, lastRun, privateHome, saveInDialog, useApp, waitFor } from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-host-"));
+const clip = path.join(work, "clip.mp4");
+const output = path.join(work, "clip.webm");
+const home = privateHome();
+const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
+const videoOf = (file) => {
+  const [codec, width, height] = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", file],
+    {
+      encoding: "utf8",
+    },
+  )
+    .trim()
+    .split(",");
+  if (!codec) throw new Error(`no video in ${file}`);
+  return { codec, size: `${width}x${height}` };
+};
+const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : []);
+
+before(() => {
+  execFileSync("ffmpeg", [
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=size=320x240:rate=25:duration=3",
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    clip,
+  ]);
+});
+
+after(() => {
+  home.remove();
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe("the converter window hosts the embedded editor", () => {
+  const shared = useApp({ home });
+
+  it("a clip gets the editor over the preview area, its preview is the converter's own conversion, and Convert still saves the clip", async () => {
+    const { driver, env } = shared.app;
+    let preview = null;
+    const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
+    await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
+      // Before converting: the editor attached over the area asks for a preview, and the page renders it
+      // with FFmpeg as the target, into a file of its own that it hands to the editor.
+      prepare: async () => {
+        await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
+        await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="clip.mp4"]`))).length > 0, { what: "the preview area" });
+        preview = await waitFor(
+          () => {
+            for (const name of owned().filter((file) => file.endsWith(".webm"))) {
+              try {
+                return { name, ...videoOf(path.join(temp, name)) };
+              } catch {
+                // still being written
+              }
+            }
+            return null;
+          },
+          { what: "a preview rendered for the editor", timeoutMs: 120_000, intervalMs: 200 },
+        );
+      },
+    });
+    const run = await lastRun(driver);
+    assert.equal(run.state, "saved", run.log.slice(-3000));
+    // The preview is the conversion Convert makes: the same codec and size.
+    assert.deepEqual({ ...preview, name: undefined }, { ...videoOf(output), name: undefined });
+    assert.equal(videoOf(output).size, "320x240");
+
+    // After the run the editor comes back over the clip; clearing the list takes it and its previews away.
+    await waitFor(async () => (await page("previewMode")) === "preview", { what: "the editor back after the run", timeoutMs: 30_000 });
+    await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
+    await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
+    await waitFor(() => owned().length === 0, { what: `no preview file left (${owned().join(", ")})`, timeoutMs: 30_000 });
+  });
+});
