@@ -282,7 +282,12 @@ TEST_F(OverlayTest, APressDraggedOffAPanelAndReleasedOutsideIsNoClick) {
       [](void* c, const char* text) { static_cast<std::vector<json>*>(c)->push_back(json::parse(text)); },
       [](void*) {});
   ASSERT_FALSE(open_editors().empty());
-  run_until([&] { return !messages.empty(); });
+  auto* view = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->input_panels().size(), 1u);
+  GtkWidget* panel = view->input_panels()[0];
+  run_until([&] { return !messages.empty() && gtk_widget_get_mapped(panel); });
+  EXPECT_EQ(window_pixel(45, 35, 0xf6f5f4), 0xf6f5f4u) << "the editor is on the screen";
   const auto kinds = [&] {
     std::vector<std::string> out;
     for (const auto& m : messages)
