@@ -310,9 +310,9 @@ TEST_F(OverlayTest, APressDraggedOffAPanelAndReleasedOutsideIsNoClick) {
   EXPECT_EQ(pressed.front(), "press");
   const auto release = std::find(pressed.begin(), pressed.end(), "release");
   ASSERT_NE(release, pressed.end());
-  EXPECT_TRUE(std::all_of(pressed.begin() + 1, release,
-                          [](const std::string& k) { return k == "drag" || k == "leave"; }))
-      << "between press and release the pointer only drags and leaves";
+  EXPECT_TRUE(std::all_of(pressed.begin() + 1, release, [](const std::string& k) {
+    return k == "drag" || k == "leave";
+  })) << "between press and release the pointer only drags and leaves";
   EXPECT_NE(std::find(pressed.begin(), release, "drag"), release);
   EXPECT_EQ(std::count(pressed.begin(), pressed.end(), "click"), 0);
   EXPECT_EQ(page_clicks_, 0);
