@@ -163,20 +163,6 @@ GtkWidget* block_new(const char* name) {
   return box;
 }
 
-// Puts `child` last among the before pane's children, so it lies over the source view.
-void raise_child(GtkWidget* pane, GtkWidget* child) {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(pane));
-  const bool last = g_list_last(children) && g_list_last(children)->data == child;
-  g_list_free(children);
-  if (last) return;
-  const bool visible = gtk_widget_get_visible(child);
-  g_object_ref(child);
-  gtk_container_remove(GTK_CONTAINER(pane), child);
-  frame_box_add(pane, child);
-  gtk_widget_set_visible(child, visible);
-  g_object_unref(child);
-}
-
 }  // namespace
 
 const std::vector<double>& EditControls::speed_rates() {
@@ -322,6 +308,9 @@ void EditControls::build_trim() {
   // The row of fields and tools scrolls sideways when the footer is narrower than it.
   w_.times = frame_box_new(false);
   gtk_widget_set_name(w_.times, "trim-times");
+  // Narrow, the captions stand above their fields, which then sit lower than the tools; Tab still goes from
+  // the start field to the end field, the speed menu and the tools.
+  frame_box_set_focus_in_order(w_.times);
   // Its children are placed by the block's layout, which knows the row's content.
   w_.row = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_name(w_.row, "trim-row");
@@ -511,10 +500,10 @@ void EditControls::configure(bool source_player) {
       }
     }
     if (w_.crop_image) {
-      raise_child(before_pane_, w_.crop_image);
+      frame_box_raise(before_pane_, w_.crop_image);
       gtk_widget_set_visible(w_.crop_image, crop && output_frame_has_image(w_.crop_image));
     }
-    raise_child(before_pane_, w_.crop_overlay);
+    frame_box_raise(before_pane_, w_.crop_overlay);
     gtk_widget_set_visible(w_.crop_overlay, crop);
     // Without a size in the record the picture's own size is the media's.
     CropSelection& selection = editor_.crop();

@@ -361,6 +361,48 @@ TEST_F(EditControlsTest, TrimFieldsCutsSegmentsSpeedsAndUndo) {
 
 // In GIF setup the block has the frame-rate field, the width menu and the hint; the stored settings show, and
 // the reply carries what is typed and chosen.
+// On a small screen the window is narrow enough for the start and end captions to stand above their fields,
+// which then sit lower than the tools beside them; Tab still goes field by field, then to the speed menu and
+// the tools, in the row's order.
+TEST_F(EditControlsTest, InANarrowWindowTabGoesThroughTheFieldsBeforeTheTools) {
+  auto* window = open({{"files", {clip()}}, {"mode", "trim"}, {"metadata", {{{"duration", 10}, {"video", true}}}}});
+  ASSERT_NE(window, nullptr);
+  const auto& c = controls(window);
+  GtkWidget* win = window->widgets().window;
+  GdkGeometry hints{};
+  hints.min_width = 300;
+  hints.min_height = 300;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_resize(GTK_WINDOW(win), 440, 480);
+  const auto middle_y = [&](GtkWidget* widget) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, c.times, 0, 0, &x, &y);
+    return y + gtk_widget_get_allocated_height(widget) / 2;
+  };
+  run_until([&] {
+    return window->controls_layout().trim_groups_vertical && gtk_widget_get_mapped(c.end_field) &&
+           middle_y(c.start_field) > middle_y(c.tools[0]);
+  });
+  std::vector<GtkWidget*> expected{c.start_field, c.end_field};
+  if (gtk_widget_is_sensitive(c.speed)) expected.push_back(c.speed);
+  for (GtkWidget* tool : c.tools)
+    if (gtk_widget_is_sensitive(tool)) expected.push_back(tool);
+  const auto focused = [&] {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(win));
+    // The speed menu takes the focus on its button inside.
+    return focus && gtk_widget_is_ancestor(focus, c.speed) ? c.speed : focus;
+  };
+  gtk_widget_grab_focus(c.timeline);
+  std::vector<GtkWidget*> visited;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    tap(win, GDK_KEY_Tab);
+    visited.push_back(focused());
+  }
+  EXPECT_EQ(visited, expected);
+  tap(win, GDK_KEY_Tab, GDK_SHIFT_MASK);
+  EXPECT_EQ(focused(), expected[expected.size() - 2]) << "Shift+Tab goes back";
+}
+
 TEST_F(EditControlsTest, GifSettingsRowShowsAndReturnsTheSettings) {
   const json widths = {{{"label", "480 px"}, {"value", "480"}}, {{"label", "640 px"}, {"value", "640"}}};
   auto* window = open({{"files", {clip()}},

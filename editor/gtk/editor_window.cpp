@@ -378,6 +378,8 @@ void EditorWindow::show_source() {
   gtk_window_set_title(GTK_WINDOW(window_), base_name(file).c_str());
   gtk_widget_set_tooltip_text(w_.filename, file.c_str());
   media_->show_file();
+  divider_set_fraction(w_.divider, 0.5);
+  divider_set_avoids_transport(w_.divider, media_->has_source_player());
   gtk_label_set_text(GTK_LABEL(w_.before_caption), media_->before_caption().c_str());
   if (w_.previous) gtk_widget_set_sensitive(w_.previous, editor_.index() > 0);
   if (w_.next) gtk_widget_set_sensitive(w_.next, editor_.index() + 1 < files.size());
@@ -456,9 +458,14 @@ void EditorWindow::layout_panes(double W, double H) {
   const auto out = gtk::layout_comparison(in);
   frame_box_place(w_.comparison, w_.before_pane, flipped(out.before_pane, H));
   frame_box_place(w_.comparison, w_.after_pane, out.after_hidden ? Rect{} : flipped(out.after_pane, H));
-  frame_box_place(w_.comparison, gtk_widget_get_parent(w_.before_caption), flipped(out.before_caption, H));
+  // Beside pictures, the audio comparison lies over its side's pane, whose caption gives way to the plot's.
+  const bool mixed = media_->mixed_media() && media_->audio_comparison();
+  const bool before_caption_hidden = mixed && media_->audio_before();
+  const bool after_caption_hidden = out.after_hidden || (mixed && !media_->audio_before());
+  frame_box_place(w_.comparison, gtk_widget_get_parent(w_.before_caption),
+                  before_caption_hidden ? Rect{} : flipped(out.before_caption, H));
   frame_box_place(w_.comparison, gtk_widget_get_parent(w_.after_caption),
-                  out.after_hidden ? Rect{} : flipped(out.after_caption, H));
+                  after_caption_hidden ? Rect{} : flipped(out.after_caption, H));
   frame_box_place(w_.comparison, w_.divider, out.divider_hidden ? Rect{} : flipped(out.divider, H));
   gtk_widget_set_opacity(w_.divider, out.divider_alpha);
   Cutouts cut = frame_box_cutouts(w_.after_pane);

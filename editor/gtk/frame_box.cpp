@@ -17,6 +17,7 @@ struct State {
   int min_width = 0, min_height = 0;
   Cutouts cutouts;
   GdkRGBA background{0, 0, 0, 0};
+  bool focus_in_order = false;
 };
 
 struct MphFrameBox {
@@ -195,6 +196,28 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
   return FALSE;
 }
 
+gboolean focus(GtkWidget* widget, GtkDirectionType direction) {
+  auto& s = state_of(widget);
+  const bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+  if (!s.focus_in_order || !tab) return GTK_WIDGET_CLASS(mph_frame_box_parent_class)->focus(widget, direction);
+  std::vector<GtkWidget*> order = s.children;
+  if (direction == GTK_DIR_TAB_BACKWARD) std::reverse(order.begin(), order.end());
+  auto it = order.begin();
+  // The child holding the focus moves it on inside itself first; failing that, the next child takes it.
+  if (GtkWidget* current = gtk_container_get_focus_child(GTK_CONTAINER(widget))) {
+    it = std::find(order.begin(), order.end(), current);
+    if (it == order.end())
+      it = order.begin();
+    else if (gtk_widget_child_focus(current, direction))
+      return TRUE;
+    else
+      ++it;
+  }
+  for (; it != order.end(); ++it)
+    if (gtk_widget_is_drawable(*it) && gtk_widget_child_focus(*it, direction)) return TRUE;
+  return FALSE;
+}
+
 void mph_frame_box_class_init(MphFrameBoxClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = finalize;
   auto* widget = GTK_WIDGET_CLASS(klass);
@@ -203,6 +226,7 @@ void mph_frame_box_class_init(MphFrameBoxClass* klass) {
   widget->size_allocate = size_allocate;
   widget->realize = realize;
   widget->draw = draw;
+  widget->focus = focus;
   auto* container = GTK_CONTAINER_CLASS(klass);
   container->add = add;
   container->remove = remove;
@@ -224,6 +248,19 @@ bool is_frame_box(GtkWidget* widget) { return widget && G_TYPE_CHECK_INSTANCE_TY
 void frame_box_set_layout(GtkWidget* box, FrameLayout layout) { state_of(box).layout = std::move(layout); }
 
 void frame_box_add(GtkWidget* box, GtkWidget* child) { gtk_container_add(GTK_CONTAINER(box), child); }
+
+void frame_box_set_focus_in_order(GtkWidget* box) { state_of(box).focus_in_order = true; }
+
+void frame_box_raise(GtkWidget* box, GtkWidget* child) {
+  GtkWidget* parent = gtk_widget_get_parent(child);
+  if (parent == box && !state_of(box).children.empty() && state_of(box).children.back() == child) return;
+  const bool visible = gtk_widget_get_visible(child);
+  g_object_ref(child);
+  if (parent) gtk_container_remove(GTK_CONTAINER(parent), child);
+  frame_box_add(box, child);
+  gtk_widget_set_visible(child, visible);
+  g_object_unref(child);
+}
 
 void frame_box_place(GtkWidget* box, GtkWidget* child, const Rect& frame) { state_of(box).frames[child] = frame; }
 

@@ -19,9 +19,14 @@ bool is_frame_box(GtkWidget* widget);
 void frame_box_set_layout(GtkWidget* box, FrameLayout layout);
 // Adds `child` on top of the box's other children.
 void frame_box_add(GtkWidget* box, GtkWidget* child);
+// Puts `child` on top of the box's other children, taking it out of the container that holds it now.
+void frame_box_raise(GtkWidget* box, GtkWidget* child);
 // The frame of `child` in top-left coordinates of the box; a child never placed is allocated nothing.
 void frame_box_place(GtkWidget* box, GtkWidget* child, const Rect& frame);
 Rect frame_box_frame(GtkWidget* box, GtkWidget* child);
+// Tab and Shift+Tab visit the box's children in the order they were added, wherever they are placed (the
+// toolkit's own order goes by the middle of each child, top to bottom).
+void frame_box_set_focus_in_order(GtkWidget* box);
 // The size the box asks for.
 void frame_box_set_minimum(GtkWidget* box, int width, int height);
 // Cut-outs, in the box's own top-left coordinates (windowed boxes only).

@@ -294,6 +294,96 @@ TEST_F(MediaWindowTest, TheCrossFadeWaitsForReadinessAndLastsEighteenHundredths)
   }
 }
 
+// Over a playable file the divider's knob sits 50 points below the middle, out of the play button's way; over
+// a picture it stays in the middle.
+TEST_F(MediaWindowTest, TheDividerKnobMovesBelowThePlayButtonForPlayableFiles) {
+  struct Case {
+    const char* file;
+    bool lowered;
+  } cases[] = {{"clip.mp4", true}, {"edge.png", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto* window = open({{"files", {path(c.file)}}});
+    ASSERT_NE(window, nullptr);
+    GtkWidget* divider = window->widgets().divider;
+    window->set_reveal(true);
+    run_until([&] { return gtk_widget_get_mapped(divider) && gtk_widget_get_allocated_height(divider) > 200; });
+    const int w = gtk_widget_get_allocated_width(divider), h = gtk_widget_get_allocated_height(divider);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(divider, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    // Inside the knob beside its chevrons, clear of the line.
+    const auto knob_at = [&](double y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                               int(y) * cairo_image_surface_get_stride(surface));
+      return (row[w / 2 + 10] >> 24) > 200;
+    };
+    EXPECT_EQ(knob_at(h / 2.0), !c.lowered);
+    EXPECT_EQ(knob_at(h - std::max((h - 100) / 2.0, 14.0)), c.lowered);
+    cairo_surface_destroy(surface);
+    editor().cancel();
+    settle();
+  }
+}
+
+// With sound on one side and pictures on the other, the plot lies over the audio side's pane, beside the
+// pictures, and that pane's caption gives way to it.
+TEST_F(MediaWindowTest, WithOneSideAudioThePlotLiesBesideThePictures) {
+  struct Case {
+    const char* file;
+    const char* output;
+    bool audio_before;
+  } cases[] = {{"clip.mp4", "audio", false}, {"tone.wav", "video", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto* window = open({{"files", {path(c.file)}}, {"outputKind", c.output}});
+    ASSERT_NE(window, nullptr);
+    const auto& w = window->widgets();
+    audio::AudioComparison* comparison = window->media().audio_comparison();
+    ASSERT_NE(comparison, nullptr);
+    GtkWidget* pane = c.audio_before ? w.before_pane : w.after_pane;
+    EXPECT_EQ(gtk_widget_get_parent(comparison->widget()), pane);
+    run_until([&] {
+      return gtk_widget_get_mapped(comparison->widget()) &&
+             gtk_widget_get_allocated_width(comparison->widget()) == gtk_widget_get_allocated_width(pane);
+    });
+    EXPECT_LT(gtk_widget_get_allocated_width(pane), gtk_widget_get_allocated_width(w.preview) * 0.6)
+        << "one side of the two";
+    EXPECT_EQ(gtk_widget_get_mapped(gtk_widget_get_parent(w.before_caption)), !c.audio_before);
+    EXPECT_EQ(gtk_widget_get_mapped(gtk_widget_get_parent(w.after_caption)), c.audio_before);
+    editor().cancel();
+    settle();
+  }
+}
+
+// A still result (a frame of the output) shows the paused source at the frame it was made from; while the
+// source plays, playback goes on.
+TEST_F(MediaWindowTest, AStillResultMovesThePausedSourceToItsPosition) {
+  auto* window = open({{"files", {path("clip.mp4")}}, {"editorId", "m"}});
+  ASSERT_NE(window, nullptr);
+  auto& media = window->media();
+  PlayerSlot* source = media.source_player();
+  ASSERT_NE(source, nullptr);
+  run_until([&] { return source->ready() && media.playing(); });
+  const json still = {{"path", path("edge.png")}, {"poster", true}, {"position", 2}};
+  answer(window, still);
+  EXPECT_TRUE(media.playing() || media.controller().needs_start()) << "playing on";
+
+  window->toggle_playback();
+  ASSERT_FALSE(media.playing());
+  media.seek(0.5, false);
+  run_until([&] { return std::abs(source->player().current_time() - 0.5) < 0.05; });
+  requested_.reset();
+  editor().level_changed(40);
+  run_until([&] { return requested_ == editor().generation(); });
+  answer(window, still);
+  run_until([&] { return std::abs(source->player().current_time() - 2) < 0.05; });
+  EXPECT_FALSE(media.playing());
+  EXPECT_NEAR(media.controller().position(), 2, 0.05);
+}
+
 TEST_F(MediaWindowTest, AnAudioFileGetsTheAudioComparisonAndPlaysBeforeAndAfter) {
   auto* window = open({{"files", {path("tone.wav")}}, {"editorId", "m"}});
   ASSERT_NE(window, nullptr);

@@ -275,8 +275,14 @@ void MediaViews::seek(double seconds, bool resume) {
 }
 
 void MediaViews::place(double w, double h) {
-  if (!audio_view_) return;
+  // In a pane the audio comparison fills it through the pane's own layout.
+  if (!audio_view_ || gtk_widget_get_parent(audio_view_->widget()) != preview_) return;
   frame_box_place(preview_, audio_view_->widget(), uses_audio_preview() ? Rect{0, 0, w, h} : Rect{});
+}
+
+GtkWidget* MediaViews::audio_host() const {
+  if (!mixed_media()) return preview_;
+  return audio_source_ ? before_pane_ : after_pane_;
 }
 
 // ---- the audio comparison
@@ -284,7 +290,8 @@ void MediaViews::place(double w, double h) {
 void MediaViews::prepare_audio() {
   if (!audio_view_) {
     audio_view_ = std::make_unique<audio::AudioComparison>();
-    add_shown(preview_, audio_view_->widget());
+    gtk_widget_set_no_show_all(audio_view_->widget(), TRUE);
+    gtk_widget_show(audio_view_->widget());
     auto& view = *audio_view_;
     view.toggle_playback = [this] { toggle_playback(); };
     view.audition_changed = [this](bool after) { controller_.set_audition_after(after); };
@@ -341,6 +348,7 @@ void MediaViews::prepare_audio() {
     };
   }
   auto& view = *audio_view_;
+  frame_box_raise(audio_host(), view.widget());
   const bool mixed = audio_source_ != audio_output_;
   view.set_mixed_media(mixed, audio_source_);
   view.select_audition(mixed && audio_output_);
@@ -438,13 +446,22 @@ void MediaViews::show_after_view(std::uint64_t id, AfterViewKind kind, const std
                                                          std::max(tl.output_start, tl.playback_end() - 0.001));
       controller_.seek_to_position(at, was_playing);
     });
-  } else if (kind == AfterViewKind::Document) {
+  } else {
+    // A still result: playback that was not going on stays paused, and the source shows the frame the still
+    // was made from.
     controller_.set_after(nullptr);
+    const bool paused = !(source_ && was_playing);
+    if (paused) controller_.pause_playback();
+    if (kind == AfterViewKind::Frame && image && source_ && paused) {
+      sync_timeline();
+      controller_.seek_to_position(std::max(number(result, "position"), 0.0), false);
+    }
+  }
+  if (kind == AfterViewKind::Document) {
     view.document = std::make_unique<documents::DocumentView>();
     view.document->set_path(path);
     view.content = view.document->widget();
-  } else {
-    controller_.set_after(nullptr);
+  } else if (kind == AfterViewKind::Frame) {
     view.content =
         output_frame_new(image, editor_.text("previewUnavailable", "Preview unavailable"),
                          editor_.text("previewUnavailableHint", "You can still convert and save this file."));
@@ -453,6 +470,8 @@ void MediaViews::show_after_view(std::uint64_t id, AfterViewKind kind, const std
   if (audio_result) gtk_widget_set_child_visible(view.holder, FALSE);
   gtk_widget_set_opacity(view.holder, after_.empty() ? 1 : 0);
   add_shown(after_pane_, view.holder);
+  // An audio result's comparison stays over the after views.
+  if (audio_view_ && audio_host() == after_pane_) frame_box_raise(after_pane_, audio_view_->widget());
   if (view.player) view.player->load(path);
   remove_after_view(id);
   after_[id] = std::move(view);

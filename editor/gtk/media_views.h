@@ -43,6 +43,10 @@ class MediaViews {
   bool has_source_player() const { return source_ != nullptr; }
   bool uses_audio_preview() const { return audio_source_ || audio_output_; }
   bool audio_both_sides() const { return audio_source_ && audio_output_; }
+  // Only one side is audio: the audio comparison then lies over that side's pane, beside the pictures of the
+  // other; `audio_before` tells which.
+  bool mixed_media() const { return uses_audio_preview() && audio_source_ != audio_output_; }
+  bool audio_before() const { return audio_source_; }
   bool playing() const { return controller_.playing(); }
   void toggle_playback();
   // How many times the play button or Space has toggled playback.
@@ -98,6 +102,8 @@ class MediaViews {
   void drop_after_view(std::map<std::uint64_t, AfterView>::iterator it);
   void stop_fade();
   void prepare_audio();
+  // The container the audio comparison lies in: the preview, or the audio side's pane in mixed media.
+  GtkWidget* audio_host() const;
   void audio_tick();
   void sync_timeline();
   bool alive() const { return !destroyed_; }

@@ -7,6 +7,7 @@
 
 #include <glib/gstdio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -262,6 +263,61 @@ TEST_F(OverlayTest, TheEmbeddedEditorLiesWhereThePageSaysAndLeavesItsRegionsToIt
   run_until([&] { return page_clicks_ >= 1; });
   EXPECT_TRUE(side.messages.empty()) << "nothing is sent once detached";
   g_remove(picture.c_str());
+}
+
+// A press on a panel that the pointer drags off and lets go outside is no click; the page still hears the
+// release and the pointer's return to hovering.
+TEST_F(OverlayTest, APressDraggedOffAPanelAndReleasedOutsideIsNoClick) {
+  gtk_widget_hide(box_);
+  using nlohmann::json;
+  std::vector<json> messages;
+  const json options = {{"files", {"/nowhere/a.png"}},
+                        {"mode", "preview"},
+                        {"editorId", "drag"},
+                        {"embedded", true},
+                        {"rect", {{"x", 40}, {"y", 30}, {"width", 300}, {"height", 200}}},
+                        {"exclusions", {{{"x", 60}, {"y", 50}, {"width", 40}, {"height", 30}}}}};
+  MPHAttachAppPreview(
+      page_, options.dump().c_str(), &messages,
+      [](void* c, const char* text) { static_cast<std::vector<json>*>(c)->push_back(json::parse(text)); },
+      [](void*) {});
+  ASSERT_FALSE(open_editors().empty());
+  auto* view = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->input_panels().size(), 1u);
+  GtkWidget* panel = view->input_panels()[0];
+  run_until([&] { return !messages.empty() && gtk_widget_get_mapped(panel); });
+  EXPECT_EQ(window_pixel(45, 35, 0xf6f5f4), 0xf6f5f4u) << "the editor is on the screen";
+  const auto kinds = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+      if (m.value("action", "") == "overlay-input") out.push_back(m.value("kind", ""));
+    return out;
+  };
+  const auto at = [&](int x, int y) { return std::to_string(wx_ + x) + " " + std::to_string(wy_ + y); };
+  ASSERT_EQ(xdotool("mousemove --sync " + at(80, 65) + " mousedown 1 mousemove --sync " + at(90, 70) +
+                    " mousemove --sync " + at(200, 150) + " mouseup 1"),
+            0);
+  const auto hover_after_release = [](const std::vector<std::string>& k) {
+    const auto release = std::find(k.begin(), k.end(), "release");
+    return release != k.end() && std::find(release, k.end(), "hover") != k.end();
+  };
+  run_until([&] { return hover_after_release(kinds()); });
+  std::vector<std::string> pressed;  // from the press on, without the hovering before it
+  for (const auto& kind : kinds())
+    if (!pressed.empty() || kind == "press") pressed.push_back(kind);
+  ASSERT_FALSE(pressed.empty());
+  EXPECT_EQ(pressed.front(), "press");
+  const auto release = std::find(pressed.begin(), pressed.end(), "release");
+  ASSERT_NE(release, pressed.end());
+  EXPECT_TRUE(std::all_of(pressed.begin() + 1, release, [](const std::string& k) {
+    return k == "drag" || k == "leave";
+  })) << "between press and release the pointer only drags and leaves";
+  EXPECT_NE(std::find(pressed.begin(), release, "drag"), release);
+  EXPECT_EQ(std::count(pressed.begin(), pressed.end(), "click"), 0);
+  EXPECT_EQ(page_clicks_, 0);
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  settle();
 }
 
 TEST_F(OverlayTest, AMenuPanelShowsAPictureOfThePageOneRequestAtATime) {

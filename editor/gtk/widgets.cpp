@@ -128,6 +128,7 @@ constexpr const char* kDivider = "mph-divider";
 struct DividerState {
   double fraction = 0.5;
   bool dragging = false;
+  bool avoids_transport = false;
   std::function<void(double)> changed;
 };
 
@@ -219,7 +220,9 @@ gboolean draw_divider(GtkWidget* w, cairo_t* cr, gpointer) {
   cairo_set_source_rgba(cr, 1, 1, 1, 0.95);
   cairo_rectangle(cr, x - 0.75, 0, 1.5, height);
   cairo_fill(cr);
-  const Point knob = divider_knob(s.fraction, width, height, false);
+  // The knob's place is given with y upwards.
+  Point knob = divider_knob(s.fraction, width, height, s.avoids_transport);
+  knob.y = height - knob.y;
   cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
   cairo_arc(cr, knob.x, knob.y + 1, 15, 0, 2 * G_PI);
   cairo_fill(cr);
@@ -482,6 +485,13 @@ void divider_set_fraction(GtkWidget* divider, double fraction) {
   divider_update_input(divider);
   gtk_widget_queue_draw(divider);
   if (s.changed) s.changed(s.fraction);
+}
+
+void divider_set_avoids_transport(GtkWidget* divider, bool avoids) {
+  auto& s = data_of<DividerState>(divider, kDivider);
+  if (s.avoids_transport == avoids) return;
+  s.avoids_transport = avoids;
+  gtk_widget_queue_draw(divider);
 }
 
 void divider_update_input(GtkWidget* divider) {

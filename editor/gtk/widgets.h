@@ -27,6 +27,8 @@ const char* preview_button_cursor(GtkWidget* button);
 GtkWidget* divider_new(std::function<void(double fraction)> changed);
 double divider_fraction(GtkWidget* divider);
 void divider_set_fraction(GtkWidget* divider, double fraction);
+// Over a playable file the knob sits lower, below the play button in the middle of the preview.
+void divider_set_avoids_transport(GtkWidget* divider, bool avoids);
 // The divider takes the pointer only near its line; call after each allocation or fraction change.
 void divider_update_input(GtkWidget* divider);
 
