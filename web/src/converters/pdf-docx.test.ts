@@ -8,14 +8,17 @@ import { join } from "node:path";
 import { createCanvas } from "@napi-rs/canvas";
 import JSZip from "jszip";
 import { PDFDict, PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
+import { inProcessConversionWorker, runConversionWorker, setConversionWorkerFactory } from "../engine/conversion-worker";
+import { runConversionOperation } from "./conversion-operations";
 import { createFontResolver } from "./pdf-docx-fonts";
 import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
 import { markedSections, rawContentReader } from "./pdf-docx-actual-text";
 import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
-import { orderRunProperties } from "./pdf-docx-write";
+import { orderRunProperties, writeWordDocument, type DocumentInfo } from "./pdf-docx-write";
+import type { DocumentLayout } from "./pdf-docx-layout";
 import { withPdfDocument, withPdfPage, type PageCanvas } from "./pdf-helpers";
 import { canvasRegionRenderer } from "./pdf-docx-figures";
 import { fileOf } from "./pdf-fixtures";
@@ -35,10 +38,13 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 beforeEach(async () => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
+  setConversionWorkerFactory(inProcessConversionWorker((request, log) => runConversionOperation(request as never, log)));
   conversion = await beginActiveConversion(false);
 });
 afterEach(async () => {
   await conversion.finish().catch(() => {});
+  setConversionWorkerFactory();
+  vi.useRealTimers();
   uninstall();
 });
 
@@ -273,6 +279,41 @@ describe("PDF to Word", () => {
     ]);
     const word = await readWord(new Uint8Array(await (result.blob as Blob).arrayBuffer()), "minutes.docx");
     expect(await word.part("docProps/core.xml")).toContain("<dc:creator>Morphelio</dc:creator>");
+  });
+
+  it("writes in the conversion worker the very file it writes on the page", async () => {
+    // The documents carry the time they were written.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-03-02T10:00:00Z"));
+    const pdf = await document(2, async (pen, i) => {
+      paragraph(pen, `${LOREM} on page ${i + 1}.`, 72, 700);
+      ["Alpha item", "Beta item"].forEach((text, n) => {
+        pen.page.drawText("•", { x: 72, y: 600 - n * 16, size: 11, font: pen.font });
+        pen.page.drawText(text, { x: 96, y: 600 - n * 16, size: 11, font: pen.font });
+      });
+      pen.page.drawImage(await pen.page.doc.embedPng(picture(24)), { x: 72, y: 300, width: 120, height: 90 });
+      pen.page.drawText(`Page ${i + 1} of 2`, { x: 280, y: 40, size: 9, font: pen.font });
+    });
+    const pdfjs = await loadPdfjs();
+    let handed: { layout: DocumentLayout; info: DocumentInfo } | null = null;
+    const onPage = await withPdfDocument(
+      pdf,
+      (doc) =>
+        pdfDocumentToDocx(doc, pdfjs, {
+          withPage: withPdfPage,
+          renderRegion,
+          write: (layout, info) => {
+            handed = structuredClone({ layout, info });
+            return writeWordDocument(layout, info);
+          },
+        }),
+      PDF_TO_DOCX_DOCUMENT_OPTIONS,
+    );
+    const inWorker = await runConversionWorker<Uint8Array>("writeWordDocument", handed, () => {});
+    expect(Buffer.from(inWorker).equals(Buffer.from(onPage))).toBe(true);
+    const word = await readWord(inWorker, "in-worker.docx");
+    expect(word.xml).toContain("<w:drawing>");
+    expect(word.paragraphs).toContain("Alpha item");
   });
 
   it("keeps the author as creator", async () => {
