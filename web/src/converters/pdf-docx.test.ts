@@ -385,6 +385,33 @@ describe("PDF to Word", () => {
     }
   });
 
+  it("makes a list of lines opened by a symbol font's bullet that reads as a private-use character", async () => {
+    const words = ["Alpha item", "Beta item"];
+    const pdf = await document(1, async (pen) => {
+      paragraph(pen, "The list below has a paragraph above it, written across the page as an introduction.", 72, 700);
+      // Symbol's bullet (code 0xB7), its character map naming U+F0B7, as word processors write it.
+      const symbol = await pen.page.doc.embedFont(StandardFonts.Symbol);
+      words.forEach((text, i) => {
+        pen.page.drawText("•", { x: 72, y: 660 - i * 16, size: 11, font: symbol });
+        pen.page.drawText(text, { x: 96, y: 660 - i * 16, size: 11, font: pen.font });
+      });
+      await pen.page.doc.flush();
+      const cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bullet def " +
+        "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <B7> <F0B7> endbfchar endcmap " +
+        "CMapName currentdict /CMap defineresource pop end end";
+      const context = pen.page.doc.context;
+      context.lookup(symbol.ref, PDFDict).set(PDFName.of("ToUnicode"), context.register(context.flateStream(cmap)));
+    });
+    const text = (await pageModel(pdf)).items.map((i) => i.str).join("");
+    expect(text).toContain("•");
+    expect(text).not.toMatch(/[\uf000-\uf0ff]/);
+    const word = await rebuild(pdf, "symbol-bullets.docx");
+    expect(word.paragraphs.slice(1)).toEqual(words);
+    expect(numbered(word.xml)).toBe(2);
+    expect(await word.part("word/numbering.xml")).toContain('<w:lvlText w:val="•"/>');
+  });
+
   it.each([
     ["a filled square", "▪", (page: PDFPage, y: number) => page.drawRectangle({ x: 74, y: y + 1, width: 5, height: 5, color: rgb(0, 0, 0) })],
     ["a filled dot", "•", (page: PDFPage, y: number) => page.drawCircle({ x: 76, y: y + 3.5, size: 2.5, color: rgb(0, 0, 0) })],
