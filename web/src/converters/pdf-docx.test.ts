@@ -263,7 +263,14 @@ describe("page reading", () => {
 });
 
 describe("PDF to Word", () => {
-  it("names the result, logs each stage and writes the creator", async () => {
+  it("names the result, logs each stage, writes the creator and leaves the writing to the conversion worker", async () => {
+    const operations: unknown[] = [];
+    setConversionWorkerFactory(
+      inProcessConversionWorker((request, log) => {
+        operations.push((request as { operation: string }).operation);
+        return runConversionOperation(request as never, log);
+      }),
+    );
     const lines: string[] = [];
     const pdf = await document(2, (pen, i) => void paragraph(pen, `Page ${i + 1} opens with a sentence of its own.`, 72, 700));
     const result = await pdfToWord(fileOf(pdf, "minutes.pdf"), (line) => lines.push(line), null);
@@ -279,6 +286,7 @@ describe("PDF to Word", () => {
     ]);
     const word = await readWord(new Uint8Array(await (result.blob as Blob).arrayBuffer()), "minutes.docx");
     expect(await word.part("docProps/core.xml")).toContain("<dc:creator>Morphelio</dc:creator>");
+    expect(operations).toEqual(["writeWordDocument"]);
   });
 
   it("writes in the conversion worker the very file it writes on the page", async () => {
@@ -337,6 +345,27 @@ describe("PDF to Word", () => {
     await cancelled;
     expect(lines.filter((line) => line.startsWith("Reading page")).length).toBeLessThan(50);
     expect(lines.some((line) => line.startsWith("Error converting"))).toBe(false);
+  });
+
+  it("ends as the cancellation when cancelled while the worker writes, its worker terminated", async () => {
+    const terminated: boolean[] = [];
+    let cancelled: Promise<void> | null = null;
+    const make = inProcessConversionWorker((request, log) => {
+      cancelled = conversion.cancel();
+      return runConversionOperation(request as never, log);
+    });
+    setConversionWorkerFactory(() => {
+      const worker = make();
+      const index = terminated.push(false) - 1;
+      worker.terminate = () => void (terminated[index] = true);
+      return worker;
+    });
+    const lines: string[] = [];
+    const run = pdfToWord(fileOf(await document(2, (pen) => void paragraph(pen, LOREM, 72, 700)), "short.pdf"), (line) => lines.push(line), null);
+    await expect(run).rejects.toMatchObject({ name: "AbortError", message: "Conversion cancelled" });
+    await cancelled;
+    expect(terminated).toEqual([true]);
+    expect(lines.at(-1)).toBe("Writing the Word document...");
   });
 
   it("fails with its own prefix", async () => {
