@@ -1,5 +1,6 @@
 // PDF to an editable Word document, rebuilt in the page: every page read, the pages laid out as
-// paragraphs, lists and tables, the result written with the docx library. No outside tool is involved.
+// paragraphs, lists and tables, the result written with the docx library in the conversion worker. No
+// outside tool is involved.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import { isCancellationError, throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { ConverterResult, LogCallback } from "../engine/entry";

@@ -1,6 +1,7 @@
 // The runner of the conversion worker: the one worker script that does PDF compression, PDF to
-// Markdown and the writing of a rebuilt Word file off the page's thread. Every operation gets a fresh worker; a worker that dies before it says
-// it is ready is tried again twice, since a module worker can fail to start for reasons that pass.
+// Markdown and the writing of a rebuilt Word file off the page's thread. Every operation gets a fresh
+// worker; a worker that dies before it says it is ready is tried again twice, since a module worker can
+// fail to start for reasons that pass.
 import { cancellableDelay, cancellationError, onConversionStop, throwIfCancelled } from "./active-conversion";
 import type { LogCallback } from "./entry";
 
