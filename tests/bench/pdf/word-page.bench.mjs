@@ -55,7 +55,7 @@ try {
       timeoutMs: 600_000,
       intervalMs: 500,
       // The timer starts before the run does.
-      beforeConvert: () =>
+      prepare: () =>
         app.driver.executeScript(`
           window.__timerLatest = 0;
           window.__timerLate = [];
@@ -70,6 +70,8 @@ try {
           }, 50);`),
     });
     [latest, late] = await app.driver.executeScript(`clearInterval(window.__timer); return [window.__timerLatest, window.__timerLate]`);
+    // A timer that never fired measured nothing.
+    if (!(latest > 0)) throw new Error("The page timer did not run during the conversion");
     run = await savedRun(app.driver, "PDF to DOCX");
   } finally {
     await app.stop();

@@ -8,14 +8,17 @@ import { join } from "node:path";
 import { createCanvas } from "@napi-rs/canvas";
 import JSZip from "jszip";
 import { PDFDict, PDFDocument, PDFFont, PDFName, PDFPage, StandardFonts, TextRenderingMode, degrees, rgb, setTextRenderingMode } from "pdf-lib";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
+import { inProcessConversionWorker, runConversionWorker, setConversionWorkerFactory } from "../engine/conversion-worker";
+import { runConversionOperation } from "./conversion-operations";
 import { createFontResolver } from "./pdf-docx-fonts";
 import { cleanText, readPage, type PageModel } from "./pdf-docx-read";
 import { markedSections, rawContentReader } from "./pdf-docx-actual-text";
 import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, pdfToWord } from "./pdf-docx";
-import { orderRunProperties } from "./pdf-docx-write";
+import { orderRunProperties, writeWordDocument, type DocumentInfo } from "./pdf-docx-write";
+import type { DocumentLayout } from "./pdf-docx-layout";
 import { withPdfDocument, withPdfPage, type PageCanvas } from "./pdf-helpers";
 import { canvasRegionRenderer } from "./pdf-docx-figures";
 import { fileOf } from "./pdf-fixtures";
@@ -35,10 +38,13 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 beforeEach(async () => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
+  setConversionWorkerFactory(inProcessConversionWorker((request, log) => runConversionOperation(request as never, log)));
   conversion = await beginActiveConversion(false);
 });
 afterEach(async () => {
   await conversion.finish().catch(() => {});
+  setConversionWorkerFactory();
+  vi.useRealTimers();
   uninstall();
 });
 
@@ -257,7 +263,14 @@ describe("page reading", () => {
 });
 
 describe("PDF to Word", () => {
-  it("names the result, logs each stage and writes the creator", async () => {
+  it("names the result, logs each stage, writes the creator and leaves the writing to the conversion worker", async () => {
+    const operations: unknown[] = [];
+    setConversionWorkerFactory(
+      inProcessConversionWorker((request, log) => {
+        operations.push((request as { operation: string }).operation);
+        return runConversionOperation(request as never, log);
+      }),
+    );
     const lines: string[] = [];
     const pdf = await document(2, (pen, i) => void paragraph(pen, `Page ${i + 1} opens with a sentence of its own.`, 72, 700));
     const result = await pdfToWord(fileOf(pdf, "minutes.pdf"), (line) => lines.push(line), null);
@@ -273,6 +286,42 @@ describe("PDF to Word", () => {
     ]);
     const word = await readWord(new Uint8Array(await (result.blob as Blob).arrayBuffer()), "minutes.docx");
     expect(await word.part("docProps/core.xml")).toContain("<dc:creator>Morphelio</dc:creator>");
+    expect(operations).toEqual(["writeWordDocument"]);
+  });
+
+  it("writes in the conversion worker the very file it writes on the page", async () => {
+    // The documents carry the time they were written.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-03-02T10:00:00Z"));
+    const pdf = await document(2, async (pen, i) => {
+      paragraph(pen, `${LOREM} on page ${i + 1}.`, 72, 700);
+      ["Alpha item", "Beta item"].forEach((text, n) => {
+        pen.page.drawText("•", { x: 72, y: 600 - n * 16, size: 11, font: pen.font });
+        pen.page.drawText(text, { x: 96, y: 600 - n * 16, size: 11, font: pen.font });
+      });
+      pen.page.drawImage(await pen.page.doc.embedPng(picture(24)), { x: 72, y: 300, width: 120, height: 90 });
+      pen.page.drawText(`Page ${i + 1} of 2`, { x: 280, y: 40, size: 9, font: pen.font });
+    });
+    const pdfjs = await loadPdfjs();
+    let handed: { layout: DocumentLayout; info: DocumentInfo } | null = null;
+    const onPage = await withPdfDocument(
+      pdf,
+      (doc) =>
+        pdfDocumentToDocx(doc, pdfjs, {
+          withPage: withPdfPage,
+          renderRegion,
+          write: (layout, info) => {
+            handed = structuredClone({ layout, info });
+            return writeWordDocument(layout, info);
+          },
+        }),
+      PDF_TO_DOCX_DOCUMENT_OPTIONS,
+    );
+    const inWorker = await runConversionWorker<Uint8Array>("writeWordDocument", handed, () => {});
+    expect(Buffer.from(inWorker).equals(Buffer.from(onPage))).toBe(true);
+    const word = await readWord(inWorker, "in-worker.docx");
+    expect(word.xml).toContain("<w:drawing>");
+    expect(word.paragraphs).toContain("Alpha item");
   });
 
   it("keeps the author as creator", async () => {
@@ -296,6 +345,27 @@ describe("PDF to Word", () => {
     await cancelled;
     expect(lines.filter((line) => line.startsWith("Reading page")).length).toBeLessThan(50);
     expect(lines.some((line) => line.startsWith("Error converting"))).toBe(false);
+  });
+
+  it("ends as the cancellation when cancelled while the worker writes, its worker terminated", async () => {
+    const terminated: boolean[] = [];
+    let cancelled: Promise<void> | null = null;
+    const make = inProcessConversionWorker((request, log) => {
+      cancelled = conversion.cancel();
+      return runConversionOperation(request as never, log);
+    });
+    setConversionWorkerFactory(() => {
+      const worker = make();
+      const index = terminated.push(false) - 1;
+      worker.terminate = () => void (terminated[index] = true);
+      return worker;
+    });
+    const lines: string[] = [];
+    const run = pdfToWord(fileOf(await document(2, (pen) => void paragraph(pen, LOREM, 72, 700)), "short.pdf"), (line) => lines.push(line), null);
+    await expect(run).rejects.toMatchObject({ name: "AbortError", message: "Conversion cancelled" });
+    await cancelled;
+    expect(terminated).toEqual([true]);
+    expect(lines.at(-1)).toBe("Writing the Word document...");
   });
 
   it("fails with its own prefix", async () => {
@@ -342,6 +412,33 @@ describe("PDF to Word", () => {
       const numbering = await word.part("word/numbering.xml");
       expect(numbering).toMatch(/<w:lvl w:ilvl="0"[^>]*><w:start w:val="1"\/><w:numFmt w:val="decimal"\/><w:lvlText w:val="%1\."\/>/);
     }
+  });
+
+  it("makes a list of lines opened by a symbol font's bullet that reads as a private-use character", async () => {
+    const words = ["Alpha item", "Beta item"];
+    const pdf = await document(1, async (pen) => {
+      paragraph(pen, "The list below has a paragraph above it, written across the page as an introduction.", 72, 700);
+      // Symbol's bullet (code 0xB7), its character map naming U+F0B7, as word processors write it.
+      const symbol = await pen.page.doc.embedFont(StandardFonts.Symbol);
+      words.forEach((text, i) => {
+        pen.page.drawText("•", { x: 72, y: 660 - i * 16, size: 11, font: symbol });
+        pen.page.drawText(text, { x: 96, y: 660 - i * 16, size: 11, font: pen.font });
+      });
+      await pen.page.doc.flush();
+      const cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bullet def " +
+        "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <B7> <F0B7> endbfchar endcmap " +
+        "CMapName currentdict /CMap defineresource pop end end";
+      const context = pen.page.doc.context;
+      context.lookup(symbol.ref, PDFDict).set(PDFName.of("ToUnicode"), context.register(context.flateStream(cmap)));
+    });
+    const text = (await pageModel(pdf)).items.map((i) => i.str).join("");
+    expect(text).toContain("•");
+    expect(text).not.toMatch(/[\uf000-\uf0ff]/);
+    const word = await rebuild(pdf, "symbol-bullets.docx");
+    expect(word.paragraphs.slice(1)).toEqual(words);
+    expect(numbered(word.xml)).toBe(2);
+    expect(await word.part("word/numbering.xml")).toContain('<w:lvlText w:val="•"/>');
   });
 
   it.each([

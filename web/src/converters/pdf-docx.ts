@@ -1,5 +1,6 @@
 // PDF to an editable Word document, rebuilt in the page: every page read, the pages laid out as
-// paragraphs, lists and tables, the result written with the docx library. No outside tool is involved.
+// paragraphs, lists and tables, the result written with the docx library in the conversion worker. No
+// outside tool is involved.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import { isCancellationError, throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { ConverterResult, LogCallback } from "../engine/entry";
@@ -8,7 +9,8 @@ import { canvasFontDetector, createFontResolver, type FontResolver } from "./pdf
 import { buildDocumentLayout, type Block, type DocumentLayout, type ParagraphBlock, type RunModel } from "./pdf-docx-layout";
 import { readPage, type PageModel, type PictureEncoder, type RegionRenderer } from "./pdf-docx-read";
 import { rawContentReader } from "./pdf-docx-actual-text";
-import { writeWordDocument } from "./pdf-docx-write";
+import { writeWordDocument, type DocumentInfo } from "./pdf-docx-write";
+import { runConversionWorker } from "../engine/conversion-worker";
 import { loadPdfjs, type Pdfjs } from "./pdfjs";
 import { pictureEncoder } from "./pdf-docx-pictures";
 import { canvasRegionRenderer } from "./pdf-docx-figures";
@@ -25,6 +27,8 @@ export interface RebuildOptions {
   encodeImage?: PictureEncoder;
   resolveFont?: FontResolver | null;
   renderRegion?: RegionRenderer | null;
+  // Writes the Word file; on this thread by default, pausing between its steps.
+  write?: (layout: DocumentLayout, info: DocumentInfo) => Promise<Uint8Array>;
 }
 
 export function resolveLayoutFonts(layout: DocumentLayout, resolve: FontResolver | null): DocumentLayout {
@@ -84,7 +88,8 @@ export async function pdfDocumentToDocx(document: PDFDocumentProxy, pdfjs: Pdfjs
   };
   await checkpoint();
   log("Writing the Word document...");
-  return writeWordDocument(layout, { title: field("Title"), author: field("Author"), subject: field("Subject") }, checkpoint);
+  const write = options.write ?? ((built, info) => writeWordDocument(built, info, checkpoint));
+  return write(layout, { title: field("Title"), author: field("Author"), subject: field("Subject") });
 }
 
 export async function pdfToWord(file: File | { name: string; path?: string }, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
@@ -102,6 +107,9 @@ export async function pdfToWord(file: File | { name: string; path?: string }, lo
           withPage: withPdfPage,
           resolveFont: detector ? createFontResolver(detector) : null,
           renderRegion: canvasRegionRenderer(),
+          // The packing of the document runs in one go, so it runs in the conversion worker, where it
+          // cannot hold up the page.
+          write: (layout, info) => runConversionWorker<Uint8Array>("writeWordDocument", { layout, info }, log),
         }),
       PDF_TO_DOCX_DOCUMENT_OPTIONS,
     );

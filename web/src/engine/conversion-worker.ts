@@ -1,10 +1,11 @@
-// The runner of the conversion worker: the one worker script that does PDF compression and PDF to
-// Markdown off the page's thread. Every operation gets a fresh worker; a worker that dies before it says
-// it is ready is tried again twice, since a module worker can fail to start for reasons that pass.
+// The runner of the conversion worker: the one worker script that does PDF compression, PDF to
+// Markdown and the writing of a rebuilt Word file off the page's thread. Every operation gets a fresh
+// worker; a worker that dies before it says it is ready is tried again twice, since a module worker can
+// fail to start for reasons that pass.
 import { cancellableDelay, cancellationError, onConversionStop, throwIfCancelled } from "./active-conversion";
 import type { LogCallback } from "./entry";
 
-export type ConversionOperation = "compressPdf" | "pdfMarkdown";
+export type ConversionOperation = "compressPdf" | "pdfMarkdown" | "writeWordDocument";
 
 export const WORKER_INITIALIZATION_FAILED = "WORKER_INITIALIZATION_FAILED";
 
@@ -102,15 +103,16 @@ function runOnce<T>(operation: ConversionOperation, payload: unknown, log: LogCa
   });
 }
 
-// The worker's own operations run on this thread, for tests of the converters above it.
+// The worker's own operations run on this thread, for tests of the converters above it. Messages are
+// copied both ways, as between a page and a real worker, so what cannot cross fails here too.
 export function inProcessConversionWorker(run: (request: unknown, log: (line: string) => void) => Promise<unknown>): () => WorkerLike {
   return () => {
     const worker: WorkerLike = {
       onmessage: null,
       onerror: null,
       postMessage(message) {
-        const send = (data: unknown) => worker.onmessage?.({ data } as MessageEvent);
-        run(message, (line) => send({ log: line })).then(
+        const send = (data: unknown) => worker.onmessage?.({ data: structuredClone(data) } as MessageEvent);
+        run(structuredClone(message), (line) => send({ log: line })).then(
           (result) => send({ result }),
           (failure: unknown) => send({ error: failure instanceof Error ? failure.message : String(failure) }),
         );
