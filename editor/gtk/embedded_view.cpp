@@ -44,9 +44,30 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
       after_(surface()),
       overlay_(overlay) {
   g_object_add_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));
-  // The output lies in the root, filling it, newest on top.
+  // The footer, with the strength slider, lies at the bottom of the root while the controls are inline.
+  footer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  slider_ = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  gtk_scale_set_draw_value(GTK_SCALE(slider_), FALSE);
+  gtk_widget_set_valign(slider_, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(footer_), slider_, TRUE, TRUE, 12);
+  g_signal_connect(slider_, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer self) {
+                     auto* view = static_cast<EmbeddedView*>(self);
+                     if (!view->setting_slider_) view->editor_.level_changed(gtk_range_get_value(range));
+                   }),
+                   this);
+  gtk_widget_show_all(footer_);
+  gtk_widget_hide(footer_);  // until the first placement gives it its mode's height
+  frame_box_add(root_, footer_);
+  // The output lies in the root above the footer, newest on top.
   frame_box_set_layout(root_, [this](double width, double height) {
-    for (auto& [id, view] : after_views_) frame_box_place(root_, view.widget, {0, 0, width, height});
+    const double footer = frames_.controls && !popout_ ? 0 : std::min(footer_height_, height);
+    for (auto& [id, view] : after_views_) frame_box_place(root_, view.widget, {0, 0, width, height - footer});
+    // Lower than its content (while a switch moves it), the footer keeps its content's height about the
+    // strip's middle and the root clips what reaches past its edge.
+    int least = 0;
+    if (gtk_widget_get_visible(footer_)) gtk_widget_get_preferred_height(footer_, &least, nullptr);
+    const double tall = std::max(footer, double(least));
+    frame_box_place(root_, footer_, {0, height - footer / 2 - tall / 2, width, tall});
   });
   // Above the web view, the root lowest, as the page's layout stacks them.
   for (GtkWidget* view : {root_, controls_, after_}) overlay_add(overlay, view);
@@ -57,6 +78,8 @@ EmbeddedView::~EmbeddedView() { close(); }
 
 void EmbeddedView::close() {
   if (std::exchange(closed_, true)) return;
+  stop_mode_animation();
+  popout_.reset();
   frame_box_set_layout(root_, {});
   for (auto& [id, view] : after_views_) {
     if (view.player) view.player->player().pause();
@@ -129,6 +152,11 @@ void EmbeddedView::place_embedded(const EmbeddedFrames& frames) {
   overlay_place(root_, rect_of(frames.root));
   if (frames.controls) overlay_place(controls_, rect_of(*frames.controls));
   if (frames.after) overlay_place(after_, rect_of(*frames.after));
+  // Outside a mode switch the footer has its mode's height for the new frames at once.
+  if (!mode_tick_) {
+    mode_start_height_ = mode_target_height_ = mode_target_height();
+    mode_step(1);
+  }
   update_visibility();
 }
 
@@ -140,11 +168,94 @@ void EmbeddedView::show_embedded(bool visible) {
 
 void EmbeddedView::update_visibility() {
   const bool shown = placed_ && visible_;
-  gtk_widget_set_visible(root_, shown);
+  // In the popout the root shows whatever the page says; the output pane stays in its picture.
+  gtk_widget_set_visible(root_, shown || popout_);
   gtk_widget_set_visible(controls_, shown && frames_.controls.has_value());
-  gtk_widget_set_visible(after_, shown && frames_.after.has_value());
+  gtk_widget_set_visible(after_, shown && frames_.after.has_value() && !popout_);
   // The panels show only while the views they stand over do.
-  for (GtkWidget* panel : panels_) gtk_widget_set_visible(panel, shown);
+  // The panels show only while the views they stand over do, and never while the popout is open.
+  for (GtkWidget* panel : panels_) gtk_widget_set_visible(panel, shown && !popout_);
+}
+
+void EmbeddedView::set_slider(double value, bool enabled) {
+  if (closed_) return;
+  setting_slider_ = true;
+  gtk_range_set_value(GTK_RANGE(slider_), value);
+  setting_slider_ = false;
+  gtk_widget_set_sensitive(slider_, enabled);
+}
+
+double EmbeddedView::mode_target_height() const {
+  EditControlsInput in;
+  in.mode = editor_.mode();
+  in.embedded = true;
+  in.files = editor_.files().size();
+  in.compression_available = editor_.compression_available();
+  in.compact = editor_.compact_tools() && !editor_.popout_open();
+  in.gif_setup = editor_.gif_setup();
+  in.suspended = editor_.suspended();
+  in.control_spacing = editor_.control_spacing();
+  in.root_width = popout_ ? gtk_widget_get_allocated_width(root_) : frames_.root.w;
+  if (frames_.controls && !popout_) in.detached_width = frames_.controls->w;
+  return layout_edit_controls(in).footer_height;
+}
+
+// A mode switch moves the footer to the new mode's height over 0.18 s on the root's frame clock, easing in
+// and out; without animation, or while the root is not on screen, it goes there at once. A switch during
+// another starts from the height reached.
+void EmbeddedView::edit_mode_switched(bool animated) {
+  if (closed_) return;
+  stop_mode_animation();
+  mode_start_height_ = footer_height_;
+  mode_target_height_ = mode_target_height();
+  // The strength row is the footer's content outside the crop and trim tools.
+  show_footer_content();
+  if (!animated || !gtk_widget_get_mapped(root_)) return mode_step(1);
+  mode_step(0);
+  mode_start_time_ = -1;
+  mode_tick_ = gtk_widget_add_tick_callback(root_, on_mode_tick, this, nullptr);
+}
+
+void EmbeddedView::show_footer_content() {
+  const std::string& mode = editor_.mode();
+  gtk_widget_set_visible(slider_, mode != "crop" && mode != "trim");
+}
+
+void EmbeddedView::mode_step(double p) {
+  footer_height_ = mode_start_height_ + (mode_target_height_ - mode_start_height_) * p;
+  gtk_widget_set_visible(footer_, footer_height_ > 0);
+  gtk_widget_queue_resize(root_);
+}
+
+gboolean EmbeddedView::on_mode_tick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
+  auto* view = static_cast<EmbeddedView*>(self);
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (view->mode_start_time_ < 0) view->mode_start_time_ = now;
+  const double a = std::min(double(now - view->mode_start_time_) / G_USEC_PER_SEC / 0.18, 1.0);
+  view->mode_step(a * a * (3 - 2 * a));
+  if (a < 1) return G_SOURCE_CONTINUE;
+  view->mode_tick_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void EmbeddedView::stop_mode_animation() {
+  if (mode_tick_) gtk_widget_remove_tick_callback(root_, std::exchange(mode_tick_, 0));
+}
+
+bool EmbeddedView::open_popout(const std::string& tool) {
+  if (closed_ || !overlay_ || popout_) return false;
+  stop_mode_animation();
+  const std::string file = editor_.index() < editor_.files().size() ? editor_.files()[editor_.index()] : "";
+  popout_ = std::make_unique<Popout>(editor_, overlay_, webview_, root_, after_, slider_, tool, file);
+  update_visibility();
+  return true;
+}
+
+void EmbeddedView::close_popout() {
+  if (!popout_) return;
+  stop_mode_animation();
+  popout_.reset();
+  update_visibility();
 }
 
 // A panel takes the pointer over its frame and never the focus; it draws nothing but a native close button.

@@ -17,6 +17,7 @@
 #include "editor/core/ports.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/player_slot.h"
+#include "editor/gtk/popout.h"
 
 namespace mph::editor::gtk {
 
@@ -33,7 +34,7 @@ class EmbeddedView final : public EditorView {
   void set_compress_enabled(bool) override {}
   void layout_comparison() override {}
   void set_reveal(bool) override {}
-  void set_slider(double, bool) override {}
+  void set_slider(double value, bool enabled) override;
   void set_reset_title(const std::string&, bool) override {}
   void set_low_end_label(const std::string&) override {}
   void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
@@ -50,12 +51,19 @@ class EmbeddedView final : public EditorView {
   void show_embedded(bool visible) override;
   void cut_embedded(const HostHoles& root, const HostHoles& controls, const HostHoles& after) override;
   void set_input_panels(const std::vector<InputPanel>& panels) override;
+  void edit_mode_switched(bool animated) override;
+  bool open_popout(const std::string& tool) override;
+  void close_popout() override;
 
   // The views, for the display tests.
   GtkWidget* root() const { return root_; }
   GtkWidget* controls() const { return controls_; }
   GtkWidget* after_pane() const { return after_; }
   const std::vector<GtkWidget*>& input_panels() const { return panels_; }
+  const Popout* popout() const { return popout_.get(); }
+  GtkWidget* slider() const { return slider_; }
+  // The footer's height at the bottom of the root, while a mode switch runs too.
+  double footer_height() const { return footer_height_; }
 
  private:
   struct AfterView {
@@ -65,6 +73,14 @@ class EmbeddedView final : public EditorView {
   // Shows or hides the apart views as the frames and the page's "visible" say.
   void update_visibility();
   GtkWidget* make_panel();
+  // The footer's height for the mode shown, as the edit-control layout gives it.
+  double mode_target_height() const;
+  // One step of a mode switch at progress `p` from the footer's starting height.
+  void mode_step(double p);
+  void stop_mode_animation();
+  // The strength row is the footer's content outside the crop and trim tools.
+  void show_footer_content();
+  static gboolean on_mode_tick(GtkWidget*, GdkFrameClock* clock, gpointer self);
   // A page picture of a menu panel's region: one request at a time, and one more when asked meanwhile.
   struct PanelShot {
     GtkWidget* panel = nullptr;
@@ -96,6 +112,13 @@ class EmbeddedView final : public EditorView {
   // Gone with the view, so that a late picture finds nobody.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EmbeddedFrames frames_;
+  // The footer at the bottom of the root (inline, or in the popout) and the strength slider in it.
+  GtkWidget *footer_ = nullptr, *slider_ = nullptr;
+  bool setting_slider_ = false;
+  double footer_height_ = 0, mode_start_height_ = 0, mode_target_height_ = 0;
+  guint mode_tick_ = 0;
+  gint64 mode_start_time_ = -1;
+  std::unique_ptr<Popout> popout_;
   bool placed_ = false, visible_ = true, closed_ = false;
 };
 

@@ -126,6 +126,12 @@ class RecordingView final : public editor::EditorView {
     cuts.push_back({root, controls, after});
   }
   void set_input_panels(const std::vector<editor::InputPanel>& list) override { panels.push_back(list); }
+  void edit_mode_switched(bool animated) override { mode_switches.push_back(animated); }
+  bool open_popout(const std::string& tool) override {
+    events.push_back("popout " + tool);
+    return popout_host;
+  }
+  void close_popout() override { events.push_back("popout closed"); }
 
   struct Fade {
     std::uint64_t current, retiring;
@@ -154,6 +160,8 @@ class RecordingView final : public editor::EditorView {
   };
   std::vector<Cut> cuts;
   std::vector<std::vector<editor::InputPanel>> panels;
+  std::vector<bool> mode_switches;  // animated or not
+  bool popout_host = true;
 };
 
 class HeadlessViews final : public editor::ViewFactory {
