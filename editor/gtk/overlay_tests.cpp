@@ -332,9 +332,7 @@ class EmbeddedEditorTest : public OverlayTest {
                                     {"exclusions", {rect(60, 50, 40, 30)}}};
     MPHAttachAppPreview(
         page_, options.dump().c_str(), &side_,
-        [](void* c, const char* text) {
-          static_cast<PageSide*>(c)->messages.push_back(nlohmann::json::parse(text));
-        },
+        [](void* c, const char* text) { static_cast<PageSide*>(c)->messages.push_back(nlohmann::json::parse(text)); },
         [](void* c) { ++static_cast<PageSide*>(c)->releases; });
     ASSERT_FALSE(open_editors().empty());
     view_ = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
@@ -375,7 +373,8 @@ class EmbeddedEditorTest : public OverlayTest {
 // carry: no channel of any pixel more than 2 apart.
 bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
   if (!a || !b || gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
-      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) || gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b))
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+      gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b))
     return false;
   const int row = gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a);
   for (int y = 0; y < gdk_pixbuf_get_height(a); ++y) {

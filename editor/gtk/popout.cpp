@@ -134,7 +134,8 @@ Popout::~Popout() {
 
 // A picture of `view` as its widget tree draws it, holes and all, at its frame in the page, directly below it.
 GtkWidget* Popout::leave_picture(GtkWidget* view) {
-  const int w = std::max(gtk_widget_get_allocated_width(view), 1), h = std::max(gtk_widget_get_allocated_height(view), 1);
+  const int w = std::max(gtk_widget_get_allocated_width(view), 1),
+            h = std::max(gtk_widget_get_allocated_height(view), 1);
   cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(picture);
   if (gtk_widget_is_drawable(view)) gtk_widget_draw(view, cr);

@@ -22,8 +22,8 @@ class Popout {
   // `root` leaves `overlay` for the window; `after`, when shown apart, is pictured and hidden. The window
   // opens with `slider` (the root's strength slider) focused for "compress", else the done button. `file`
   // sizes the window.
-  Popout(Editor& editor, GtkOverlay* overlay, GtkWidget* webview, GtkWidget* root, GtkWidget* after,
-         GtkWidget* slider, const std::string& tool, const std::string& file);
+  Popout(Editor& editor, GtkOverlay* overlay, GtkWidget* webview, GtkWidget* root, GtkWidget* after, GtkWidget* slider,
+         const std::string& tool, const std::string& file);
   // Puts the root back into the overlay directly above the web view, shows the output pane again when it
   // was shown, drops the pictures and destroys the window.
   ~Popout();
