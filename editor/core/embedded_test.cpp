@@ -91,7 +91,7 @@ TEST(EmbeddedUpdate, ControlsAndOutputPaneStandApartOnlyWhenAsked) {
 }
 
 TEST(EmbeddedUpdate, AnActionAppliesNoGeometryButTheGeometryIsKept) {
-  Embedded e;
+  Embedded e(json{{"mode", "preview"}});  // without compression "open-quality" opens nothing
   for (const char* action : {"commit", "refresh", "open-quality"}) {
     e.update({{"action", action}, {"rect", rect(9, 9, 9, 9)}, {"visible", false}, {"exclusions", json::array()}});
   }
@@ -204,7 +204,7 @@ TEST(EmbeddedUpdate, AModeUpdateSwitchesAnimatedUnlessMotionIsReducedOrTheViewsH
       {{{"visible", false}}, false, {false}},
   };
   for (const auto& c : cases) {
-    Embedded e({{"mode", "compress"}});
+    Embedded e(json{{"mode", "compress"}});
     e.ports.media.reduced_motion = c.reduced;
     e.update(c.first);
     e.update({{"mode", "trim"}, {"edit", {{"trim", {{"start", 1}, {"end", 2}}}}}});
@@ -218,7 +218,8 @@ TEST(EmbeddedUpdate, AModeUpdateSwitchesAnimatedUnlessMotionIsReducedOrTheViewsH
 // waits, and finishing it puts the views at the latest geometry and tells the page the mode it leaves.
 TEST(EmbeddedUpdate, ThePopoutKeepsThePagesGeometryForItsCloseAndReportsTheMode) {
   {
-    Embedded e;
+    Embedded e(json{{"mode", "preview"}});
+    e.view->events.clear();
     e.update({{"action", "open-quality"}});
     EXPECT_FALSE(e.editor->popout_open()) << "no compression, no popout";
     EXPECT_TRUE(e.view->events.empty());
@@ -253,12 +254,13 @@ TEST(EmbeddedUpdate, ThePopoutKeepsThePagesGeometryForItsCloseAndReportsTheMode)
   EXPECT_EQ(e.page.messages.back(), (json{{"action", "mode"}, {"mode", "compress"}}));
   e.editor->finish_popout();
   EXPECT_EQ(e.page.messages.back().value("action", ""), "mode");
-  EXPECT_EQ(std::count(e.actions().begin(), e.actions().end(), "mode"), 1) << "finishing a closed popout sends nothing";
+  const auto names = e.actions();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "mode"), 1) << "finishing a closed popout sends nothing";
 }
 
 TEST(EmbeddedUpdate, NoPopoutWhileSuspendedOrWithoutAPageAndADetachClosesIt) {
   {
-    Embedded e({{"canAdjustCompression", true}});
+    Embedded e(json{{"canAdjustCompression", true}});
     e.update({{"suspended", true}, {"action", "open-quality"}});
     EXPECT_FALSE(e.editor->popout_open());
     e.update({{"suspended", false}});
@@ -266,7 +268,7 @@ TEST(EmbeddedUpdate, NoPopoutWhileSuspendedOrWithoutAPageAndADetachClosesIt) {
     e.update({{"action", "open-quality"}});
     EXPECT_FALSE(e.editor->popout_open());
   }
-  Embedded e({{"canAdjustCompression", true}});
+  Embedded e(json{{"canAdjustCompression", true}});
   e.view->events.clear();
   e.update({{"action", "open-quality"}});
   ASSERT_TRUE(e.editor->popout_open());
