@@ -184,6 +184,7 @@ void Editor::next_file() {
 
 void Editor::cancel() {
   if (!embedded_) return finish(-1);
+  if (popout_open_) return finish_popout();
   if (commit_current_edit()) emit_embedded({{"action", "close"}});
 }
 
@@ -263,6 +264,7 @@ void Editor::window_will_close() {
 
 void Editor::dispose_embedded() {
   if (!embedded_) return;
+  dismiss_popout();
   embedded_ = false;
   window_will_close();
   // No message may go out with the context once it is released.
@@ -897,12 +899,14 @@ void Editor::gif_settings_changed() {
   }
 }
 
-void Editor::switch_mode(const std::string& mode, const json& edit) {
+void Editor::switch_mode(const std::string& mode, const json& edit, bool animated) {
+  if (animated && mode == mode_) return;
   if (mode != "crop" && mode != "trim" && mode != "compress" && mode != "preview") return;
   mode_ = mode;
   if (edit.is_object()) edits_[index_] = edit;
   configure_active_edit();
-  if (view_) view_->edit_mode_changed();
+  const bool still = ports().media && ports().media->reduce_motion();
+  if (view_) view_->edit_mode_switched(animated && !still && embedded_visible_);
 }
 
 void Editor::gif_rate_typed(const std::string& text) {

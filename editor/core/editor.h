@@ -94,7 +94,8 @@ class Editor : public std::enable_shared_from_this<Editor> {
   void gif_rate_typed(const std::string& text);
   // Another edit mode ("crop", "trim", "compress" or "preview") with `edit`, when it is an object, as the
   // shown file's edit; the view then shows that mode's controls, the ones it built before when there are any.
-  void switch_mode(const std::string& mode, const json& edit);
+  // An animated switch to the mode already shown does nothing; the popout switches without animation.
+  void switch_mode(const std::string& mode, const json& edit, bool animated = true);
 
   // State the ports and the tests read and the window's controls write.
   const std::string& editor_id() const { return editor_id_; }
@@ -168,6 +169,12 @@ class Editor : public std::enable_shared_from_this<Editor> {
   const json& audio_style() const { return audio_style_; }
   bool dark_appearance() const { return dark_appearance_; }
   std::optional<double> comparison_position() const { return comparison_position_; }
+  // The popout: the embedded views lifted out of the page into a modal window over it, for "compress",
+  // "crop" or "trim"; finishing it (its buttons, Escape, a close) tells the page the mode it leaves.
+  bool popout_open() const { return popout_open_; }
+  void open_popout(const std::string& tool);
+  void finish_popout();
+  void dismiss_popout();
   // Pointer input on the input panel of `control` at a point in the host's coordinates.
   void overlay_input(const std::string& control, const std::string& kind, double x, double y,
                      const std::optional<ScrollDelta>& scroll = std::nullopt);
@@ -249,7 +256,7 @@ class Editor : public std::enable_shared_from_this<Editor> {
 
   json inline_geometry_ = json::object();
   double viewport_height_ = 0, control_spacing_ = 16;
-  bool compact_tools_ = false, embedded_visible_ = true;
+  bool compact_tools_ = false, embedded_visible_ = true, popout_open_ = false;
   EmbeddedFrames embedded_frames_;
   std::optional<std::string> output_kind_;
   bool audio_output_ = false, dark_appearance_ = false;

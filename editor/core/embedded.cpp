@@ -2,6 +2,7 @@
 // page rectangles onto the host, the regions left to the page, and suspension of previews.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "editor/core/editor.h"
 #include "editor/core/json_fields.h"
@@ -94,6 +95,8 @@ void Editor::update_embedded(const json& update) {
     dark_appearance_ = update["appearance"] == "dark";
     if (view_) view_->set_dark_appearance(dark_appearance_);
   }
+  if (update.contains("mode") && update["mode"].is_string())
+    switch_mode(update["mode"].get<std::string>(), update.contains("edit") ? update["edit"] : json());
   if (update.contains("comparison")) {
     comparison_requested_ = truth(update["comparison"]);
     if (view_) view_->set_reveal(comparison_requested_ && source_visual_ && after_visual_available_);
@@ -118,7 +121,10 @@ void Editor::update_embedded(const json& update) {
     update_compression_reset();
   }
   // An action is all such an update does beyond the settings: its geometry waits in the memory above.
-  if (action == "open-quality") return;
+  if (action == "open-quality") {
+    if (compression_available_) open_popout("compress");
+    return;
+  }
   if (action == "commit") {
     commit_current_edit();
     return;
@@ -130,6 +136,8 @@ void Editor::update_embedded(const json& update) {
     view_->set_primary(
         update["primary"].get<std::string>(),
         !(update.contains("disabled") && update["disabled"].is_boolean() && update["disabled"].get<bool>()));
+  // While the popout is open the page's geometry only waits in the memory above, for its close.
+  if (popout_open_) return;
   if (update.contains("rect")) place_embedded_views(update);
   if (update.contains("visible")) {
     embedded_visible_ = truth(update["visible"]);
@@ -163,6 +171,31 @@ bool Editor::apply_external_trim(const json& edit) {
   playback_position_ = start;
   if (view_) view_->seek_source(start, true);
   return true;
+}
+
+void Editor::open_popout(const std::string& tool) {
+  if (!embedded_ || popout_open_ || suspended_ || !view_) return;
+  if (tool != "compress" && tool != "crop" && tool != "trim") return;
+  if (!commit_current_edit()) return;
+  if (!view_->open_popout(tool)) return;
+  popout_open_ = true;
+  const auto it = edits_.find(index_);
+  switch_mode(tool, it != edits_.end() ? it->second : json(), false);
+}
+
+void Editor::dismiss_popout() {
+  if (!std::exchange(popout_open_, false)) return;
+  if (view_) view_->close_popout();
+  switch_mode(compression_available_ ? "compress" : "preview", json(), false);
+  // The page's latest geometry puts the views back where it wants them.
+  const json geometry = inline_geometry_;
+  update_embedded(geometry);
+}
+
+void Editor::finish_popout() {
+  if (!popout_open_ || !commit_current_edit()) return;
+  dismiss_popout();
+  emit_embedded({{"action", "mode"}, {"mode", mode_}});
 }
 
 void Editor::place_embedded_views(const json& geometry) {

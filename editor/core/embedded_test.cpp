@@ -92,7 +92,7 @@ TEST(EmbeddedUpdate, ControlsAndOutputPaneStandApartOnlyWhenAsked) {
 }
 
 TEST(EmbeddedUpdate, AnActionAppliesNoGeometryButTheGeometryIsKept) {
-  Embedded e;
+  Embedded e(json{{"mode", "preview"}});  // without compression "open-quality" opens nothing
   for (const char* action : {"commit", "refresh", "open-quality"}) {
     e.update({{"action", action}, {"rect", rect(9, 9, 9, 9)}, {"visible", false}, {"exclusions", json::array()}});
   }
@@ -190,6 +190,96 @@ TEST(EmbeddedUpdate, SuspendingSendsThePendingRequestFirstAndResumingTheOneAsked
   e.update({{"suspended", false}});
   e.ports.scheduler.advance(1);
   EXPECT_EQ(e.actions(), (std::vector<std::string>{"preview", "preview"}));
+}
+
+// The page's "mode" switches animated, except with reduced motion or hidden views; the mode already shown
+// switches nothing.
+TEST(EmbeddedUpdate, AModeUpdateSwitchesAnimatedUnlessMotionIsReducedOrTheViewsHidden) {
+  const struct {
+    json first;
+    bool reduced;
+    std::vector<bool> switches;
+  } cases[] = {
+      {json::object(), false, {true}},
+      {json::object(), true, {false}},
+      {{{"visible", false}}, false, {false}},
+  };
+  for (const auto& c : cases) {
+    Embedded e(json{{"mode", "compress"}});
+    e.ports.media.reduced_motion = c.reduced;
+    e.update(c.first);
+    e.update({{"mode", "trim"}, {"edit", {{"trim", {{"start", 1}, {"end", 2}}}}}});
+    e.update({{"mode", "trim"}});
+    EXPECT_EQ(e.editor->mode(), "trim");
+    EXPECT_EQ(e.view->mode_switches, c.switches) << c.first << c.reduced;
+  }
+}
+
+// "open-quality" lifts the views into the popout for the strength; while it is open the page's geometry only
+// waits, and finishing it puts the views at the latest geometry and tells the page the mode it leaves.
+TEST(EmbeddedUpdate, ThePopoutKeepsThePagesGeometryForItsCloseAndReportsTheMode) {
+  {
+    Embedded e(json{{"mode", "preview"}});
+    e.view->events.clear();
+    e.update({{"action", "open-quality"}});
+    EXPECT_FALSE(e.editor->popout_open()) << "no compression, no popout";
+    EXPECT_TRUE(e.view->events.empty());
+  }
+  Embedded e({{"mode", "preview"}, {"canAdjustCompression", true}});
+  e.update({{"rect", rect(0, 0, 300, 200)}, {"exclusions", json::array({rect(10, 10, 20, 20)})}});
+  e.ports.scheduler.advance(1);
+  e.page.messages.clear();
+  e.view->events.clear();
+  e.view->placements.clear();
+  e.view->panels.clear();
+  e.update({{"action", "open-quality"}});
+  ASSERT_TRUE(e.editor->popout_open());
+  EXPECT_EQ(e.editor->mode(), "compress");
+  EXPECT_EQ(e.view->mode_switches.back(), false) << "the popout switches at once";
+  e.update({{"action", "open-quality"}});
+  e.update({{"rect", rect(5, 6, 200, 100)}, {"visible", true}, {"exclusions", json::array()}, {"strength", 70}});
+  EXPECT_TRUE(e.view->placements.empty());
+  EXPECT_TRUE(e.view->shows.empty());
+  EXPECT_TRUE(e.view->panels.empty());
+  EXPECT_EQ(e.editor->slider(), 70) << "settings still apply";
+
+  e.editor->cancel();  // Escape and the close and done buttons
+  EXPECT_FALSE(e.editor->popout_open());
+  EXPECT_EQ(e.view->events, (std::vector<std::string>{"popout compress", "popout closed"}));
+  ASSERT_EQ(e.view->placements.size(), 1u);
+  EXPECT_EQ(e.view->placements[0].root, (HostRect{5, 6, 200, 100}));
+  EXPECT_EQ(e.view->shows, std::vector<bool>{true});
+  ASSERT_EQ(e.view->panels.size(), 1u);
+  EXPECT_TRUE(e.view->panels[0].empty());
+  ASSERT_FALSE(e.page.messages.empty());
+  EXPECT_EQ(e.page.messages.back(), (json{{"action", "mode"}, {"mode", "compress"}}));
+  e.editor->finish_popout();
+  EXPECT_EQ(e.page.messages.back().value("action", ""), "mode");
+  const auto names = e.actions();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "mode"), 1) << "finishing a closed popout sends nothing";
+}
+
+TEST(EmbeddedUpdate, NoPopoutWhileSuspendedOrWithoutAPageAndADetachClosesIt) {
+  {
+    Embedded e(json{{"canAdjustCompression", true}});
+    e.update({{"suspended", true}, {"action", "open-quality"}});
+    EXPECT_FALSE(e.editor->popout_open());
+    e.update({{"suspended", false}});
+    e.view->popout_host = false;
+    e.update({{"action", "open-quality"}});
+    EXPECT_FALSE(e.editor->popout_open());
+  }
+  Embedded e(json{{"canAdjustCompression", true}});
+  e.view->events.clear();
+  e.update({{"action", "open-quality"}});
+  ASSERT_TRUE(e.editor->popout_open());
+  e.ports.scheduler.advance(1);
+  e.page.messages.clear();
+  e.update({{"action", "detach"}});
+  EXPECT_FALSE(e.editor->popout_open());
+  EXPECT_EQ(e.view->events, (std::vector<std::string>{"popout compress", "popout closed", "close"}));
+  EXPECT_TRUE(e.page.messages.empty()) << "a detach reports no mode";
+  EXPECT_EQ(e.page.releases, 1);
 }
 
 TEST(EmbeddedUpdate, ADetachReleasesOnceAndNothingIsSentAfterwards) {

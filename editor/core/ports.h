@@ -109,6 +109,12 @@ class EditorView {
   virtual bool source_player_hidden() = 0;
   // The edit mode changed: the view shows the controls of the new one.
   virtual void edit_mode_changed() {}
+  // The same for a switch the embedded editor may animate: `animated` is false when the system asks for
+  // reduced motion, the views are hidden or the popout switches.
+  virtual void edit_mode_switched(bool animated) {
+    (void)animated;
+    edit_mode_changed();
+  }
   // The embedded presentation; a window has none of it. The height of the view the page's rectangles are
   // measured in (the web view's).
   virtual double embedded_coordinate_height() { return 0; }
@@ -130,6 +136,14 @@ class EditorView {
   // Moves the source to `seconds`; it plays on from there when `keep_playing` and it was playing, else it stays
   // paused there.
   virtual void seek_source(double /*seconds*/, bool /*keep_playing*/) {}
+  // Lifts the embedded views out of the page into a modal window over the page's window for `tool`, leaving
+  // their picture in the page; false when there is no page to lift them from.
+  virtual bool open_popout(const std::string& tool) {
+    (void)tool;
+    return false;
+  }
+  // Puts them back into the page (where the editor's next placement says) and closes the window.
+  virtual void close_popout() {}
 };
 
 // Facts about files the editor asks the toolkit for.

@@ -150,6 +150,8 @@ EmbeddedView::~EmbeddedView() { close(); }
 
 void EmbeddedView::close() {
   if (std::exchange(closed_, true)) return;
+  stop_mode_animation();
+  popout_.reset();
   // No layout of ours runs while the views come apart.
   for (GtkWidget* box : {root_, controls_, after_, output_, before_, footer_, quality_}) frame_box_set_layout(box, {});
   for (auto& [id, view] : after_views_) {
@@ -227,6 +229,11 @@ void EmbeddedView::place_embedded(const EmbeddedFrames& frames) {
   overlay_place(root_, rect_of(frames.root));
   if (frames.controls) overlay_place(controls_, rect_of(*frames.controls));
   if (frames.after) overlay_place(after_, rect_of(*frames.after));
+  // Outside a mode switch the footer has its mode's height for the new frames at once.
+  if (!mode_tick_) {
+    mode_start_height_ = mode_target_height_ = mode_target_height();
+    mode_step(1);
+  }
   update_visibility();
 }
 
@@ -237,7 +244,8 @@ void EmbeddedView::show_embedded(bool visible) {
 }
 
 void EmbeddedView::seat_views() {
-  move_into(footer_, frames_.controls ? controls_ : root_);
+  // In the popout the footer stays with the root, whatever the page's controls box.
+  move_into(footer_, frames_.controls && !popout_ ? controls_ : root_);
   move_into(output_, frames_.after ? after_ : root_);
   for (GtkWidget* view : {root_, controls_, after_}) gtk_widget_queue_resize(view);
 }
@@ -268,7 +276,14 @@ void EmbeddedView::layout_root(double width, double height) {
   if (gtk_widget_get_parent(footer_) == root_) {
     const BodyLayout body = layout_body(width, height, controls_layout_);
     preview = body.preview;
-    frame_box_place(root_, footer_, controls_layout_.footer_hidden ? Rect{} : body.footer);
+    Rect footer = controls_layout_.footer_hidden ? Rect{} : body.footer;
+    // While a mode switch runs, the footer's top moves with its height and the preview above follows it.
+    if (mode_tick_) {
+      const double h = std::min(footer_height_, height);
+      preview.h = std::max(0.0, preview.h + footer.h - h);
+      footer = {footer.x, height - h, footer.w, h};
+    }
+    frame_box_place(root_, footer_, footer);
   }
   if (gtk_widget_get_parent(output_) == root_) frame_box_place(root_, output_, preview);
   frame_box_place(root_, before_, editor_.mode() == "crop" ? preview : Rect{});
@@ -353,11 +368,79 @@ void EmbeddedView::set_page_drawn_label(std::size_t index, double width, double 
 
 void EmbeddedView::update_visibility() {
   const bool shown = placed_ && visible_;
-  gtk_widget_set_visible(root_, shown);
+  // In the popout the root shows whatever the page says; the output pane stays in its picture.
+  gtk_widget_set_visible(root_, shown || popout_);
   gtk_widget_set_visible(controls_, shown && frames_.controls.has_value());
-  gtk_widget_set_visible(after_, shown && frames_.after.has_value());
-  // The panels show only while the views they stand over do.
-  for (GtkWidget* panel : panels_) gtk_widget_set_visible(panel, shown);
+  gtk_widget_set_visible(after_, shown && frames_.after.has_value() && !popout_);
+  // The panels show only while the views they stand over do, and never while the popout is open.
+  for (GtkWidget* panel : panels_) gtk_widget_set_visible(panel, shown && !popout_);
+}
+
+double EmbeddedView::mode_target_height() const {
+  EditControlsInput in;
+  in.mode = editor_.mode();
+  in.embedded = true;
+  in.files = editor_.files().size();
+  in.compression_available = editor_.compression_available();
+  in.compact = editor_.compact_tools() && !editor_.popout_open();
+  in.gif_setup = editor_.gif_setup();
+  in.suspended = editor_.suspended();
+  in.control_spacing = editor_.control_spacing();
+  in.root_width = popout_ ? gtk_widget_get_allocated_width(root_) : frames_.root.w;
+  if (frames_.controls && !popout_) in.detached_width = frames_.controls->w;
+  return layout_edit_controls(in).footer_height;
+}
+
+// A mode switch moves the footer to the new mode's height over 0.18 s on the root's frame clock, easing in
+// and out; without animation, or while the root is not on screen, it goes there at once. A switch during
+// another starts from the height reached.
+void EmbeddedView::edit_mode_switched(bool animated) {
+  if (closed_) return;
+  stop_mode_animation();
+  mode_start_height_ = footer_height_;
+  mode_target_height_ = mode_target_height();
+  if (!animated || !gtk_widget_get_mapped(root_)) return mode_step(1);
+  mode_step(0);
+  mode_start_time_ = -1;
+  mode_tick_ = gtk_widget_add_tick_callback(root_, on_mode_tick, this, nullptr);
+}
+
+void EmbeddedView::mode_step(double p) {
+  footer_height_ = mode_start_height_ + (mode_target_height_ - mode_start_height_) * p;
+  gtk_widget_set_visible(footer_, footer_height_ > 0);
+  gtk_widget_queue_resize(root_);
+}
+
+gboolean EmbeddedView::on_mode_tick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
+  auto* view = static_cast<EmbeddedView*>(self);
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (view->mode_start_time_ < 0) view->mode_start_time_ = now;
+  const double a = std::min(double(now - view->mode_start_time_) / G_USEC_PER_SEC / 0.18, 1.0);
+  view->mode_step(a * a * (3 - 2 * a));
+  if (a < 1) return G_SOURCE_CONTINUE;
+  view->mode_tick_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void EmbeddedView::stop_mode_animation() {
+  if (mode_tick_) gtk_widget_remove_tick_callback(root_, std::exchange(mode_tick_, 0));
+}
+
+bool EmbeddedView::open_popout(const std::string& tool) {
+  if (closed_ || !overlay_ || popout_) return false;
+  stop_mode_animation();
+  const std::string file = editor_.index() < editor_.files().size() ? editor_.files()[editor_.index()] : "";
+  popout_ = std::make_unique<Popout>(editor_, overlay_, webview_, root_, after_, slider_, tool, file);
+  update_visibility();
+  return true;
+}
+
+void EmbeddedView::close_popout() {
+  if (!popout_) return;
+  stop_mode_animation();
+  popout_.reset();
+  seat_views();
+  update_visibility();
 }
 
 // A panel takes the pointer over its frame and never the focus; it draws nothing but a native close button.

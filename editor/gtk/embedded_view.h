@@ -22,6 +22,7 @@
 #include "editor/gtk/edit_controls.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/player_slot.h"
+#include "editor/gtk/popout.h"
 
 namespace mph::editor::gtk {
 
@@ -60,6 +61,9 @@ class EmbeddedView final : public EditorView {
   void set_primary(const std::string& title, bool enabled) override;
   void set_page_drawn_label(std::size_t index, double width, double height) override;
   void output_kind_changed() override;
+  void edit_mode_switched(bool animated) override;
+  bool open_popout(const std::string& tool) override;
+  void close_popout() override;
 
   // The views, for the display tests.
   GtkWidget* root() const { return root_; }
@@ -75,6 +79,9 @@ class EmbeddedView final : public EditorView {
   GtkWidget* primary() const { return primary_; }
   EditControls& edit_controls() { return *edit_controls_; }
   const std::vector<GtkWidget*>& input_panels() const { return panels_; }
+  const Popout* popout() const { return popout_.get(); }
+  // The footer's height at the bottom of the root, while a mode switch runs too.
+  double footer_height() const { return footer_height_; }
 
  private:
   struct AfterView {
@@ -91,6 +98,12 @@ class EmbeddedView final : public EditorView {
   // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
   std::pair<double, double> end_label_size(std::size_t index) const;
   GtkWidget* make_panel();
+  // The footer's height for the mode shown, as the edit-control layout gives it.
+  double mode_target_height() const;
+  // One step of a mode switch at progress `p` from the footer's starting height.
+  void mode_step(double p);
+  void stop_mode_animation();
+  static gboolean on_mode_tick(GtkWidget*, GdkFrameClock* clock, gpointer self);
   // A page picture of a menu panel's region: one request at a time, and one more when asked meanwhile.
   struct PanelShot {
     GtkWidget* panel = nullptr;
@@ -128,6 +141,11 @@ class EmbeddedView final : public EditorView {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EmbeddedFrames frames_;
   bool placed_ = false, visible_ = true, closed_ = false, dark_ = false, setting_slider_ = false;
+  // The footer's height while a mode switch moves it, and the switch's frame-clock callback.
+  double footer_height_ = 0, mode_start_height_ = 0, mode_target_height_ = 0;
+  guint mode_tick_ = 0;
+  gint64 mode_start_time_ = -1;
+  std::unique_ptr<Popout> popout_;
 };
 
 // The embedded view over `webview` (the page's web view, a child of an overlay); none when there is no

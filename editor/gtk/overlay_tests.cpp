@@ -22,6 +22,7 @@
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/overlay_host.h"
+#include "editor/gtk/popout.h"
 #include "tests/fakes/test_display.h"
 
 namespace mph::editor::gtk {
@@ -511,6 +512,211 @@ TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheOutp
   EXPECT_EQ(gtk_widget_get_allocated_width(controls.crop_overlay), 380) << "over the whole output";
   MPHUpdateAppPreview(R"({"action":"detachAll"})");
   settle();
+}
+
+// An embedded editor over the page at a 500 x 300 rectangle, with compression on offer, its messages kept.
+class EmbeddedEditorTest : public OverlayTest {
+ protected:
+  void SetUp() override {
+    OverlayTest::SetUp();
+    gtk_widget_hide(box_);
+    // Room for the popout to be centred on the page's window within the screen.
+    gtk_window_move(GTK_WINDOW(window_), 40, 40);
+    gtk_window_resize(GTK_WINDOW(window_), 820, 620);
+    run_until([&] { return gtk_widget_get_allocated_width(page_) == 820; });
+    gdk_window_get_origin(gtk_widget_get_window(window_), &wx_, &wy_);
+    picture_ = std::string(g_get_tmp_dir()) + "/overlay-popout-" + std::to_string(getpid()) + ".png";
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
+    cairo_surface_write_to_png(s, picture_.c_str());
+    cairo_surface_destroy(s);
+    const nlohmann::json options = {{"files", {picture_}},
+                                    {"mode", "preview"},
+                                    {"canAdjustCompression", true},
+                                    {"editorId", "p"},
+                                    {"embedded", true},
+                                    {"rect", rect(40, 30, 500, 300)},
+                                    {"exclusions", {rect(60, 50, 40, 30)}}};
+    MPHAttachAppPreview(
+        page_, options.dump().c_str(), &side_,
+        [](void* c, const char* text) { static_cast<PageSide*>(c)->messages.push_back(nlohmann::json::parse(text)); },
+        [](void* c) { ++static_cast<PageSide*>(c)->releases; });
+    ASSERT_FALSE(open_editors().empty());
+    view_ = dynamic_cast<EmbeddedView*>(open_editors().back()->view());
+    ASSERT_NE(view_, nullptr);
+    run_until([&] { return gtk_widget_get_mapped(view_->slider()); });
+  }
+  void TearDown() override {
+    MPHUpdateAppPreview(R"({"action":"detachAll"})");
+    g_remove(picture_.c_str());
+    OverlayTest::TearDown();
+  }
+  static nlohmann::json rect(double x, double y, double w, double h) {
+    return {{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  }
+  void update(nlohmann::json document) {
+    document["editorId"] = "p";
+    MPHUpdateAppPreview(document.dump().c_str());
+  }
+  std::vector<std::string> actions() const {
+    std::vector<std::string> names;
+    for (const auto& m : side_.messages) names.push_back(m.value("action", ""));
+    return names;
+  }
+  // The screen over a page rectangle, once the drawing after a change has come.
+  GdkPixbuf* screen_of(int x, int y, int w, int h) {
+    settle();
+    g_usleep(100000);
+    settle();
+    return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), wx_ + x, wy_ + y, w, h);
+  }
+
+  std::string picture_;
+  PageSide side_;
+  EmbeddedView* view_ = nullptr;
+};
+
+// Two screen pictures alike to the rounding of smoothed edges, which a picture drawn apart and then painted may
+// carry: no channel of any pixel more than 2 apart.
+bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+  if (!a || !b || gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+      gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b))
+    return false;
+  const int row = gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a);
+  for (int y = 0; y < gdk_pixbuf_get_height(a); ++y) {
+    const guchar* pa = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+    const guchar* pb = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+    for (int i = 0; i < row; ++i)
+      if (std::abs(int(pa[i]) - int(pb[i])) > 2) return false;
+  }
+  return true;
+}
+
+// "open-quality" lifts the editor into a modal window centred on the page's window, the slider focused, and
+// leaves a picture in the page equal to what the root showed, hole and all. Escape and Done finish it: the
+// page hears the mode, and the root goes where the page last put it meanwhile.
+TEST_F(EmbeddedEditorTest, ThePopoutLeavesAPictureOfTheRootAndComesBackToTheLatestGeometry) {
+  const unsigned surface = 0xf6f5f4, page = 0xff0000;
+  ASSERT_EQ(window_pixel(80, 65, page), page) << "the exclusion shows the page";
+  GdkPixbuf* before = screen_of(40, 30, 500, 300);
+
+  update({{"action", "open-quality"}});
+  const Popout* popout = view_->popout();
+  ASSERT_NE(popout, nullptr);
+  GtkWidget* sheet = popout->window();
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(sheet)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(sheet)), GTK_WINDOW(window_));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(sheet)), view_->slider());
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(popout->done_button())), std::string("Done"));
+  EXPECT_EQ(gtk_widget_get_toplevel(view_->root()), sheet);
+  run_until([&] { return gtk_widget_get_mapped(sheet) && gtk_widget_get_mapped(view_->slider()); });
+  int sx = 0, sy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(sheet), &sx, &sy);
+  const int sw = gtk_widget_get_allocated_width(sheet), sh = gtk_widget_get_allocated_height(sheet);
+  EXPECT_NEAR(sx + sw / 2.0, wx_ + 410, 1) << "centred on the page's window";
+  EXPECT_NEAR(sy + sh / 2.0, wy_ + 310, 1);
+
+  // Behind the window the page shows the picture: the same pixels as the root before.
+  gtk_widget_hide(sheet);
+  GdkPixbuf* behind = screen_of(40, 30, 500, 300);
+  EXPECT_TRUE(same_pixels(before, behind));
+  g_object_unref(behind);
+  g_object_unref(before);
+  gtk_widget_show(sheet);
+
+  // Geometry sent meanwhile waits for the close.
+  update({{"rect", rect(60, 40, 400, 250)}, {"exclusions", nlohmann::json::array()}});
+  EXPECT_EQ(gtk_widget_get_toplevel(view_->root()), sheet);
+  side_.messages.clear();
+  mph::testing::send_key(sheet, GDK_KEY_Escape, GdkModifierType(0), true);
+  EXPECT_EQ(view_->popout(), nullptr);
+  ASSERT_FALSE(side_.messages.empty());
+  EXPECT_EQ(side_.messages.back(), (nlohmann::json{{"action", "mode"}, {"mode", "compress"}}));
+  EXPECT_EQ(gtk_widget_get_toplevel(view_->root()), window_);
+  EXPECT_EQ(overlay_frame(view_->root()), (Rect{60, 40, 400, 250}));
+  EXPECT_EQ(window_pixel(500, 310, page), page) << "the picture is gone with the old place";
+  EXPECT_EQ(window_pixel(80, 65, surface), surface) << "the root is back, without the hole it lost meanwhile";
+
+  // Done, clicked, finishes it the same way.
+  update({{"action", "open-quality"}});
+  ASSERT_NE(view_->popout(), nullptr);
+  GtkWidget* done = view_->popout()->done_button();
+  run_until([&] { return gtk_widget_get_mapped(done); });
+  side_.messages.clear();
+  int dx = 0, dy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(done), &dx, &dy);
+  GtkAllocation at;
+  gtk_widget_get_allocation(done, &at);
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(dx + at.x + at.width / 2) + " " +
+                    std::to_string(dy + at.y + at.height / 2) + " click 1"),
+            0);
+  run_until([&] { return view_->popout() == nullptr; });
+  const auto names = actions();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "mode"), 1);
+  EXPECT_EQ(window_pixel(70, 50, surface), surface);
+}
+
+// A mode switch moves the footer over 0.18 s of the frame clock; with animations off or the views hidden it
+// goes there at once.
+TEST_F(EmbeddedEditorTest, AModeSwitchAnimatesOnTheFrameClockAndJumpsWithoutMotion) {
+  const double strength_row = view_->footer_height();
+  ASSERT_GT(strength_row, 0);
+  struct Sample {
+    gint64 time;
+    double height;
+  };
+  std::vector<Sample> samples;
+  const guint probe = gtk_widget_add_tick_callback(
+      view_->root(),
+      [](GtkWidget* root, GdkFrameClock* clock, gpointer data) -> gboolean {
+        auto* test = static_cast<std::pair<std::vector<Sample>*, EmbeddedView*>*>(data);
+        (void)root;
+        test->first->push_back({gdk_frame_clock_get_frame_time(clock), test->second->footer_height()});
+        return G_SOURCE_CONTINUE;
+      },
+      new std::pair<std::vector<Sample>*, EmbeddedView*>(&samples, view_),
+      [](gpointer data) { delete static_cast<std::pair<std::vector<Sample>*, EmbeddedView*>*>(data); });
+  run_until([&] { return !samples.empty(); });
+
+  update({{"mode", "trim"}});
+  EXPECT_EQ(view_->footer_height(), strength_row) << "it starts where it was";
+  samples.clear();
+  const double trim = 102;
+  run_until([&] { return !samples.empty() && samples.back().height == trim; });
+  bool between = false, rising = true;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    between = between || (samples[i].height > strength_row && samples[i].height < trim);
+    if (i > 0) rising = rising && samples[i].height >= samples[i - 1].height;
+  }
+  EXPECT_TRUE(between);
+  EXPECT_TRUE(rising);
+  gint64 first_moved = -1;
+  for (const auto& s : samples)
+    if (first_moved < 0 && s.height > strength_row) first_moved = s.time;
+  EXPECT_GE(samples.back().time - first_moved, gint64(0.18 * G_USEC_PER_SEC) - gint64(G_USEC_PER_SEC / 30))
+      << "the switch takes 0.18 s of frame time";
+  EXPECT_EQ(frame_box_frame(view_->root(), view_->footer()).h, trim);
+  EXPECT_FALSE(gtk_widget_get_mapped(view_->slider())) << "trim has no strength row";
+
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+  update({{"mode", "compress"}});
+  EXPECT_EQ(view_->footer_height(), strength_row) << "reduced motion jumps";
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+  update({{"visible", false}});
+  update({{"mode", "trim"}});
+  EXPECT_EQ(view_->footer_height(), trim) << "hidden views jump";
+  gtk_widget_remove_tick_callback(view_->root(), probe);
+}
+
+// Suspending sends the request that was about to go before the suspension holds.
+TEST_F(EmbeddedEditorTest, SuspendingSendsThePendingRequestFirst) {
+  run_until([&] { return !side_.messages.empty(); });
+  side_.messages.clear();
+  update({{"action", "refresh"}});
+  EXPECT_TRUE(side_.messages.empty()) << "the request waits for its timer";
+  update({{"suspended", true}});
+  EXPECT_EQ(actions(), std::vector<std::string>{"preview"});
+  EXPECT_FALSE(gtk_widget_get_sensitive(view_->slider()));
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ class RecordingView final : public editor::EditorView {
   void audio_style_changed() override { events.push_back("audio style"); }
   void seek_source(double seconds, bool keep_playing) override { seeks.push_back({seconds, keep_playing}); }
   void edit_mode_changed() override { events.push_back("edit mode"); }
+  void edit_mode_switched(bool animated) override { mode_switches.push_back(animated); }
+  bool open_popout(const std::string& tool) override {
+    events.push_back("popout " + tool);
+    return popout_host;
+  }
+  void close_popout() override { events.push_back("popout closed"); }
 
   struct Fade {
     std::uint64_t current, retiring;
@@ -172,6 +178,8 @@ class RecordingView final : public editor::EditorView {
   };
   std::vector<Cut> cuts;
   std::vector<std::vector<editor::InputPanel>> panels;
+  std::vector<bool> mode_switches;  // animated or not
+  bool popout_host = true;
 };
 
 class HeadlessViews final : public editor::ViewFactory {
