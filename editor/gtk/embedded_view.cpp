@@ -430,7 +430,13 @@ bool EmbeddedView::open_popout(const std::string& tool) {
   if (closed_ || !overlay_ || popout_) return false;
   stop_mode_animation();
   const std::string file = editor_.index() < editor_.files().size() ? editor_.files()[editor_.index()] : "";
-  popout_ = std::make_unique<Popout>(editor_, overlay_, webview_, root_, after_, slider_, tool, file);
+  popout_ = std::make_unique<Popout>(editor_, overlay_, webview_, root_, after_, frames_.controls ? nullptr : slider_,
+                                     tool, file);
+  // Apart controls come along into the window, so that the strength slider is there to take the focus.
+  if (frames_.controls) {
+    seat_views();
+    if (tool == "compress") gtk_window_set_focus(GTK_WINDOW(popout_->window()), slider_);
+  }
   update_visibility();
   return true;
 }
