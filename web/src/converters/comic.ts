@@ -19,6 +19,7 @@ import {
   withPdfPage,
   type RenderedPdfPage,
 } from "./pdf-helpers";
+import { savePdf } from "./pdf-save";
 
 const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
@@ -113,7 +114,7 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
     sheet.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
   }
   log("Saving PDF...");
-  const bytes = await pdf.save();
+  const bytes = await savePdf(pdf);
   log(`Comic to PDF conversion complete! ${pages.length} pages`);
   return blobResult(bytes, "application/pdf", `${nameWithoutExtension(file.name)}.pdf`);
 }
