@@ -129,7 +129,8 @@ export function readZipEntries(bytes: Uint8Array): ZipListing[] {
       const raw = bytes.subarray(start, start + compressedSize);
       if (method === 0) {
         if (raw.length !== size) throw new Error(`The ZIP entry ${name} is damaged`);
-        return raw.slice();
+        // A stored page is a view of the archive, as a TAR reader's pages are: no copy of its bytes.
+        return raw;
       }
       if (method !== 8) throw new Error(`The ZIP entry ${name} uses an unsupported compression method`);
       const result = new Uint8Array(size);
