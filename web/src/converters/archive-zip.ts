@@ -129,8 +129,7 @@ export function readZipEntries(bytes: Uint8Array): ZipListing[] {
       const raw = bytes.subarray(start, start + compressedSize);
       if (method === 0) {
         if (raw.length !== size) throw new Error(`The ZIP entry ${name} is damaged`);
-        // A stored page is a view of the archive, as a TAR reader's pages are: no copy of its bytes.
-        return raw;
+        return raw.slice();
       }
       if (method !== 8) throw new Error(`The ZIP entry ${name} uses an unsupported compression method`);
       const result = new Uint8Array(size);
