@@ -29,7 +29,7 @@ async function startServers(env) {
 
 const uri = (file) => `file://${file}`;
 // The notices that tell how a job ended: a job that runs longer than two seconds first says that it is converting.
-const outcomes = (desktop) => desktop.calls("Notify").filter((notice) => !/It.ll be saved next to the original/.test(notice));
+const outcomes = (desktop) => desktop.calls("Notify").filter((notice) => !/It(?:.|&apos;)ll be saved next to the original/.test(notice));
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 const isJpeg = (file) =>
   readFileSync(file)

@@ -3,7 +3,7 @@
 import JSZip from "jszip";
 import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { LogCallback } from "../engine/entry";
-import { nativePathOf } from "../engine/files";
+import { isPathBacked, nativePathOf } from "../engine/files";
 import { fileExtension } from "../planner";
 import { isDesktop, readFile } from "../shell/desktop";
 import { extractArchive } from "./archive-worker";
@@ -32,6 +32,11 @@ export const isAbsolutePath = (path: string | null | undefined): path is string 
   typeof path === "string" && (path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\"));
 
 async function comicBytes(file: ComicFile, sourcePath: string | null, log: LogCallback): Promise<Uint8Array> {
+  // Bytes the page holds already are not read from disk a second time.
+  if (file instanceof File && !isPathBacked(file) && file.size > 0) {
+    log("Reading comic from the selected file");
+    return new Uint8Array(await file.arrayBuffer());
+  }
   const path = isAbsolutePath(sourcePath) ? sourcePath : nativePathOf(file);
   if (isDesktop() && isAbsolutePath(path)) {
     log(`Reading comic from: ${path}`);

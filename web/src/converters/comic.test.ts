@@ -251,8 +251,12 @@ describe("comic conversions", () => {
     expect(execFileSync("unzip", ["-Z1", path], { encoding: "utf8" })).toBe("0001.png\n0002.jpg\n");
   });
 
-  it("makes a PDF of JPEG pages, each page the size of its picture", async () => {
-    const folder = join(work, "jpegs");
+  // Comic archives mostly store their pages; a stored page is read from within the archive's bytes.
+  it.each([
+    ["deflated", []],
+    ["stored", ["-0"]],
+  ])("makes a PDF of %s JPEG pages, each page the size of its picture", async (kind, options) => {
+    const folder = join(work, `jpegs-${kind}`);
     mkdirSync(folder);
     for (const [name, size] of [
       ["page2.jpg", "40x30"],
@@ -261,9 +265,9 @@ describe("comic conversions", () => {
     ]) {
       execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `color=c=red:s=${size}`, "-frames:v", "1", join(folder, name)]);
     }
-    execFileSync("zip", ["-q", "-r", join(work, "jpegs.cbz"), "."], { cwd: folder });
-    const result = await comicToPdf(new File([readFileSync(join(work, "jpegs.cbz"))], "jpegs.cbz"), () => {}, null);
-    const path = join(work, "jpegs.pdf");
+    execFileSync("zip", ["-q", ...options, "-r", join(work, `jpegs-${kind}.cbz`), "."], { cwd: folder });
+    const result = await comicToPdf(new File([readFileSync(join(work, `jpegs-${kind}.cbz`))], "jpegs.cbz"), () => {}, null);
+    const path = join(work, `jpegs-${kind}.pdf`);
     writeFileSync(path, new Uint8Array(await (result.blob as Blob).arrayBuffer()));
     const sizes = execFileSync("pdfinfo", ["-f", "1", "-l", "3", path], { encoding: "utf8" }).match(/Page +\d size: +[\d.]+ x [\d.]+/g);
     expect(sizes?.map((line) => line.replace(/.*size: +/, ""))).toEqual(["64 x 48", "40 x 30", "20 x 50"]);

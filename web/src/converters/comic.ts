@@ -6,7 +6,7 @@ import { cbr_local } from "../engine/comic";
 import type { ConversionJob, ConverterResult, LogCallback } from "../engine/entry";
 import { nativePathOf, readFileWithinMemoryLimit } from "../engine/files";
 import { fileExtension, nameWithoutExtension } from "../planner";
-import { isDesktop } from "../shell/desktop";
+import { invoke, isDesktop } from "../shell/desktop";
 import { comicMimeType, isAbsolutePath, readComicPages, writeCbt, writeCbz, type ComicFile } from "./comic-archive";
 import type { ComicPage } from "./comic-tar";
 import {
@@ -19,6 +19,7 @@ import {
   withPdfPage,
   type RenderedPdfPage,
 } from "./pdf-helpers";
+import { savePdf } from "./pdf-save";
 
 const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
@@ -113,9 +114,17 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
     sheet.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
   }
   log("Saving PDF...");
-  const bytes = await pdf.save();
+  const bytes = await savePdf(pdf);
   log(`Comic to PDF conversion complete! ${pages.length} pages`);
-  return blobResult(bytes, "application/pdf", `${nameWithoutExtension(file.name)}.pdf`);
+  return pdfResult(bytes, `${nameWithoutExtension(file.name)}.pdf`);
+}
+
+// On the desktop the PDF goes straight into a file of the converter's own: as a blob it would be copied
+// into another process and read back before it could be saved.
+async function pdfResult(bytes: Uint8Array, filename: string): Promise<ConverterResult> {
+  if (!isDesktop()) return blobResult(bytes, "application/pdf", filename);
+  throwIfCancelled();
+  return { tempFilePath: await invoke<string>("write_temp_file", { fileBytes: bytes, extension: "pdf" }), filename };
 }
 
 async function writeComic(pages: readonly ComicPage[], target: string): Promise<Uint8Array> {

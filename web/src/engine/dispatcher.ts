@@ -28,10 +28,10 @@ import {
   type Format,
   type Route,
 } from "../planner";
-import { invoke, isDesktop, remove } from "../shell/desktop";
+import { invoke, isDesktop, readFileHead, remove } from "../shell/desktop";
 import { cancellableDelay, throwIfCancelled, yieldToEventLoop } from "./active-conversion";
 import type { ConversionJob, ConverterOutput, ConverterResult, LogCallback } from "./entry";
-import { assertFileWithinMemoryLimit, nativePathOf, readFileWithinMemoryLimit } from "./files";
+import { assertFileWithinMemoryLimit, isPathBacked, nativePathOf, readFileWithinMemoryLimit } from "./files";
 import { convertFileWithFFmpeg, ffmpeg_local, FLATTEN_BACKGROUND_OPTION } from "./ffmpeg";
 import { cbr_local } from "./comic";
 import { imageToHtml } from "../converters/html-image";
@@ -324,27 +324,46 @@ const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 /**
  * What a PNG's chunk list says about its alpha before any pixel is decoded: null when the bytes are no
  * PNG; "none" when it cannot carry any (grey, RGB or palette without a transparency chunk, or a palette
- * whose every entry is opaque); "maybe" when only its pixels can tell.
+ * whose every entry is opaque); "maybe" when only its pixels can tell. Given only the file's first bytes
+ * (`ended` false), "more" when they stop before the chunks that tell.
  */
-export function pngAlphaFromChunks(bytes: Uint8Array): "none" | "maybe" | null {
-  if (bytes.length < 33 || PNG_SIGNATURE.some((byte, i) => bytes[i] !== byte)) return null;
+export function pngAlphaFromChunks(bytes: Uint8Array, ended = true): "none" | "maybe" | "more" | null {
+  const signed = PNG_SIGNATURE.every((byte, i) => i >= bytes.length || bytes[i] === byte);
+  if (signed && !ended && bytes.length < 33) return "more";
+  if (!signed || bytes.length < 33) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const type = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
   if (type(12) !== "IHDR") return null;
   const colourType = bytes[25];
   if (colourType === 4 || colourType === 6) return "maybe";
   // A transparency chunk stands before the first image data, so the walk ends there.
-  for (let at = 8; at + 8 <= bytes.length;) {
+  for (let at = 8; ; ) {
+    if (at + 8 > bytes.length) return ended ? "none" : "more";
     const length = view.getUint32(at);
     const name = type(at + 4);
-    if (name === "IDAT" || name === "IEND") break;
+    if (name === "IDAT" || name === "IEND") return "none";
     if (name === "tRNS") {
+      if (!ended && at + 8 + length > bytes.length) return "more";
       const entries = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + length));
       return colourType === 3 && entries.every((alpha) => alpha === 255) ? "none" : "maybe";
     }
     at += 12 + length;
   }
-  return "none";
+}
+
+// The chunks before a PNG's image data are a few dozen bytes in most files; a file whose first mebibyte
+// does not reach them is read whole.
+const PNG_HEAD_LIMIT = 1024 * 1024;
+
+/** What the chunks of a PNG the page does not hold say, read from the start of its file alone; null when they cannot tell. */
+async function pngAlphaOnDisk(file: EngineFile): Promise<"none" | "maybe" | null | undefined> {
+  const held = file instanceof File && !isPathBacked(file);
+  const path = held ? null : nativePathOf(file);
+  if (!path) return undefined;
+  const head = await readFileHead(path, (bytes) => pngAlphaFromChunks(bytes, false) !== "more", PNG_HEAD_LIMIT).catch(() => null);
+  if (!head) return undefined;
+  const alpha = pngAlphaFromChunks(head.bytes, head.ended);
+  return alpha === "more" ? undefined : alpha;
 }
 
 /**
@@ -404,6 +423,10 @@ export async function pngRowsHaveAlpha(bytes: Uint8Array): Promise<boolean | und
 
 export async function hasTransparentPixels(file: EngineFile): Promise<boolean> {
   if (!file.name.toLowerCase().endsWith(".png")) return false;
+  // A file on disk is read whole only when its pixels have to tell.
+  const onDisk = await pngAlphaOnDisk(file);
+  if (onDisk === null) throw new Error("Failed to load image for transparency analysis");
+  if (onDisk === "none") return false;
   const bytes = await fileBytes(file);
   const alpha = pngAlphaFromChunks(new Uint8Array(bytes));
   if (alpha === null) throw new Error("Failed to load image for transparency analysis");

@@ -15,9 +15,9 @@ import {
 import { commitOutputs, convertFile, fileConversionArgs, missingToolFromError, runBatches, withCropFilter, type MissingTool } from "./entry";
 import { ToolMissingError, withKindOf } from "./failures";
 import { runnerMissing } from "./pending";
-import { pathsToFiles, requireMemoryBudget } from "./files";
+import { pathBackedFile, pathsToFiles, requireMemoryBudget } from "./files";
 import { routeStepArgs } from "./multi-step";
-import { pngAlphaFromChunks, pngRowsHaveAlpha } from "./dispatcher";
+import { hasTransparentPixels, pngAlphaFromChunks, pngRowsHaveAlpha } from "./dispatcher";
 import { fakeNativeTools } from "./testing";
 
 let desktop: FakeDesktop;
@@ -330,6 +330,57 @@ describe("what a PNG's chunks tell about its alpha", () => {
     ["text named .png", new TextEncoder().encode("hello, this is not a picture at all"), null],
   ])("%s", (_, file, alpha) => {
     expect(pngAlphaFromChunks(file)).toBe(alpha);
+    // From the file's first bytes alone: no answer yet, or the whole file's, never another.
+    const early = new Set(Array.from({ length: file.length + 1 }, (_, n) => pngAlphaFromChunks(file.subarray(0, n), false)));
+    early.delete("more");
+    expect([...early]).toEqual([alpha]);
+  });
+});
+
+describe("the transparency check of a PNG on disk", () => {
+  const made = (pixelFormat: string, alpha = "255") =>
+    new Uint8Array(
+      execFileSync("ffmpeg", [
+        ...["-v", "error", "-f", "lavfi", "-i", `testsrc=size=64x48,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(eq(X*Y,0),${alpha},255)'`],
+        ...["-frames:v", "1", "-pix_fmt", pixelFormat, "-f", "image2pipe", "-c:v", "png", "-"],
+      ]),
+    );
+  const CHUNK = 16;
+
+  it.each([
+    ["an RGB PNG from its first chunks", made("rgb24"), false, "head"],
+    ["an RGBA PNG with a transparent pixel from all its bytes", made("rgba", "0"), true, "whole"],
+    ["an opaque RGBA PNG from all its bytes", made("rgba"), false, "whole"],
+    ["text named .png", new TextEncoder().encode("not a picture, only words that go on for a while"), "Failed to load image for transparency analysis", "head"],
+  ])("%s", async (_, bytes, answer, read) => {
+    window.__QUORVEX_INTERNALS__ = { ...window.__QUORVEX_INTERNALS__!, readPath: "/__quorvex_read__" };
+    desktop.handlers.set("plugin:fs|stat", () => ({ isFile: true, isDirectory: false, isSymlink: false, size: bytes.length, mtime: 0 }));
+    const served: number[] = [];
+    // The host's reads, each in small pieces as a stream gives them; `served` counts the bytes each handed over.
+    vi.stubGlobal("fetch", async () => {
+      const index = served.push(0) - 1;
+      return new Response(
+        new ReadableStream<Uint8Array>({
+          pull(controller) {
+            const piece = bytes.subarray(served[index], served[index] + CHUNK);
+            served[index] += piece.length;
+            if (piece.length > 0) controller.enqueue(piece.slice());
+            else controller.close();
+          },
+        }),
+      );
+    });
+    try {
+      const checked = hasTransparentPixels(pathBackedFile("/home/me/picture.png", bytes.length));
+      if (typeof answer === "string") await expect(checked).rejects.toThrow(answer);
+      else expect(await checked).toBe(answer);
+      if (read === "head") {
+        expect(served).toHaveLength(1);
+        expect(served[0]).toBeLessThan(bytes.length);
+      } else expect(served.at(-1)).toBe(bytes.length);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -105,6 +105,17 @@ export async function pathToFile(path: string, budgetMB: number): Promise<File> 
   return pathBackedFile(path, size);
 }
 
+/** A source the page does not read in: tools take it by its path, and a converter that wants its bytes reads them then. */
+export async function fileOnDisk(path: string): Promise<PathBackedFile> {
+  let size: number | null = null;
+  try {
+    size = (await stat(path)).size;
+  } catch {
+    // A converter that reads it meets the failure itself.
+  }
+  return pathBackedFile(path, size);
+}
+
 export async function pathsToFiles(paths: readonly string[], budgetMB: number): Promise<File[]> {
   let budget = Number.isFinite(budgetMB) ? Math.max(0, budgetMB) : 0;
   const files: File[] = [];

@@ -380,16 +380,56 @@ export async function readFile(path: string): Promise<Uint8Array> {
   return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
 }
 
-async function readOverGet(readPath: string, path: string): Promise<Uint8Array> {
-  const response = await fetch(`${readPath}?path=${encodeURIComponent(path)}`, { headers: { "X-Quorvex-Read": "1" }, cache: "no-store" });
-  if (response.ok) return new Uint8Array(await response.arrayBuffer());
+const getFile = (readPath: string, path: string) =>
+  fetch(`${readPath}?path=${encodeURIComponent(path)}`, { headers: { "X-Quorvex-Read": "1" }, cache: "no-store" });
+
+// A refused read answers with the command's failure as its body.
+async function readRefusal(response: Response): Promise<Error> {
   let failure: unknown;
   try {
     failure = JSON.parse(await response.text());
   } catch {
     failure = `The file could not be read (${response.status})`;
   }
-  throw commandError(failure);
+  return commandError(failure);
+}
+
+async function readOverGet(readPath: string, path: string): Promise<Uint8Array> {
+  const response = await getFile(readPath, path);
+  if (response.ok) return new Uint8Array(await response.arrayBuffer());
+  throw await readRefusal(response);
+}
+
+/**
+ * The start of a file, read until `enough` holds for the bytes arrived so far or `limit` bytes have come;
+ * the rest is never read. `ended` says the file ended within them. Null where the host does not stream a
+ * file to the page: the caller reads it whole.
+ */
+export async function readFileHead(
+  path: string,
+  enough: (head: Uint8Array) => boolean,
+  limit: number,
+): Promise<{ bytes: Uint8Array; ended: boolean } | null> {
+  const readPath = internals()?.readPath;
+  if (!readPath) return null;
+  const response = await getFile(readPath, path);
+  if (!response.ok) throw await readRefusal(response);
+  if (!response.body) return { bytes: new Uint8Array(await response.arrayBuffer()), ended: true };
+  const reader = response.body.getReader();
+  let head = new Uint8Array(0);
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return { bytes: head, ended: true };
+      const joined = new Uint8Array(head.length + value.length);
+      joined.set(head);
+      joined.set(value, head.length);
+      head = joined;
+      if (head.length >= limit || enough(head)) return { bytes: head, ended: false };
+    }
+  } finally {
+    await reader.cancel().catch(() => {});
+  }
 }
 
 export function readTextFile(path: string): Promise<string> {

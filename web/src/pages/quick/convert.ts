@@ -5,12 +5,12 @@ import {
   commitOutputs,
   convertFile,
   fileConversionArgs,
+  fileOnDisk,
   isCancellationError,
   isOwnedTempFile,
   isReusablePreview,
   missingToolFromError,
   pandocBundleArtifacts,
-  pathToFile,
   producesPandocBundle,
   runBatches,
   savePandocBundle,
@@ -24,7 +24,6 @@ import {
 import { outputExtension, ruleDefaults, type ArgList, type Format } from "../../planner";
 import { basename, invoke, stat } from "../../shell/desktop";
 import { english, type Translator } from "../../shell/i18n";
-import { getMaxInMemoryFileSizeMB, SYNC_FALLBACK_MB } from "../../shell/settings";
 import type { ItemResult, PlanItem, Prepared, ReservedOutput, RunOutcome, Sizes } from "./job-types";
 
 export const CONFIRM_EDIT = "Confirm the edit before converting";
@@ -34,9 +33,11 @@ const messageOf = (failure: unknown) => (failure instanceof Error ? failure.mess
 /** The engine as the worker uses it; tests hand in their own converter and loader. */
 export interface QuickEngine {
   convert: typeof convertFile;
-  load: typeof pathToFile;
+  load: (path: string) => Promise<File>;
 }
-const realEngine: QuickEngine = { convert: convertFile, load: pathToFile };
+// The sources stay on disk: the tools read them by their paths, and a converter in the page reads the
+// bytes it needs when it needs them, so a file is never copied into the page only to go unread.
+const realEngine: QuickEngine = { convert: convertFile, load: fileOnDisk };
 
 export interface QuickRunOptions {
   session?: ActiveConversion | null;
@@ -140,18 +141,9 @@ async function saveResult(item: PlanItem, result: ConversionResult, holding: Hol
   return { item, status: "done", savedPaths: written.map((entry) => entry.tempFilePath ?? "").filter(Boolean), folder: target };
 }
 
-async function memoryLimitMb(): Promise<number> {
-  try {
-    return await getMaxInMemoryFileSizeMB();
-  } catch {
-    return SYNC_FALLBACK_MB;
-  }
-}
-
 export async function runQuickItems(items: readonly PlanItem[], options: QuickRunOptions): Promise<RunOutcome> {
   const { prepared, previews = new Map(), concurrency, defaultArgsFor = ruleDefaults, engine = realEngine, t = english } = options;
   const session = options.session ?? (await beginActiveConversion(true));
-  const budget = Math.max(1, (await memoryLimitMb()) / Math.max(1, concurrency));
   const results: ItemResult[] = [];
 
   const runItem = async (item: PlanItem): Promise<ItemResult | null> => {
@@ -162,7 +154,7 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
       prepared.delete(item);
       if (entry && "error" in entry) throw new Error(entry.error);
       holding.reserved = entry ? entry.reserved : await reserveOutput(item);
-      const file = await engine.load(item.path, budget);
+      const file = await engine.load(item.path);
       const args = fileConversionArgs(file, item.target, { extraArgs: item.extraArgs, isMixedBatch: true, includeSubtitleTimestamps: true, defaultArgsFor });
       const reservedPath = holding.reserved.path;
       let result: ConversionResult | null = null;
