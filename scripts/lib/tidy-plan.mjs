@@ -41,7 +41,9 @@ const read = (file) => {
   }
   return contents.get(file);
 };
-const relative = (text) => text.replaceAll(root + "/", "");
+// The root enters commands both as a folder of paths and on its own (an include folder).
+const rootPattern = new RegExp(root.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "(/|(?=\\s)|$)", "g");
+const relative = (text) => text.replace(rootPattern, (_, slash) => (slash ? "" : "."));
 const seen = new Set();
 for (const entry of entries) {
   if (!own(entry.file) || seen.has(entry.file)) continue;

@@ -6,7 +6,22 @@ import { savePdf } from "./pdf-save";
 // A small JPEG and PNG made by FFmpeg, on its standard output.
 const picture = (codec: string) =>
   new Uint8Array(
-    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", "-c:v", codec, "-f", "image2pipe", "-"]),
+    execFileSync("ffmpeg", [
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=64x48",
+      "-frames:v",
+      "1",
+      "-c:v",
+      codec,
+      "-f",
+      "image2pipe",
+      "-",
+    ]),
   );
 
 const jpeg = picture("mjpeg");

@@ -337,7 +337,7 @@ export function pngAlphaFromChunks(bytes: Uint8Array, ended = true): "none" | "m
   const colourType = bytes[25];
   if (colourType === 4 || colourType === 6) return "maybe";
   // A transparency chunk stands before the first image data, so the walk ends there.
-  for (let at = 8; ; ) {
+  for (let at = 8; ;) {
     if (at + 8 > bytes.length) return ended ? "none" : "more";
     const length = view.getUint32(at);
     const name = type(at + 4);

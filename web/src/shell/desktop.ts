@@ -405,11 +405,7 @@ async function readOverGet(readPath: string, path: string): Promise<Uint8Array> 
  * the rest is never read. `ended` says the file ended within them. Null where the host does not stream a
  * file to the page: the caller reads it whole.
  */
-export async function readFileHead(
-  path: string,
-  enough: (head: Uint8Array) => boolean,
-  limit: number,
-): Promise<{ bytes: Uint8Array; ended: boolean } | null> {
+export async function readFileHead(path: string, enough: (head: Uint8Array) => boolean, limit: number): Promise<{ bytes: Uint8Array; ended: boolean } | null> {
   const readPath = internals()?.readPath;
   if (!readPath) return null;
   const response = await getFile(readPath, path);
