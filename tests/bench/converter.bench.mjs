@@ -15,13 +15,12 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, inPage, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, ffmpeg, inPage, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 import { clearSteps, outsideTheTool, readBatchTimeline, readSteps, transport } from "./fixed-cost.mjs";
 import { applicationTimes, descendants, difference, reapedBySelf, runningCount } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-convert-"));
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 
 function fixtures() {
   mkdirSync(path.join(work, "single"));

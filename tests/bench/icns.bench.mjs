@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { convertInPage, privateHome, saveInDialog, savedRun, startApp, switchToLabel } from "../e2e/harness.mjs";
+import { convertInPage, ffmpeg, privateHome, savedRun, saveInDialog, startApp, switchToLabel } from "../e2e/harness.mjs";
 
 const SIZES = [16, 32, 64, 128, 256, 512, 1024];
 
@@ -27,7 +27,7 @@ export async function pngToIcnsCase(app, work) {
   const { driver } = app;
   await switchToLabel(driver, "main");
   const source = path.join(work, "icon-source.png");
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1024x1024", "-frames:v", "1", source]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1024x1024", "-frames:v", "1", source);
   let figures;
   for (const round of [1, 2]) {
     const answer = () => saveInDialog(app.env, path.join(work, `icon-${round}.icns`), { title: "Save converted file" });

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, inPage, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { chooseInDialog, ffmpeg, inPage, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const VIDEOS = 20;
@@ -20,24 +20,7 @@ const folder = path.join(work, "videos");
 mkdirSync(folder);
 const files = Array.from({ length: VIDEOS }, (_, i) => path.join(folder, `clip-${String(i).padStart(2, "0")}.mp4`));
 for (const file of files) {
-  execFileSync("ffmpeg", [
-    "-hide_banner",
-    "-loglevel",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc=duration=1:size=320x240:rate=25",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=duration=1",
-    "-shortest",
-    "-pix_fmt",
-    "yuv420p",
-    file,
-  ]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=1", "-shortest", "-pix_fmt", "yuv420p", file);
 }
 
 const median = (values) => {

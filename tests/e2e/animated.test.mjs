@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { convertInPage, logText, saveInDialog, useApp } from "./harness.mjs";
+import { convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-animated-"));
 const inputs = path.join(work, "in");
@@ -23,10 +23,7 @@ const framesOf = (file) =>
 before(() => {
   mkdirSync(inputs, { recursive: true });
   mkdirSync(outputs, { recursive: true });
-  execFileSync("ffmpeg", [
-    ...["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc=size=96x64:rate=5:duration=${frames / 5}`],
-    ...["-c:v", "libwebp_anim", "-loop", "0", path.join(inputs, "moving.webp")],
-  ]);
+  ffmpeg("-f", "lavfi", "-i", `testsrc=size=96x64:rate=5:duration=${frames / 5}`, "-c:v", "libwebp_anim", "-loop", "0", path.join(inputs, "moving.webp"));
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { startBrowser, waitFor } from "./harness.mjs";
+import { ffmpeg, startBrowser, waitFor } from "./harness.mjs";
 
 const dist = path.join(import.meta.dirname, "..", "..", "web", "dist");
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-browser-"));
@@ -23,8 +23,6 @@ const requested = [];
 const engineRequests = () => [...new Set(requested.filter((address) => ENGINE_FILES.includes(address)))].sort();
 let server;
 let browser;
-
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 
 function probe(file) {
   const json = JSON.parse(

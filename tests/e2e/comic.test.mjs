@@ -7,15 +7,13 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { convertInPage, lastRun, logText, saveInDialog, useApp } from "./harness.mjs";
+import { convertInPage, ffmpeg, lastRun, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const makeCbr = path.join(root, "build/tests/tools/mph_make_cbr");
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-comic-"));
 const inputs = path.join(work, "in");
 const outputs = path.join(work, "out");
-
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 
 // Archive order differs from reading order: page10 first, a folder part and a note that is no page.
 const entries = [

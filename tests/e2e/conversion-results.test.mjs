@@ -7,13 +7,11 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { logText, saveInDialog, useApp, convertInPage } from "./harness.mjs";
+import { convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-results-"));
 const inputs = path.join(work, "in");
 const outputs = path.join(work, "out");
-
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 
 before(() => {
   mkdirSync(inputs, { recursive: true });

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { convertInPage, lastRun, privateHome, saveInDialog, useApp, waitFor } from "./harness.mjs";
+import { convertInPage, ffmpeg, lastRun, privateHome, saveInDialog, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-host-"));
 const clip = path.join(work, "clip.mp4");
@@ -33,21 +33,7 @@ const videoOf = (file) => {
 const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : []);
 
 before(() => {
-  execFileSync("ffmpeg", [
-    "-hide_banner",
-    "-loglevel",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc=size=320x240:rate=25:duration=3",
-    "-c:v",
-    "libx264",
-    "-pix_fmt",
-    "yuv420p",
-    clip,
-  ]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip);
 });
 
 after(() => {

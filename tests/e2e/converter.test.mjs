@@ -8,15 +8,11 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, ffmpeg, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
 const outputs = path.join(work, "out");
-
-function ffmpeg(...args) {
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
-}
 
 function probe(file) {
   const out = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name,codec_type,width,height:format=duration", "-of", "json", file], {

@@ -9,7 +9,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, executable, inPageWithKind, logText, useApp, waitFor } from "./harness.mjs";
+import { chooseFolderInDialog, executable, ffmpeg, inPageWithKind, logText, useApp, waitFor } from "./harness.mjs";
 
 // Beside the application folder of the build under test.
 const dragSource = path.join(path.dirname(executable), "../../../tests/tools/mph_drag_source");
@@ -20,10 +20,6 @@ const outputs = path.join(work, "out");
 const dropped = [path.join(inputs, "first tone.wav"), path.join(inputs, "second #2.wav")];
 // Lies beside the dropped files, and is neither dropped nor chosen.
 const invented = path.join(inputs, "never dropped.wav");
-
-function ffmpeg(...args) {
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
-}
 
 before(() => {
   mkdirSync(inputs, { recursive: true });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
-import { busOwner, dataFolderOf, executable, privateHome, startApp, waitFor } from "./harness.mjs";
+import { busOwner, dataFolderOf, executable, ffmpeg, privateHome, startApp, waitFor } from "./harness.mjs";
 
 const menuTool = path.join(path.dirname(executable), "../../../tests/tools/mph_files_menu");
 const home = privateHome();
@@ -17,7 +17,6 @@ const photo = path.join(pictures, "photo.png");
 const clip = path.join(pictures, "clip.mp4");
 const finderSync = path.join(dataFolderOf(env), "FinderSync");
 
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 const menu = (...files) => execFileSync(menuTool, ["list", ...files], { env, encoding: "utf8" });
 // The application the module starts keeps what it inherits open: nothing of the tool's output is read.
 function choose(item, ...files) {

@@ -49,6 +49,8 @@ async function waitForPort(port, timeoutMs) {
 }
 
 // The running version, as the application records it once setup is done.
+// A fixture file made by FFmpeg, quietly, over any file of that name: ffmpeg("-f", "lavfi", "-i", source, output).
+export const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
 export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
 // MORPHELIO_BUNDLE_PROGRAM names the program inside its application folder when MORPHELIO_EXECUTABLE is a

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { chooseInDialog, ffmpeg, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-log-follow-"));
 const source = path.join(work, "in", "long.mp4");
@@ -15,10 +15,7 @@ const source = path.join(work, "in", "long.mp4");
 before(() => {
   mkdirSync(path.dirname(source), { recursive: true });
   // Long enough that FFmpeg still prints progress while both logs are checked.
-  execFileSync("ffmpeg", [
-    ...["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30"],
-    ...["-c:v", "libx264", "-preset", "ultrafast", source],
-  ]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", source);
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));

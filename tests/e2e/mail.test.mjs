@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import CFB from "cfb";
-import { convertInPage, inPage, lastRun, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { convertInPage, ffmpeg, inPage, lastRun, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-mail-"));
 const inputs = path.join(work, "in");
@@ -61,8 +61,6 @@ function msgFile() {
   add("/__recip_version1.0_#00000000/__properties_version1.0", recipient);
   return CFB.write(container, { type: "buffer" });
 }
-
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 
 before(async () => {
   mkdirSync(inputs, { recursive: true });

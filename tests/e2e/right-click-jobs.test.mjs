@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { By } from "selenium-webdriver";
-import { dataFolderOf, executable, focusDialog, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { dataFolderOf, executable, ffmpeg, focusDialog, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const servers = path.join(path.dirname(executable), "../../../tests/tools/mph_desktop_servers");
 
@@ -30,7 +30,6 @@ async function startServers(env) {
 const uri = (file) => `file://${file}`;
 // The notices that tell how a job ended: a job that runs longer than two seconds first says that it is converting.
 const outcomes = (desktop) => desktop.calls("Notify").filter((notice) => !/It(?:.|&apos;)ll be saved next to the original/.test(notice));
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
 const isJpeg = (file) =>
   readFileSync(file)
     .subarray(0, 3)

@@ -8,7 +8,19 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, dataFolderOf, executable, inPage, saveInDialog, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  dataFolderOf,
+  executable,
+  ffmpeg,
+  inPage,
+  saveInDialog,
+  switchToLabel,
+  useApp,
+  waitFor,
+  xdotool,
+} from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-settings-"));
 const clip = path.join(work, "clip.mp4");
@@ -16,19 +28,7 @@ const exportFolder = path.join(work, "exports");
 
 before(() => {
   mkdirSync(exportFolder, { recursive: true });
-  execFileSync("ffmpeg", [
-    "-hide_banner",
-    "-loglevel",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc=duration=1:size=640x480:rate=25",
-    "-pix_fmt",
-    "yuv420p",
-    clip,
-  ]);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=1:size=640x480:rate=25", "-pix_fmt", "yuv420p", clip);
 });
 after(() => rmSync(work, { recursive: true, force: true }));
 

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, inPage, startApp, switchToLabel, waitFor } from "./harness.mjs";
+import { chooseInDialog, ffmpeg, inPage, startApp, switchToLabel, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.join(here, "artifacts");
@@ -194,19 +194,7 @@ describe("web shell", () => {
     }
 
     it("has a file and its conversion settings open in the converter", async () => {
-      execFileSync("ffmpeg", [
-        "-hide_banner",
-        "-loglevel",
-        "error",
-        "-y",
-        "-f",
-        "lavfi",
-        "-i",
-        "testsrc=duration=1:size=320x240:rate=25",
-        "-pix_fmt",
-        "yuv420p",
-        clip,
-      ]);
+      ffmpeg("-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25", "-pix_fmt", "yuv420p", clip);
       await switchToLabel(driver, "main");
       await chooseLanguage("system");
       await waitFor(async () => (await driver.findElements(By.id("choose-files"))).length > 0, { what: "the converter" });
