@@ -256,13 +256,14 @@ EditControlsLayout EmbeddedView::edit_layout() const {
   in.embedded = true;
   in.files = editor_.files().size();
   in.compression_available = editor_.compression_available();
-  in.compact = editor_.compact_tools();
+  // In the popout the root has the window's width and the footer with it, and the tools are never compact.
+  in.compact = editor_.compact_tools() && !popout_;
   in.gif_setup = editor_.gif_setup();
   in.comparison_position = editor_.has_comparison_position();
   in.suspended = editor_.suspended();
   in.control_spacing = editor_.control_spacing();
-  in.root_width = frames_.root.w;
-  if (frames_.controls) in.detached_width = frames_.controls->w;
+  in.root_width = popout_ ? gtk_widget_get_allocated_width(root_) : frames_.root.w;
+  if (frames_.controls && !popout_) in.detached_width = frames_.controls->w;
   in.higher_label_width = end_label_size(0).first;
   in.smaller_label_width = end_label_size(1).first;
   return layout_edit_controls(in);
@@ -376,20 +377,7 @@ void EmbeddedView::update_visibility() {
   for (GtkWidget* panel : panels_) gtk_widget_set_visible(panel, shown && !popout_);
 }
 
-double EmbeddedView::mode_target_height() const {
-  EditControlsInput in;
-  in.mode = editor_.mode();
-  in.embedded = true;
-  in.files = editor_.files().size();
-  in.compression_available = editor_.compression_available();
-  in.compact = editor_.compact_tools() && !editor_.popout_open();
-  in.gif_setup = editor_.gif_setup();
-  in.suspended = editor_.suspended();
-  in.control_spacing = editor_.control_spacing();
-  in.root_width = popout_ ? gtk_widget_get_allocated_width(root_) : frames_.root.w;
-  if (frames_.controls && !popout_) in.detached_width = frames_.controls->w;
-  return layout_edit_controls(in).footer_height;
-}
+double EmbeddedView::mode_target_height() const { return edit_layout().footer_height; }
 
 // A mode switch moves the footer to the new mode's height over 0.18 s on the root's frame clock, easing in
 // and out; without animation, or while the root is not on screen, it goes there at once. A switch during
