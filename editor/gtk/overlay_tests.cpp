@@ -525,11 +525,7 @@ class EmbeddedEditorTest : public OverlayTest {
     gtk_window_resize(GTK_WINDOW(window_), 820, 620);
     run_until([&] { return gtk_widget_get_allocated_width(page_) == 820; });
     gdk_window_get_origin(gtk_widget_get_window(window_), &wx_, &wy_);
-    picture_ = std::string(g_get_tmp_dir()) + "/overlay-popout-" + std::to_string(getpid()) + ".png";
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
-    cairo_surface_write_to_png(s, picture_.c_str());
-    cairo_surface_destroy(s);
-    const nlohmann::json options = {{"files", {picture_}},
+    const nlohmann::json options = {{"files", {picture_.path}},
                                     {"mode", "preview"},
                                     {"canAdjustCompression", true},
                                     {"editorId", "p"},
@@ -547,7 +543,6 @@ class EmbeddedEditorTest : public OverlayTest {
   }
   void TearDown() override {
     MPHUpdateAppPreview(R"({"action":"detachAll"})");
-    g_remove(picture_.c_str());
     OverlayTest::TearDown();
   }
   static nlohmann::json rect(double x, double y, double w, double h) {
@@ -570,7 +565,7 @@ class EmbeddedEditorTest : public OverlayTest {
     return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), wx_ + x, wy_ + y, w, h);
   }
 
-  std::string picture_;
+  BlackPicture picture_;
   PageSide side_;
   EmbeddedView* view_ = nullptr;
 };
