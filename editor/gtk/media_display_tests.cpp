@@ -208,7 +208,12 @@ TEST_F(MediaWindowTest, AFixedComparisonPositionOpensPausedThere) {
   ASSERT_NE(window, nullptr);
   PlayerSlot* player = window->media().source_player();
   ASSERT_NE(player, nullptr);
-  run_until([&] { return player->ready() && std::abs(player->player().current_time() - 1.5) < 0.05; });
+  // The model takes the player's position on the window's next playback tick, which a loaded machine can
+  // deliver after the player has already settled there.
+  run_until([&] {
+    return player->ready() && std::abs(player->player().current_time() - 1.5) < 0.05 &&
+           std::abs(editor().playback_position() - 1.5) < 1e-9;
+  });
   EXPECT_FALSE(window->media().playing());
   EXPECT_DOUBLE_EQ(editor().playback_position(), 1.5);
 }
