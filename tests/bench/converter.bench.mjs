@@ -7,8 +7,10 @@
 // the run. Twenty short tool runs started at once from a page race the same twenty from a shell, on all
 // cores and on two, and the batch at three at a time races the same commands from a shell in the page's
 // schedule (groups of three, each finished and followed by the page's 100 ms pause), and beside that a
-// shell that starts each command as soon as a slot is free. Each single run comes with its steps as the engine timed them, and 200 MB are handed from a page
-// to write_temp_file. Writes tests/bench/results/converter.json.
+// shell that starts each command as soon as a slot is free. Each single conversion runs in pairs beside its
+// command run directly, alternating which goes first, and gives the pair of median overhead with its steps
+// as the engine timed them. 200 MB are handed from a page to write_temp_file. Writes
+// tests/bench/results/converter.json.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -198,55 +200,82 @@ async function nativeOnly(app, commands) {
   return answer.value;
 }
 
-// The second of two runs (or the only one), each followed by the same command run directly. With
-// `detail`, also the native runner alone on the same command, and the processor seconds of the run: the
-// web process's, the application's own, and the encoder's in the application and when run directly.
-async function single(app, ui, source, format, { rounds = [1, 2], detail = false } = {}) {
-  let figures;
-  for (const round of rounds) {
-    await ui.clear();
-    await ui.choose(path.join(work, "single", source));
-    await ui.target(format);
-    const output = path.join(work, "out", `${path.parse(source).name}-${round}.${format}`);
-    await clearSteps(app.driver);
-    // The page's log holds every run so far; this run's lines are the ones after what it held before.
-    const earlier = (await ui.log()).length;
-    const before = applicationTimes(app.driverPid);
-    const { ms } = await ui.convert(() => saveInDialog(app.env, output, { title: "Save converted file" }));
-    const used = difference(applicationTimes(app.driverPid), before);
-    const steps = await readSteps(app.driver);
-    const logText = (await ui.log()).slice(earlier);
-    const run = direct(logText, path.join(work, "out", `direct.${format}`));
-    if (run.commands === 0) {
-      // Another tool did the work (ImageMagick flattens a transparent picture): only the page's own figures.
-      figures = { appMs: Math.round(ms), steps, outsideTheToolMs: outsideTheTool(steps) };
-      continue;
-    }
-    const directMs = run.ms;
-    figures = {
-      appMs: Math.round(ms),
-      directMs: Math.round(directMs),
-      overheadMs: Math.round(ms - directMs),
-      overhead: Number(((ms - directMs) / directMs).toFixed(4)),
-      commands: run.commands,
-      steps,
-      outsideTheToolMs: outsideTheTool(steps),
+// One run through the page: its milliseconds, the processor seconds the application's processes used
+// meanwhile, its steps and the lines it added to the page's log.
+async function throughApp(app, ui, source, format, output) {
+  await ui.clear();
+  await ui.choose(path.join(work, "single", source));
+  await ui.target(format);
+  await clearSteps(app.driver);
+  // The page's log holds every run so far; this run's lines are the ones after what it held before.
+  const earlier = (await ui.log()).length;
+  const before = applicationTimes(app.driverPid);
+  const { ms } = await ui.convert(() => saveInDialog(app.env, output, { title: "Save converted file" }));
+  const used = difference(applicationTimes(app.driverPid), before);
+  const steps = await readSteps(app.driver);
+  return { ms, used, steps, logText: (await ui.log()).slice(earlier) };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+
+// `pairs` runs through the application, each beside the same command run directly, the order alternating
+// from pair to pair (the direct run of an even pair replays the command the pair before logged), so that
+// neither side always meets the warmer cache or the quieter minute; one encode against another varies by
+// more than the overhead looked for, so the figures are those of the pair with the median overhead, and
+// every pair's are listed beside them. With `detail`, also the native runner alone on the same command,
+// and the processor seconds of the median pair: the web process's, the application's own, and the
+// encoder's in the application and when run directly.
+async function single(app, ui, source, format, { pairs = 3, detail = false } = {}) {
+  const runs = [];
+  let logged;
+  for (let pair = 1; pair <= pairs; pair++) {
+    const output = path.join(work, "out", `${path.parse(source).name}-${pair}.${format}`);
+    const directOutput = path.join(work, "out", `direct-${pair}.${format}`);
+    const directFirst = pair % 2 === 0 && logged !== undefined;
+    const early = directFirst ? direct(logged, directOutput) : null;
+    const through = await throughApp(app, ui, source, format, output);
+    logged = through.logText;
+    runs.push({ ...through, run: early ?? direct(logged, directOutput), directFirst });
+  }
+  if (runs[0].run.commands === 0) {
+    // Another tool did the work (ImageMagick flattens a transparent picture): only the page's own figures.
+    const { ms, steps } = runs.find((r) => r.ms === median(runs.map((one) => one.ms)));
+    return { appMs: Math.round(ms), steps, outsideTheToolMs: outsideTheTool(steps), pairs: runs.map((r) => Math.round(r.ms)) };
+  }
+  const overheadOf = (r) => (r.ms - r.run.ms) / r.run.ms;
+  const chosen = runs.find((r) => overheadOf(r) === median(runs.map(overheadOf)));
+  const { ms, run, steps, used, logText } = chosen;
+  const figures = {
+    appMs: Math.round(ms),
+    directMs: Math.round(run.ms),
+    overheadMs: Math.round(ms - run.ms),
+    overhead: Number(overheadOf(chosen).toFixed(4)),
+    commands: run.commands,
+    steps,
+    outsideTheToolMs: outsideTheTool(steps),
+    medianOf: runs.length,
+    pairs: runs.map((r) => ({
+      appMs: Math.round(r.ms),
+      directMs: Math.round(r.run.ms),
+      overhead: Number(overheadOf(r).toFixed(4)),
+      directFirst: r.directFirst,
+      ...(detail ? { encoderCpuSeconds: { inApplication: r.used.tools, direct: r.run.cpuSeconds } } : {}),
+    })),
+  };
+  if (detail) {
+    // Its own file: the runner reads an existing path among the arguments as an input.
+    const nativeOutput = path.join(work, "out", `${path.parse(source).name}-native.${format}`);
+    const nativeMs = await nativeOnly(app, replayed(logText, nativeOutput));
+    figures.nativeOnlyMs = Math.round(nativeMs);
+    figures.nativeOverhead = Number(((nativeMs - run.ms) / run.ms).toFixed(4));
+    figures.logLines = logText.split("\n").length;
+    figures.cpuSeconds = {
+      webProcess: used.web,
+      application: used.app,
+      encoderInApplication: used.tools,
+      encoderDirect: run.cpuSeconds,
+      webShareOfEncoder: Number((used.web / Math.max(0.01, used.tools)).toFixed(4)),
     };
-    if (detail) {
-      // Each round writes its own file: the runner reads an existing path among the arguments as an input.
-      const nativeOutput = path.join(work, "out", `${path.parse(source).name}-native-${round}.${format}`);
-      const nativeMs = await nativeOnly(app, replayed(logText, nativeOutput));
-      figures.nativeOnlyMs = Math.round(nativeMs);
-      figures.nativeOverhead = Number(((nativeMs - directMs) / directMs).toFixed(4));
-      figures.logLines = logText.split("\n").length;
-      figures.cpuSeconds = {
-        webProcess: used.web,
-        application: used.app,
-        encoderInApplication: used.tools,
-        encoderDirect: run.cpuSeconds,
-        webShareOfEncoder: Number((used.web / Math.max(0.01, used.tools)).toFixed(4)),
-      };
-    }
   }
   return figures;
 }
@@ -373,9 +402,9 @@ try {
   const app = await startApp({ home: settingsHome(3) });
   try {
     const ui = await page(app);
-    results.wavToMp3 = await single(app, ui, "minute.wav", "mp3");
+    results.wavToMp3 = await single(app, ui, "minute.wav", "mp3", { pairs: 5 });
     results.clipToWebm = await single(app, ui, "clip.mp4", "webm", { detail: true });
-    results.threeMinuteClipToWebm = await single(app, ui, "long.mp4", "webm", { rounds: [1], detail: true });
+    results.threeMinuteClipToWebm = await single(app, ui, "long.mp4", "webm", { detail: true });
     results.opaquePngToJpg = await single(app, ui, "opaque.png", "jpg");
     results.transparentPngToJpg = await single(app, ui, "transparent.png", "jpg");
   } finally {

@@ -115,6 +115,13 @@ export async function transport(app, megabytes = 200) {
   );
   if (made.error) throw new Error(`the page could not make the file: ${made.error}`);
   const withFile = resident("VmRSS");
+  // The process's own memory (anonymous and shared, not the pages of the libraries it maps, which the
+  // other web processes and the application share), sampled while the bytes cross: the kernel keeps no
+  // peak of it.
+  const own = () => Math.max(0, ...pids.map((pid) => field(procStatus(pid), "RssAnon") + field(procStatus(pid), "RssShmem")));
+  const ownWithFile = own();
+  let ownPeak = ownWithFile;
+  const sampler = setInterval(() => (ownPeak = Math.max(ownPeak, own())), 20);
   const answer = await inPage(
     app.driver,
     `const bytes = window.__mphTransportBytes;
@@ -127,8 +134,10 @@ export async function transport(app, megabytes = 200) {
      await bridge.invoke("remove_owned_temp_file", { filePath: path });
      return { ms, size };`,
   );
+  clearInterval(sampler);
   if (answer.error) throw new Error(`the write failed: ${answer.error}`);
   const peak = resident("VmHWM");
+  ownPeak = Math.max(ownPeak, own());
   return {
     bytes: size,
     written: answer.value.size,
@@ -139,5 +148,8 @@ export async function transport(app, megabytes = 200) {
     peakOverFileSize: Number((peak / size).toFixed(2)),
     // The file's own bytes and what handing them over added, against the file's size.
     fileMemoryOverFileSize: Number(((peak - withFile + size) / size).toFixed(2)),
+    webProcessOwnWithFile: ownWithFile,
+    webProcessOwnPeak: ownPeak,
+    ownPeakOverFileSize: Number((ownPeak / size).toFixed(2)),
   };
 }

@@ -22,7 +22,10 @@ constexpr const char* kBridge = R"JS((() => {
   const UPLOAD = __UPLOAD__;
   const READ = __READ__;
   const fetch = window.fetch.bind(window);  // the one of the page's start, whatever the page does to its own
-  const PART = 4 << 20;
+  // The web process keeps some of each part's copies a while after the part has gone (about a hundred
+  // megabytes over a large file, whatever the part's size), and holds a part's own copies at once: smaller
+  // parts keep that second share small, and at this size cost no speed.
+  const PART = 1 << 20;
   const latin1 = (list) => {
     const parts = [];
     for (let start = 0; start < list.length; start += 0x8000) {
