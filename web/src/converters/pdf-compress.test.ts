@@ -16,7 +16,8 @@ import {
   type PDFRef,
 } from "pdf-lib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { compressPdf } from "./pdf-compress";
+import pako from "pako";
+import { compressPdf, deflateWithin } from "./pdf-compress";
 
 let dir: string;
 beforeAll(() => {
@@ -153,6 +154,14 @@ describe("compressPdf", () => {
     const stream = pdf.catalog.lookup(PDFName.of("MorphelioExtra")) as PDFRawStream;
     expect(String(stream.dict.get(PDFName.of("Filter")))).toBe("/LZWDecode");
     expect(Array.from(stream.contents)).toEqual(Array.from(lzw));
+  });
+
+  it("deflates in slices to the bytes of one call, and gives up once past its limit", () => {
+    const noisy = samples({ width: 400, height: 300 });
+    for (const data of [new Uint8Array(), noisy]) expect(deflateWithin(pako, data, Infinity)).toEqual(pako.deflate(data, { level: 9 }));
+    const whole = pako.deflate(noisy, { level: 9 }).length;
+    expect(deflateWithin(pako, noisy, whole - 1)).toBeNull();
+    expect(deflateWithin(pako, noisy, whole)?.length).toBe(whole);
   });
 
   it("refuses a level outside 1 to 9", async () => {
