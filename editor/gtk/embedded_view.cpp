@@ -210,6 +210,21 @@ void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const s
   remove_after_view(id);
   after_views_[id] = std::move(view);
   gtk_widget_queue_resize(output_);
+  raise_tools();
+}
+
+// A view's window stacks above the ones made before it: the crop rectangle over the source and the tool
+// buttons go back above a newer output view.
+void EmbeddedView::raise_tools() {
+  const auto raise = [](GtkWidget* widget) {
+    if (GdkWindow* window = gtk_widget_get_window(widget); window && gtk_widget_get_has_window(widget))
+      gdk_window_raise(window);
+  };
+  raise(before_);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(before_));
+  for (GList* l = children; l; l = l->next) raise(GTK_WIDGET(l->data));
+  g_list_free(children);
+  for (auto& [tool, button] : tools_) raise(button);
 }
 
 bool EmbeddedView::after_view_ready(std::uint64_t id) {
@@ -324,11 +339,10 @@ void EmbeddedView::layout_tools(const Rect& preview) {
     if (!widget) return b;
     b.present = true;
     const bool active = editor_.mode() == tool;
-    preview_button_set_expansion(
-        widget, active ? 1 : 0,
-        tool == "crop"   ? editor_.text("doneCropping", "Done cropping")
-        : tool == "trim" ? editor_.text("doneTrimming", "Done trimming")
-                         : std::string());
+    preview_button_set_expansion(widget, active ? 1 : 0,
+                                 tool == "crop"   ? editor_.text("doneCropping", "Done cropping")
+                                 : tool == "trim" ? editor_.text("doneTrimming", "Done trimming")
+                                                  : std::string());
     b.expansion = active ? 1 : 0;
     b.expanded = active && tool != "compress" ? preview_button_expanded_width(widget) : 24;
     return b;
@@ -344,6 +358,7 @@ void EmbeddedView::layout_tools(const Rect& preview) {
   place("crop", out.crop_button, out.crop_hidden);
   place("trim", out.trim_button, out.trim_hidden);
   place("compress", out.compression_button, out.compression_hidden);
+  raise_tools();
 }
 
 std::pair<double, double> EmbeddedView::end_label_size(std::size_t index) const {

@@ -99,6 +99,7 @@ class EmbeddedView final : public EditorView {
   void layout_quality(double width);
   // The tool buttons over the preview `preview`, expanded for the mode shown.
   void layout_tools(const Rect& preview);
+  void raise_tools();
   // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
   std::pair<double, double> end_label_size(std::size_t index) const;
   GtkWidget* make_panel();
@@ -132,7 +133,7 @@ class EmbeddedView final : public EditorView {
   GtkWidget *root_, *controls_, *after_;
   GtkWidget *output_, *before_, *footer_, *quality_, *higher_, *slider_, *smaller_, *primary_;
   std::unique_ptr<EditControls> edit_controls_;
-  std::map<std::string, GtkWidget*> tools_;  // references of our own
+  std::map<std::string, GtkWidget*> tools_;                // references of our own
   GtkCssProvider* captions_css_ = gtk_css_provider_new();  // the captions' colour in the appearance
   EditControlsLayout controls_layout_;
   std::array<std::optional<std::pair<double, double>>, 2> page_drawn_;
