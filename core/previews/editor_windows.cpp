@@ -150,6 +150,9 @@ EditorWindows install_editor_windows(const EditorWindows& next) {
 
 EditorWindows current_editor_windows() { return current_windows(); }
 
+void editor_opened(const std::string& editor_id, const std::string& label) { openers().add(editor_id, label); }
+void editor_closed(const std::string& editor_id, const std::string& label) { openers().remove(editor_id, label); }
+
 Result<std::optional<std::uint8_t>> show_compression_editor(desktop::AppHandle& app, const std::string& label,
                                                             const std::string& editor_id, const std::string& options) {
   const auto show = current_windows().show_compression;

@@ -41,6 +41,12 @@ Result<std::optional<std::uint8_t>> show_compression_editor(desktop::AppHandle& 
 Result<nlohmann::json> show_quick_edit_editor(desktop::AppHandle& app, const std::string& label,
                                               const std::string& editor_id, const std::string& options);
 
+// An editor that the window `label` holds open from now on, until as many `editor_closed` calls as opens:
+// its preview results are delivered (the window editors above note themselves; an embedded one is noted
+// from its attach to its release).
+void editor_opened(const std::string& editor_id, const std::string& label);
+void editor_closed(const std::string& editor_id, const std::string& label);
+
 // Hands a preview result to the open editors with this id that the window `label` opened, and returns once
 // they have it. A result for any other editor is dropped as one for an unknown id would be.
 Result<void> deliver_preview_result(desktop::AppHandle& app, const std::string& label, const std::string& editor_id,

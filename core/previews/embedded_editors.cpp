@@ -16,10 +16,11 @@ constexpr std::string_view kChannelClosed = "channel closed";
 constexpr std::string_view kWindowGone = "The window is no longer open";
 
 // The context of one embedded editor: the editor holds it from the attach until its release callback,
-// which it calls once and which frees it.
+// which it calls once and which frees it. Meanwhile the window it lies over may hand it preview results.
 struct Embedded {
   desktop::AppHandle* app;
   std::string editor_id;
+  std::string label;
 };
 
 // A message of the editor reaches the converter page under the editor's own id, whatever id it carried.
@@ -33,7 +34,10 @@ void embedded_requested(void* context, const char* text) {
   record->app->emit_to(labels::kMain, kEmbeddedEvent, message);
 }
 
-void embedded_released(void* context) { delete static_cast<Embedded*>(context); }
+void embedded_released(void* context) {
+  const std::unique_ptr<Embedded> record(static_cast<Embedded*>(context));
+  editor_closed(record->editor_id, record->label);
+}
 
 // Runs `work` on the main thread with the web view of the window `label` and waits until it has run. Work
 // the framework drops unrun takes the channel's sending end with it.
@@ -67,10 +71,11 @@ Result<void> attach_embedded_editor(desktop::AppHandle& app, const std::string& 
   }
   const auto attach = current_editor_windows().attach_app_preview;
   return with_webview_and_wait(app, label,
-                               [&app, attach, editor_id = options["editorId"].get<std::string>(),
+                               [&app, attach, label, editor_id = options["editorId"].get<std::string>(),
                                 text = compact(options)](const desktop::WebviewHandle& webview) {
                                  // From here the editor owns the record, also when it cannot be made.
-                                 auto* record = new Embedded{&app, editor_id};
+                                 editor_opened(editor_id, label);
+                                 auto* record = new Embedded{&app, editor_id, label};
                                  attach(webview.view, text.c_str(), record, embedded_requested, embedded_released);
                                });
 }

@@ -41,6 +41,7 @@ struct Script {
   std::vector<json> attached;  // every options document, parsed
   std::vector<void*> webviews;
   std::vector<std::string> updates;  // every update text as it came
+  std::vector<json> results;         // every preview result handed to the editors, parsed
   std::map<std::string, Held> held;  // by editorId
   // Runs inside each update, as the editor's own work would.
   std::function<void(const std::string&)> during_update;
@@ -82,6 +83,11 @@ void scripted_update(const char* update) {
   if (during) during(update);
 }
 
+void scripted_result(const char* result) {
+  std::lock_guard lock(script->mutex);
+  script->results.push_back(json::parse(result));
+}
+
 using Answer = testing_support::DispatchedAnswer;
 
 class EmbeddedEditorCommands : public ::testing::Test {
@@ -99,6 +105,7 @@ class EmbeddedEditorCommands : public ::testing::Test {
     auto windows = current_editor_windows();
     windows.attach_app_preview = scripted_attach;
     windows.update_app_preview = scripted_update;
+    windows.update_compression_preview = scripted_result;
     previous_ = install_editor_windows(windows);
     media_ = home_->base() / "media";
     fs::create_directories(media_ / "folder");
@@ -254,6 +261,21 @@ TEST_F(EmbeddedEditorCommands, MessagesReachThePageUnderTheRecordsEditorId) {
   const auto events = desktop_->emitted_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(desktop_->journal.back(), "emit app-preview://event to main");
+}
+
+// The page that attached an editor answers its preview requests: the results reach it until it is released,
+// and another window's results never do.
+TEST_F(EmbeddedEditorCommands, PreviewResultsReachAnAttachedEditorUntilItsRelease) {
+  ASSERT_TRUE(invoke("main", "attach_app_preview", {{"data", options({file("a.mp4")}, {{"editorId", "mine"}})}}).ok);
+  const json progress = {{"editorId", "mine"}, {"generation", 2}, {"estimatedBytes", 4096}, {"processing", true}};
+  ASSERT_TRUE(invoke("main", "update_compression_preview", progress).ok);
+  ASSERT_TRUE(invoke("quick", "update_compression_preview", progress).ok);
+  ASSERT_EQ(script->results.size(), 1U) << json(script->results);
+  EXPECT_EQ(script->results[0]["editorId"], "mine");
+  EXPECT_EQ(script->results[0]["generation"], 2);
+  release_all();
+  ASSERT_TRUE(invoke("main", "update_compression_preview", progress).ok);
+  EXPECT_EQ(script->results.size(), 1U) << "a released editor gets nothing";
 }
 
 TEST_F(EmbeddedEditorCommands, UpdatesReachTheEditorsAsTheyCameAndOnlyFromTheConverter) {

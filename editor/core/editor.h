@@ -172,6 +172,12 @@ class Editor : public std::enable_shared_from_this<Editor> {
   // The popout: the embedded views lifted out of the page into a modal window over it, for "compress",
   // "crop" or "trim"; finishing it (its buttons, Escape, a close) tells the page the mode it leaves.
   bool popout_open() const { return popout_open_; }
+  // The embedded editor's tool buttons, in order: "compress" when compression is available, "crop" and
+  // "trim" when the options offer them.
+  std::vector<std::string> embedded_tools() const;
+  // A tool button pressed: with compact tools it opens the popout; the tool of the mode shown acts as the
+  // primary button; another one asks the page for its mode, once the current edit commits.
+  void embedded_mode(const std::string& tool);
   void open_popout(const std::string& tool);
   void finish_popout();
   void dismiss_popout();

@@ -173,6 +173,22 @@ bool Editor::apply_external_trim(const json& edit) {
   return true;
 }
 
+std::vector<std::string> Editor::embedded_tools() const {
+  std::vector<std::string> tools;
+  if (!embedded_) return tools;
+  if (compression_available_) tools.emplace_back("compress");
+  for (const char* tool : {"crop", "trim"})
+    if (options_.contains(tool) && truth(options_[tool])) tools.emplace_back(tool);
+  return tools;
+}
+
+void Editor::embedded_mode(const std::string& tool) {
+  if (!embedded_ || suspended_) return;
+  if (compact_tools_ && !popout_open_) return open_popout(tool);
+  if (tool == mode_) return compress();
+  if (commit_current_edit()) emit_embedded({{"action", "mode"}, {"mode", tool}});
+}
+
 void Editor::open_popout(const std::string& tool) {
   if (!embedded_ || popout_open_ || suspended_ || !view_) return;
   if (tool != "compress" && tool != "crop" && tool != "trim") return;

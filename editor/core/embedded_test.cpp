@@ -215,6 +215,27 @@ TEST(EmbeddedUpdate, AModeUpdateSwitchesAnimatedUnlessMotionIsReducedOrTheViewsH
   }
 }
 
+// The tool buttons are the offered tools; one of another mode asks the page for that mode, the one of the
+// mode shown confirms it, compact tools open the popout instead, and nothing goes while suspended.
+TEST(EmbeddedUpdate, AToolButtonAsksForItsModeConfirmsTheModeShownOrOpensThePopout) {
+  EXPECT_EQ(Embedded(json{{"crop", true}, {"trim", true}, {"canAdjustCompression", true}}).editor->embedded_tools(),
+            (std::vector<std::string>{"compress", "crop", "trim"}));
+  EXPECT_EQ(Embedded(json{{"trim", true}}).editor->embedded_tools(), std::vector<std::string>{"trim"});
+
+  Embedded e(json{{"mode", "preview"}, {"trim", true}, {"canAdjustCompression", true}});
+  e.editor->embedded_mode("trim");
+  e.update({{"mode", "trim"}});
+  e.editor->embedded_mode("trim");
+  e.update({{"suspended", true}});
+  e.editor->embedded_mode("compress");
+  ASSERT_EQ(e.actions(), (std::vector<std::string>{"mode", "primary"}));
+  EXPECT_EQ(e.page.messages[0]["mode"], "trim");
+  e.update({{"suspended", false}, {"compactTools", true}});
+  e.editor->embedded_mode("compress");
+  EXPECT_TRUE(e.editor->popout_open());
+  EXPECT_EQ(e.actions().size(), 2U) << "a compact tool opens the popout and asks for nothing";
+}
+
 // "open-quality" lifts the views into the popout for the strength; while it is open the page's geometry only
 // waits, and finishing it puts the views at the latest geometry and tells the page the mode it leaves.
 TEST(EmbeddedUpdate, ThePopoutKeepsThePagesGeometryForItsCloseAndReportsTheMode) {

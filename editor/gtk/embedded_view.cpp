@@ -140,6 +140,17 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   frame_box_add(root_, output_);
   frame_box_add(root_, before_);
   frame_box_add(root_, footer_);
+  // The tool buttons lie over the preview; a press switches the mode, or confirms the one shown.
+  for (const auto& tool : editor_.embedded_tools()) {
+    GtkWidget* button = preview_button_new(tool, [this, tool] { editor_.embedded_mode(tool); });
+    g_object_ref_sink(button);
+    const std::string title = editor_.text(tool, tool == "crop" ? "Crop" : tool == "trim" ? "Trim" : "Compress");
+    gtk_widget_set_tooltip_text(button, title.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(button), title.c_str());
+    gtk_widget_show(button);
+    frame_box_add(root_, button);
+    tools_[tool] = button;
+  }
   edit_controls_->configure(false);
   // Above the web view, the root lowest, as the page's layout stacks them.
   for (GtkWidget* view : {root_, controls_, after_}) overlay_add(overlay, view);
@@ -160,6 +171,8 @@ void EmbeddedView::close() {
   }
   after_views_.clear();
   edit_controls_.reset();
+  for (auto& [tool, button] : tools_) let_go(button);
+  tools_.clear();
   for (GtkWidget* view : {primary_, quality_, footer_, before_, output_}) let_go(view);
   g_object_unref(captions_css_);
   // The page's window may have gone first and taken the overlay with it; then there is nothing to remove.
@@ -197,6 +210,21 @@ void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const s
   remove_after_view(id);
   after_views_[id] = std::move(view);
   gtk_widget_queue_resize(output_);
+  raise_tools();
+}
+
+// A view's window stacks above the ones made before it: the crop rectangle over the source and the tool
+// buttons go back above a newer output view.
+void EmbeddedView::raise_tools() {
+  const auto raise = [](GtkWidget* widget) {
+    if (GdkWindow* window = gtk_widget_get_window(widget); window && gtk_widget_get_has_window(widget))
+      gdk_window_raise(window);
+  };
+  raise(before_);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(before_));
+  for (GList* l = children; l; l = l->next) raise(GTK_WIDGET(l->data));
+  g_list_free(children);
+  for (auto& [tool, button] : tools_) raise(button);
 }
 
 bool EmbeddedView::after_view_ready(std::uint64_t id) {
@@ -288,6 +316,49 @@ void EmbeddedView::layout_root(double width, double height) {
   }
   if (gtk_widget_get_parent(output_) == root_) frame_box_place(root_, output_, preview);
   frame_box_place(root_, before_, editor_.mode() == "crop" ? preview : Rect{});
+  layout_tools(preview);
+}
+
+GtkWidget* EmbeddedView::tool_button(const std::string& tool) const {
+  const auto it = tools_.find(tool);
+  return it == tools_.end() ? nullptr : it->second;
+}
+
+// As the comparison lays them out: crop at the top left, trim at the top right, the strength's button only
+// with compact tools; the button of the mode shown stands expanded with its "done" title.
+void EmbeddedView::layout_tools(const Rect& preview) {
+  ComparisonInput in;
+  in.W = preview.w;
+  in.H = preview.h;
+  in.embedded = true;
+  in.compact = editor_.compact_tools() && !popout_;
+  in.editing_popout = popout_ != nullptr;
+  const auto button = [this](const std::string& tool) {
+    ToolButton b;
+    GtkWidget* widget = tool_button(tool);
+    if (!widget) return b;
+    b.present = true;
+    const bool active = editor_.mode() == tool;
+    preview_button_set_expansion(widget, active ? 1 : 0,
+                                 tool == "crop"   ? editor_.text("doneCropping", "Done cropping")
+                                 : tool == "trim" ? editor_.text("doneTrimming", "Done trimming")
+                                                  : std::string());
+    b.expansion = active ? 1 : 0;
+    b.expanded = active && tool != "compress" ? preview_button_expanded_width(widget) : 24;
+    return b;
+  };
+  in.crop = button("crop");
+  in.trim = button("trim");
+  in.compression = button("compress");
+  const ComparisonLayout out = gtk::layout_comparison(in);
+  const auto place = [&](const char* tool, const Rect& r, bool hidden) {
+    if (GtkWidget* widget = tool_button(tool))
+      frame_box_place(root_, widget, hidden ? Rect{} : Rect{preview.x + r.x, preview.y + r.y, r.w, r.h});
+  };
+  place("crop", out.crop_button, out.crop_hidden);
+  place("trim", out.trim_button, out.trim_hidden);
+  place("compress", out.compression_button, out.compression_hidden);
+  raise_tools();
 }
 
 std::pair<double, double> EmbeddedView::end_label_size(std::size_t index) const {

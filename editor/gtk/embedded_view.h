@@ -77,6 +77,8 @@ class EmbeddedView final : public EditorView {
   GtkWidget* end_label(std::size_t index) const { return index == 0 ? higher_ : smaller_; }
   // The primary button: hidden over the page, whose own button it stands for, but titled as the page says.
   GtkWidget* primary() const { return primary_; }
+  // The tool buttons over the preview, by tool ("compress", "crop", "trim"); null for a tool not offered.
+  GtkWidget* tool_button(const std::string& tool) const;
   EditControls& edit_controls() { return *edit_controls_; }
   const std::vector<GtkWidget*>& input_panels() const { return panels_; }
   const Popout* popout() const { return popout_.get(); }
@@ -95,6 +97,9 @@ class EmbeddedView final : public EditorView {
   EditControlsLayout edit_layout() const;
   void layout_root(double width, double height);
   void layout_quality(double width);
+  // The tool buttons over the preview `preview`, expanded for the mode shown.
+  void layout_tools(const Rect& preview);
+  void raise_tools();
   // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
   std::pair<double, double> end_label_size(std::size_t index) const;
   GtkWidget* make_panel();
@@ -128,6 +133,7 @@ class EmbeddedView final : public EditorView {
   GtkWidget *root_, *controls_, *after_;
   GtkWidget *output_, *before_, *footer_, *quality_, *higher_, *slider_, *smaller_, *primary_;
   std::unique_ptr<EditControls> edit_controls_;
+  std::map<std::string, GtkWidget*> tools_;                // references of our own
   GtkCssProvider* captions_css_ = gtk_css_provider_new();  // the captions' colour in the appearance
   EditControlsLayout controls_layout_;
   std::array<std::optional<std::pair<double, double>>, 2> page_drawn_;

@@ -1,7 +1,8 @@
 // The converter window as the embedded editor's host, end to end: a clip added in the real file chooser,
 // with a target picked and the clip chosen in the list, gets the native editor over the page's preview
-// area; the editor asks for a preview and the page renders it with the real FFmpeg as Convert would;
-// converting then saves the clip as the target, and once the list is cleared no file of
+// area; the editor asks for a preview, the page renders it with the real FFmpeg as Convert would, and the
+// editor shows it. The crop tool button pressed with the pointer switches the editor to crop and pressed
+// again confirms it; converting then saves the clip as the target, and once the list is cleared no file of
 // the previews is left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { convertInPage, ffmpeg, lastRun, privateHome, saveInDialog, useApp, waitFor } from "./harness.mjs";
+import { convertInPage, ffmpeg, lastRun, privateHome, saveInDialog, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-host-"));
 const clip = path.join(work, "clip.mp4");
@@ -44,29 +45,56 @@ after(() => {
 describe("the converter window hosts the embedded editor", () => {
   const shared = useApp({ home });
 
-  it("a clip gets the editor over the preview area, its preview is the converter's own conversion, and Convert still saves the clip", async () => {
+  it("a clip gets the editor over the preview area, shows its preview, goes to crop and back by its tool button, and Convert still saves the clip", async () => {
     const { driver, env } = shared.app;
     let preview = null;
     const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
+    // The newest preview file of the editor that holds a whole video.
+    const newestPreview = (except = new Set()) => {
+      for (const name of owned().filter((file) => file.endsWith(".webm") && !except.has(file))) {
+        try {
+          return { name, ...videoOf(path.join(temp, name)) };
+        } catch {
+          // still being written
+        }
+      }
+      return null;
+    };
+    // A point of the page (CSS pixels from the viewport's top left) in the real window:
+    // the page's viewport is the bottom of the window, as wide as it.
+    const windowPoint = async (x, y) => {
+      const id = xdotool(env, "search", "--onlyvisible", "--name", "^Morphelio$").split("\n").at(-1);
+      const geometry = Object.fromEntries(
+        xdotool(env, "getwindowgeometry", "--shell", id)
+          .split("\n")
+          .map((line) => line.split("=")),
+      );
+      const inner = await driver.executeScript("return window.innerHeight");
+      return { id, x: String(Math.round(x)), y: String(Math.round(Number(geometry.HEIGHT) - inner + y)) };
+    };
+    const area = () => driver.executeScript(`const r = document.getElementById("preview-area").getBoundingClientRect(); return { x: r.x, y: r.y };`);
+    const rendered = (what) => waitFor(async () => /:true$/.test((await page("previewRendered")) ?? ""), { what, timeoutMs: 120_000, intervalMs: 200 });
     await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
       // Before converting: the editor attached over the area asks for a preview, and the page renders it
       // with FFmpeg as the target, into a file of its own that it hands to the editor.
       prepare: async () => {
         await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
         await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="clip.mp4"]`))).length > 0, { what: "the preview area" });
-        preview = await waitFor(
-          () => {
-            for (const name of owned().filter((file) => file.endsWith(".webm"))) {
-              try {
-                return { name, ...videoOf(path.join(temp, name)) };
-              } catch {
-                // still being written
-              }
-            }
-            return null;
-          },
-          { what: "a preview rendered for the editor", timeoutMs: 120_000, intervalMs: 200 },
-        );
+        const first = await waitFor(() => newestPreview(), { what: "a preview rendered for the editor", timeoutMs: 120_000, intervalMs: 200 });
+        assert.equal(first.size, "320x240");
+        // The editor shows what the page rendered.
+        await rendered("the editor to show its preview");
+
+        // The crop button at the preview's top left switches the editor to crop.
+        const { x, y } = await area();
+        const button = await windowPoint(x + 22, y + 20);
+        xdotool(env, "mousemove", "--window", button.id, button.x, button.y, "click", "1");
+        await waitFor(async () => (await page("previewMode")) === "crop", { what: "the crop mode", timeoutMs: 30_000 });
+        const seen = new Set(owned());
+        preview = await waitFor(() => newestPreview(seen), { what: "the preview in crop mode", timeoutMs: 120_000, intervalMs: 200 });
+        // The same button, now "Done cropping", keeps the crop and the editor goes back to the preview.
+        xdotool(env, "mousemove", "--window", button.id, button.x, button.y, "click", "1");
+        await waitFor(async () => (await page("previewMode")) === "preview", { what: "the crop kept", timeoutMs: 30_000 });
       },
     });
     const run = await lastRun(driver);
