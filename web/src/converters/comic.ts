@@ -1,5 +1,5 @@
 // The comic conversions: comic to PDF, PDF to comic, comic to comic and comic to page images.
-import { PDFDocument } from "pdf-lib";
+import { PDFDocument, type PDFImage } from "pdf-lib";
 import * as UTIF from "utif2";
 import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import { cbr_local } from "../engine/comic";
@@ -92,6 +92,21 @@ async function drawPage(page: ComicPage, white: boolean, missingCanvas: string):
   return canvas;
 }
 
+// A sheet the size of its picture that shows only the picture. Its few drawing operators are stored as
+// they are: pdf-lib would compress each sheet's handful of bytes on its own, a compressor set up per
+// sheet that costs more than the sheet's picture takes to write.
+function addPictureSheet(pdf: PDFDocument, image: PDFImage): void {
+  const sheet = pdf.addPage([image.width, image.height]);
+  const name = sheet.node.newXObject("Picture", image.ref).asString();
+  const drawing = pdf.context.stream(`q\n${image.width} 0 0 ${image.height} 0 0 cm\n${name} Do\nQ\n`);
+  sheet.node.addContentStream(pdf.context.register(drawing));
+}
+
+// A comic's objects are nearly all pictures, written in one pass with a plain cross-reference table: object
+// streams would compress a few hundred small dictionaries, and pausing every 50 objects would hand each
+// pause to the page's drawing.
+const LEAN_SAVE = { useObjectStreams: false, objectsPerTick: Infinity } as const;
+
 export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
   log("Starting Comic to PDF conversion...");
   const pages = await readComicPages(file, log, sourcePath);
@@ -110,11 +125,10 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
       if (!png) throw new Error(`Could not create a canvas for comic page ${index + 1}`);
       image = await pdf.embedPng(new Uint8Array(await png.arrayBuffer()));
     }
-    const sheet = pdf.addPage([image.width, image.height]);
-    sheet.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
+    addPictureSheet(pdf, image);
   }
   log("Saving PDF...");
-  const bytes = await savePdf(pdf);
+  const bytes = await savePdf(pdf, LEAN_SAVE);
   log(`Comic to PDF conversion complete! ${pages.length} pages`);
   return pdfResult(bytes, `${nameWithoutExtension(file.name)}.pdf`);
 }
