@@ -277,6 +277,17 @@ describe("comic conversions", () => {
       expect(readFileSync(join(work, `embedded-${kind}-00${index}.jpg`)).equals(readFileSync(join(folder, name)))).toBe(true);
     }
   });
+
+  it("names the page that is not the JPEG its name says", async () => {
+    const picture = join(work, "whole.jpg");
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", picture]);
+    const jpeg = readFileSync(picture);
+    const book = zipStored([
+      { name: "1.jpg", data: jpeg },
+      { name: "2.jpg", data: jpeg.subarray(0, 40) },
+    ]);
+    await expect(comicToPdf(new File([book], "book.cbz"), () => {}, null)).rejects.toThrow("Comic page 2 is not a readable JPEG");
+  });
 });
 
 describe("comic preview", () => {
