@@ -79,6 +79,7 @@ export interface ZipListing {
   readonly name: string;
   readonly directory: boolean;
   readonly size: number;
+  /** The entry's bytes; a stored entry's are a view into the archive's own. */
   read(onChunk?: () => void): Promise<Uint8Array>;
 }
 
@@ -129,7 +130,7 @@ export function readZipEntries(bytes: Uint8Array): ZipListing[] {
       const raw = bytes.subarray(start, start + compressedSize);
       if (method === 0) {
         if (raw.length !== size) throw new Error(`The ZIP entry ${name} is damaged`);
-        return raw.slice();
+        return raw;
       }
       if (method !== 8) throw new Error(`The ZIP entry ${name} uses an unsupported compression method`);
       const result = new Uint8Array(size);

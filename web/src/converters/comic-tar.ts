@@ -285,7 +285,7 @@ export function readTarPages(input: Uint8Array | ArrayBuffer, name = "comic.cbt"
   }
   if (pages.length === 0) fail("contains no supported image members");
   pages.sort((a, b) => naturalCompare(a.path, b.path));
-  return pages.map(({ path, data }) => ({ name: baseName(path), data: data.slice(), ext: extensionOf(path) }));
+  return pages.map(({ path, data }) => ({ name: baseName(path), data, ext: extensionOf(path) }));
 }
 
 function isZeroIn(data: Uint8Array, from: number): boolean {

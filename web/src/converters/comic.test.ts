@@ -255,7 +255,7 @@ describe("comic conversions", () => {
   it.each([
     ["deflated", []],
     ["stored", ["-0"]],
-  ])("makes a PDF of %s JPEG pages, each page the size of its picture", async (kind, options) => {
+  ])("makes a PDF of %s JPEG pages, each page the size of its picture and each picture embedded unchanged", async (kind, options) => {
     const folder = join(work, `jpegs-${kind}`);
     mkdirSync(folder);
     for (const [name, size] of [
@@ -272,6 +272,21 @@ describe("comic conversions", () => {
     const sizes = execFileSync("pdfinfo", ["-f", "1", "-l", "3", path], { encoding: "utf8" }).match(/Page +\d size: +[\d.]+ x [\d.]+/g);
     expect(sizes?.map((line) => line.replace(/.*size: +/, ""))).toEqual(["64 x 48", "40 x 30", "20 x 50"]);
     expect(execFileSync("pdfimages", ["-list", path], { encoding: "utf8" }).match(/ jpeg /g)).toHaveLength(3);
+    execFileSync("pdfimages", ["-j", path, join(work, `embedded-${kind}`)]);
+    for (const [index, name] of ["page1.jpg", "page2.jpg", "page10.jpg"].entries()) {
+      expect(readFileSync(join(work, `embedded-${kind}-00${index}.jpg`)).equals(readFileSync(join(folder, name)))).toBe(true);
+    }
+  });
+
+  it("names the page that is not the JPEG its name says", async () => {
+    const picture = join(work, "whole.jpg");
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", picture]);
+    const jpeg = readFileSync(picture);
+    const book = zipStored([
+      { name: "1.jpg", data: jpeg },
+      { name: "2.jpg", data: jpeg.subarray(0, 40) },
+    ]);
+    await expect(comicToPdf(new File([book], "book.cbz"), () => {}, null)).rejects.toThrow("Comic page 2 is not a readable JPEG");
   });
 });
 

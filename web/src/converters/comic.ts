@@ -1,5 +1,5 @@
 // The comic conversions: comic to PDF, PDF to comic, comic to comic and comic to page images.
-import { PDFDocument } from "pdf-lib";
+import { PDFDocument, type PDFRef } from "pdf-lib";
 import * as UTIF from "utif2";
 import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import { cbr_local } from "../engine/comic";
@@ -92,6 +92,68 @@ async function drawPage(page: ComicPage, white: boolean, missingCanvas: string):
   return canvas;
 }
 
+// The start-of-frame markers of baseline, extended, progressive and lossless JPEGs.
+const FRAME_MARKERS = new Set([0xc0, 0xc1, 0xc2, 0xc3, 0xc5, 0xc6, 0xc7, 0xc9, 0xca, 0xcb, 0xcd, 0xce, 0xcf]);
+const JPEG_COLOR_SPACES: Readonly<Record<number, string>> = { 1: "DeviceGray", 3: "DeviceRGB", 4: "DeviceCMYK" };
+
+interface Picture {
+  ref: PDFRef;
+  width: number;
+  height: number;
+}
+
+// A JPEG page as an image of the PDF, its bytes stored unchanged. Only the frame header is read, from the
+// page's own bytes wherever they lie: a page may be a view into the archive it came in.
+function embedJpeg(pdf: PDFDocument, data: Uint8Array, page: number): Picture {
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+  const invalid = () => new Error(`Comic page ${page} is not a readable JPEG`);
+  if (data.length < 4 || view.getUint16(0) !== 0xffd8) throw invalid();
+  let at = 2;
+  while (at + 4 <= data.length) {
+    if (data[at] !== 0xff) throw invalid();
+    const marker = data[at + 1];
+    if (marker === 0xff) {
+      at += 1;
+      continue;
+    }
+    if (FRAME_MARKERS.has(marker)) {
+      if (at + 10 > data.length) break;
+      const [bits, height, width, components] = [data[at + 4], view.getUint16(at + 5), view.getUint16(at + 7), data[at + 9]];
+      const colorSpace = JPEG_COLOR_SPACES[components];
+      if (!colorSpace || width === 0 || height === 0) throw invalid();
+      const image = pdf.context.stream(data, {
+        Type: "XObject",
+        Subtype: "Image",
+        BitsPerComponent: bits,
+        Width: width,
+        Height: height,
+        ColorSpace: colorSpace,
+        Filter: "DCTDecode",
+        // A CMYK JPEG is nearly always stored inverted (as image editors write it).
+        Decode: colorSpace === "DeviceCMYK" ? [1, 0, 1, 0, 1, 0, 1, 0] : undefined,
+      });
+      return { ref: pdf.context.register(image), width, height };
+    }
+    at += 2 + view.getUint16(at + 2);
+  }
+  throw invalid();
+}
+
+// A sheet the size of its picture that shows only the picture. Its few drawing operators are stored as
+// they are: pdf-lib would compress each sheet's handful of bytes on its own, a compressor set up per
+// sheet that costs more than the sheet's picture takes to write.
+function addPictureSheet(pdf: PDFDocument, image: Picture): void {
+  const sheet = pdf.addPage([image.width, image.height]);
+  const name = sheet.node.newXObject("Picture", image.ref).asString();
+  const drawing = pdf.context.stream(`q\n${image.width} 0 0 ${image.height} 0 0 cm\n${name} Do\nQ\n`);
+  sheet.node.addContentStream(pdf.context.register(drawing));
+}
+
+// A comic's objects are nearly all pictures, written in one pass with a plain cross-reference table: object
+// streams would compress a few hundred small dictionaries, and pausing every 50 objects would hand each
+// pause to the page's drawing.
+const LEAN_SAVE = { useObjectStreams: false, objectsPerTick: Infinity } as const;
+
 export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
   log("Starting Comic to PDF conversion...");
   const pages = await readComicPages(file, log, sourcePath);
@@ -100,7 +162,7 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
     await yieldToEventLoop();
     log(`Embedding page ${index + 1}/${pages.length}...`);
     let image;
-    if (page.ext === "jpg" || page.ext === "jpeg") image = await pdf.embedJpg(page.data);
+    if (page.ext === "jpg" || page.ext === "jpeg") image = embedJpeg(pdf, page.data, index + 1);
     else if (page.ext === "png") image = await pdf.embedPng(page.data);
     else {
       const canvas = await drawPage(page, false, `Could not create a canvas for comic page ${index + 1}`);
@@ -110,11 +172,10 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
       if (!png) throw new Error(`Could not create a canvas for comic page ${index + 1}`);
       image = await pdf.embedPng(new Uint8Array(await png.arrayBuffer()));
     }
-    const sheet = pdf.addPage([image.width, image.height]);
-    sheet.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
+    addPictureSheet(pdf, image);
   }
   log("Saving PDF...");
-  const bytes = await savePdf(pdf);
+  const bytes = await savePdf(pdf, LEAN_SAVE);
   log(`Comic to PDF conversion complete! ${pages.length} pages`);
   return pdfResult(bytes, `${nameWithoutExtension(file.name)}.pdf`);
 }

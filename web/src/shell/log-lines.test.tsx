@@ -54,6 +54,24 @@ describe("LogLines", () => {
     expect([told.mock.calls.length, lines.size]).toEqual([2, 2000]);
   });
 
+  it("tells its readers again only once the interval since the last telling has passed, frames or not", () => {
+    vi.useFakeTimers();
+    const lines = new LogLines();
+    const told = vi.fn();
+    lines.subscribe(told);
+    lines.append("page 1");
+    vi.advanceTimersToNextFrame();
+    expect(told).toHaveBeenCalledTimes(1);
+    // A line per page, a page every few milliseconds: frames come, but readers wait out the interval.
+    for (let page = 2; page <= 10; page++) {
+      lines.append(`page ${page}`);
+      vi.advanceTimersToNextFrame();
+    }
+    const waited = told.mock.calls.length;
+    vi.advanceTimersByTime(FLUSH_FALLBACK_MS);
+    expect([waited, told.mock.calls.length, lines.size]).toEqual([2, 3, 10]);
+  });
+
   it("clears at once, dropping lines not yet shown, and takes new ones after", () => {
     vi.useFakeTimers();
     const lines = new LogLines();
@@ -91,7 +109,7 @@ const CLIENT_PX = 160;
 let log: LogLinesState;
 function Page() {
   log = useLogLines();
-  return <LogView lines={log.lines} version={log.version} id="log" />;
+  return <LogView lines={log.lines} id="log" />;
 }
 
 // The panel measured as a laid-out one would be: every row ROW_PX high.

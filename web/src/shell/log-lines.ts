@@ -3,7 +3,10 @@
 // its length squared on the cores the tool itself needs. Here a line is pushed onto a list, and readers
 // are told of new lines at most once per animation frame, or once per FLUSH_FALLBACK_MS where frames do
 // not run (a hidden or covered window), so each line costs the same however long the log already is.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+// Nor are they told more often than once per FLUSH_FALLBACK_MS: a converter that writes a line per page
+// would otherwise change the page in every frame, and a frame that draws a change holds the page's own
+// work up for as long as drawing takes, most of each frame on a busy machine.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 export const FLUSH_FALLBACK_MS = 80;
 
@@ -15,6 +18,8 @@ export class LogLines {
   private readonly listeners = new Set<() => void>();
   private frame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // When readers were last told (Date.now()), -Infinity before the first time.
+  private toldAt = -Infinity;
   // The joined text of the first `joinedRows` rows, extended rather than rebuilt when asked again.
   private joined = "";
   private joinedRows = 0;
@@ -84,6 +89,7 @@ export class LogLines {
     this.cancel();
     if (this.shown === this.rows.length) return;
     this.shown = this.rows.length;
+    this.toldAt = Date.now();
     this.notify();
   };
 
@@ -99,6 +105,11 @@ export class LogLines {
 
   private schedule(): void {
     if (this.timer !== null) return;
+    const wait = this.toldAt + FLUSH_FALLBACK_MS - Date.now();
+    if (wait > 0) {
+      this.timer = setTimeout(this.flush, wait);
+      return;
+    }
     this.timer = setTimeout(this.flush, FLUSH_FALLBACK_MS);
     if (typeof requestAnimationFrame === "function") this.frame = requestAnimationFrame(this.flush);
   }
@@ -113,20 +124,19 @@ export class LogLines {
 
 export interface LogLinesState {
   lines: LogLines;
-  // Moves whenever `lines` shows something new.
-  version: number;
   append(line: string): void;
   clear(): void;
 }
 
-// A log of the component's own, which renders it again at most once per flush.
+// A log of the component's own. Writing to it does not render the component again: the panel showing
+// the lines follows them itself, at most once per flush, so a line per page of a long conversion costs
+// a redraw of the log, not of the whole page around it.
 export function useLogLines(): LogLinesState {
   const [lines] = useState(() => new LogLines());
-  const version = useSyncExternalStore(lines.subscribe, () => lines.version);
   useEffect(() => () => lines.stop(), [lines]);
   const append = useCallback((line: string) => lines.append(line), [lines]);
   const clear = useCallback(() => lines.clear(), [lines]);
-  return { lines, version, append, clear };
+  return { lines, append, clear };
 }
 
 // The same for a text handed over whole, already at a bounded rate: rows are added for what it gained at

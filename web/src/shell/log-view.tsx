@@ -2,7 +2,7 @@
 // scroll sideways rather than wrap), so the rows above and below the view are stand-in space of a
 // known height and a log of any length costs the same to draw. The panel follows its newest lines as a
 // terminal does, and Ctrl+A then Ctrl+C in it copies the whole log, not just the rows drawn.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type HTMLAttributes, type KeyboardEvent } from "react";
 import type { LogLines } from "./log-lines";
 import { useStickToBottom } from "./stick-to-bottom";
 
@@ -21,12 +21,13 @@ export interface LogPanelElement extends HTMLDivElement {
 
 interface LogViewProps extends HTMLAttributes<HTMLDivElement> {
   lines: LogLines;
-  version: number;
   // Shown, as one row, while the log is empty.
   placeholder?: string;
 }
 
-export function LogView({ lines, version, placeholder, onKeyDown, onMouseDown, onCopy, ...rest }: LogViewProps) {
+// The panel follows the lines itself: a flush renders the panel alone, not the page that writes the log.
+export function LogView({ lines, placeholder, onKeyDown, onMouseDown, onCopy, ...rest }: LogViewProps) {
+  const version = useSyncExternalStore(lines.subscribe, () => lines.version);
   const panel = useRef<HTMLDivElement>(null);
   const firstRow = useRef<HTMLDivElement>(null);
   const [rowPx, setRowPx] = useState(FALLBACK_ROW_PX);

@@ -565,7 +565,6 @@ export function ConverterPage() {
           own panel, which can then keep its newest lines in view. */}
       <LogView
         lines={log.lines}
-        version={log.version}
         id="conversion-log"
         className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs"
         aria-label={t("Log")}
