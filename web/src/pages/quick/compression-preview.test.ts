@@ -242,7 +242,8 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
       return running;
     });
     ask(editorId, { generation: 1, strength: 30 });
-    await vi.waitFor(() => expect(runs.length).toBe(3), { timeout: 60_000 });
+    // The newer request's own runs can start before the wait looks again on a loaded machine.
+    await vi.waitFor(() => expect(runs.length).toBeGreaterThanOrEqual(3), { timeout: 60_000 });
     expect(await runs[2].ended).toEqual({ code: null, signal: "SIGKILL" });
     await finished(2);
     expect(ofGeneration(1).some((answer) => answer.stage === "full" || answer.error)).toBe(false);
@@ -254,7 +255,7 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
 
     // That preview stayed out of the cache: the same strength renders again, and is cancelled in flight.
     ask(editorId, { generation: 3, strength: 70 });
-    await vi.waitFor(() => expect(runs.length).toBe(7), { timeout: 60_000, interval: 5 });
+    await vi.waitFor(() => expect(runs.length).toBeGreaterThanOrEqual(7), { timeout: 60_000, interval: 5 });
     editor.resolve(null);
     expect(await choosing).toBeNull();
     for (const run of runs) await run.ended;
