@@ -112,7 +112,9 @@ class QuickQueue : public ::testing::Test {
 };
 
 TEST_F(QuickQueue, EachWorkerJobWarmsUpBeforeItsWindowIsBuilt) {
-  desktop_.while_building = [this](testing::FakeWindow& window) { desktop_.journal.push_back("build " + window.label()); };
+  desktop_.while_building = [this](testing::FakeWindow& window) {
+    desktop_.journal.push_back("build " + window.label());
+  };
   submit(desktop_, QuickRequest{{QuickAction::Kind::Open, {}}, {picture_}});
   submit(desktop_, crop());
   std::vector<std::string> steps;
