@@ -242,7 +242,8 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
       return running;
     });
     ask(editorId, { generation: 1, strength: 30 });
-    await vi.waitFor(() => expect(runs.length).toBe(3), { timeout: 60_000 });
+    // The newer request's first run may start before the wait looks again.
+    await vi.waitFor(() => expect(runs.length).toBeGreaterThanOrEqual(3), { timeout: 60_000 });
     expect(await runs[2].ended).toEqual({ code: null, signal: "SIGKILL" });
     await finished(2);
     expect(ofGeneration(1).some((answer) => answer.stage === "full" || answer.error)).toBe(false);
