@@ -42,6 +42,9 @@ class QuickQueue : public ::testing::Test {
     state->build_main_window = [](desktop::AppHandle& app, const desktop::WindowConfig& declared) {
       return app.build_window(declared);
     };
+    state->warm_up_worker = [](desktop::AppHandle& app) {
+      static_cast<testing::FakeDesktop&>(app).journal.push_back("warm up worker");
+    };
     state->now = [this] {
       std::lock_guard lock(clock_mutex_);
       return now_;
@@ -107,6 +110,19 @@ class QuickQueue : public ::testing::Test {
   Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);
   std::vector<std::chrono::milliseconds> sleeps_;
 };
+
+TEST_F(QuickQueue, EachWorkerJobWarmsUpBeforeItsWindowIsBuilt) {
+  desktop_.while_building = [this](testing::FakeWindow& window) {
+    desktop_.journal.push_back("build " + window.label());
+  };
+  submit(desktop_, QuickRequest{{QuickAction::Kind::Open, {}}, {picture_}});
+  submit(desktop_, crop());
+  std::vector<std::string> steps;
+  for (const auto& line : desktop_.journal) {
+    if (line == "warm up worker" || line.starts_with("build quick")) steps.push_back(line);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"warm up worker", "build quick"}));
+}
 
 TEST_F(QuickQueue, BusyQuickSendsTheNextJobToAWindowOfItsOwn) {
   submit(desktop_, crop());

@@ -26,6 +26,9 @@ namespace mph::quick {
 using MainWindowBuilder = Result<desktop::WindowPtr> (*)(desktop::AppHandle& app,
                                                          const desktop::WindowConfig& declared);
 
+// Starts, without waiting, the work a worker's job will ask for first; the shell hands its own in.
+using WorkerWarmUp = void (*)(desktop::AppHandle& app);
+
 // A job handed to a worker page: {"id", "action", "files"} in that order.
 struct QuickJob {
   std::string id;
@@ -53,6 +56,7 @@ struct QuickState {
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
   MainWindowBuilder build_main_window = nullptr;
+  WorkerWarmUp warm_up_worker = nullptr;
   // Tests drive the idle watcher with their own time.
   Clock now = [] { return std::chrono::steady_clock::now(); };
   Sleep sleep = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };

@@ -29,9 +29,11 @@
 #include "core/shell/notify.h"
 #include "core/shell/relays.h"
 #include "core/shell/window_preferences.h"
+#include "core/tools/detection.h"
 #include "core/tools/locations.h"
 #include "core/tools/tool_state.h"
 #include "platform/desktop/origin.h"
+#include "platform/desktop/runtime.h"
 
 namespace mph::shell {
 namespace {
@@ -59,6 +61,13 @@ void connect_session_bus_early() {
     GError* error = nullptr;
     if (!g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) g_clear_error(&error);
   }).detach();
+}
+
+// A right-click job checks its tools before it converts, and the first detection runs every tool once (a
+// second or more under load). Started as the worker's window opens, it runs while the page loads, and the
+// job finds the answer kept.
+void warm_up_worker(desktop::AppHandle& app) {
+  desktop::runtime::spawn_blocking([&app] { (void)tools::detected_tools(app, false); });
 }
 
 }  // namespace
@@ -175,6 +184,7 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   builder->manage(std::make_shared<tools::ToolState>());
   auto quick_state = std::make_shared<quick::QuickState>();
   quick_state->build_main_window = window_preferences::create_main_window;
+  quick_state->warm_up_worker = warm_up_worker;
   builder->manage(std::move(quick_state));
   builder->manage(std::make_shared<WindowPreferences>());
   builder->manage(std::make_shared<SettingsState>());

@@ -13,6 +13,8 @@ export interface ActiveConversion {
   stopping: Promise<void> | null;
   readonly controller: AbortController;
   readonly local: boolean;
+  /** Answers read once for the whole conversion (see `oncePerConversion`). */
+  readonly kept: Map<string, Promise<unknown>>;
   cancel(): Promise<void>;
   finish(): Promise<void>;
 }
@@ -60,6 +62,7 @@ export async function beginActiveConversion(local: boolean): Promise<ActiveConve
     stopping: null,
     controller: new AbortController(),
     local,
+    kept: new Map(),
     cancel() {
       if (record.stopping) return record.stopping;
       record.cancelled = true;
@@ -93,6 +96,24 @@ export async function beginActiveConversion(local: boolean): Promise<ActiveConve
     }
   }
   return record;
+}
+
+/**
+ * Reads `key` once for the active conversion and hands every later caller of the same conversion that answer,
+ * so a batch of files does not ask the native side the same question once per file. Without an active
+ * conversion, or after a failed read, it reads afresh.
+ */
+export function oncePerConversion<T>(key: string, read: () => Promise<T>): Promise<T> {
+  const record = active;
+  if (!record) return read();
+  const kept = record.kept.get(key) as Promise<T> | undefined;
+  if (kept) return kept;
+  const answer = read();
+  record.kept.set(key, answer);
+  answer.catch(() => {
+    if (record.kept.get(key) === answer) record.kept.delete(key);
+  });
+  return answer;
 }
 
 export function throwIfCancelled(): void {

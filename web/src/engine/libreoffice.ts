@@ -3,8 +3,9 @@
 // profile folder and an output folder of its own in the private temporary folder; the file that appears
 // there is committed onto the run's output, and both folders go when the run ends.
 import { filterToolArgs, nameExtension, nameWithoutExtension, TOOLS, toolLogEvent, ToolId, withExtension, type ArgList } from "../planner";
-import { basename, dirname, failureKind, invoke, joinPath, loadStore, type Unlisten } from "../shell/desktop";
+import { basename, dirname, failureKind, invoke, joinPath, type Unlisten } from "../shell/desktop";
 import { invokeForConversion, isCancellationError } from "./active-conversion";
+import { readToolPathSetting } from "./tool-paths";
 import { timed } from "./timing";
 import type { ConversionJob, ConverterResult, LogCallback } from "./entry";
 import { ToolMissingError, withKindOf } from "./failures";
@@ -79,11 +80,8 @@ export function libreOfficeArgs(args: ArgList, inputExtension: string, target: s
   return given !== undefined ? [`--infilter=${given}`, ...filtered] : filtered;
 }
 
-async function readToolPath(): Promise<string> {
-  const store = await loadStore("settings.json");
-  const stored = await store.get<{ value?: unknown }>(LIBREOFFICE_TOOL_PATH_KEY);
-  const value = stored && typeof stored === "object" ? stored.value : undefined;
-  return typeof value === "string" ? value : "";
+function readToolPath(): Promise<string> {
+  return readToolPathSetting(LIBREOFFICE_TOOL_PATH_KEY);
 }
 
 function folderId(): string {

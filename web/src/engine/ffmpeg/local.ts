@@ -27,8 +27,9 @@ import {
   type SourceProbe,
   type TrimEdit,
 } from "../../planner";
-import { invoke, joinPath, loadStore, stat, type InvokeArgs, type Unlisten } from "../../shell/desktop";
+import { invoke, joinPath, stat, type InvokeArgs, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
@@ -88,11 +89,8 @@ const isContainer = (format: string) => Object.hasOwn(VIDEO_CONTAINERS, format) 
 const texts = (list: ArgList | readonly unknown[]) => Array.from(list, String);
 
 /** The FFmpeg program the user chose in the settings, or "" for the detected one. */
-export async function readFfmpegToolPath(): Promise<string> {
-  const store = await loadStore("settings.json");
-  const stored = await store.get<{ value?: unknown }>(FFMPEG_TOOL_PATH_KEY);
-  const value = stored && typeof stored === "object" ? stored.value : undefined;
-  return typeof value === "string" ? value : "";
+export function readFfmpegToolPath(): Promise<string> {
+  return readToolPathSetting(FFMPEG_TOOL_PATH_KEY);
 }
 
 function probe(path: string, toolPath: string): Promise<Probe> {

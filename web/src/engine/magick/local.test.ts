@@ -3,7 +3,7 @@ import { deflateSync } from "node:zlib";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError, failureKind } from "../../shell/desktop";
 import { FakeDesktop } from "../../shell/testing";
-import type { ActiveConversion } from "../active-conversion";
+import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
 import { dispatchConversion } from "../dispatcher";
 import { missingToolFromError } from "../failures";
 import { endEngineStage, MISSING_FILE, stageEngine, testJob, type NativeToolsFake } from "../testing";
@@ -73,6 +73,19 @@ describe("magick_local", () => {
     desktop.document("settings.json").set("magick_install_location", { value: "/opt/im/bin/magick" });
     await run("a.png", "bmp");
     expect(fake.toolCalls[0].manualToolPath).toBe("/opt/im/bin/magick");
+  });
+
+  it("reads the tool's path once for a whole conversion, and afresh for the next", async () => {
+    const settings = desktop.document("settings.json");
+    settings.set("magick_install_location", { value: "/opt/first/magick" });
+    await run("a.png", "bmp");
+    settings.set("magick_install_location", { value: "/opt/second/magick" });
+    await run("b.png", "bmp");
+    await conversion.finish();
+    conversion = await beginActiveConversion(true);
+    await run("c.png", "bmp");
+    await conversion.finish();
+    expect(fake.toolCalls.map((call) => call.manualToolPath)).toEqual(["/opt/first/magick", "/opt/first/magick", "/opt/second/magick"]);
   });
 
   const failing = (failure: unknown) => () => {

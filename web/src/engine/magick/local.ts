@@ -2,8 +2,9 @@
 // arguments runs through the native tool runner under the active conversion, so that a cancel kills it,
 // and the run's temporary copies go afterwards while the source and a chosen output always stay.
 import { nameExtension, TOOLS, toolLogEvent, withExtension } from "../../planner";
-import { failureKind, invoke, joinPath, loadStore, type Unlisten } from "../../shell/desktop";
+import { failureKind, invoke, joinPath, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
 import { errorMessage, formatFfmpegCommandArguments } from "../ffmpeg/tool-output";
@@ -24,11 +25,8 @@ const MISSING_ANSWER = ["not found", "no such file", "command not found"];
 const MISSING_FAILURE = [...MISSING_ANSWER, "failed to execute", "os error 2"];
 
 /** The ImageMagick program the user chose in the settings, or "" for the detected one. */
-export async function readMagickToolPath(): Promise<string> {
-  const store = await loadStore("settings.json");
-  const stored = await store.get<{ value?: unknown }>(MAGICK_TOOL_PATH_KEY);
-  const value = stored && typeof stored === "object" ? stored.value : undefined;
-  return typeof value === "string" ? value : "";
+export function readMagickToolPath(): Promise<string> {
+  return readToolPathSetting(MAGICK_TOOL_PATH_KEY);
 }
 
 // A program that could not be started is the missing tool, whatever words the system used for it. A run

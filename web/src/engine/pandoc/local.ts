@@ -2,8 +2,9 @@
 // conversion. A Word source's pictures are embedded in the page formats, extracted beside the text formats
 // (the result is then a bundle whose document names them by stable names), or left to Pandoc.
 import { STANDALONE_OUTPUTS, TOOLS, filterPandocArgs, hasPandocOption, nameExtension, nameWithoutExtension, pandocName, toolLogEvent } from "../../planner";
-import { exists, failureKind, invoke, joinPath, loadStore, readDir, readFile, remove, stat, writeFile, type Unlisten } from "../../shell/desktop";
+import { exists, failureKind, invoke, joinPath, readDir, readFile, remove, stat, writeFile, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
 import { inMemoryBytes, nativePathOf } from "../files";
@@ -19,11 +20,8 @@ const BINARY_INPUTS = new Set(["docx", "odt", "epub", "pptx"]);
 
 export type PandocSource = File | { name: string; path?: string; arrayBuffer?: () => Promise<ArrayBuffer>; text?: () => Promise<string> };
 
-export async function readPandocToolPath(): Promise<string> {
-  const store = await loadStore("settings.json");
-  const stored = await store.get<{ value?: unknown }>(PANDOC_TOOL_PATH_KEY);
-  const value = stored && typeof stored === "object" ? stored.value : undefined;
-  return typeof value === "string" ? value : "";
+export function readPandocToolPath(): Promise<string> {
+  return readToolPathSetting(PANDOC_TOOL_PATH_KEY);
 }
 
 const isOption = (item: string, name: string) => item === `--${name}` || item.startsWith(`--${name}=`);

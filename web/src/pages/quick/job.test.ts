@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { activeConversionSignal, currentConversion, type ConversionRequest, type ConversionResult } from "../../engine";
 import { CommandError, basename } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
-import { PAGES } from "..";
 import type { QuickEngine } from "./convert";
 import { progressFraction } from "./convert";
 import type { JobResult, QuickJob } from "./job-types";
@@ -391,12 +390,6 @@ describe("the tool check", () => {
       );
       expect(desktop.calledWith("commit_conversion_output")).toEqual([]);
     }
-  });
-
-  it("starts detecting the tools as soon as the worker page is chosen, while its code still loads", async () => {
-    const loading = PAGES.quick();
-    expect(desktop.calledWith("installed_tools")).toEqual([{ refresh: false }]);
-    await loading;
   });
 
   it("words its prompts after the tools and their downloads", async () => {

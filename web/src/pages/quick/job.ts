@@ -46,10 +46,10 @@ async function removePreviews(previews: ReadonlyMap<string, QuickPreview>): Prom
 }
 
 export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}): Promise<JobResult> {
-  const settings = await readQuickSettings();
+  // Everything this job tells the user is in the language last chosen in any window. The two reads do not
+  // depend on each other, so the job waits for the slower only.
+  const [settings, t] = await Promise.all([readQuickSettings(), pageTranslator()]);
   const notify = notifier(settings.notifications);
-  // Everything this job tells the user is in the language last chosen in any window.
-  const t = await pageTranslator();
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
   const adjust = kind === "compress" && job.action.preset === "adjust";
