@@ -442,20 +442,10 @@ export async function chooseFolderInDialog(env, folder, { title } = {}) {
   xdotool(env, "key", "Return");
 }
 
-// One batch through the converter page: clears the list, chooses the files, picks the target, presses
-// Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
-// the run to end, asking the page every `intervalMs` (benchmarks ask slowly, not to compete with the tool).
-// `prepare` runs once the target is chosen, before Convert is pressed (to change the conversion's settings).
-export async function convertInPage(
-  { driver, env },
-  files,
-  target,
-  answer,
-  { timeoutMs = 120_000, intervalMs = 100, prepare = async () => {}, during = async () => {} } = {},
-) {
+// Clears the converter page's list, chooses the files in the real file chooser and picks the target.
+export async function chooseInPage({ driver, env }, files, target) {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
-  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   const list = Array.isArray(files) ? files : [files];
   const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
   if (clear.length > 0) await clear[0].click();
@@ -476,6 +466,23 @@ export async function convertInPage(
       ),
     { what: `${target} chosen` },
   );
+}
+
+// One batch through the converter page: chooses the files and the target (chooseInPage), presses
+// Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
+// the run to end, asking the page every `intervalMs` (benchmarks ask slowly, not to compete with the tool).
+// `prepare` runs once the target is chosen, before Convert is pressed (to change the conversion's settings).
+export async function convertInPage(
+  { driver, env },
+  files,
+  target,
+  answer,
+  { timeoutMs = 120_000, intervalMs = 100, prepare = async () => {}, during = async () => {} } = {},
+) {
+  const script = (body, ...args) => driver.executeScript(body, ...args);
+  const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+  await chooseInPage({ driver, env }, files, target);
   await prepare();
   const before = await finishedRuns();
   await element("convert");
