@@ -142,7 +142,11 @@ async function askAgain(app, editorId) {
   const later = new Date(Date.now() + 1000);
   utimesSync(clip, later, later);
   const asked = nowMs();
-  const answer = await inPage(app.driver, `await window.__QUORVEX_INTERNALS__.invoke("update_app_preview", { data: { editorId: arguments[0], action: "refresh" } });`, editorId);
+  const answer = await inPage(
+    app.driver,
+    `await window.__QUORVEX_INTERNALS__.invoke("update_app_preview", { data: { editorId: arguments[0], action: "refresh" } });`,
+    editorId,
+  );
   if (answer.error) throw new Error(`update_app_preview: ${answer.error}`);
   return momentAfter(app, "preview-request", asked, { timeoutMs: 30_000, what: "the editor's new preview request" });
 }
