@@ -51,6 +51,12 @@ async function waitForPort(port, timeoutMs) {
 // The running version, as the application records it once setup is done.
 // A fixture file made by FFmpeg, quietly, over any file of that name: ffmpeg("-f", "lavfi", "-i", source, output).
 export const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+// A test picture with a tone, `seconds` long at `size` (e.g. "1920x1080"), 30 frames a second, as quick H.264.
+export const clipWithTone = (output, { seconds, size }) =>
+  ffmpeg(
+    ...["-f", "lavfi", "-i", `testsrc2=duration=${seconds}:size=${size}:rate=30`, "-f", "lavfi", "-i", `sine=duration=${seconds}`],
+    ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest", output],
+  );
 export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
 export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
 // MORPHELIO_BUNDLE_PROGRAM names the program inside its application folder when MORPHELIO_EXECUTABLE is a
