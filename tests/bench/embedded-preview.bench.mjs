@@ -12,7 +12,9 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
-import { chooseInPage, ffmpeg, inPage, privateHome, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { chooseInPage, clipWithTone, inPage, privateHome, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { clearSteps, outsideTheTool, readSteps } from "./fixed-cost.mjs";
+import { applicationTimes, difference } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-embedded-"));
@@ -258,24 +260,7 @@ async function updates(app, appPid, editorId) {
 
 // ——— the run ———
 
-ffmpeg(
-  "-f",
-  "lavfi",
-  "-i",
-  "testsrc2=duration=60:size=1920x1080:rate=30",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=duration=60",
-  "-c:v",
-  "libx264",
-  "-preset",
-  "ultrafast",
-  "-pix_fmt",
-  "yuv420p",
-  "-shortest",
-  clip,
-);
+clipWithTone(clip, { seconds: 60, size: "1920x1080" });
 const home = privateHome();
 home.env.MORPHELIO_STARTUP_TRACE = "1";
 const results = { date: new Date().toISOString(), cores: os.availableParallelism(), clip: "60 s 1920x1080 30 fps H.264 with audio", target: TARGET };
@@ -291,9 +276,24 @@ try {
     for (let at = 0; at < ROUNDS; at++) {
       if (at > 0) request = await askAgain(app, editorId);
       const loadBefore = load();
+      await clearSteps(app.driver);
+      const used = applicationTimes(app.driverPid);
       const figures = await rendered(app, appPid, request, seen);
+      // Where the request's time went besides the tools (all three stages), and the processor seconds of
+      // the application and its web process against its tools'.
+      const steps = await readSteps(app.driver);
+      const cpuSeconds = difference(applicationTimes(app.driverPid), used);
       const directMs = await direct(figures.argv);
-      results.rounds.push({ load: loadBefore, ...figures, argv: undefined, directMs, fullStageOverDirect: ratio(figures.fullStageMs, directMs) });
+      results.rounds.push({
+        load: loadBefore,
+        ...figures,
+        argv: undefined,
+        directMs,
+        fullStageOverDirect: ratio(figures.fullStageMs, directMs),
+        outsideTheToolMs: outsideTheTool(steps),
+        steps,
+        cpuSeconds,
+      });
       results.command = figures.argv.slice(1).map((arg) => (arg === clip ? "<clip>" : arg.endsWith(`.${TARGET}`) ? "<output>" : arg));
       // Once the first render is done the page is quiet: the editor shows the full preview.
       if (at === 0) results.updates = { load: load(), ...(await updates(app, appPid, editorId)) };
