@@ -14,14 +14,14 @@ import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import { chooseInPage, clipWithTone, inPage, privateHome, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 import { clearSteps, outsideTheTool, readSteps } from "./fixed-cost.mjs";
-import { applicationTimes, difference } from "./processes.mjs";
+import { applicationTimes, difference, reapedBySelf } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-embedded-"));
 const clip = path.join(work, "minute.mp4");
 // AVI (MPEG-4 video and MP3): every frame encoded again, in a time a shared machine can afford twice.
 const TARGET = "avi";
-const ROUNDS = 2;
+const ROUNDS = 3;
 const SUPERSEDES = 3;
 const UPDATES_PER_SECOND = 60;
 const UPDATE_SECONDS = 5;
@@ -158,8 +158,11 @@ async function rendered(app, appPid, request, seen) {
   const frames = await momentAfter(app, "preview-answer-frames", request, { what: "the frames answer" });
   const clipAnswer = await momentAfter(app, "preview-answer-clip", request, { what: "the clip answer" });
   const encode = await fullEncode(appPid, seen);
+  const toolsBefore = applicationTimes(app.driverPid).tools;
   const full = await momentAfter(app, "preview-answer-full", request, { what: "the full answer" });
   return {
+    // The encode's processor seconds, which the machine's other work disturbs less than its wall time.
+    fullEncodeCpuSeconds: round(applicationTimes(app.driverPid).tools - toolsBefore, 2),
     firstFramesMs: round(frames - request),
     clipMs: round(clipAnswer - request),
     fullMs: round(full - request),
@@ -177,10 +180,11 @@ function direct(argv) {
   const args = [...argv.slice(1, -1), output];
   return new Promise((resolve, reject) => {
     const started = performance.now();
+    const reaped = reapedBySelf();
     spawn(argv[0], args, { stdio: "ignore" }).on("exit", (code) => {
       const ms = performance.now() - started;
       rmSync(output, { force: true });
-      code === 0 ? resolve(round(ms)) : reject(new Error(`ffmpeg exited with ${code}`));
+      code === 0 ? resolve({ ms: round(ms), cpuSeconds: round(reapedBySelf() - reaped, 2) }) : reject(new Error(`ffmpeg exited with ${code}`));
     });
   });
 }
@@ -283,13 +287,15 @@ try {
       // the application and its web process against its tools'.
       const steps = await readSteps(app.driver);
       const cpuSeconds = difference(applicationTimes(app.driverPid), used);
-      const directMs = await direct(figures.argv);
+      const { ms: directMs, cpuSeconds: directCpuSeconds } = await direct(figures.argv);
       results.rounds.push({
         load: loadBefore,
         ...figures,
         argv: undefined,
         directMs,
         fullStageOverDirect: ratio(figures.fullStageMs, directMs),
+        directCpuSeconds,
+        encodeCpuOverDirect: ratio(figures.fullEncodeCpuSeconds, directCpuSeconds),
         outsideTheToolMs: outsideTheTool(steps),
         steps,
         cpuSeconds,
@@ -312,9 +318,25 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 const worst = (key) => Math.max(...results.rounds.map((entry) => entry[key]));
+const middle = (key) =>
+  percentile(
+    results.rounds.map((entry) => entry[key]),
+    0.5,
+  );
 results.summary = {
-  firstFramesOverFull: { worst: worst("firstFramesOverFull"), limit: FIRST_FRAMES_LIMIT, met: worst("firstFramesOverFull") <= FIRST_FRAMES_LIMIT },
-  fullStageOverDirect: { worst: worst("fullStageOverDirect"), limit: DIRECT_LIMIT, met: worst("fullStageOverDirect") <= DIRECT_LIMIT },
+  firstFramesOverFull: {
+    worst: worst("firstFramesOverFull"),
+    median: middle("firstFramesOverFull"),
+    limit: FIRST_FRAMES_LIMIT,
+    met: worst("firstFramesOverFull") <= FIRST_FRAMES_LIMIT,
+  },
+  fullStageOverDirect: {
+    worst: worst("fullStageOverDirect"),
+    median: middle("fullStageOverDirect"),
+    limit: DIRECT_LIMIT,
+    met: worst("fullStageOverDirect") <= DIRECT_LIMIT,
+  },
+  encodeCpuOverDirect: { worst: worst("encodeCpuOverDirect"), median: middle("encodeCpuOverDirect") },
   supersedeToExitMs: { worst: Math.max(...results.supersede.map((entry) => entry.requestToExitMs)) },
   mainThreadMsPerUpdate: results.updates.mainThreadMsPerUpdate,
 };
