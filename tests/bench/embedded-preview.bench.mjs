@@ -1,8 +1,9 @@
 // The converter window's embedded editor over a 60 s 1080p clip made here, from one run of the real
 // application with the real FFmpeg: the time from the editor's preview request to its first "frames" answer
 // against the time to the full render of the same request; the full render against the same ffmpeg command
-// line (same argv, same input, an output beside the application's) run directly, the two taken in turn; the
-// time from a superseding request to the old render's ffmpeg exit; and the main loop's time per
+// line (same argv, same input, an output beside the application's) run directly, the two taken in turn for
+// three rounds, in wall time and in the encode's processor seconds (a shared machine moves the first far more
+// than the second); the time from a superseding request to the old render's ffmpeg exit; and the main loop's time per
 // update_app_preview while the page sends 60 a second. The moments of the loop come from the application's
 // own trace (MORPHELIO_STARTUP_TRACE) on the monotonic clock this process reads too. Writes
 // tests/bench/results/embedded-preview.json.
