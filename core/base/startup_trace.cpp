@@ -74,4 +74,9 @@ void report(std::string_view name, double value) {
   std::fflush(stderr);
 }
 
+void moment(std::string_view name) {
+  if (!clock_state().on) return;
+  report(name, now_ms(CLOCK_MONOTONIC));
+}
+
 }  // namespace mph::startup_trace

@@ -1,9 +1,11 @@
 #include "core/previews/embedded_editors.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
 
+#include "core/base/startup_trace.h"
 #include "core/base/window_labels.h"
 #include "core/previews/editor_windows.h"
 
@@ -30,6 +32,7 @@ void embedded_requested(void* context, const char* text) {
   json message = json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   message["editorId"] = record->editor_id;
+  if (message.value("action", "") == "preview") startup_trace::moment("preview-request");
   // A page that is gone loses the message.
   record->app->emit_to(labels::kMain, kEmbeddedEvent, message);
 }
@@ -82,8 +85,14 @@ Result<void> attach_embedded_editor(desktop::AppHandle& app, const std::string& 
 
 Result<void> update_embedded_editors(desktop::AppHandle& app, const std::string& label, const json& update) {
   const auto apply = current_editor_windows().update_app_preview;
-  return with_webview_and_wait(app, label,
-                               [apply, text = compact(update)](const desktop::WebviewHandle&) { apply(text.c_str()); });
+  return with_webview_and_wait(app, label, [apply, text = compact(update)](const desktop::WebviewHandle&) {
+    if (!startup_trace::enabled()) return apply(text.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    apply(text.c_str());
+    startup_trace::report(
+        "update-app-preview-ms",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  });
 }
 
 void detach_embedded_editors() { current_editor_windows().update_app_preview(std::string(kDetachAll).c_str()); }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/startup_trace.h"
 #include "core/base/text.h"
 #include "core/base/window_labels.h"
 #include "core/command/command.h"
@@ -162,7 +163,11 @@ void update_compression_preview(const Call& call) {
                               {"sourcePreview", call.opt_flag("sourcePreview").value_or(false)},
                               {"estimatedBytes", optional_number(call, "estimatedBytes")},
                               {"processing", processing ? nlohmann::json(*processing) : nlohmann::json(nullptr)}};
-  call.answer(deliver_preview_result(call.app, call.label, call.text("editorId"), result.dump()));
+  auto delivered = deliver_preview_result(call.app, call.label, call.text("editorId"), result.dump());
+  if (delivered && path && startup_trace::enabled()) {
+    startup_trace::moment("preview-answer-" + call.opt_text("stage").value_or("full"));
+  }
+  call.answer(delivered);
 }
 
 void quick_editor_poster(const Call& call) {

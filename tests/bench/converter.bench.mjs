@@ -17,7 +17,18 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, ffmpeg, inPage, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  clipWithTone,
+  ffmpeg,
+  inPage,
+  privateHome,
+  saveInDialog,
+  startApp,
+  switchToLabel,
+  waitFor,
+} from "../e2e/harness.mjs";
 import { clearSteps, outsideTheTool, readBatchTimeline, readSteps, transport } from "./fixed-cost.mjs";
 import { applicationTimes, descendants, difference, reapedBySelf, runningCount } from "./processes.mjs";
 
@@ -29,43 +40,9 @@ function fixtures() {
   mkdirSync(path.join(work, "batch"));
   mkdirSync(path.join(work, "out"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=60:sample_rate=48000", "-ac", "2", path.join(work, "single/minute.wav"));
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc2=duration=30:size=1920x1080:rate=30",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=duration=30",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-pix_fmt",
-    "yuv420p",
-    "-shortest",
-    path.join(work, "single/clip.mp4"),
-  );
+  clipWithTone(path.join(work, "single/clip.mp4"), { seconds: 30, size: "1920x1080" });
   // Three minutes at a smaller size, so that the long run takes minutes of log, not of encoding.
-  ffmpeg(
-    "-f",
-    "lavfi",
-    "-i",
-    "testsrc2=duration=180:size=640x360:rate=30",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=duration=180",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "ultrafast",
-    "-pix_fmt",
-    "yuv420p",
-    "-shortest",
-    path.join(work, "single/long.mp4"),
-  );
+  clipWithTone(path.join(work, "single/long.mp4"), { seconds: 180, size: "640x360" });
   ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", path.join(work, "single/opaque.png"));
   const halves = "color=c=red@0:s=320x480,format=rgba[a];testsrc2=size=320x480,format=rgba[b];[a][b]hstack";
   ffmpeg("-f", "lavfi", "-i", halves, "-frames:v", "1", path.join(work, "single/transparent.png"));

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { executable, ffmpeg, inPage, startApp, switchToLabel } from "../e2e/harness.mjs";
+import { clipWithTone, executable, inPage, startApp, switchToLabel } from "../e2e/harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-right-click-"));
@@ -16,24 +16,7 @@ const ROUNDS = 3;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const clip = path.join(work, "clip.mp4");
-ffmpeg(
-  "-f",
-  "lavfi",
-  "-i",
-  "testsrc2=duration=20:size=1280x720:rate=30",
-  "-f",
-  "lavfi",
-  "-i",
-  "sine=duration=20",
-  "-c:v",
-  "libx264",
-  "-preset",
-  "ultrafast",
-  "-pix_fmt",
-  "yuv420p",
-  "-shortest",
-  clip,
-);
+clipWithTone(clip, { seconds: 20, size: "1280x720" });
 const transcode = (output) => ["-hide_banner", "-y", "-i", clip, "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", output];
 
 function direct(round) {

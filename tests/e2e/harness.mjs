@@ -51,6 +51,12 @@ async function waitForPort(port, timeoutMs) {
 // The running version, as the application records it once setup is done.
 // A fixture file made by FFmpeg, quietly, over any file of that name: ffmpeg("-f", "lavfi", "-i", source, output).
 export const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+// A test picture with a tone, `seconds` long at `size` (e.g. "1920x1080"), 30 frames a second, as quick H.264.
+export const clipWithTone = (output, { seconds, size }) =>
+  ffmpeg(
+    ...["-f", "lavfi", "-i", `testsrc2=duration=${seconds}:size=${size}:rate=30`, "-f", "lavfi", "-i", `sine=duration=${seconds}`],
+    ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-shortest", output],
+  );
 export const appVersion = JSON.parse(readFileSync(path.join(root, "web/package.json"), "utf8")).version;
 export const dataFolderOf = (env) => path.join(env.XDG_DATA_HOME, "io.morphelio.Morphelio");
 // MORPHELIO_BUNDLE_PROGRAM names the program inside its application folder when MORPHELIO_EXECUTABLE is a
@@ -442,20 +448,10 @@ export async function chooseFolderInDialog(env, folder, { title } = {}) {
   xdotool(env, "key", "Return");
 }
 
-// One batch through the converter page: clears the list, chooses the files, picks the target, presses
-// Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
-// the run to end, asking the page every `intervalMs` (benchmarks ask slowly, not to compete with the tool).
-// `prepare` runs once the target is chosen, before Convert is pressed (to change the conversion's settings).
-export async function convertInPage(
-  { driver, env },
-  files,
-  target,
-  answer,
-  { timeoutMs = 120_000, intervalMs = 100, prepare = async () => {}, during = async () => {} } = {},
-) {
+// Clears the converter page's list, chooses the files in the real file chooser and picks the target.
+export async function chooseInPage({ driver, env }, files, target) {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
-  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   const list = Array.isArray(files) ? files : [files];
   const clear = await driver.findElements(By.xpath("//button[normalize-space()='Clear']"));
   if (clear.length > 0) await clear[0].click();
@@ -476,6 +472,23 @@ export async function convertInPage(
       ),
     { what: `${target} chosen` },
   );
+}
+
+// One batch through the converter page: chooses the files and the target (chooseInPage), presses
+// Convert, answers the destination dialog with `answer`, runs `during` (the run is under way), and waits for
+// the run to end, asking the page every `intervalMs` (benchmarks ask slowly, not to compete with the tool).
+// `prepare` runs once the target is chosen, before Convert is pressed (to change the conversion's settings).
+export async function convertInPage(
+  { driver, env },
+  files,
+  target,
+  answer,
+  { timeoutMs = 120_000, intervalMs = 100, prepare = async () => {}, during = async () => {} } = {},
+) {
+  const script = (body, ...args) => driver.executeScript(body, ...args);
+  const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
+  const finishedRuns = async () => Number(await script(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
+  await chooseInPage({ driver, env }, files, target);
   await prepare();
   const before = await finishedRuns();
   await element("convert");
