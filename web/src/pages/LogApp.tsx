@@ -91,7 +91,6 @@ function LogWindow() {
       <ThemeChanger hidden />
       <LogView
         lines={log.lines}
-        version={log.version}
         placeholder={error ? t("Couldn’t load log.") : t("No log data available.")}
         className="log-window-text"
         aria-label={title}

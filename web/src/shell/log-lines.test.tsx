@@ -91,7 +91,7 @@ const CLIENT_PX = 160;
 let log: LogLinesState;
 function Page() {
   log = useLogLines();
-  return <LogView lines={log.lines} version={log.version} id="log" />;
+  return <LogView lines={log.lines} id="log" />;
 }
 
 // The panel measured as a laid-out one would be: every row ROW_PX high.

@@ -119,14 +119,28 @@ export interface LogLinesState {
   clear(): void;
 }
 
-// A log of the component's own, which renders it again at most once per flush.
-export function useLogLines(): LogLinesState {
+// Moves whenever `lines` shows something new: the component that reads it renders again at most once
+// per flush.
+export function useLogVersion(lines: LogLines): number {
+  return useSyncExternalStore(lines.subscribe, () => lines.version);
+}
+
+// A log of the component's own that never renders it again: only the readers handed `lines` (the panel,
+// the log window's publisher) follow its new lines. A page whose log grows while a tool runs is then not
+// drawn anew, with all its controls, once per frame.
+export function useOwnLogLines(): Omit<LogLinesState, "version"> {
   const [lines] = useState(() => new LogLines());
-  const version = useSyncExternalStore(lines.subscribe, () => lines.version);
   useEffect(() => () => lines.stop(), [lines]);
   const append = useCallback((line: string) => lines.append(line), [lines]);
   const clear = useCallback(() => lines.clear(), [lines]);
-  return { lines, version, append, clear };
+  return { lines, append, clear };
+}
+
+// A log of the component's own, which renders it again at most once per flush.
+export function useLogLines(): LogLinesState {
+  const own = useOwnLogLines();
+  const version = useLogVersion(own.lines);
+  return { ...own, version };
 }
 
 // The same for a text handed over whole, already at a bounded rate: rows are added for what it gained at

@@ -3,7 +3,7 @@
 // known height and a log of any length costs the same to draw. The panel follows its newest lines as a
 // terminal does, and Ctrl+A then Ctrl+C in it copies the whole log, not just the rows drawn.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type KeyboardEvent } from "react";
-import type { LogLines } from "./log-lines";
+import { useLogVersion, type LogLines } from "./log-lines";
 import { useStickToBottom } from "./stick-to-bottom";
 
 // The row height until a row has been measured, and where nothing is laid out.
@@ -20,13 +20,14 @@ export interface LogPanelElement extends HTMLDivElement {
 }
 
 interface LogViewProps extends HTMLAttributes<HTMLDivElement> {
+  // Followed by the panel itself: new lines draw the panel again, not the page around it.
   lines: LogLines;
-  version: number;
   // Shown, as one row, while the log is empty.
   placeholder?: string;
 }
 
-export function LogView({ lines, version, placeholder, onKeyDown, onMouseDown, onCopy, ...rest }: LogViewProps) {
+export function LogView({ lines, placeholder, onKeyDown, onMouseDown, onCopy, ...rest }: LogViewProps) {
+  const version = useLogVersion(lines);
   const panel = useRef<HTMLDivElement>(null);
   const firstRow = useRef<HTMLDivElement>(null);
   const [rowPx, setRowPx] = useState(FALLBACK_ROW_PX);

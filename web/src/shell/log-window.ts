@@ -46,8 +46,8 @@ export interface LogWindowControls {
 }
 
 // A log to publish: its text, or a log kept as lines, whose text is only joined when it is published
-// and whose `version` moves when it changes.
-export type PublishedLog = string | { readonly version: number; text(): string };
+// and which tells its subscribers when it changes (so that the page holding it need not render again).
+export type PublishedLog = string | { text(): string; subscribe(listener: () => void): () => void };
 
 // The converter page's side: publishes the log about 80 ms after it changes and opens the log window.
 export function useLogWindow(log: PublishedLog): LogWindowControls {
@@ -56,7 +56,6 @@ export function useLogWindow(log: PublishedLog): LogWindowControls {
   const desktop = isDesktop();
   const latest = useRef(log);
   latest.current = log;
-  const changed = typeof log === "string" ? log : log.version;
   const chain = useRef<Promise<void>>(Promise.resolve());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const channel = useRef<BroadcastChannel | null>(null);
@@ -80,13 +79,19 @@ export function useLogWindow(log: PublishedLog): LogWindowControls {
     return link;
   }, [desktop]);
 
-  useEffect(() => {
+  const schedule = useCallback(() => {
     if (timer.current !== null) return;
     timer.current = setTimeout(() => {
       timer.current = null;
       publish().catch((failure) => console.error(failure));
     }, PUBLISH_DELAY_MS);
-  }, [changed, publish]);
+  }, [publish]);
+
+  // A text changes with each new one handed over (and once after mounting); lines tell of their changes.
+  const text = typeof log === "string" ? log : null;
+  const lines = typeof log === "string" ? null : log;
+  useEffect(schedule, [text, schedule]);
+  useEffect(() => lines?.subscribe(schedule), [lines, schedule]);
 
   useEffect(() => {
     mounted.current = true;

@@ -1,6 +1,6 @@
 // The converter window: files in (drop zone, file chooser, hand-overs), a target out of the formats they
 // can reach, convert or cancel, the log, and the results saved where the user chose.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, isOwnedTempFile, pathsToFiles, type ActiveConversion, type QuickPreview } from "../../engine";
@@ -21,7 +21,7 @@ import {
 import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
-import { useLogLines } from "../../shell/log-lines";
+import { useOwnLogLines } from "../../shell/log-lines";
 import { LogView } from "../../shell/log-view";
 import { useLogWindow } from "../../shell/log-window";
 import { nativeToolHost } from "../../tools/tools-overview";
@@ -40,6 +40,11 @@ import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 // The converter's file category of an input, as the settings panel groups its settings.
+// The settings panel is drawn again when its own inputs change, not with each file a run finishes.
+const ConverterSettings = memo(QualitySettings);
+const openToolSetup = () =>
+  void invoke("open_tool_setup", { firstRun: false, autoInstall: false }).catch((failure) => console.warn("Could not open tool setup:", failure));
+
 function fileTypeOf(format: Format | undefined): string {
   if (!format) return "";
   if (isVideoFormat(format) && format !== "gif") return "video";
@@ -122,7 +127,7 @@ export function ConverterPage() {
   const [items, setItems] = useState<QueuedFile[]>([]);
   const [target, setTarget] = useState<Format | null>(null);
   const [running, setRunning] = useState(false);
-  const log = useLogLines();
+  const log = useOwnLogLines();
   const [outcomes, setOutcomes] = useState<FileOutcome[]>([]);
   const [missing, setMissing] = useState<string[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
@@ -502,7 +507,7 @@ export function ConverterPage() {
         <section id="preview-area" ref={setPreviewArea} className="h-80 min-h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
       )}
 
-      <QualitySettings
+      <ConverterSettings
         fileType={fileTypeOf(inputs[0])}
         inputFormat={inputs[0] ?? ""}
         inputFormats={inputFormats}
@@ -510,9 +515,7 @@ export function ConverterPage() {
         sourcePaths={sourcePaths}
         settingsButtonHost={settingsHost}
         onUpdate={setConversionArgs}
-        onOpenToolSetup={() =>
-          void invoke("open_tool_setup", { firstRun: false, autoInstall: false }).catch((failure) => console.warn("Could not open tool setup:", failure))
-        }
+        onOpenToolSetup={openToolSetup}
       />
 
       {notice && (
@@ -565,7 +568,6 @@ export function ConverterPage() {
           own panel, which can then keep its newest lines in view. */}
       <LogView
         lines={log.lines}
-        version={log.version}
         id="conversion-log"
         className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs"
         aria-label={t("Log")}
