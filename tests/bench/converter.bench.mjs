@@ -12,7 +12,7 @@
 // as the engine timed them. 200 MB are handed from a page to write_temp_file. Writes
 // tests/bench/results/converter.json.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -46,6 +46,10 @@ function fixtures() {
   ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1", path.join(work, "single/opaque.png"));
   const halves = "color=c=red@0:s=320x480,format=rgba[a];testsrc2=size=320x480,format=rgba[b];[a][b]hstack";
   ffmpeg("-f", "lavfi", "-i", halves, "-frames:v", "1", path.join(work, "single/transparent.png"));
+  batchFixtures();
+}
+
+function batchFixtures() {
   for (let i = 1; i <= 20; i++) {
     ffmpeg("-f", "lavfi", "-i", `sine=frequency=${200 + i * 20}:duration=20`, path.join(work, `batch/tone-${String(i).padStart(2, "0")}.wav`));
   }
@@ -373,8 +377,35 @@ async function twentyAtOnce(cores) {
 // The two cores of the small-machine runs; another pair keeps them off cores that something else is using.
 const TWO_CORES = process.env.MPH_BENCH_TWO_CORES ?? "0,1";
 
-fixtures();
+// The batch cases: three at a time and one at a time on all cores, three at a time on two.
+async function batches() {
+  const three = await batch(3);
+  const one = await batch(1);
+  const figures = { threeAtATime: three, oneAtATime: one, ratio: Number((three.ms / one.ms).toFixed(3)) };
+  figures.threeAtATimeOnTwoCores = await batch(3, { cores: TWO_CORES });
+  return figures;
+}
+
 const results = { date: new Date().toISOString(), cores: os.availableParallelism(), twoCores: TWO_CORES };
+const resultsFile = path.join(here, "results/converter.json");
+
+// MPH_BENCH_ONLY=batch runs the batch cases alone; the other figures of the file stay as the last full run left them.
+if (process.env.MPH_BENCH_ONLY === "batch") {
+  mkdirSync(path.join(work, "batch"));
+  mkdirSync(path.join(work, "out"));
+  batchFixtures();
+  try {
+    results.batch20 = await batches();
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+  const kept = JSON.parse(readFileSync(resultsFile, "utf8"));
+  writeFileSync(resultsFile, JSON.stringify({ ...kept, batch20: { date: results.date, twoCores: TWO_CORES, ...results.batch20 } }, null, 2) + "\n");
+  console.log(JSON.stringify(results, null, 2));
+  process.exit(0);
+}
+
+fixtures();
 try {
   const app = await startApp({ home: settingsHome(3) });
   try {
@@ -393,14 +424,11 @@ try {
   } finally {
     await alone.stop();
   }
-  const three = await batch(3);
-  const one = await batch(1);
-  results.batch20 = { threeAtATime: three, oneAtATime: one, ratio: Number((three.ms / one.ms).toFixed(3)) };
-  results.batch20.threeAtATimeOnTwoCores = await batch(3, { cores: TWO_CORES });
+  results.batch20 = await batches();
   results.twentyToolRunsAtOnce = { allCores: await twentyAtOnce(), twoCores: await twentyAtOnce(TWO_CORES) };
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
 mkdirSync(path.join(here, "results"), { recursive: true });
-writeFileSync(path.join(here, "results/converter.json"), JSON.stringify(results, null, 2) + "\n");
+writeFileSync(resultsFile, JSON.stringify(results, null, 2) + "\n");
 console.log(JSON.stringify(results, null, 2));

@@ -2,6 +2,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOG_SNAPSHOT_EVENT, logWindowAddress, useLogSnapshot, useLogWindow, type LogSnapshotState, type LogWindowControls } from "./log-window";
+import { useLogLines } from "./log-lines";
 import { deferred, FakeDesktop, render } from "./testing";
 
 // A broadcast channel within the page: a message reaches every other open channel of the same name, a
@@ -100,6 +101,28 @@ describe("useLogWindow in the desktop app", () => {
     expect(published(fake)).toEqual(["", text]);
     await advance(500);
     expect(published(fake)).toHaveLength(2);
+    page.unmount();
+  });
+
+  it("publishes a log kept as lines as it grows, without rendering the page that holds it again", async () => {
+    let renders = 0;
+    let log!: ReturnType<typeof useLogLines>;
+    function Holder() {
+      renders += 1;
+      log = useLogLines();
+      useLogWindow(log.lines);
+      return null;
+    }
+    const page = render(<Holder />);
+    await advance(80);
+    expect(published(fake)).toEqual([""]);
+    act(() => {
+      for (let line = 1; line <= 3; line++) log.append(`line ${line}`);
+      log.lines.flush();
+    });
+    await advance(80);
+    expect(published(fake)).toEqual(["", "line 1\nline 2\nline 3"]);
+    expect(renders).toBe(1);
     page.unmount();
   });
 

@@ -1,6 +1,6 @@
 // The converter window: files in (drop zone, file chooser, hand-overs), a target out of the formats they
 // can reach, convert or cancel, the log, and the results saved where the user chose.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
 import { catalogueFor, isOwnedTempFile, pathsToFiles, type ActiveConversion, type QuickPreview } from "../../engine";
@@ -38,6 +38,11 @@ import { checkDestination, chooseDestination, converterArgs, discardOutcomes, ru
 import { useMenuHealthCheck } from "../right-click/health";
 import { targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
+
+// The settings panel is drawn again when its own inputs change, not with each file a run finishes.
+const ConverterSettings = memo(QualitySettings);
+const openToolSetup = () =>
+  void invoke("open_tool_setup", { firstRun: false, autoInstall: false }).catch((failure) => console.warn("Could not open tool setup:", failure));
 
 // The converter's file category of an input, as the settings panel groups its settings.
 function fileTypeOf(format: Format | undefined): string {
@@ -502,7 +507,7 @@ export function ConverterPage() {
         <section id="preview-area" ref={setPreviewArea} className="h-80 min-h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
       )}
 
-      <QualitySettings
+      <ConverterSettings
         fileType={fileTypeOf(inputs[0])}
         inputFormat={inputs[0] ?? ""}
         inputFormats={inputFormats}
@@ -510,9 +515,7 @@ export function ConverterPage() {
         sourcePaths={sourcePaths}
         settingsButtonHost={settingsHost}
         onUpdate={setConversionArgs}
-        onOpenToolSetup={() =>
-          void invoke("open_tool_setup", { firstRun: false, autoInstall: false }).catch((failure) => console.warn("Could not open tool setup:", failure))
-        }
+        onOpenToolSetup={openToolSetup}
       />
 
       {notice && (
