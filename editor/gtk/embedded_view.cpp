@@ -450,9 +450,9 @@ void EmbeddedView::update_visibility() {
 
 double EmbeddedView::mode_target_height() const { return edit_layout().footer_height; }
 
-// A mode switch shows the new mode's controls and moves the footer to its height over 0.18 s on the root's frame clock, easing in
-// and out; without animation, or while the root is not on screen, it goes there at once. A switch during
-// another starts from the height reached.
+// A mode switch shows the new mode's controls and moves the footer to their height over 0.18 s on the root's
+// frame clock, easing in and out; without animation, or while the root is not on screen, it goes there at
+// once. A switch during another starts from the height reached.
 void EmbeddedView::edit_mode_switched(bool animated) {
   if (closed_) return;
   // The new mode's controls first: the crop rectangle and fields, or the timeline, are made on their first use.
