@@ -220,9 +220,18 @@ TEST(EmbeddedUpdate, AModeUpdateSwitchesAnimatedUnlessMotionIsReducedOrTheViewsH
 TEST(EmbeddedUpdate, AToolButtonAsksForItsModeConfirmsTheModeShownOrOpensThePopout) {
   EXPECT_EQ(Embedded(json{{"crop", true}, {"trim", true}, {"canAdjustCompression", true}}).editor->embedded_tools(),
             (std::vector<std::string>{"compress", "crop", "trim"}));
-  EXPECT_EQ(Embedded(json{{"trim", true}}).editor->embedded_tools(), std::vector<std::string>{"trim"});
+  // Without a mode the editor compresses, and compression is then offered whatever the page allows.
+  EXPECT_EQ(Embedded(json{{"trim", true}}).editor->embedded_tools(), (std::vector<std::string>{"compress", "trim"}));
+  EXPECT_EQ(Embedded(json{{"mode", "preview"}, {"trim", true}}).editor->embedded_tools(),
+            std::vector<std::string>{"trim"});
 
-  Embedded e(json{{"mode", "preview"}, {"trim", true}, {"canAdjustCompression", true}});
+  // Trim fields only commit over a file with a length.
+  Embedded e(json{{"mode", "preview"},
+                  {"trim", true},
+                  {"canAdjustCompression", true},
+                  {"metadata", {{{"duration", 10}}, {{"duration", 10}}}}});
+  e.ports.scheduler.advance(1);
+  e.page.messages.clear();
   e.editor->embedded_mode("trim");
   e.update({{"mode", "trim"}});
   e.editor->embedded_mode("trim");

@@ -450,11 +450,13 @@ void EmbeddedView::update_visibility() {
 
 double EmbeddedView::mode_target_height() const { return edit_layout().footer_height; }
 
-// A mode switch moves the footer to the new mode's height over 0.18 s on the root's frame clock, easing in
-// and out; without animation, or while the root is not on screen, it goes there at once. A switch during
-// another starts from the height reached.
+// A mode switch shows the new mode's controls and moves the footer to their height over 0.18 s on the root's
+// frame clock, easing in and out; without animation, or while the root is not on screen, it goes there at
+// once. A switch during another starts from the height reached.
 void EmbeddedView::edit_mode_switched(bool animated) {
   if (closed_) return;
+  // The new mode's controls first: the crop rectangle and fields, or the timeline, are made on their first use.
+  edit_controls_->configure(false);
   stop_mode_animation();
   mode_start_height_ = footer_height_;
   mode_target_height_ = mode_target_height();

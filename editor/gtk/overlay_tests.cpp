@@ -23,6 +23,7 @@
 #include "editor/gtk/layout.h"
 #include "editor/gtk/overlay_host.h"
 #include "editor/gtk/popout.h"
+#include "editor/timeline/geometry.h"
 #include "tests/fakes/test_display.h"
 
 namespace mph::editor::gtk {
@@ -701,6 +702,40 @@ TEST_F(EmbeddedEditorTest, AModeSwitchAnimatesOnTheFrameClockAndJumpsWithoutMoti
   update({{"mode", "trim"}});
   EXPECT_EQ(view_->footer_height(), trim) << "hidden views jump";
   gtk_widget_remove_tick_callback(view_->root(), probe);
+}
+
+// The page switching the editor to crop brings the rectangle over the output, made on its first use, and the
+// pointer dragging its top edge down crops the picture's top; the next request carries that crop.
+TEST_F(EmbeddedEditorTest, ThePagesCropModeBringsTheRectangleThePointerDrags) {
+  ASSERT_EQ(view_->edit_controls().widgets().crop_overlay, nullptr);
+  update({{"mode", "crop"}});
+  GtkWidget* overlay = view_->edit_controls().widgets().crop_overlay;
+  ASSERT_NE(overlay, nullptr);
+  run_until([&] { return gtk_widget_get_mapped(overlay) && gtk_widget_get_allocated_height(overlay) > 100; });
+  settle();
+  CropSelection& crop = open_editors().back()->crop();
+  timeline::CropOverlayModel model(crop);
+  model.view_width = gtk_widget_get_allocated_width(overlay);
+  model.view_height = gtk_widget_get_allocated_height(overlay);
+  const timeline::Rect media = model.media_rect();
+  ASSERT_FALSE(media.empty()) << "the picture's size is the media's";
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(overlay), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(overlay, &a);
+  if (!gtk_widget_get_has_window(overlay)) ox += a.x, oy += a.y;
+  const int x = ox + int(media.x + media.width / 2), y = oy + int(media.y) + 2;
+  side_.messages.clear();
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"), 0);
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y + 20)), 0);
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y + 40) + " mouseup 1"), 0);
+  run_until([&] {
+    for (const auto& m : side_.messages)
+      if (m.value("action", "") == "preview" && m.contains("edit") && m["edit"].contains("crop")) return true;
+    return false;
+  });
+  EXPECT_NEAR(crop.y, 40 / media.height, 0.03);
+  EXPECT_NEAR(crop.y + crop.height, 1, 1e-9) << "the bottom stays";
 }
 
 // Suspending sends the request that was about to go before the suspension holds.

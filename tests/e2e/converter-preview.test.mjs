@@ -1,9 +1,9 @@
 // The converter window as the embedded editor's host, end to end: a clip added in the real file chooser,
 // with a target picked and the clip chosen in the list, gets the native editor over the page's preview
 // area; the editor asks for a preview, the page renders it with the real FFmpeg as Convert would, and the
-// editor shows it. The crop tool button pressed with the pointer switches the editor to crop and pressed
-// again confirms it; converting then saves the clip as the target, and once the list is cleared no file of
-// the previews is left.
+// editor shows it. The crop tool button pressed with the pointer switches the editor to crop, the rectangle's
+// top edge dragged down crops the preview, and the button pressed again keeps the crop; converting then saves
+// the cropped clip as the target, and once the list is cleared no file of the previews is left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
@@ -45,7 +45,7 @@ after(() => {
 describe("the converter window hosts the embedded editor", () => {
   const shared = useApp({ home });
 
-  it("a clip gets the editor over the preview area, shows its preview, goes to crop and back by its tool button, and Convert still saves the clip", async () => {
+  it("a clip gets the editor over the preview area, shows its preview, is cropped by the pointer, and Convert saves the cropped clip", async () => {
     const { driver, env } = shared.app;
     let preview = null;
     const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
@@ -61,14 +61,19 @@ describe("the converter window hosts the embedded editor", () => {
       return null;
     };
     // A point of the page (CSS pixels from the viewport's top left) in the real window:
-    // the page's viewport is the bottom of the window, as wide as it.
+    // the page's viewport is the bottom of the window, as wide as it. The window is the largest of its name,
+    // as a tool button's tooltip has that name too.
     const windowPoint = async (x, y) => {
-      const id = xdotool(env, "search", "--onlyvisible", "--name", "^Morphelio$").split("\n").at(-1);
-      const geometry = Object.fromEntries(
-        xdotool(env, "getwindowgeometry", "--shell", id)
-          .split("\n")
-          .map((line) => line.split("=")),
-      );
+      const geometryOf = (id) =>
+        Object.fromEntries(
+          xdotool(env, "getwindowgeometry", "--shell", id)
+            .split("\n")
+            .map((line) => line.split("=")),
+        );
+      const windows = xdotool(env, "search", "--onlyvisible", "--name", "^Morphelio$")
+        .split("\n")
+        .map((id) => ({ id, ...geometryOf(id) }));
+      const { id, ...geometry } = windows.reduce((a, b) => (Number(b.WIDTH) * Number(b.HEIGHT) > Number(a.WIDTH) * Number(a.HEIGHT) ? b : a));
       const inner = await driver.executeScript("return window.innerHeight");
       return { id, x: String(Math.round(x)), y: String(Math.round(Number(geometry.HEIGHT) - inner + y)) };
     };
@@ -91,7 +96,21 @@ describe("the converter window hosts the embedded editor", () => {
         xdotool(env, "mousemove", "--window", button.id, button.x, button.y, "click", "1");
         await waitFor(async () => (await page("previewMode")) === "crop", { what: "the crop mode", timeoutMs: 30_000 });
         const seen = new Set(owned());
-        preview = await waitFor(() => newestPreview(seen), { what: "the preview in crop mode", timeoutMs: 120_000, intervalMs: 200 });
+        await waitFor(() => newestPreview(seen), { what: "the preview in crop mode", timeoutMs: 120_000, intervalMs: 200 });
+        const uncropped = new Set(owned());
+        // The top edge of the crop rectangle, dragged down with the pointer, crops the clip's top.
+        const top = await windowPoint(x + 230, y + 3);
+        const low = await windowPoint(x + 230, y + 63);
+        xdotool(env, "mousemove", "--window", top.id, top.x, top.y, "mousedown", "1");
+        xdotool(env, "mousemove", "--window", top.id, top.x, String(Number(top.y) + 30));
+        xdotool(env, "mousemove", "--window", top.id, low.x, low.y, "mouseup", "1");
+        preview = await waitFor(
+          () => {
+            const shown = newestPreview(uncropped);
+            return shown && shown.size !== "320x240" ? shown : null;
+          },
+          { what: "a preview of the cropped clip", timeoutMs: 120_000, intervalMs: 200 },
+        );
         // The same button, now "Done cropping", keeps the crop and the editor goes back to the preview.
         xdotool(env, "mousemove", "--window", button.id, button.x, button.y, "click", "1");
         await waitFor(async () => (await page("previewMode")) === "preview", { what: "the crop kept", timeoutMs: 30_000 });
@@ -101,7 +120,8 @@ describe("the converter window hosts the embedded editor", () => {
     assert.equal(run.state, "saved", run.log.slice(-3000));
     // The preview is the conversion Convert makes: the same codec and size.
     assert.deepEqual({ ...preview, name: undefined }, { ...videoOf(output), name: undefined });
-    assert.equal(videoOf(output).size, "320x240");
+    assert.match(videoOf(output).size, /^320x(\d+)$/);
+    assert.ok(Number(videoOf(output).size.split("x")[1]) < 240, videoOf(output).size);
 
     // After the run the editor comes back over the clip; clearing the list takes it and its previews away.
     await waitFor(async () => (await page("previewMode")) === "preview", { what: "the editor back after the run", timeoutMs: 30_000 });
