@@ -249,6 +249,27 @@ describe("file intake", () => {
   });
 });
 
+describe("a cancel as the file is saved", () => {
+  it("removes the finished file of ours that was not saved and ends as the cancellation", async () => {
+    const fake = fakeNativeTools(desktop);
+    const conversion = await beginActiveConversion(true);
+    desktop.handlers.set("commit_conversion_output", () => {
+      void conversion.cancel();
+      throw cancellationError();
+    });
+    const converting = convertFile({
+      file: new File([], "Clip.MOV"),
+      selectedFormat: "mp4",
+      args: [],
+      local: true,
+      originalFilePath: "/media/Clip.MOV",
+      outputPath: "/out/Clip.mp4",
+    });
+    await expect(converting).rejects.toThrow("Conversion cancelled");
+    expect(desktop.calledWith("remove_owned_temp_file")).toEqual([{ filePath: fake.tempFiles[0] }]);
+  });
+});
+
 describe("commits", () => {
   it("puts one result inside a chosen folder and several beside a chosen file, never over another file", async () => {
     desktop.handlers.set("plugin:fs|exists", ({ path }) => path === "/docs/p-2.png");

@@ -111,7 +111,7 @@ export async function convertFile({
     log: onLog,
     toolLog: onLog,
   });
-  throwIfCancelled();
+  await discardIfCancelled(result);
   if (bundle) return { kind: "bundle", output: pandocBundleDownload(result, filename) };
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
@@ -127,8 +127,31 @@ export async function convertFile({
 /** Converts, then commits the result to the job's chosen destination; the dispatcher itself writes none. */
 export async function convertAndCommit(job: ConversionJob): Promise<ConverterOutput> {
   const result = await dispatchConversion({ ...job, outputPath: null });
-  throwIfCancelled();
-  return job.local && job.outputPath ? commitOutputs(result, job.outputPath) : result;
+  await discardIfCancelled(result);
+  if (!job.local || !job.outputPath) return result;
+  try {
+    return await commitOutputs(result, job.outputPath);
+  } catch (failure) {
+    if (isCancellationError(failure)) await discardIfCancelled(result);
+    throw failure;
+  }
+}
+
+// A cancel that lands while a converter finishes its file (the last write of an in-page converter, a tool's
+// exit) would leave that finished file in the temporary folder with nobody to save or remove it: the files
+// of ours go before the cancellation is passed on. A result already saved carries its destination's name,
+// which is never ours to remove.
+async function discardIfCancelled(result: ConverterOutput): Promise<void> {
+  try {
+    throwIfCancelled();
+  } catch (cancellation) {
+    for (const output of Array.isArray(result) ? result : [result]) {
+      const path = output?.tempFilePath;
+      if (path && isOwnedTempFile(path))
+        await invoke("remove_owned_temp_file", { filePath: path }).catch((failure) => console.warn("Could not remove a cancelled output:", failure));
+    }
+    throw cancellation;
+  }
 }
 
 async function isFolder(path: string): Promise<boolean> {
