@@ -381,6 +381,8 @@ export function ConverterPage() {
       setNotice(text);
     } finally {
       conversion.current = null;
+      // The run's last lines show as it ends, with its outcome, not a flush later.
+      log.lines.flush();
       setRunning(false);
       setRunTimes((times) => ({ ...times, ended: Date.now() }));
       setFinishedRuns((count) => count + 1);
