@@ -129,10 +129,11 @@ before(async () => {
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=30x20", "-frames:v", "1", "-pix_fmt", "rgb24", path.join(scans, "scan.tif"));
   execFileSync("zip", ["-q", "-r", path.join(inputs, "scans.cbz"), "."], { cwd: scans });
   writeFileSync(path.join(inputs, "dot.png"), Buffer.from(PNG, "base64"));
-  // Enough pages that a cancel lands while they are being embedded.
+  // Enough pages that a cancel lands while they are being embedded: a JPEG page is embedded as it stands,
+  // so two hundred of them go by before a cancel sent at the twentieth arrives.
   const many = path.join(work, "many");
   mkdirSync(many);
-  ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-frames:v", "200", "-q:v", "3", path.join(many, "p%03d.jpg"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "2000", "-q:v", "3", path.join(many, "p%04d.jpg"));
   execFileSync("zip", ["-q", "-0", "-r", path.join(inputs, "long.cbz"), "."], { cwd: many });
   // The same pages as a compressed CBT, which the archive worker reads.
   execFileSync("tar", ["-czf", path.join(inputs, "long.cbt"), "."], { cwd: many });
@@ -274,7 +275,7 @@ describe("in-page converters", () => {
 
   // The CBZ is cancelled while its pages are embedded; the compressed CBT while the archive worker reads it.
   for (const [source, cancelIn] of [
-    ["long.cbz", "Embedding page 20/200"],
+    ["long.cbz", "Embedding page 20/2000"],
     ["long.cbt", "the archive worker"],
   ]) {
     it(`a cancel while ${source} becomes a PDF ends as the cancellation and leaves no worker or temporary file`, async () => {
@@ -300,7 +301,7 @@ describe("in-page converters", () => {
       assert.notEqual(run.state, "saved");
       assert.match(run.log, /Conversion cancelled\s*$/);
       const ownLog = run.log.slice(run.log.lastIndexOf(`Converting ${source} to PDF`));
-      assert.doesNotMatch(ownLog, inWorker ? /Found \d+ pages/ : /Embedding page 200\/200/);
+      assert.doesNotMatch(ownLog, inWorker ? /Found \d+ pages/ : /Embedding page 2000\/2000/);
       assert.throws(() => readFileSync(saved));
       assert.equal(await liveWorkers(), 0);
       const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
