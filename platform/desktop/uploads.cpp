@@ -70,34 +70,49 @@ void Upload::end_part(bool read, std::chrono::steady_clock::time_point now) {
   touched = now;
 }
 
-std::shared_ptr<Upload> Uploads::begin(const UploadPart& part, Clock::time_point now) {
+std::unique_ptr<WaitingPart> Upload::next_part() {
+  if (!broken && !waiting.empty() && waiting.begin()->first < bytes.size()) broken = true;
+  if (broken) {
+    waiting.clear();
+    return nullptr;
+  }
+  auto found = waiting.find(bytes.size());
+  if (receiving || found == waiting.end()) return nullptr;
+  auto part = std::move(found->second);
+  waiting.erase(found);
+  receiving = true;
+  return part;
+}
+
+Uploads::Begun Uploads::begin(const UploadPart& part, Clock::time_point now) {
   sweep(now);
   auto found = uploads_.find(part.token);
   std::shared_ptr<Upload> upload;
-  if (part.offset == 0 && found == uploads_.end()) {
+  if (found == uploads_.end()) {
     upload = std::make_shared<Upload>();
     upload->total = part.total;
     try {
       upload->bytes.reserve(part.total);
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      return {};
     } catch (const std::length_error&) {
-      return nullptr;
+      return {};
     }
     uploads_.emplace(part.token, upload);
-  } else if (found != uploads_.end()) {
-    upload = found->second;
-    if (part.offset == 0 || upload->receiving || upload->broken || upload->total != part.total ||
-        upload->bytes.size() != part.offset) {
-      uploads_.erase(found);
-      return nullptr;
-    }
   } else {
-    return nullptr;
+    upload = found->second;
+    if (upload->broken || upload->total != part.total || part.offset < upload->bytes.size() ||
+        upload->waiting.contains(part.offset) || upload->waiting.size() >= Upload::kMostWaiting) {
+      upload->broken = true;
+      upload->waiting.clear();
+      uploads_.erase(found);
+      return {};
+    }
   }
-  upload->receiving = true;
   upload->touched = now;
-  return upload;
+  if (upload->receiving || part.offset != upload->bytes.size()) return {std::move(upload), false};
+  upload->receiving = true;
+  return {std::move(upload), true};
 }
 
 std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, Clock::time_point now) {
@@ -106,7 +121,11 @@ std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, 
   if (found == uploads_.end()) return std::nullopt;
   auto upload = std::move(found->second);
   uploads_.erase(found);
-  if (!upload->complete()) return std::nullopt;
+  if (!upload->complete()) {
+    upload->broken = true;
+    upload->waiting.clear();
+    return std::nullopt;
+  }
   return std::move(upload->bytes);
 }
 
