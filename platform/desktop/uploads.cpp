@@ -29,6 +29,12 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
+// An upload nobody will claim: the part being read, if any, ends in vain and the waiting ones are refused.
+void let_go(Upload& upload) {
+  upload.broken = true;
+  upload.waiting.clear();
+}
+
 }  // namespace
 
 std::optional<UploadPart> upload_part(std::string_view path, std::string_view query) {
@@ -89,6 +95,7 @@ Uploads::Begun Uploads::begin(const UploadPart& part, Clock::time_point now) {
   auto found = uploads_.find(part.token);
   std::shared_ptr<Upload> upload;
   if (found == uploads_.end()) {
+    if (part.offset != 0) return {};
     upload = std::make_shared<Upload>();
     upload->total = part.total;
     try {
@@ -101,10 +108,9 @@ Uploads::Begun Uploads::begin(const UploadPart& part, Clock::time_point now) {
     uploads_.emplace(part.token, upload);
   } else {
     upload = found->second;
-    if (upload->broken || upload->total != part.total || part.offset < upload->bytes.size() ||
+    if (upload->broken || upload->total != part.total || part.offset == 0 || part.offset < upload->bytes.size() ||
         upload->waiting.contains(part.offset) || upload->waiting.size() >= Upload::kMostWaiting) {
-      upload->broken = true;
-      upload->waiting.clear();
+      let_go(*upload);
       uploads_.erase(found);
       return {};
     }
@@ -122,19 +128,30 @@ std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, 
   auto upload = std::move(found->second);
   uploads_.erase(found);
   if (!upload->complete()) {
-    upload->broken = true;
-    upload->waiting.clear();
+    let_go(*upload);
     return std::nullopt;
   }
   return std::move(upload->bytes);
 }
 
 void Uploads::drop(std::string_view token) {
-  if (auto found = uploads_.find(token); found != uploads_.end()) uploads_.erase(found);
+  if (auto found = uploads_.find(token); found != uploads_.end()) {
+    let_go(*found->second);
+    uploads_.erase(found);
+  }
 }
 
 void Uploads::sweep(Clock::time_point now) {
-  std::erase_if(uploads_, [now](const auto& entry) { return now - entry.second->touched > kKept; });
+  std::erase_if(uploads_, [now](const auto& entry) {
+    if (now - entry.second->touched <= kKept) return false;
+    let_go(*entry.second);
+    return true;
+  });
+}
+
+void Uploads::clear() {
+  for (auto& [token, upload] : uploads_) let_go(*upload);
+  uploads_.clear();
 }
 
 }  // namespace mph::desktop

@@ -71,17 +71,18 @@ class Uploads {
     bool now = false;                // read the part at once; else hand it to the upload's wait()
   };
 
-  // Takes a part: the first to come makes the token's upload (room for the whole total at once); every
-  // part must carry the same total and start at or after the end of what arrived, at an offset no other
-  // waiting part has. It is read at once when it starts at that end and no other part is being read.
-  // None when the part does not fit, too many wait, or the total cannot be held.
+  // Takes a part: the first, at offset 0, makes the token's upload (room for the whole total at once); a
+  // later one must carry the same total and start at or after the end of what arrived, at an offset no
+  // other waiting part has. It is read at once when it starts at that end and no other part is being read,
+  // else it waits. None when the part does not fit (the upload is then dropped), too many wait, or the
+  // total cannot be held.
   Begun begin(const UploadPart& part, Clock::time_point now);
   // The whole of a token's bytes, once; none when the token is unknown, expired or its bytes incomplete.
   std::optional<std::vector<std::uint8_t>> claim(std::string_view token, Clock::time_point now);
   void drop(std::string_view token);
   // Forgets the uploads left alone for longer than kKept.
   void sweep(Clock::time_point now);
-  void clear() { uploads_.clear(); }
+  void clear();
   bool empty() const { return uploads_.empty(); }
 
  private:

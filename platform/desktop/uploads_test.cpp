@@ -123,11 +123,12 @@ TEST_F(UploadStore, APartThatDoesNotFitDropsTheUpload) {
 }
 
 TEST_F(UploadStore, WaitingPartsAreReadOnceTheOnesBeforeThemHaveBeen) {
-  ASSERT_TRUE(post(4, 6, {5, 6}));
   auto first = uploads.begin(UploadPart{kToken, 0, 6}, now);
   ASSERT_TRUE(first.upload && first.now);
   ASSERT_TRUE(first.upload->append(Bytes{1}.data(), 1));
+  ASSERT_TRUE(post(4, 6, {5, 6}));
   ASSERT_TRUE(post(2, 6, {3, 4})) << "a part while the one before it is being read waits";
+  EXPECT_TRUE(told.empty());
   read(first.upload, {2});
   EXPECT_EQ(told, (std::vector<std::string>{"read 2", "read 4"}));
   EXPECT_EQ(uploads.claim(kToken, now), (Bytes{1, 2, 3, 4, 5, 6}));
@@ -136,31 +137,35 @@ TEST_F(UploadStore, WaitingPartsAreReadOnceTheOnesBeforeThemHaveBeen) {
 TEST_F(UploadStore, WaitingPartsAreRefusedWhenTheUploadCannotBeCompleted) {
   struct Case {
     const char* what;
-    std::function<void(UploadStore&)> then;
+    std::function<void(UploadStore&, const std::shared_ptr<Upload>&)> then;
   } cases[] = {
       {"an overlap",
-       [](UploadStore& s) {
-         s.post(0, 6, {1, 2, 3});
+       [](UploadStore& s, const auto& first) {
+         s.read(first, {1, 2, 3});
        }},
       {"a part that failed",
-       [](UploadStore& s) {
-         auto begun = s.uploads.begin(UploadPart{kToken, 0, 6}, s.now);
-         begun.upload->end_part(false, s.now);
-         if (auto next = begun.upload->next_part()) next->read(begun.upload);
+       [](UploadStore& s, const auto& first) {
+         first->end_part(false, s.now);
+         if (auto next = first->next_part()) next->read(first);
        }},
       {"the same offset twice",
-       [](UploadStore& s) {
+       [](UploadStore& s, const auto&) {
          EXPECT_FALSE(s.post(2, 6, {3, 4}));
        }},
-      {"a claim before the end", [](UploadStore& s) { EXPECT_EQ(s.uploads.claim(kToken, s.now), std::nullopt); }},
-      {"the window's uploads cleared", [](UploadStore& s) { s.uploads.clear(); }},
+      {"a second start", [](UploadStore& s, const auto&) { EXPECT_FALSE(s.post(0, 6, {1})); }},
+      {"a claim before the end",
+       [](UploadStore& s, const auto&) { EXPECT_EQ(s.uploads.claim(kToken, s.now), std::nullopt); }},
+      {"the window's uploads cleared", [](UploadStore& s, const auto&) { s.uploads.clear(); }},
+      {"left alone too long", [](UploadStore& s, const auto&) { s.uploads.sweep(s.now + Uploads::kKept * 2); }},
   };
   for (const auto& c : cases) {
     uploads.clear();
-    told.clear();
+    auto first = uploads.begin(UploadPart{kToken, 0, 6}, now).upload;
+    ASSERT_TRUE(first);
     ASSERT_TRUE(post(4, 6, {5, 6}));
     ASSERT_TRUE(post(2, 6, {3, 4}));
-    c.then(*this);
+    told.clear();
+    c.then(*this, first);
     std::sort(told.begin(), told.end());
     EXPECT_EQ(told, (std::vector<std::string>{"refused 2", "refused 4"})) << c.what;
     EXPECT_EQ(uploads.claim(kToken, now), std::nullopt) << c.what;
@@ -168,6 +173,7 @@ TEST_F(UploadStore, WaitingPartsAreRefusedWhenTheUploadCannotBeCompleted) {
 }
 
 TEST_F(UploadStore, AGapIsNeverClaimed) {
+  EXPECT_FALSE(post(2, 4, {3, 4})) << "a later part before the first";
   ASSERT_TRUE(post(0, 4, {1, 2}));
   ASSERT_TRUE(post(3, 4, {9}));
   EXPECT_TRUE(told.empty());

@@ -43,23 +43,24 @@ constexpr const char* kBridge = R"JS((() => {
     const token = crypto.randomUUID();
     // A request body cannot be a view of shared memory: such a part goes as a copy of its own.
     const shared = typeof SharedArrayBuffer === "function" && view.buffer instanceof SharedArrayBuffer;
-    const offsets = [0];
-    while (offsets[offsets.length - 1] + PART < view.length) offsets.push(offsets[offsets.length - 1] + PART);
-    let next = 0;
+    const parts = Math.max(1, Math.ceil(view.length / PART));
+    let next = 1;
     let failed = false;
-    const send = async () => {
-      while (next < offsets.length && !failed) {
-        const offset = offsets[next++];
-        const part = view.subarray(offset, offset + PART);
-        const body = shared ? part.slice() : part;
-        const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${view.length}`, { method: "POST", body });
-        if (!response.ok) {
-          failed = true;
-          throw new Error(`The file's bytes could not be handed over (${response.status})`);
-        }
+    const sendPart = async (offset) => {
+      const part = view.subarray(offset, offset + PART);
+      const body = shared ? part.slice() : part;
+      const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${view.length}`, { method: "POST", body });
+      if (!response.ok) {
+        failed = true;
+        throw new Error(`The file's bytes could not be handed over (${response.status})`);
       }
     };
-    await Promise.all(Array.from({ length: Math.min(PARTS_AT_ONCE, offsets.length) }, send));
+    const lane = async () => {
+      while (next < parts && !failed) await sendPart(PART * next++);
+    };
+    // The first part makes the upload on the native side; the others may then come in any order.
+    await sendPart(0);
+    await Promise.all(Array.from({ length: Math.min(PARTS_AT_ONCE, parts - 1) }, lane));
     return token;
   };
   // The message of a call, once any bytes it carries have gone ahead of it.
