@@ -29,6 +29,12 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
+// An upload nobody will claim: the part being read, if any, ends in vain and the waiting ones are refused.
+void let_go(Upload& upload) {
+  upload.broken = true;
+  upload.waiting.clear();
+}
+
 }  // namespace
 
 std::optional<UploadPart> upload_part(std::string_view path, std::string_view query) {
@@ -70,34 +76,49 @@ void Upload::end_part(bool read, std::chrono::steady_clock::time_point now) {
   touched = now;
 }
 
-std::shared_ptr<Upload> Uploads::begin(const UploadPart& part, Clock::time_point now) {
+std::unique_ptr<WaitingPart> Upload::next_part() {
+  if (!broken && !waiting.empty() && waiting.begin()->first < bytes.size()) broken = true;
+  if (broken) {
+    waiting.clear();
+    return nullptr;
+  }
+  auto found = waiting.find(bytes.size());
+  if (receiving || found == waiting.end()) return nullptr;
+  auto part = std::move(found->second);
+  waiting.erase(found);
+  receiving = true;
+  return part;
+}
+
+Uploads::Begun Uploads::begin(const UploadPart& part, Clock::time_point now) {
   sweep(now);
   auto found = uploads_.find(part.token);
   std::shared_ptr<Upload> upload;
-  if (part.offset == 0 && found == uploads_.end()) {
+  if (found == uploads_.end()) {
+    if (part.offset != 0) return {};
     upload = std::make_shared<Upload>();
     upload->total = part.total;
     try {
       upload->bytes.reserve(part.total);
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      return {};
     } catch (const std::length_error&) {
-      return nullptr;
+      return {};
     }
     uploads_.emplace(part.token, upload);
-  } else if (found != uploads_.end()) {
-    upload = found->second;
-    if (part.offset == 0 || upload->receiving || upload->broken || upload->total != part.total ||
-        upload->bytes.size() != part.offset) {
-      uploads_.erase(found);
-      return nullptr;
-    }
   } else {
-    return nullptr;
+    upload = found->second;
+    if (upload->broken || upload->total != part.total || part.offset == 0 || part.offset < upload->bytes.size() ||
+        upload->waiting.contains(part.offset) || upload->waiting.size() >= Upload::kMostWaiting) {
+      let_go(*upload);
+      uploads_.erase(found);
+      return {};
+    }
   }
-  upload->receiving = true;
   upload->touched = now;
-  return upload;
+  if (upload->receiving || part.offset != upload->bytes.size()) return {std::move(upload), false};
+  upload->receiving = true;
+  return {std::move(upload), true};
 }
 
 std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, Clock::time_point now) {
@@ -106,16 +127,31 @@ std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, 
   if (found == uploads_.end()) return std::nullopt;
   auto upload = std::move(found->second);
   uploads_.erase(found);
-  if (!upload->complete()) return std::nullopt;
+  if (!upload->complete()) {
+    let_go(*upload);
+    return std::nullopt;
+  }
   return std::move(upload->bytes);
 }
 
 void Uploads::drop(std::string_view token) {
-  if (auto found = uploads_.find(token); found != uploads_.end()) uploads_.erase(found);
+  if (auto found = uploads_.find(token); found != uploads_.end()) {
+    let_go(*found->second);
+    uploads_.erase(found);
+  }
 }
 
 void Uploads::sweep(Clock::time_point now) {
-  std::erase_if(uploads_, [now](const auto& entry) { return now - entry.second->touched > kKept; });
+  std::erase_if(uploads_, [now](const auto& entry) {
+    if (now - entry.second->touched <= kKept) return false;
+    let_go(*entry.second);
+    return true;
+  });
+}
+
+void Uploads::clear() {
+  for (auto& [token, upload] : uploads_) let_go(*upload);
+  uploads_.clear();
 }
 
 }  // namespace mph::desktop

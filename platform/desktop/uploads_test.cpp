@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace mph::desktop {
@@ -48,14 +50,42 @@ TEST(Uploads, ReadsOnlyAnUploadsPathAndQuery) {
 struct UploadStore : ::testing::Test {
   Uploads uploads;
   Uploads::Clock::time_point now{};
+  std::vector<std::string> told;  // what became of the parts that waited: "read <offset>" or "refused <offset>"
 
-  // Reads one part whole; false when the store refused it or it ran past the total.
+  // A part that waits its turn, then is read whole as the window's own would be.
+  struct Part final : WaitingPart {
+    UploadStore& store;
+    std::uint64_t offset;
+    Bytes body;
+    bool done = false;
+    Part(UploadStore& of, std::uint64_t at, Bytes bytes) : store(of), offset(at), body(std::move(bytes)) {}
+    ~Part() override {
+      if (!done) store.told.push_back("refused " + std::to_string(offset));
+    }
+    void read(const std::shared_ptr<Upload>& upload) override {
+      done = true;
+      store.told.push_back("read " + std::to_string(offset));
+      store.read(upload, body);
+    }
+  };
+
+  void read(const std::shared_ptr<Upload>& upload, const Bytes& body) {
+    upload->end_part(upload->append(body.data(), body.size()), now);
+    if (auto next = upload->next_part()) next->read(upload);
+  }
+
+  // Posts one part, read whole at once or when its turn comes; false when the store refused it.
   bool post(std::uint64_t offset, std::uint64_t total, const Bytes& body, std::string token = kToken) {
-    auto upload = uploads.begin(UploadPart{std::move(token), offset, total}, now);
-    if (!upload) return false;
-    const bool fits = upload->append(body.data(), body.size());
-    upload->end_part(fits, now);
-    return fits;
+    auto begun = uploads.begin(UploadPart{std::move(token), offset, total}, now);
+    if (!begun.upload) return false;
+    if (begun.now) {
+      const bool fits = begun.upload->append(body.data(), body.size());
+      begun.upload->end_part(fits, now);
+      if (auto next = begun.upload->next_part()) next->read(begun.upload);
+      return fits;
+    }
+    begun.upload->wait(offset, std::make_unique<Part>(*this, offset, body));
+    return true;
   }
 };
 
@@ -79,7 +109,6 @@ TEST_F(UploadStore, APartThatDoesNotFitDropsTheUpload) {
     std::uint64_t total;
     Bytes body;
   } cases[] = {
-      {"a gap", 3, 4, {9}},
       {"an overlap", 1, 4, {9}},
       {"another total", 2, 5, {9, 9}},
       {"the same start again", 0, 4, {9}},
@@ -93,25 +122,67 @@ TEST_F(UploadStore, APartThatDoesNotFitDropsTheUpload) {
   }
 }
 
-TEST_F(UploadStore, NoBytesUntilEveryPartHasBeenRead) {
-  ASSERT_TRUE(post(0, 4, {1, 2}));
-  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
-
-  auto upload = uploads.begin(UploadPart{kToken, 0, 2}, now);
-  ASSERT_TRUE(upload && upload->append(Bytes{1, 2}.data(), 2));
-  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt) << "claimed while its part was still being read";
+TEST_F(UploadStore, WaitingPartsAreReadOnceTheOnesBeforeThemHaveBeen) {
+  auto first = uploads.begin(UploadPart{kToken, 0, 6}, now);
+  ASSERT_TRUE(first.upload && first.now);
+  ASSERT_TRUE(first.upload->append(Bytes{1}.data(), 1));
+  ASSERT_TRUE(post(4, 6, {5, 6}));
+  ASSERT_TRUE(post(2, 6, {3, 4})) << "a part while the one before it is being read waits";
+  EXPECT_TRUE(told.empty());
+  read(first.upload, {2});
+  EXPECT_EQ(told, (std::vector<std::string>{"read 2", "read 4"}));
+  EXPECT_EQ(uploads.claim(kToken, now), (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(UploadStore, APartWhileTheOneBeforeIsBeingReadIsRefused) {
-  auto upload = uploads.begin(UploadPart{kToken, 0, 4}, now);
-  ASSERT_TRUE(upload && upload->append(Bytes{1, 2}.data(), 2));
-  EXPECT_EQ(uploads.begin(UploadPart{kToken, 2, 4}, now), nullptr);
-  upload->end_part(true, now);
+TEST_F(UploadStore, WaitingPartsAreRefusedWhenTheUploadCannotBeCompleted) {
+  struct Case {
+    const char* what;
+    std::function<void(UploadStore&, const std::shared_ptr<Upload>&)> then;
+  } cases[] = {
+      {"an overlap",
+       [](UploadStore& s, const auto& first) {
+         s.read(first, {1, 2, 3});
+       }},
+      {"a part that failed",
+       [](UploadStore& s, const auto& first) {
+         first->end_part(false, s.now);
+         if (auto next = first->next_part()) next->read(first);
+       }},
+      {"the same offset twice",
+       [](UploadStore& s, const auto&) {
+         EXPECT_FALSE(s.post(2, 6, {3, 4}));
+       }},
+      {"a second start", [](UploadStore& s, const auto&) { EXPECT_FALSE(s.post(0, 6, {1})); }},
+      {"a claim before the end",
+       [](UploadStore& s, const auto&) { EXPECT_EQ(s.uploads.claim(kToken, s.now), std::nullopt); }},
+      {"the window's uploads cleared", [](UploadStore& s, const auto&) { s.uploads.clear(); }},
+      {"left alone too long", [](UploadStore& s, const auto&) { s.uploads.sweep(s.now + Uploads::kKept * 2); }},
+  };
+  for (const auto& c : cases) {
+    uploads.clear();
+    auto first = uploads.begin(UploadPart{kToken, 0, 6}, now).upload;
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(post(4, 6, {5, 6}));
+    ASSERT_TRUE(post(2, 6, {3, 4}));
+    told.clear();
+    c.then(*this, first);
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{"refused 2", "refused 4"})) << c.what;
+    EXPECT_EQ(uploads.claim(kToken, now), std::nullopt) << c.what;
+  }
+}
+
+TEST_F(UploadStore, AGapIsNeverClaimed) {
+  EXPECT_FALSE(post(2, 4, {3, 4})) << "a later part before the first";
+  ASSERT_TRUE(post(0, 4, {1, 2}));
+  ASSERT_TRUE(post(3, 4, {9}));
+  EXPECT_TRUE(told.empty());
   EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+  EXPECT_EQ(told, std::vector<std::string>{"refused 3"});
 }
 
 TEST_F(UploadStore, AReadThatFailedHandsNothingOut) {
-  auto upload = uploads.begin(UploadPart{kToken, 0, 2}, now);
+  auto upload = uploads.begin(UploadPart{kToken, 0, 2}, now).upload;
   ASSERT_TRUE(upload && upload->append(Bytes{1, 2}.data(), 2));
   upload->end_part(false, now);
   EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
@@ -134,7 +205,7 @@ TEST_F(UploadStore, UploadsLeftAloneExpireAndOthersStay) {
 }
 
 TEST_F(UploadStore, ATotalThatCannotBeHeldIsRefused) {
-  EXPECT_EQ(uploads.begin(UploadPart{kToken, 0, std::numeric_limits<std::uint64_t>::max()}, now), nullptr);
+  EXPECT_EQ(uploads.begin(UploadPart{kToken, 0, std::numeric_limits<std::uint64_t>::max()}, now).upload, nullptr);
   EXPECT_TRUE(uploads.empty());
 }
 

@@ -23,9 +23,11 @@ constexpr const char* kBridge = R"JS((() => {
   const READ = __READ__;
   const fetch = window.fetch.bind(window);  // the one of the page's start, whatever the page does to its own
   // The web process keeps some of each part's copies a while after the part has gone (about a hundred
-  // megabytes over a large file, whatever the part's size), and holds a part's own copies at once: smaller
-  // parts keep that second share small, and at this size cost no speed.
+  // megabytes over a large file, whatever the part's size), and holds the copies of the parts on their way
+  // at once: small parts, a few on their way at a time, keep that second share small, while each part's
+  // trip overlaps the others'. The native side reads them in the order of their offsets.
   const PART = 1 << 20;
+  const PARTS_AT_ONCE = 4;
   const latin1 = (list) => {
     const parts = [];
     for (let start = 0; start < list.length; start += 0x8000) {
@@ -39,14 +41,27 @@ constexpr const char* kBridge = R"JS((() => {
     ArrayBuffer.isView(value) || (cmd === "plugin:fs|write_file" && key === "data" && Array.isArray(value));
   const upload = async (view) => {
     const token = crypto.randomUUID();
-    for (let offset = 0; ; offset += PART) {
+    // A request body cannot be a view of shared memory: such a part goes as a copy of its own.
+    const shared = typeof SharedArrayBuffer === "function" && view.buffer instanceof SharedArrayBuffer;
+    const parts = Math.max(1, Math.ceil(view.length / PART));
+    let next = 1;
+    let failed = false;
+    const sendPart = async (offset) => {
       const part = view.subarray(offset, offset + PART);
-      // A request body cannot be a view of shared memory: such a part goes as a copy of its own.
-      const body = typeof SharedArrayBuffer === "function" && view.buffer instanceof SharedArrayBuffer ? part.slice() : part;
+      const body = shared ? part.slice() : part;
       const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${view.length}`, { method: "POST", body });
-      if (!response.ok) throw new Error(`The file's bytes could not be handed over (${response.status})`);
-      if (offset + part.length >= view.length) return token;
-    }
+      if (!response.ok) {
+        failed = true;
+        throw new Error(`The file's bytes could not be handed over (${response.status})`);
+      }
+    };
+    const lane = async () => {
+      while (next < parts && !failed) await sendPart(PART * next++);
+    };
+    // The first part makes the upload on the native side; the others may then come in any order.
+    await sendPart(0);
+    await Promise.all(Array.from({ length: Math.min(PARTS_AT_ONCE, parts - 1) }, lane));
+    return token;
   };
   // The message of a call, once any bytes it carries have gone ahead of it.
   const message = (cmd, args) => {

@@ -3,6 +3,8 @@
 #include <gio/gunixinputstream.h>
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/plugins/fs_plugin.h"
 #include "platform/desktop/runtime.h"
@@ -110,6 +112,11 @@ struct Receiving {
 
 void read_piece(std::unique_ptr<Receiving> receiving);
 
+// Starts reading the upload's next part once the one before it has been read, if it has come.
+void read_next(const std::shared_ptr<Upload>& upload) {
+  if (auto next = upload->next_part()) next->read(upload);
+}
+
 void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Receiving> receiving(static_cast<Receiving*>(data));
   GError* error = nullptr;
@@ -119,15 +126,18 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
     spdlog::warn("the bytes a page posted could not be read: {}", error ? error->message : "");
     g_clear_error(&error);
     upload.end_part(false, Uploads::Clock::now());
-    return finish(receiving->request, 500, "Internal Server Error", "", "text/plain; charset=utf-8");
+    finish(receiving->request, 500, "Internal Server Error", "", "text/plain; charset=utf-8");
+    return read_next(receiving->upload);
   }
   if (read == 0) {
     upload.end_part(true, Uploads::Clock::now());
-    return finish(receiving->request, 204, "No Content", "", "text/plain; charset=utf-8");
+    finish(receiving->request, 204, "No Content", "", "text/plain; charset=utf-8");
+    return read_next(receiving->upload);
   }
   if (!upload.append(receiving->piece.data(), static_cast<std::size_t>(read))) {
     upload.end_part(false, Uploads::Clock::now());
-    return finish(receiving->request, 413, "Content Too Large", "", "text/plain; charset=utf-8");
+    finish(receiving->request, 413, "Content Too Large", "", "text/plain; charset=utf-8");
+    return read_next(receiving->upload);
   }
   read_piece(std::move(receiving));
 }
@@ -138,6 +148,43 @@ void read_piece(std::unique_ptr<Receiving> receiving) {
   const auto size = receiving->piece.size();
   g_input_stream_read_async(stream, buffer, size, G_PRIORITY_DEFAULT, nullptr, on_piece, receiving.release());
 }
+
+// Reads a part whose turn has come; a part without a body is read at once.
+void read_part(WebKitURISchemeRequest* request, GInputStream* body, const std::shared_ptr<Upload>& upload) {
+  if (!body) {
+    upload->end_part(true, Uploads::Clock::now());
+    finish(request, 204, "No Content", "", "text/plain; charset=utf-8");
+    return read_next(upload);
+  }
+  read_piece(std::unique_ptr<Receiving>(new Receiving(request, body, upload)));
+}
+
+// A part posted while the ones before it are still on their way: it holds its request until its turn,
+// and refuses it when the upload lets it go first.
+class Parked final : public WaitingPart {
+ public:
+  // Takes the body stream (if any) and a reference to the request of its own.
+  Parked(WebKitURISchemeRequest* of, GInputStream* stream)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(of))), body_(stream) {}
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+  ~Parked() override {
+    if (body_) g_object_unref(body_);
+    if (!request_) return;
+    finish(request_, 409, "Conflict", "The upload cannot take this part", "text/plain; charset=utf-8");
+    g_object_unref(request_);
+  }
+
+  void read(const std::shared_ptr<Upload>& upload) override {
+    auto* request = std::exchange(request_, nullptr);
+    read_part(request, std::exchange(body_, nullptr), upload);
+    g_object_unref(request);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  GInputStream* body_;
+};
 
 // A page of ours posts bytes for a command message it is about to send. They are kept under the token for
 // the window of the posting view alone; nothing else of the request is used.
@@ -154,14 +201,13 @@ void receive(WebKitURISchemeRequest* request, GtkApp& app, std::string_view path
   query = query.substr(0, query.find('#'));
   const auto part = upload_part(path, query);
   if (!part) return finish(request, 400, "Bad Request", "Not an upload", "text/plain; charset=utf-8");
-  auto upload = window->uploads().begin(*part, Uploads::Clock::now());
-  if (!upload) return finish(request, 409, "Conflict", "The upload cannot take this part", "text/plain; charset=utf-8");
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
-    upload->end_part(true, Uploads::Clock::now());
-    return finish(request, 204, "No Content", "", "text/plain; charset=utf-8");
+  auto begun = window->uploads().begin(*part, Uploads::Clock::now());
+  if (!begun.upload) {
+    return finish(request, 409, "Conflict", "The upload cannot take this part", "text/plain; charset=utf-8");
   }
-  read_piece(std::unique_ptr<Receiving>(new Receiving(request, body, std::move(upload))));
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (begun.now) return read_part(request, body, begun.upload);
+  begun.upload->wait(part->offset, std::make_unique<Parked>(request, body));
 }
 
 struct Scheme {
