@@ -2,12 +2,13 @@
 // the device's languages; the preference is kept in local storage and in the store document
 // "language.json", so every window follows a choice made in any of them.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { isDesktop, loadStore, osLocale, type Store } from "../desktop";
+import { isDesktop, loadStore, type Store } from "../desktop";
 import { dictionaryFor } from "./dictionaries";
 import { browserLanguages, normalizePreference, resolveLanguage, type LanguageCode, type LanguagePreference } from "./languages";
-import { translate, translateRich, type TranslationDescriptor, type TranslationValues, type Translator } from "./translate";
+import { LANGUAGE_STORAGE_KEY, readDeviceLanguages, readLocalPreference } from "./preference";
+import { translate, translateRich, type TranslationDescriptor, type TranslationValues } from "./translate";
 
-export const LANGUAGE_STORAGE_KEY = "morphelio.language";
+export { LANGUAGE_STORAGE_KEY };
 export const LANGUAGE_STORE_FILE = "language.json";
 export const LANGUAGE_STORE_KEY = "preference";
 
@@ -30,36 +31,6 @@ export function useLanguage(): LanguageContextValue {
   const value = useContext(LanguageContext);
   if (!value) throw new Error("Converter UI requires LanguageProvider");
   return value;
-}
-
-// The device's languages, the system's own language first inside the desktop app.
-async function readDeviceLanguages(): Promise<string[]> {
-  const languages = browserLanguages();
-  if (!isDesktop()) return languages;
-  try {
-    const system = await osLocale();
-    return system ? [system, ...languages] : languages;
-  } catch {
-    return languages;
-  }
-}
-
-function readLocalPreference(): LanguagePreference | undefined {
-  try {
-    const stored = window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
-    if (stored === "system" || normalizePreference(stored) !== "system") return normalizePreference(stored);
-  } catch {
-    // storage unavailable: nothing found locally
-  }
-  return undefined;
-}
-
-/** The translation for a page without a provider of its own (the right-click worker): the language last
- * chosen in any window, else the device's as the windows read it (the system's own language first). */
-export async function pageTranslator(): Promise<Translator> {
-  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: await readDeviceLanguages() });
-  const dictionary = dictionaryFor(locale);
-  return (key, values) => translate(dictionary, key, values);
 }
 
 export interface LanguageProviderProps {
