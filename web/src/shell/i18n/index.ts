@@ -3,7 +3,6 @@ export { LANGUAGES, normalizeLanguage, normalizePreference, resolveLanguage } fr
 export type { LanguageCode, LanguagePreference } from "./languages";
 export { english, translate, translateRich } from "./translate";
 export type { Dictionary, TranslationDescriptor, TranslationValues, Translator } from "./translate";
-export { TRANSLATIONS } from "./dictionaries";
 export { LanguageProvider, useLanguage } from "./LanguageProvider";
 export { pageTranslator } from "./page-translator";
 export type { LanguageContextValue, LanguageProviderProps } from "./LanguageProvider";

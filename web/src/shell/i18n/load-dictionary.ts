@@ -17,7 +17,19 @@ const LOADERS: Readonly<Record<Translated, () => Promise<{ default: Dictionary }
   "zh-Hans": () => import("./locales/zh-Hans.json"),
 };
 
+// The languages a page has loaded, English from the start; once there, a language answers at once.
+const arrived = new Map<LanguageCode, Dictionary | undefined>([["en", undefined]]);
+
+/** The dictionary of a language the page has loaded already; none when it has yet to load. */
+export function loadedDictionary(locale: LanguageCode): { dictionary: Dictionary | undefined } | undefined {
+  return arrived.has(locale) ? { dictionary: arrived.get(locale) } : undefined;
+}
+
 /** English answers at once with no dictionary; any other language waits for its own. */
 export async function loadDictionary(locale: LanguageCode): Promise<Dictionary | undefined> {
-  return locale === "en" ? undefined : (await LOADERS[locale]()).default;
+  const known = loadedDictionary(locale);
+  if (known) return known.dictionary;
+  const dictionary = (await LOADERS[locale as Translated]()).default;
+  arrived.set(locale, dictionary);
+  return dictionary;
 }
