@@ -121,7 +121,7 @@ export default defineConfig({
   server: { port: 5173, strictPort: true },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "scripts/**/*.test.ts"],
-    setupFiles: ["src/shell/i18n/unknown-texts.setup.ts"],
+    setupFiles: ["src/shell/i18n/unknown-texts.setup.ts", "src/shell/i18n/dictionaries.setup.ts"],
     environment: "node",
     // Some cases and the fixtures made before them run real tools or scan the whole catalogue; on a small
     // or busy machine they take longer than the default limits without anything being wrong.

@@ -1,7 +1,6 @@
 // The files behind an editor's previews: which output of a conversion is the preview, how in-page data
 // becomes a file the native editor can open, the GIF's playback movie, PDF drafts and page samples, the
 // size a finished stage stands for, and letting a preview go with everything it brought.
-import { PDFDocument } from "pdf-lib";
 import { isAudioFormat, isVideoFormat, nameWithoutExtension, type Format } from "../planner";
 import { invoke, stat, writeFile } from "../shell/desktop";
 import { getMaxInMemoryFileSizeBytes } from "../shell/settings";
@@ -127,6 +126,8 @@ export async function pdfPageSample(file: File, path: string | null, native: boo
   }
   const bytes = await inMemoryBytes(file);
   if (bytes.length > (await memoryLimit())) throw new Error(PREVIEW_OVER_MEMORY_LIMIT);
+  // The PDF library loads with the first sample made in the page, not with every page that runs jobs.
+  const { PDFDocument } = await import("pdf-lib");
   const source = await PDFDocument.load(bytes, { ignoreEncryption: true });
   const count = source.getPageCount();
   if (count === 0) throw new Error(PDF_WITHOUT_PAGES);

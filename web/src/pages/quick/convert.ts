@@ -23,7 +23,7 @@ import {
 } from "../../engine";
 import { outputExtension, ruleDefaults, type ArgList, type Format } from "../../planner";
 import { basename, invoke, stat } from "../../shell/desktop";
-import { english, type Translator } from "../../shell/i18n";
+import { english, type Translator } from "../../shell/i18n/translate";
 import type { ItemResult, PlanItem, Prepared, ReservedOutput, RunOutcome, Sizes } from "./job-types";
 
 export const CONFIRM_EDIT = "Confirm the edit before converting";

@@ -4,7 +4,7 @@ import { beginActiveConversion, currentConversion, onConversionStop, throwIfCanc
 import { isGifSetupJob } from "../../engine/ffmpeg";
 import { isVideoFormat, ruleDefaults } from "../../planner";
 import { invoke, listen } from "../../shell/desktop";
-import { pageTranslator } from "../../shell/i18n";
+import { pageTranslator } from "../../shell/i18n/page-translator";
 import { chooseQuickEditWithPreview } from "./compression-preview";
 import { discardOutput, reserveOutput, runQuickItems, type QuickEngine } from "./convert";
 import { notifier, prompt } from "./dialogs";

@@ -2,7 +2,7 @@
 // (or the tool setup, when one cannot be downloaded here).
 import { conversionLabel, missingToolsFor, TOOL_DISPLAY_NAMES, type InstallableTool, type ToolHost } from "../../planner";
 import { invoke } from "../../shell/desktop";
-import { english, type Translator } from "../../shell/i18n";
+import { english, type Translator } from "../../shell/i18n/translate";
 import { formatDownloadSize, nativeToolHost, waitForInstallFinished, type ToolInfo, type ToolsOverview } from "../../tools/tools-overview";
 import { prompt, type Notify } from "./dialogs";
 import type { PlanItem, QuickJob } from "./job-types";

@@ -287,3 +287,38 @@ describe("LanguageSelector", () => {
     page.unmount();
   });
 });
+
+describe("LanguageProvider with a language still to load", () => {
+  it("renders nothing until the chosen language is there, then keeps it until the next one is", async () => {
+    // A page of its own, whose loaded languages are English alone.
+    vi.resetModules();
+    const fresh = await import("../testing");
+    const { act } = await import("react");
+    const { LanguageProvider: Provider, useLanguage: use } = await import("./LanguageProvider");
+    const { TRANSLATIONS } = await import("./dictionaries");
+    let value: LanguageContextValue | undefined;
+    function Texts() {
+      value = use();
+      return <span>{value.t("Close")}</span>;
+    }
+    setLocal("de");
+    const page = fresh.render(
+      <Provider>
+        <Texts />
+      </Provider>,
+    );
+    expect(page.container.textContent).toBe("");
+    await vi.waitFor(async () => {
+      await fresh.settle(1);
+      expect(page.container.textContent).toBe(TRANSLATIONS.de.Close);
+    });
+
+    act(() => value!.chooseLanguage("ja"));
+    expect(page.container.textContent).toBe(TRANSLATIONS.de.Close);
+    await vi.waitFor(async () => {
+      await fresh.settle(1);
+      expect(page.container.textContent).toBe(TRANSLATIONS.ja.Close);
+    });
+    page.unmount();
+  });
+});

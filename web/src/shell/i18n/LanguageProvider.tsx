@@ -2,12 +2,13 @@
 // the device's languages; the preference is kept in local storage and in the store document
 // "language.json", so every window follows a choice made in any of them.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { isDesktop, loadStore, osLocale, type Store } from "../desktop";
-import { dictionaryFor } from "./dictionaries";
+import { isDesktop, loadStore, type Store } from "../desktop";
 import { browserLanguages, normalizePreference, resolveLanguage, type LanguageCode, type LanguagePreference } from "./languages";
-import { translate, translateRich, type TranslationDescriptor, type TranslationValues, type Translator } from "./translate";
+import { loadDictionary, loadedDictionary } from "./load-dictionary";
+import { LANGUAGE_STORAGE_KEY, readDeviceLanguages, readLocalPreference } from "./preference";
+import { translate, translateRich, type TranslationDescriptor, type TranslationValues } from "./translate";
 
-export const LANGUAGE_STORAGE_KEY = "morphelio.language";
+export { LANGUAGE_STORAGE_KEY };
 export const LANGUAGE_STORE_FILE = "language.json";
 export const LANGUAGE_STORE_KEY = "preference";
 
@@ -32,36 +33,6 @@ export function useLanguage(): LanguageContextValue {
   return value;
 }
 
-// The device's languages, the system's own language first inside the desktop app.
-async function readDeviceLanguages(): Promise<string[]> {
-  const languages = browserLanguages();
-  if (!isDesktop()) return languages;
-  try {
-    const system = await osLocale();
-    return system ? [system, ...languages] : languages;
-  } catch {
-    return languages;
-  }
-}
-
-function readLocalPreference(): LanguagePreference | undefined {
-  try {
-    const stored = window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
-    if (stored === "system" || normalizePreference(stored) !== "system") return normalizePreference(stored);
-  } catch {
-    // storage unavailable: nothing found locally
-  }
-  return undefined;
-}
-
-/** The translation for a page without a provider of its own (the right-click worker): the language last
- * chosen in any window, else the device's as the windows read it (the system's own language first). */
-export async function pageTranslator(): Promise<Translator> {
-  const locale = resolveLanguage({ preference: readLocalPreference() ?? "system", deviceLanguages: await readDeviceLanguages() });
-  const dictionary = dictionaryFor(locale);
-  return (key, values) => translate(dictionary, key, values);
-}
-
 export interface LanguageProviderProps {
   children?: ReactNode;
   // A tag the embedding page already knows.
@@ -71,7 +42,8 @@ export interface LanguageProviderProps {
 }
 
 export function LanguageProvider({ children, hostLocale, embedded = false }: LanguageProviderProps) {
-  const [preference, setPreference] = useState<LanguagePreference>("system");
+  // The choice kept in this page's storage is known at once, so the first render is already in it.
+  const [preference, setPreference] = useState<LanguagePreference>(() => readLocalPreference() ?? "system");
   const [deviceLanguages, setDeviceLanguages] = useState<string[]>(() => browserLanguages());
   const [saveError, setSaveError] = useState(false);
   const [ready, setReady] = useState(false);
@@ -131,10 +103,25 @@ export function LanguageProvider({ children, hostLocale, embedded = false }: Lan
     };
   }, []);
 
-  const locale = resolveLanguage({ preference, hostLocale, deviceLanguages });
+  // The language asked for shows once its dictionary is there: until then the page keeps the language it
+  // showed, and at the start it renders nothing, so no text shows in a language that was not asked for.
+  const wanted = resolveLanguage({ preference, hostLocale, deviceLanguages });
+  const [shown, setShown] = useState<LanguageCode | null>(() => (loadedDictionary(wanted) ? wanted : null));
+  useEffect(() => {
+    let active = true;
+    loadDictionary(wanted)
+      .catch((failure) => {
+        console.error(`Could not load the ${wanted} texts:`, failure);
+      })
+      .then(() => active && setShown(wanted));
+    return () => {
+      active = false;
+    };
+  }, [wanted]);
+  const locale = loadedDictionary(wanted) ? wanted : shown;
 
   useEffect(() => {
-    if (embedded) return;
+    if (embedded || locale === null) return;
     const root = document.documentElement;
     const previous = root.getAttribute("lang");
     root.setAttribute("lang", locale);
@@ -184,9 +171,10 @@ export function LanguageProvider({ children, hostLocale, embedded = false }: Lan
   }, []);
 
   const value = useMemo<LanguageContextValue>(() => {
-    const dictionary = dictionaryFor(locale);
+    // A language whose texts could not load shows its English keys.
+    const dictionary = locale === null ? undefined : loadedDictionary(locale)?.dictionary;
     return {
-      locale,
+      locale: locale ?? wanted,
       preference,
       chooseLanguage,
       flushLanguage,
@@ -197,13 +185,15 @@ export function LanguageProvider({ children, hostLocale, embedded = false }: Lan
       registerDialogSelector,
       dialogSelectorCount,
     };
-  }, [locale, preference, chooseLanguage, flushLanguage, saveError, ready, registerDialogSelector, dialogSelectorCount]);
+  }, [locale, wanted, preference, chooseLanguage, flushLanguage, saveError, ready, registerDialogSelector, dialogSelectorCount]);
 
   return (
     <LanguageContext.Provider value={value}>
-      <section lang={locale} data-converter-language={locale} className="relative min-w-0">
-        {children}
-      </section>
+      {locale !== null && (
+        <section lang={locale} data-converter-language={locale} className="relative min-w-0">
+          {children}
+        </section>
+      )}
     </LanguageContext.Provider>
   );
 }

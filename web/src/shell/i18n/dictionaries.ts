@@ -1,4 +1,4 @@
-// One dictionary per language but English, whose texts are their own keys.
+// Every language's dictionary at once, for the checks that read them all; pages load theirs one at a time.
 import type { LanguageCode } from "./languages";
 import type { Dictionary } from "./translate";
 import de from "./locales/de.json";
@@ -22,7 +22,3 @@ export const TRANSLATIONS: Readonly<Record<Exclude<LanguageCode, "en">, Dictiona
   "zh-Hant": zhHant,
   "zh-Hans": zhHans,
 };
-
-export function dictionaryFor(locale: LanguageCode): Dictionary | undefined {
-  return locale === "en" ? undefined : TRANSLATIONS[locale];
-}

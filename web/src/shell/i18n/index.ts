@@ -3,7 +3,7 @@ export { LANGUAGES, normalizeLanguage, normalizePreference, resolveLanguage } fr
 export type { LanguageCode, LanguagePreference } from "./languages";
 export { english, translate, translateRich } from "./translate";
 export type { Dictionary, TranslationDescriptor, TranslationValues, Translator } from "./translate";
-export { TRANSLATIONS } from "./dictionaries";
-export { LanguageProvider, pageTranslator, useLanguage } from "./LanguageProvider";
+export { LanguageProvider, useLanguage } from "./LanguageProvider";
+export { pageTranslator } from "./page-translator";
 export type { LanguageContextValue, LanguageProviderProps } from "./LanguageProvider";
 export { LanguageSelector } from "./LanguageSelector";
