@@ -145,11 +145,7 @@ async function discardIfCancelled(result: ConverterOutput): Promise<void> {
   try {
     throwIfCancelled();
   } catch (cancellation) {
-    for (const output of Array.isArray(result) ? result : [result]) {
-      const path = output?.tempFilePath;
-      if (path && isOwnedTempFile(path))
-        await invoke("remove_owned_temp_file", { filePath: path }).catch((failure) => console.warn("Could not remove a cancelled output:", failure));
-    }
+    await removeOwnedOutputs((Array.isArray(result) ? result : [result]).map((output) => output?.tempFilePath));
     throw cancellation;
   }
 }
@@ -165,6 +161,15 @@ async function isFolder(path: string): Promise<boolean> {
 const OWNED_TEMP_PREFIX = "quorvex-temp-";
 /** A file the converter made in its temporary folder, which it removes once the file is saved or let go. */
 export const isOwnedTempFile = (path: string) => basename(path).startsWith(OWNED_TEMP_PREFIX);
+
+/** Lets go of the files of ours among `paths`; anything else (a saved file, nothing) is left alone. */
+export async function removeOwnedOutputs(paths: readonly (string | undefined)[]): Promise<void> {
+  for (const path of paths) {
+    if (path && isOwnedTempFile(path)) {
+      await invoke("remove_owned_temp_file", { filePath: path }).catch((failure) => console.warn("Could not remove a temporary output:", failure));
+    }
+  }
+}
 
 async function present(path: string): Promise<boolean> {
   try {

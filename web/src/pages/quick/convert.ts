@@ -7,11 +7,11 @@ import {
   fileConversionArgs,
   fileOnDisk,
   isCancellationError,
-  isOwnedTempFile,
   isReusablePreview,
   missingToolFromError,
   pandocBundleArtifacts,
   producesPandocBundle,
+  removeOwnedOutputs,
   runBatches,
   savePandocBundle,
   sourceStamp,
@@ -92,14 +92,6 @@ async function sizeOf(path: string | undefined): Promise<number | null> {
   }
 }
 
-async function removeOwned(paths: readonly (string | undefined)[]): Promise<void> {
-  for (const path of paths) {
-    if (path && isOwnedTempFile(path)) {
-      await invoke("remove_owned_temp_file", { filePath: path }).catch((failure) => console.warn("Could not remove a temporary output:", failure));
-    }
-  }
-}
-
 type Saved = Extract<ItemResult, { status: "done" | "already-small" }>;
 
 // Holds the item's reservation: whatever replaces it is discarded when the item ends without saving.
@@ -114,7 +106,7 @@ async function saveResult(item: PlanItem, result: ConversionResult, holding: Hol
     if (before !== null && after !== null) {
       sizes = { before, after };
       if (after >= before) {
-        await removeOwned([result.output.tempFilePath]);
+        await removeOwnedOutputs([result.output.tempFilePath]);
         await discardOutput(holding.reserved!);
         holding.reserved = null;
         return { item, status: "already-small", sizes };
@@ -134,7 +126,7 @@ async function saveResult(item: PlanItem, result: ConversionResult, holding: Hol
   }
   if (result.kind === "bundle") {
     const saved = await savePandocBundle(result.output, target);
-    await removeOwned(pandocBundleArtifacts(result.output).map((artifact) => artifact.tempFilePath));
+    await removeOwnedOutputs(pandocBundleArtifacts(result.output).map((artifact) => artifact.tempFilePath));
     return { item, status: "done", savedPaths: saved.savedPaths, folder: target };
   }
   const written = await commitOutputs(result.output, target);
