@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { ffmpeg, startBrowser, waitFor } from "./harness.mjs";
+import { ffmpeg, startBrowser, targetChosen, waitFor } from "./harness.mjs";
 
 const dist = path.join(import.meta.dirname, "..", "..", "web", "dist");
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-browser-"));
@@ -77,15 +77,7 @@ describe("the web build in a browser", () => {
     await field.sendKeys(path.join(work, name));
     await waitFor(async () => (await driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
     await (await driver.findElement(By.id("target-input"))).sendKeys(target, Key.ENTER);
-    await waitFor(
-      () =>
-        script(
-          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-             document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-          target.toUpperCase(),
-        ),
-      { what: `${target} chosen` },
-    );
+    await targetChosen(driver, target);
     const before = await finishedRuns();
     await script(`document.getElementById("convert").click()`);
     await waitFor(async () => (await finishedRuns()) > before, { timeoutMs: 180_000, what: "the conversion to end" });

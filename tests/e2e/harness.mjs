@@ -463,9 +463,14 @@ export async function chooseInPage({ driver, env }, files, target) {
     await waitFor(async () => (await driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
   }
   await (await element("target-input")).sendKeys(target, Key.ENTER);
+  await targetChosen(driver, target);
+}
+
+// Waits until the converter page shows `target` as its choice, with its menu closed and Convert enabled.
+export async function targetChosen(driver, target) {
   await waitFor(
     () =>
-      script(
+      driver.executeScript(
         `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
            document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
         target.toUpperCase(),
