@@ -70,15 +70,6 @@ void on_clicked(GtkWidget* button, std::function<void()> work) {
       [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
 }
 
-// Places every child of a pane over the whole pane.
-void fill_children(GtkWidget* box) {
-  frame_box_set_layout(box, [box](double w, double h) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    for (GList* l = children; l; l = l->next) frame_box_place(box, GTK_WIDGET(l->data), {0, 0, w, h});
-    g_list_free(children);
-  });
-}
-
 }  // namespace
 
 EditorWindow::EditorWindow(Editor& editor) : editor_(editor) { build(); }
@@ -88,7 +79,7 @@ EditorWindow::~EditorWindow() {
     closing_ = true;
     gtk_widget_destroy(window_);
   }
-  media_.reset();
+  comparison_.reset();
   if (motion_) g_object_unref(motion_);
   if (window_) g_object_unref(window_);
 }
@@ -215,44 +206,23 @@ void EditorWindow::build_comparison() {
   w_.preview = frame_box_new(false);
   frame_box_set_layout(w_.preview, [this](double w, double h) { layout_preview(w, h); });
   frame_box_add(w_.body, w_.preview);
-
-  w_.comparison = frame_box_new(false);
-  frame_box_set_layout(w_.comparison, [this](double w, double h) { layout_panes(w, h); });
-  frame_box_add(w_.preview, w_.comparison);
-  for (GtkWidget** pane : {&w_.before_pane, &w_.after_pane}) {
-    *pane = frame_box_new(true);
-    frame_box_set_background(*pane, kWindowBackground);
-    fill_children(*pane);
-    frame_box_add(w_.comparison, *pane);
-  }
   gtk_widget_set_name(w_.preview, "preview");
-  gtk_widget_set_name(w_.before_pane, "before-pane");
-  gtk_widget_set_name(w_.after_pane, "after-pane");
-  w_.divider = divider_new([this](double) { layout_comparison(); });
-  gtk_widget_set_tooltip_text(
-      w_.divider,
-      editor_.text("comparisonHint", "Drag to compare before and after. Use arrow keys to adjust.").c_str());
-  atk_object_set_name(gtk_widget_get_accessible(w_.divider),
-                      editor_.text("comparison", "Before and after comparison").c_str());
-  gtk_widget_set_name(w_.divider, "divider");
-  frame_box_add(w_.comparison, w_.divider);
-  w_.before_caption = gtk_label_new(editor_.text("before", "Before").c_str());
-  w_.after_caption = gtk_label_new(editor_.text("after", "After").c_str());
-  // Captions float over the panes, so each sits in a window of its own that lets the pointer through.
-  for (GtkWidget** caption : {&w_.before_caption, &w_.after_caption}) {
-    style_caption(*caption);
-    GtkWidget* host = frame_box_new(true);
-    fill_children(host);
-    frame_box_set_cutouts(host, {.input_disabled = true});
-    frame_box_add(host, *caption);
-    frame_box_add(w_.comparison, host);
-  }
+  comparison_ = std::make_unique<Comparison>(editor_, w_.preview, false);
+  comparison_->arrangement = [this] {
+    return Comparison::Arrangement{.single_video = controls_.single_video,
+                                   .crop_progress = editor_.mode() == "crop" ? 1.0 : 0.0};
+  };
+  w_.comparison = comparison_->view();
+  w_.before_pane = comparison_->before_pane();
+  w_.after_pane = comparison_->after_pane();
+  w_.divider = comparison_->divider();
+  w_.before_caption = comparison_->before_caption();
+  w_.after_caption = comparison_->after_caption();
 
   w_.plate = play_plate_new([this] { toggle_playback(); });
   play_plate_set_playing(w_.plate, false, editor_.text("play", "Play"));
   frame_box_add(w_.preview, w_.plate);
-  media_ = std::make_unique<MediaViews>(editor_, w_.before_pane, w_.after_pane, w_.preview);
-  media_->playback_changed = [this] { update_playback_controls(); };
+  comparison_->media().playback_changed = [this] { update_playback_controls(); };
 }
 
 void EditorWindow::build_footer() {
@@ -377,13 +347,10 @@ void EditorWindow::show_source() {
   gtk_label_set_text(GTK_LABEL(w_.filename), base_name(file).c_str());
   gtk_window_set_title(GTK_WINDOW(window_), base_name(file).c_str());
   gtk_widget_set_tooltip_text(w_.filename, file.c_str());
-  media_->show_file();
-  divider_set_fraction(w_.divider, 0.5);
-  divider_set_avoids_transport(w_.divider, media_->has_source_player());
-  gtk_label_set_text(GTK_LABEL(w_.before_caption), media_->before_caption().c_str());
+  comparison_->show_file();
   if (w_.previous) gtk_widget_set_sensitive(w_.previous, editor_.index() > 0);
   if (w_.next) gtk_widget_set_sensitive(w_.next, editor_.index() + 1 < files.size());
-  edit_controls_->configure(media_->has_source_player());
+  edit_controls_->configure(comparison_->media().has_source_player());
   update_playback_controls();
 }
 
@@ -417,9 +384,9 @@ void EditorWindow::layout_body(double width, double height) {
   in.files = editor_.files().size();
   in.compression_available = editor_.compression_available();
   in.gif_setup = editor_.gif_setup();
-  in.source_player = media_->has_source_player();
-  in.audio_preview = media_->uses_audio_preview();
-  in.audio_both_sides = media_->audio_both_sides();
+  in.source_player = comparison_->media().has_source_player();
+  in.audio_preview = comparison_->media().uses_audio_preview();
+  in.audio_both_sides = comparison_->media().audio_both_sides();
   in.comparison_position = editor_.has_comparison_position();
   in.suspended = editor_.suspended();
   in.root_width = width;
@@ -442,44 +409,14 @@ void EditorWindow::layout_preview(double w, double h) {
   const Rect hover{std::floor((w - 80) / 2), std::floor((h - 80) / 2), 80, 80};
   frame_box_place(w_.preview, w_.plate,
                   controls_.playback_overlay_shown ? Rect{hover.x + 20, hover.y + 20, 40, 40} : Rect{});
-  media_->place(w, h);
-}
-
-void EditorWindow::layout_panes(double W, double H) {
-  ComparisonInput in;
-  in.W = W;
-  in.H = H;
-  in.single_video = controls_.single_video;
-  in.reveal = reveal_;
-  in.crop_progress = editor_.mode() == "crop" ? 1 : 0;
-  in.divider_fraction = divider_fraction(w_.divider);
-  in.before_caption_width = natural_width(w_.before_caption);
-  in.after_caption_width = natural_width(w_.after_caption);
-  const auto out = gtk::layout_comparison(in);
-  frame_box_place(w_.comparison, w_.before_pane, flipped(out.before_pane, H));
-  frame_box_place(w_.comparison, w_.after_pane, out.after_hidden ? Rect{} : flipped(out.after_pane, H));
-  // Beside pictures, the audio comparison lies over its side's pane, whose caption gives way to the plot's.
-  const bool mixed = media_->mixed_media() && media_->audio_comparison();
-  const bool before_caption_hidden = mixed && media_->audio_before();
-  const bool after_caption_hidden = out.after_hidden || (mixed && !media_->audio_before());
-  frame_box_place(w_.comparison, gtk_widget_get_parent(w_.before_caption),
-                  before_caption_hidden ? Rect{} : flipped(out.before_caption, H));
-  frame_box_place(w_.comparison, gtk_widget_get_parent(w_.after_caption),
-                  after_caption_hidden ? Rect{} : flipped(out.after_caption, H));
-  frame_box_place(w_.comparison, w_.divider, out.divider_hidden ? Rect{} : flipped(out.divider, H));
-  gtk_widget_set_opacity(w_.divider, out.divider_alpha);
-  Cutouts cut = frame_box_cutouts(w_.after_pane);
-  if (cut.reveal_fraction != out.reveal_fraction) {
-    cut.reveal_fraction = out.reveal_fraction;
-    frame_box_set_cutouts(w_.after_pane, cut);
-  }
+  comparison_->media().place(w, h);
 }
 
 void EditorWindow::update_playback_controls() {
   if (!alive()) return;
-  const bool enabled = !editor_.suspended() && media_->has_source_player();
+  const bool enabled = !editor_.suspended() && comparison_->media().has_source_player();
   play_plate_set_enabled(w_.plate, enabled);
-  const bool playing = media_->playing();
+  const bool playing = comparison_->media().playing();
   const std::string label = playing ? editor_.text("pause", "Pause") : editor_.text("play", "Play");
   play_plate_set_playing(w_.plate, playing, label);
   edit_controls_->set_playback(enabled, playing, label);
@@ -493,7 +430,7 @@ void EditorWindow::pointer_moved(std::optional<Point> p) {
 
 void EditorWindow::toggle_playback() {
   if (editor_.suspended()) return;
-  media_->toggle_playback();
+  comparison_->media().toggle_playback();
 }
 
 bool EditorWindow::key_pressed(GdkEventKey* e) {
@@ -509,7 +446,7 @@ bool EditorWindow::key_pressed(GdkEventKey* e) {
   const auto modifiers = e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   if (!editor_.suspended() && !typing && !modifiers) {
     const guint key = gdk_keyval_to_lower(e->keyval);
-    if (key == GDK_KEY_space && media_->has_source_player()) {
+    if (key == GDK_KEY_space && comparison_->media().has_source_player()) {
       if (!repeat) toggle_playback();
       return true;
     }
@@ -540,7 +477,7 @@ void EditorWindow::key_released(GdkEventKey* e) { held_keys_.erase(e->hardware_k
 void EditorWindow::present() {
   if (!alive()) return;
   // The editor has loaded the shown file's edit by now.
-  edit_controls_->configure(media_->has_source_player());
+  edit_controls_->configure(comparison_->media().has_source_player());
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -557,9 +494,7 @@ void EditorWindow::close() {
 
 void EditorWindow::set_after_label(const std::string& text, const std::optional<std::string>& tooltip) {
   if (!alive()) return;
-  gtk_label_set_text(GTK_LABEL(w_.after_caption), text.c_str());
-  gtk_widget_set_tooltip_text(w_.after_caption, tooltip ? tooltip->c_str() : nullptr);
-  media_->after_label_changed(text);
+  comparison_->set_after_label(text, tooltip);
 }
 
 void EditorWindow::set_compress_enabled(bool enabled) {
@@ -567,12 +502,11 @@ void EditorWindow::set_compress_enabled(bool enabled) {
 }
 
 void EditorWindow::layout_comparison() {
-  if (alive()) gtk_widget_queue_resize(w_.comparison);
+  if (alive()) comparison_->queue_layout();
 }
 
 void EditorWindow::set_reveal(bool reveal) {
-  reveal_ = reveal;
-  layout_comparison();
+  if (alive()) comparison_->set_reveal(reveal);
 }
 
 void EditorWindow::set_slider(double value, bool enabled) {
@@ -598,33 +532,33 @@ void EditorWindow::set_low_end_label(const std::string& text) {
 
 void EditorWindow::show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                                    const std::optional<std::string>& image) {
-  if (alive()) media_->show_after_view(id, kind, path, image);
+  if (alive()) comparison_->media().show_after_view(id, kind, path, image);
 }
 
 // Every new request makes the shown results stale.
 void EditorWindow::blur_after_views() {
-  if (alive()) media_->preview_pending();
+  if (alive()) comparison_->media().preview_pending();
 }
 
-bool EditorWindow::after_view_ready(std::uint64_t id) { return media_->after_view_ready(id); }
+bool EditorWindow::after_view_ready(std::uint64_t id) { return comparison_->media().after_view_ready(id); }
 
 void EditorWindow::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
                               std::function<void()> done) {
-  media_->cross_fade(current, retiring, seconds, std::move(done));
+  comparison_->media().cross_fade(current, retiring, seconds, std::move(done));
 }
 
-void EditorWindow::remove_after_view(std::uint64_t id) { media_->remove_after_view(id); }
+void EditorWindow::remove_after_view(std::uint64_t id) { comparison_->media().remove_after_view(id); }
 
-double EditorWindow::source_duration() { return media_->has_source_player() ? media_->source_duration() : 0; }
-double EditorWindow::source_frame_rate() { return media_->has_source_player() ? media_->source_frame_rate() : 0; }
-bool EditorWindow::source_player_hidden() { return !media_->has_source_player(); }
+double EditorWindow::source_duration() { return comparison_->media().has_source_player() ? comparison_->media().source_duration() : 0; }
+double EditorWindow::source_frame_rate() { return comparison_->media().has_source_player() ? comparison_->media().source_frame_rate() : 0; }
+bool EditorWindow::source_player_hidden() { return !comparison_->media().has_source_player(); }
 
 void EditorWindow::edit_mode_changed() {
   if (!alive()) return;
   const std::string mode = editor_.mode();
   const char* primary = mode == "crop" ? "Crop" : mode == "trim" ? "Trim" : "Compress";
   gtk_button_set_label(GTK_BUTTON(w_.primary), editor_.text("compress", primary).c_str());
-  edit_controls_->configure(media_->has_source_player());
+  edit_controls_->configure(comparison_->media().has_source_player());
   update_playback_controls();
   layout_comparison();
 }

@@ -16,6 +16,7 @@
 
 #include "editor/core/editor.h"
 #include "editor/core/ports.h"
+#include "editor/gtk/comparison.h"
 #include "editor/gtk/edit_controls.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/media_views.h"
@@ -65,7 +66,7 @@ class EditorWindow final : public EditorView {
   };
   const Widgets& widgets() const { return w_; }
   // The panes' media: players, document previews, after views and the audio comparison.
-  MediaViews& media() { return *media_; }
+  MediaViews& media() { return comparison_->media(); }
   // The 80-point area in the preview whose hover shows the play plate (top-left coordinates).
   Rect hover_area() const;
   // The window's body below the header as last laid out.
@@ -83,7 +84,6 @@ class EditorWindow final : public EditorView {
   void layout_footer(double width, double height);
   void layout_header(double width, double height);
   void layout_preview(double width, double height);
-  void layout_panes(double width, double height);
   void update_playback_controls();
   // The lossless mark under the slider whose frame is `slider` in the strength row.
   void place_lossless_line(const Rect& slider);
@@ -93,8 +93,7 @@ class EditorWindow final : public EditorView {
   GtkWidget* window_ = nullptr;
   bool destroyed_ = false, closing_ = false;
   Widgets w_{};
-  std::unique_ptr<MediaViews> media_;
-  bool reveal_ = false;
+  std::unique_ptr<Comparison> comparison_;
   bool slider_dragging_ = false, setting_slider_ = false;
   double reset_button_width_ = 0;
   // The slider's trough inside its allocation: left and right insets and the knob's length.

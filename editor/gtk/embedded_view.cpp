@@ -76,8 +76,7 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
       root_(surface()),
       controls_(surface()),
       after_(surface()),
-      output_(part()),
-      before_(part()),
+      preview_(part()),
       footer_(part()),
       quality_(part()),
       higher_(caption(editor.text("higherQuality", "Higher quality"))),
@@ -86,13 +85,18 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
       primary_(gtk_button_new_with_label(editor.text("compress", "Compress").c_str())),
       overlay_(overlay) {
   g_object_add_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));
-  // The output fills its box, newest on top; the box lies in the root or in the apart pane, filling it.
-  frame_box_set_layout(output_, [this](double width, double height) {
-    for (auto& [id, view] : after_views_) frame_box_place(output_, view.widget, {0, 0, width, height});
-  });
   frame_box_set_layout(root_, [this](double width, double height) { layout_root(width, height); });
-  frame_box_set_layout(after_, [this](double width, double height) {
-    if (gtk_widget_get_parent(output_) == after_) frame_box_place(after_, output_, {0, 0, width, height});
+  // The comparison fills the preview, and the audio comparison lies over it.
+  comparison_ = std::make_unique<Comparison>(editor_, preview_, true);
+  comparison_->set_background(kSurface);
+  crop_progress_ = editor_.mode() == "crop" ? 1 : 0;
+  comparison_->arrangement = [this] {
+    return Comparison::Arrangement{.single_video = controls_layout_.single_video, .crop_progress = crop_progress_};
+  };
+  comparison_->media().playback_changed = [this] { update_playback(); };
+  frame_box_set_layout(preview_, [this](double width, double height) {
+    frame_box_place(preview_, comparison_->view(), {0, 0, width, height});
+    comparison_->media().place(width, height);
   });
   // Apart, the footer keeps its height at the bottom of the controls box, as wide as the box.
   frame_box_set_layout(controls_, [this](double width, double height) {
@@ -106,13 +110,6 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
     edit_controls_->place(width, height, controls_layout_);
   });
   frame_box_set_layout(quality_, [this](double width, double) { layout_quality(width); });
-  // In crop mode the source's picture and the crop rectangle cover the output.
-  frame_box_set_layout(before_, [this](double width, double height) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(before_));
-    for (GList* l = children; l; l = l->next) frame_box_place(before_, GTK_WIDGET(l->data), {0, 0, width, height});
-    g_list_free(children);
-  });
-
   // The strength row: the slider between its end captions.
   gtk_widget_set_name(slider_, "slider");
   gtk_scale_set_draw_value(GTK_SCALE(slider_), FALSE);
@@ -133,12 +130,12 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   gtk_widget_set_no_show_all(primary_, TRUE);
   frame_box_add(footer_, quality_);
   frame_box_add(footer_, primary_);
+  // The crop rectangle lies over the source in the before pane.
   edit_controls_ = std::make_unique<EditControls>(
-      editor_, footer_, before_,
-      EditControls::Hooks{.toggle_playback = [] {},
+      editor_, footer_, comparison_->before_pane(),
+      EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
                           .seek = [this](double seconds) { editor_.set_playback_position(seconds); }});
-  frame_box_add(root_, output_);
-  frame_box_add(root_, before_);
+  frame_box_add(root_, preview_);
   frame_box_add(root_, footer_);
   // The tool buttons lie over the preview; a press switches the mode, or confirms the one shown.
   for (const auto& tool : editor_.embedded_tools()) {
@@ -151,9 +148,12 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
     frame_box_add(root_, button);
     tools_[tool] = button;
   }
-  edit_controls_->configure(false);
   // Above the web view, the root lowest, as the page's layout stacks them.
   for (GtkWidget* view : {root_, controls_, after_}) overlay_add(overlay, view);
+  // The source's player finds its window once the before pane lies in the page's.
+  comparison_->show_file();
+  edit_controls_->configure(comparison_->media().has_source_player());
+  update_playback();
   // Nothing shows before the page says where.
 }
 
@@ -164,16 +164,13 @@ void EmbeddedView::close() {
   stop_mode_animation();
   popout_.reset();
   // No layout of ours runs while the views come apart.
-  for (GtkWidget* box : {root_, controls_, after_, output_, before_, footer_, quality_}) frame_box_set_layout(box, {});
-  for (auto& [id, view] : after_views_) {
-    if (view.player) view.player->player().pause();
-    let_go(view.widget);
-  }
-  after_views_.clear();
+  for (GtkWidget* box : {root_, controls_, after_, preview_, footer_, quality_}) frame_box_set_layout(box, {});
   edit_controls_.reset();
+  // The players stop and the media's widgets leave the panes before the panes go.
+  comparison_.reset();
   for (auto& [tool, button] : tools_) let_go(button);
   tools_.clear();
-  for (GtkWidget* view : {primary_, quality_, footer_, before_, output_}) let_go(view);
+  for (GtkWidget* view : {primary_, quality_, footer_, preview_}) let_go(view);
   g_object_unref(captions_css_);
   // The page's window may have gone first and taken the overlay with it; then there is nothing to remove.
   for (GtkWidget* view : {root_, controls_, after_}) let_go(view);
@@ -191,62 +188,76 @@ double EmbeddedView::embedded_coordinate_height() { return closed_ ? 0 : gtk_wid
 void EmbeddedView::show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                                    const std::optional<std::string>& image) {
   if (closed_) return;
-  AfterView view;
-  if (kind == AfterViewKind::Player) {
-    // Loaded once placed: a sink loaded before its widget has a parent opens a window of its own.
-    view.player = std::make_unique<PlayerSlot>();
-    view.widget = view.player->widget();
-  } else {
-    auto* media = ports().media;
-    std::optional<std::string> picture = image;
-    if (!picture && kind == AfterViewKind::Document && media && media->image_loads(path)) picture = path;
-    view.widget = output_frame_new(picture, editor_.text("previewUnavailable", "Preview unavailable"),
-                                   editor_.text("previewUnavailableHint", "You can still convert and save this file."));
-  }
-  g_object_ref(view.widget);
-  frame_box_add(output_, view.widget);
-  gtk_widget_show(view.widget);
-  if (view.player) view.player->load(path);
-  remove_after_view(id);
-  after_views_[id] = std::move(view);
-  gtk_widget_queue_resize(output_);
+  comparison_->media().show_after_view(id, kind, path, image);
   raise_tools();
 }
 
-// A view's window stacks above the ones made before it: the crop rectangle over the source and the tool
-// buttons go back above a newer output view.
+// A view's window stacks above the ones made before it: the tool buttons go back above the comparison's panes
+// when one of them comes back into it.
 void EmbeddedView::raise_tools() {
-  const auto raise = [](GtkWidget* widget) {
-    if (GdkWindow* window = gtk_widget_get_window(widget); window && gtk_widget_get_has_window(widget))
+  for (auto& [tool, button] : tools_)
+    if (GdkWindow* window = gtk_widget_get_window(button); window && gtk_widget_get_has_window(button))
       gdk_window_raise(window);
-  };
-  raise(before_);
-  GList* children = gtk_container_get_children(GTK_CONTAINER(before_));
-  for (GList* l = children; l; l = l->next) raise(GTK_WIDGET(l->data));
-  g_list_free(children);
-  for (auto& [tool, button] : tools_) raise(button);
 }
 
-bool EmbeddedView::after_view_ready(std::uint64_t id) {
-  const auto it = after_views_.find(id);
-  if (it == after_views_.end()) return false;
-  return !it->second.player || it->second.player->ready();
+void EmbeddedView::blur_after_views() {
+  if (!closed_) comparison_->media().preview_pending();
 }
 
-void EmbeddedView::cross_fade(std::uint64_t current, std::uint64_t retiring, double, std::function<void()> done) {
-  if (const auto it = after_views_.find(retiring); it != after_views_.end())
-    gtk_widget_set_opacity(it->second.widget, 0);
-  if (const auto it = after_views_.find(current); it != after_views_.end())
-    gtk_widget_set_opacity(it->second.widget, 1);
-  ports().scheduler->next_turn(std::move(done));
+bool EmbeddedView::after_view_ready(std::uint64_t id) { return !closed_ && comparison_->media().after_view_ready(id); }
+
+void EmbeddedView::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
+                              std::function<void()> done) {
+  if (closed_) return;
+  comparison_->media().cross_fade(current, retiring, seconds, std::move(done));
 }
 
 void EmbeddedView::remove_after_view(std::uint64_t id) {
-  const auto it = after_views_.find(id);
-  if (it == after_views_.end()) return;
-  if (it->second.player) it->second.player->player().pause();
-  let_go(it->second.widget);
-  after_views_.erase(it);
+  if (!closed_) comparison_->media().remove_after_view(id);
+}
+
+void EmbeddedView::set_after_label(const std::string& text, const std::optional<std::string>& tooltip) {
+  if (!closed_) comparison_->set_after_label(text, tooltip);
+}
+
+void EmbeddedView::layout_comparison() {
+  if (!closed_) comparison_->queue_layout();
+}
+
+void EmbeddedView::set_reveal(bool reveal) {
+  if (!closed_) comparison_->set_reveal(reveal);
+}
+
+double EmbeddedView::source_duration() {
+  if (closed_ || !comparison_->media().has_source_player()) return 0;
+  return comparison_->media().source_duration();
+}
+
+double EmbeddedView::source_frame_rate() {
+  if (closed_ || !comparison_->media().has_source_player()) return 0;
+  return comparison_->media().source_frame_rate();
+}
+
+bool EmbeddedView::source_player_hidden() { return closed_ || !comparison_->media().has_source_player(); }
+
+void EmbeddedView::seek_source(double seconds, bool keep_playing) {
+  if (closed_) return;
+  auto& media = comparison_->media();
+  media.seek(seconds, keep_playing && media.playing());
+  update_playback();
+}
+
+void EmbeddedView::toggle_playback() {
+  if (!closed_ && !editor_.suspended()) comparison_->media().toggle_playback();
+}
+
+// The timeline's play button follows the source player, as the window's play plate does.
+void EmbeddedView::update_playback() {
+  if (closed_ || !edit_controls_) return;
+  auto& media = comparison_->media();
+  const bool playing = media.playing();
+  edit_controls_->set_playback(!editor_.suspended() && media.has_source_player(), playing,
+                               playing ? editor_.text("pause", "Pause") : editor_.text("play", "Play"));
 }
 
 void EmbeddedView::place_embedded(const EmbeddedFrames& frames) {
@@ -272,9 +283,11 @@ void EmbeddedView::show_embedded(bool visible) {
 }
 
 void EmbeddedView::seat_views() {
-  // In the popout the footer stays with the root, whatever the page's controls box.
+  // In the popout the footer stays with the root, whatever the page's controls box, and the after pane is back
+  // in the comparison.
   move_into(footer_, frames_.controls && !popout_ ? controls_ : root_);
-  move_into(output_, frames_.after ? after_ : root_);
+  comparison_->set_after_host(frames_.after && !popout_ ? after_ : nullptr);
+  raise_tools();
   for (GtkWidget* view : {root_, controls_, after_}) gtk_widget_queue_resize(view);
 }
 
@@ -287,6 +300,9 @@ EditControlsLayout EmbeddedView::edit_layout() const {
   // In the popout the root has the window's width and the footer with it, and the tools are never compact.
   in.compact = editor_.compact_tools() && !popout_;
   in.gif_setup = editor_.gif_setup();
+  in.source_player = comparison_->media().has_source_player();
+  in.audio_preview = comparison_->media().uses_audio_preview();
+  in.audio_both_sides = comparison_->media().audio_both_sides();
   in.comparison_position = editor_.has_comparison_position();
   in.suspended = editor_.suspended();
   in.control_spacing = editor_.control_spacing();
@@ -297,8 +313,7 @@ EditControlsLayout EmbeddedView::edit_layout() const {
   return layout_edit_controls(in);
 }
 
-// The footer at the bottom of the root unless it stands apart, the output above it unless split off, and over
-// the output, in crop mode, the crop rectangle.
+// The footer at the bottom of the root unless it stands apart, and the comparison above it.
 void EmbeddedView::layout_root(double width, double height) {
   controls_layout_ = edit_layout();
   Rect preview{0, 0, width, height};
@@ -314,8 +329,7 @@ void EmbeddedView::layout_root(double width, double height) {
     }
     frame_box_place(root_, footer_, footer);
   }
-  if (gtk_widget_get_parent(output_) == root_) frame_box_place(root_, output_, preview);
-  frame_box_place(root_, before_, editor_.mode() == "crop" ? preview : Rect{});
+  frame_box_place(root_, preview_, preview);
   layout_tools(preview);
 }
 
@@ -397,12 +411,14 @@ void EmbeddedView::set_low_end_label(const std::string& text) {
 
 void EmbeddedView::edit_mode_changed() {
   if (closed_) return;
-  edit_controls_->configure(false);
+  edit_controls_->configure(comparison_->media().has_source_player());
   for (GtkWidget* view : {root_, controls_}) gtk_widget_queue_resize(view);
 }
 
 void EmbeddedView::output_kind_changed() {
   if (closed_) return;
+  comparison_->media().output_kind_changed();
+  comparison_->queue_layout();
   for (GtkWidget* view : {root_, controls_, after_}) gtk_widget_queue_resize(view);
 }
 
@@ -414,6 +430,7 @@ void EmbeddedView::set_dark_appearance(bool dark) {
     frame_box_set_background(view, dark ? kDarkSurface : kSurface);
     gtk_widget_queue_draw(view);
   }
+  comparison_->set_background(dark ? kDarkSurface : kSurface);
   const GdkRGBA& text = dark ? kDarkText : kText;
   g_autofree char* colour = gdk_rgba_to_string(&text);
   const std::string css = "label { color: " + std::string(colour) + "; }";
@@ -456,9 +473,11 @@ double EmbeddedView::mode_target_height() const { return edit_layout().footer_he
 void EmbeddedView::edit_mode_switched(bool animated) {
   if (closed_) return;
   // The new mode's controls first: the crop rectangle and fields, or the timeline, are made on their first use.
-  edit_controls_->configure(false);
+  edit_controls_->configure(comparison_->media().has_source_player());
+  update_playback();
   stop_mode_animation();
   mode_start_height_ = footer_height_;
+  mode_start_crop_ = crop_progress_;
   mode_target_height_ = mode_target_height();
   if (!animated || !gtk_widget_get_mapped(root_)) return mode_step(1);
   mode_step(0);
@@ -468,8 +487,11 @@ void EmbeddedView::edit_mode_switched(bool animated) {
 
 void EmbeddedView::mode_step(double p) {
   footer_height_ = mode_start_height_ + (mode_target_height_ - mode_start_height_) * p;
+  const double crop = editor_.mode() == "crop" ? 1 : 0;
+  crop_progress_ = mode_start_crop_ + (crop - mode_start_crop_) * p;
   gtk_widget_set_visible(footer_, footer_height_ > 0);
   gtk_widget_queue_resize(root_);
+  comparison_->queue_layout();
 }
 
 gboolean EmbeddedView::on_mode_tick(GtkWidget*, GdkFrameClock* clock, gpointer self) {
@@ -493,11 +515,10 @@ bool EmbeddedView::open_popout(const std::string& tool) {
   const std::string file = editor_.index() < editor_.files().size() ? editor_.files()[editor_.index()] : "";
   popout_ = std::make_unique<Popout>(editor_, overlay_, webview_, root_, after_, frames_.controls ? nullptr : slider_,
                                      tool, file);
-  // Apart controls come along into the window, so that the strength slider is there to take the focus.
-  if (frames_.controls) {
-    seat_views();
-    if (tool == "compress") gtk_window_set_focus(GTK_WINDOW(popout_->window()), slider_);
-  }
+  // Apart controls come along into the window, so that the strength slider is there to take the focus, and an
+  // apart after pane goes back into the comparison.
+  seat_views();
+  if (frames_.controls && tool == "compress") gtk_window_set_focus(GTK_WINDOW(popout_->window()), slider_);
   update_visibility();
   return true;
 }

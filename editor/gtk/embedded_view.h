@@ -1,9 +1,10 @@
 // The editor embedded over the converter's page on GTK 3: its root view, the edit controls placed apart and
 // the output pane placed apart are windowed frame boxes among the overlay children above the page's web
 // view, at the frames the page measured and with the page's regions cut out of them. The root shows the
-// output above its footer (the strength row and the crop or trim controls); the footer moves into the apart
-// controls box while the page gives one, and the output into the apart pane while the page splits it off. It
-// is the EditorView the model drives for an embedded editor.
+// before/after comparison (the source's player, the output views, the reveal divider, the audio comparison)
+// above its footer (the strength row and the crop or trim controls); the footer moves into the apart controls
+// box while the page gives one, and the comparison's after pane into the apart pane while the page splits it
+// off. It is the EditorView the model drives for an embedded editor.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,9 +20,9 @@
 
 #include "editor/core/editor.h"
 #include "editor/core/ports.h"
+#include "editor/gtk/comparison.h"
 #include "editor/gtk/edit_controls.h"
 #include "editor/gtk/layout.h"
-#include "editor/gtk/player_slot.h"
 #include "editor/gtk/popout.h"
 
 namespace mph::editor::gtk {
@@ -35,22 +36,22 @@ class EmbeddedView final : public EditorView {
   void present() override {}
   void focus_slider() override {}
   void close() override;
-  void set_after_label(const std::string&, const std::optional<std::string>&) override {}
+  void set_after_label(const std::string& text, const std::optional<std::string>& tooltip) override;
   void set_compress_enabled(bool) override {}
-  void layout_comparison() override {}
-  void set_reveal(bool) override {}
+  void layout_comparison() override;
+  void set_reveal(bool reveal) override;
   void set_slider(double value, bool enabled) override;
   void set_reset_title(const std::string&, bool) override {}
   void set_low_end_label(const std::string& text) override;
   void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override;
-  void blur_after_views() override {}
+  void blur_after_views() override;
   bool after_view_ready(std::uint64_t id) override;
   void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done) override;
   void remove_after_view(std::uint64_t id) override;
-  double source_duration() override { return 0; }
-  double source_frame_rate() override { return 0; }
-  bool source_player_hidden() override { return true; }
+  double source_duration() override;
+  double source_frame_rate() override;
+  bool source_player_hidden() override;
   double embedded_coordinate_height() override;
   void place_embedded(const EmbeddedFrames& frames) override;
   void show_embedded(bool visible) override;
@@ -61,6 +62,7 @@ class EmbeddedView final : public EditorView {
   void set_primary(const std::string& title, bool enabled) override;
   void set_page_drawn_label(std::size_t index, double width, double height) override;
   void output_kind_changed() override;
+  void seek_source(double seconds, bool keep_playing) override;
   void edit_mode_switched(bool animated) override;
   bool open_popout(const std::string& tool) override;
   void close_popout() override;
@@ -69,9 +71,9 @@ class EmbeddedView final : public EditorView {
   GtkWidget* root() const { return root_; }
   GtkWidget* controls() const { return controls_; }
   GtkWidget* after_pane() const { return after_; }
-  // The output's box (in the root, or in the apart pane), the footer (in the root, or in the apart controls)
-  // and what the footer holds.
-  GtkWidget* output() const { return output_; }
+  // The before/after comparison in the root, whose after pane may stand in the apart pane; the footer (in the
+  // root, or in the apart controls) and what the footer holds.
+  Comparison& comparison() { return *comparison_; }
   GtkWidget* footer() const { return footer_; }
   GtkWidget* slider() const { return slider_; }
   GtkWidget* end_label(std::size_t index) const { return index == 0 ? higher_ : smaller_; }
@@ -86,13 +88,9 @@ class EmbeddedView final : public EditorView {
   double footer_height() const { return footer_height_; }
 
  private:
-  struct AfterView {
-    GtkWidget* widget = nullptr;
-    std::unique_ptr<PlayerSlot> player;
-  };
   // Shows or hides the apart views as the frames and the page's "visible" say.
   void update_visibility();
-  // The footer's and the output's boxes go where the frames say: apart, or inside the root.
+  // The footer and the after pane go where the frames say: apart, or inside the root.
   void seat_views();
   EditControlsLayout edit_layout() const;
   void layout_root(double width, double height);
@@ -100,6 +98,9 @@ class EmbeddedView final : public EditorView {
   // The tool buttons over the preview `preview`, expanded for the mode shown.
   void layout_tools(const Rect& preview);
   void raise_tools();
+  void toggle_playback();
+  // The play buttons as the source player stands.
+  void update_playback();
   // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
   std::pair<double, double> end_label_size(std::size_t index) const;
   GtkWidget* make_panel();
@@ -131,13 +132,13 @@ class EmbeddedView final : public EditorView {
   Editor& editor_;
   GtkWidget* webview_;  // a reference of our own
   GtkWidget *root_, *controls_, *after_;
-  GtkWidget *output_, *before_, *footer_, *quality_, *higher_, *slider_, *smaller_, *primary_;
+  GtkWidget *preview_, *footer_, *quality_, *higher_, *slider_, *smaller_, *primary_;
+  std::unique_ptr<Comparison> comparison_;
   std::unique_ptr<EditControls> edit_controls_;
   std::map<std::string, GtkWidget*> tools_;                // references of our own
   GtkCssProvider* captions_css_ = gtk_css_provider_new();  // the captions' colour in the appearance
   EditControlsLayout controls_layout_;
   std::array<std::optional<std::pair<double, double>>, 2> page_drawn_;
-  std::map<std::uint64_t, AfterView> after_views_;
   GtkOverlay* overlay_;  // weak: cleared when the page's window takes it down
   std::vector<GtkWidget*> panels_;
   std::vector<InputPanel> panel_specs_;
@@ -147,8 +148,10 @@ class EmbeddedView final : public EditorView {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   EmbeddedFrames frames_;
   bool placed_ = false, visible_ = true, closed_ = false, dark_ = false, setting_slider_ = false;
-  // The footer's height while a mode switch moves it, and the switch's frame-clock callback.
+  // The footer's height and the crop mode's progress while a mode switch moves them, and the switch's
+  // frame-clock callback.
   double footer_height_ = 0, mode_start_height_ = 0, mode_target_height_ = 0;
+  double crop_progress_ = 0, mode_start_crop_ = 0;
   guint mode_tick_ = 0;
   gint64 mode_start_time_ = -1;
   std::unique_ptr<Popout> popout_;

@@ -249,6 +249,27 @@ void frame_box_set_layout(GtkWidget* box, FrameLayout layout) { state_of(box).la
 
 void frame_box_add(GtkWidget* box, GtkWidget* child) { gtk_container_add(GTK_CONTAINER(box), child); }
 
+// Raises the windows of `widget`, its own or, without one, those of its children, above their siblings.
+void raise_windows(GtkWidget* widget, gpointer = nullptr) {
+  if (!gtk_widget_get_realized(widget)) return;
+  if (gtk_widget_get_has_window(widget)) {
+    gdk_window_raise(gtk_widget_get_window(widget));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), raise_windows, nullptr);
+}
+
+void frame_box_insert_below(GtkWidget* box, GtkWidget* child, GtkWidget* sibling) {
+  auto& s = state_of(box);
+  const auto it = std::find(s.children.begin(), s.children.end(), sibling);
+  if (it == s.children.end()) return frame_box_add(box, child);
+  const auto at = s.children.insert(it, child) - s.children.begin();
+  gtk_widget_set_parent(child, box);
+  // A window made for the child now lies above its siblings' windows: the ones stacked above it go back up.
+  const auto above = s.children;
+  for (auto i = above.begin() + at + 1; i != above.end(); ++i) raise_windows(*i);
+}
+
 void frame_box_set_focus_in_order(GtkWidget* box) { state_of(box).focus_in_order = true; }
 
 void frame_box_raise(GtkWidget* box, GtkWidget* child) {

@@ -19,6 +19,8 @@ bool is_frame_box(GtkWidget* widget);
 void frame_box_set_layout(GtkWidget* box, FrameLayout layout);
 // Adds `child` on top of the box's other children.
 void frame_box_add(GtkWidget* box, GtkWidget* child);
+// Adds `child` directly below `sibling`, one of the box's children (on top when it is none of them).
+void frame_box_insert_below(GtkWidget* box, GtkWidget* child, GtkWidget* sibling);
 // Puts `child` on top of the box's other children, taking it out of the container that holds it now.
 void frame_box_raise(GtkWidget* box, GtkWidget* child);
 // The frame of `child` in top-left coordinates of the box; a child never placed is allocated nothing.

@@ -382,6 +382,25 @@ void MediaViews::prepare_audio() {
       this);
 }
 
+void MediaViews::output_kind_changed() {
+  if (!alive()) return;
+  const auto& kind = editor_.output_kind();
+  const bool audio = kind ? *kind == "audio" : audio_source_;
+  if (audio == audio_output_) return;
+  audio_output_ = audio;
+  controller_.uses_audio_preview = uses_audio_preview();
+  if (audio_timer_) g_source_remove(std::exchange(audio_timer_, 0));
+  if (uses_audio_preview()) {
+    prepare_audio();
+  } else {
+    // Pictures on both sides again: the source is heard, the output is not.
+    if (audio_preview_) audio_preview_->forget();
+    controller_.set_audition_after(false);
+    if (audio_view_) gtk_widget_set_visible(audio_view_->widget(), FALSE);
+  }
+  gtk_widget_queue_resize(preview_);
+}
+
 void MediaViews::audio_tick() {
   if (!alive() || !audio_view_ || editor_.suspended()) return;
   double t = controller_.position();

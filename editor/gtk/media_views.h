@@ -67,6 +67,8 @@ class MediaViews {
   void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done);
   void remove_after_view(std::uint64_t id);
   void after_label_changed(const std::string& text);
+  // The page told another output kind: the output is previewed as audio now, or no longer.
+  void output_kind_changed();
 
   // What the panes show, for the harness and the display tests.
   PlayerSlot* source_player() { return source_.get(); }

@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -18,10 +19,13 @@
 #include "editor/core/editor.h"
 #include "editor/editor.h"
 #include "editor/gtk/editor_window.h"
+#include "editor/audio/comparison.h"
+#include "editor/gtk/comparison.h"
 #include "editor/gtk/embedded_view.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/layout.h"
 #include "editor/gtk/overlay_host.h"
+#include "editor/gtk/player_slot.h"
 #include "editor/gtk/popout.h"
 #include "editor/timeline/geometry.h"
 #include "tests/fakes/test_display.h"
@@ -402,7 +406,8 @@ TEST_F(OverlayTest, TheFooterAndTheOutputStandApartWhenThePageSaysAndTakeItsAppe
   };
   editor->accept_preview({{"generation", editor->generation()}, {"path", picture.path}, {"poster", true}});
   const unsigned light = 0xf6f5f4, dark = 0x353535, black = 0x000000;
-  EXPECT_EQ(window_pixel(100, 60, black), black) << "the output fills the root above its footer";
+  // The output shows right of the comparison's divider, which stands in the middle of the root.
+  EXPECT_EQ(window_pixel(150, 60, black), black) << "the output fills the root above its footer";
   run_until([&] { return inside(view->slider(), view->root()); });
   EXPECT_TRUE(inside(view->slider(), view->root())) << "the strength row lies in the root";
 
@@ -412,20 +417,21 @@ TEST_F(OverlayTest, TheFooterAndTheOutputStandApartWhenThePageSaysAndTakeItsAppe
           {"afterRect", rect(200, 10, 190, 160)}});
   run_until([&] { return inside(view->slider(), view->controls()); });
   EXPECT_TRUE(inside(view->slider(), view->controls())) << "the strength row moves into the controls box";
-  EXPECT_TRUE(gtk_widget_is_ancestor(view->output(), view->after_pane()));
+  EXPECT_TRUE(gtk_widget_is_ancestor(view->comparison().after_pane(), view->after_pane()));
   EXPECT_EQ(window_pixel(300, 90, black), black) << "the output shows in the apart pane";
-  EXPECT_EQ(window_pixel(100, 90, light), light) << "and leaves the root";
+  EXPECT_FALSE(gtk_widget_is_ancestor(view->comparison().after_pane(), view->root())) << "and leaves the root";
 
+  // Above the source's picture the root shows its window background.
   update({{"appearance", "dark"}});
-  EXPECT_EQ(window_pixel(100, 90, dark), dark) << "the dark appearance's window background";
+  EXPECT_EQ(window_pixel(100, 15, dark), dark) << "the dark appearance's window background";
   EXPECT_EQ(window_pixel(15, 185, dark), dark);
   update({{"appearance", "light"}});
-  EXPECT_EQ(window_pixel(100, 90, light), light);
+  EXPECT_EQ(window_pixel(100, 15, light), light);
 
   update({{"rect", rect(10, 10, 180, 200)}, {"controlsRect", nullptr}, {"split", false}});
   run_until([&] { return inside(view->slider(), view->root()); });
   EXPECT_TRUE(inside(view->slider(), view->root())) << "null brings the footer back";
-  EXPECT_EQ(window_pixel(100, 60, black), black) << "and the output back into the root";
+  EXPECT_EQ(window_pixel(150, 60, black), black) << "and the output back into the root";
   EXPECT_EQ(window_pixel(300, 90, 0xff0000), 0xff0000u) << "the apart pane is gone";
   MPHUpdateAppPreview(R"({"action":"detachAll"})");
   settle();
@@ -481,7 +487,7 @@ TEST_F(OverlayTest, ThePagesPrimaryTitleCaptionSizesAndCloseColoursAreTaken) {
   settle();
 }
 
-TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheOutput) {
+TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheSource) {
   gtk_widget_hide(box_);
   using nlohmann::json;
   const auto rect = [](double x, double y, double w, double h) {
@@ -502,15 +508,18 @@ TEST_F(OverlayTest, TheCropControlsLieInTheControlsBoxAndTheRectangleOverTheOutp
   const auto& controls = view->edit_controls().widgets();
   ASSERT_NE(controls.crop_block, nullptr);
   ASSERT_NE(controls.crop_overlay, nullptr);
+  // In crop mode the source and the output stand side by side, 1 point apart.
+  GtkWidget* source = view->comparison().before_pane();
   run_until([&] {
-    return gtk_widget_get_mapped(controls.crop_block) && gtk_widget_get_allocated_width(controls.crop_overlay) == 380;
+    return gtk_widget_get_mapped(controls.crop_block) && gtk_widget_get_allocated_width(controls.crop_overlay) == 189;
   });
   settle();
   EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_block, view->controls()));
   EXPECT_TRUE(gtk_widget_get_mapped(controls.crop_block));
   EXPECT_FALSE(gtk_widget_get_mapped(view->slider())) << "no strength row while cropping";
-  EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_overlay, view->root()));
-  EXPECT_EQ(gtk_widget_get_allocated_width(controls.crop_overlay), 380) << "over the whole output";
+  EXPECT_TRUE(gtk_widget_is_ancestor(controls.crop_overlay, source));
+  EXPECT_EQ(gtk_widget_get_allocated_width(source), 189);
+  EXPECT_EQ(gtk_widget_get_allocated_width(controls.crop_overlay), 189) << "over the whole source";
   MPHUpdateAppPreview(R"({"action":"detachAll"})");
   settle();
 }
@@ -631,7 +640,8 @@ TEST_F(EmbeddedEditorTest, ThePopoutLeavesAPictureOfTheRootAndComesBackToTheLate
   EXPECT_EQ(gtk_widget_get_toplevel(view_->root()), window_);
   EXPECT_EQ(overlay_frame(view_->root()), (Rect{60, 40, 400, 250}));
   EXPECT_EQ(window_pixel(500, 310, page), page) << "the picture is gone with the old place";
-  EXPECT_EQ(window_pixel(80, 65, surface), surface) << "the root is back, without the hole it lost meanwhile";
+  // Left of the before caption at the root's top left, above the source's picture.
+  EXPECT_EQ(window_pixel(64, 60, surface), surface) << "the root is back, without the hole it lost meanwhile";
 
   // Done, clicked, finishes it the same way.
   update({{"action", "open-quality"}});
@@ -649,7 +659,7 @@ TEST_F(EmbeddedEditorTest, ThePopoutLeavesAPictureOfTheRootAndComesBackToTheLate
   run_until([&] { return view_->popout() == nullptr; });
   const auto names = actions();
   EXPECT_EQ(std::count(names.begin(), names.end(), "mode"), 1);
-  EXPECT_EQ(window_pixel(70, 50, surface), surface);
+  EXPECT_EQ(window_pixel(64, 60, surface), surface);
 }
 
 // A mode switch moves the footer over 0.18 s of the frame clock; with animations off or the views hidden it
@@ -747,6 +757,184 @@ TEST_F(EmbeddedEditorTest, SuspendingSendsThePendingRequestFirst) {
   update({{"suspended", true}});
   EXPECT_EQ(actions(), std::vector<std::string>{"preview"});
   EXPECT_FALSE(gtk_widget_get_sensitive(view_->slider()));
+}
+
+// The embedded editor over a page with real media: a clip made by ffmpeg (320 x 240, two seconds, with sound),
+// an output clip and an output sound, each attached at a 500 x 300 rectangle of an 820 x 620 page.
+class EmbeddedMediaTest : public OverlayTest {
+ protected:
+  static void SetUpTestSuite() {
+    OverlayTest::SetUpTestSuite();
+    dir_ = new std::string(std::string(g_get_tmp_dir()) + "/overlay-media-" + std::to_string(getpid()));
+    g_mkdir_with_parents(dir_->c_str(), 0700);
+    const std::string run = "ffmpeg -v error -y ";
+    const std::string commands[] = {
+        run + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+              "-c:v libx264 -pix_fmt yuv420p -c:a aac " + path("clip.mp4"),
+        run + "-ss 0.5 -i " + path("clip.mp4") + " -c:v libx264 -pix_fmt yuv420p -c:a aac " + path("after.mp4"),
+        run + "-f lavfi -i sine=frequency=880:duration=2 " + path("after.wav"),
+    };
+    for (const auto& command : commands) ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void TearDownTestSuite() {
+    for (const char* name : {"clip.mp4", "after.mp4", "after.wav"}) g_remove(path(name).c_str());
+    g_rmdir(dir_->c_str());
+    delete dir_;
+  }
+  static std::string path(const char* name) { return *dir_ + "/" + name; }
+
+  void SetUp() override {
+    OverlayTest::SetUp();
+    gtk_widget_hide(box_);
+    gtk_window_resize(GTK_WINDOW(window_), 820, 620);
+    run_until([&] { return gtk_widget_get_allocated_width(page_) == 820; });
+    gdk_window_get_origin(gtk_widget_get_window(window_), &wx_, &wy_);
+  }
+  void TearDown() override {
+    MPHUpdateAppPreview(R"({"action":"detachAll"})");
+    OverlayTest::TearDown();
+  }
+
+  // Attaches the clip with `extra` options and gives its view once the source plays.
+  EmbeddedView* attach(const nlohmann::json& extra) {
+    nlohmann::json options = {{"files", {path("clip.mp4")}},
+                              {"mode", "preview"},
+                              {"editorId", "m"},
+                              {"embedded", true},
+                              {"rect", rect(40, 30, 500, 300)}};
+    if (extra.is_object()) options.update(extra);
+    MPHAttachAppPreview(
+        page_, options.dump().c_str(), nullptr, [](void*, const char*) {}, [](void*) {});
+    if (open_editors().empty()) return nullptr;
+    editor_ = open_editors().back();
+    auto* view = dynamic_cast<EmbeddedView*>(editor_->view());
+    if (!view) return nullptr;
+    PlayerSlot* source = view->comparison().media().source_player();
+    if (source) run_until([&] { return source->ready(); });
+    return view;
+  }
+  // The page's answer to the pending request: a rendered output; gives the id of the after view it made.
+  std::uint64_t answer(EmbeddedView* view, const char* output) {
+    editor_->accept_preview({{"generation", editor_->generation()}, {"path", path(output)}});
+    const auto ids = view->comparison().media().after_ids();
+    return ids.empty() ? 0 : ids.back();
+  }
+  static nlohmann::json rect(double x, double y, double w, double h) {
+    return {{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+  }
+  void update(nlohmann::json document) {
+    document["editorId"] = "m";
+    MPHUpdateAppPreview(document.dump().c_str());
+  }
+  // Shown and given room by its container.
+  static bool laid_out(GtkWidget* widget) {
+    return gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1;
+  }
+  // The position of `child` among the comparison's children, bottom to top.
+  static int stacked_at(GtkWidget* container, GtkWidget* child) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    const int at = g_list_index(children, child);
+    g_list_free(children);
+    return at;
+  }
+
+  std::shared_ptr<Editor> editor_;
+  static std::string* dir_;
+};
+
+std::string* EmbeddedMediaTest::dir_ = nullptr;
+
+// The page's "comparison" shows the playing source in the before pane and the divider over the output, which
+// lands in the after pane; without it the divider goes.
+TEST_F(EmbeddedMediaTest, AClipWithTheComparisonShowsTheSourcePlayerTheDividerAndTheOutputInTheAfterPane) {
+  EmbeddedView* view = attach({{"comparison", true}});
+  ASSERT_NE(view, nullptr);
+  Comparison& comparison = view->comparison();
+  PlayerSlot* source = comparison.media().source_player();
+  ASSERT_NE(source, nullptr) << "a playable clip gets the source player";
+  EXPECT_TRUE(gtk_widget_is_ancestor(source->widget(), comparison.before_pane()));
+  EXPECT_GT(view->source_duration(), 1.9) << "the model reads the player's item";
+
+  const std::uint64_t after = answer(view, "after.mp4");
+  GtkWidget* output = comparison.media().after_widget(after);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(gtk_widget_is_ancestor(output, comparison.after_pane()));
+  EXPECT_NE(comparison.media().after_player(after), nullptr);
+  run_until([&] { return laid_out(comparison.divider()) && laid_out(output); });
+  EXPECT_EQ(gtk_widget_get_allocated_width(comparison.divider()), 500) << "the divider spans the comparison";
+  EXPECT_EQ(gtk_widget_get_allocated_width(comparison.after_pane()), 500) << "both panes cover it";
+  EXPECT_DOUBLE_EQ(frame_box_cutouts(comparison.after_pane()).reveal_fraction, 0.5)
+      << "the after pane is cut back to the divider";
+
+  update({{"comparison", false}});
+  run_until([&] { return !gtk_widget_get_mapped(comparison.divider()); });
+  EXPECT_LT(frame_box_cutouts(comparison.after_pane()).reveal_fraction, 0) << "no reveal without the comparison";
+  update({{"comparison", true}});
+  run_until([&] { return laid_out(comparison.divider()); });
+
+  // The page's fixed position moves the source there, paused.
+  update({{"comparisonPosition", 1.5}});
+  run_until([&] { return std::abs(source->player().current_time() - 1.5) < 0.05; });
+  EXPECT_FALSE(comparison.media().playing());
+}
+
+// "split" stands the after pane apart at "afterRect", whole; false puts it back into the comparison directly
+// below the divider, which shows over it again.
+TEST_F(EmbeddedMediaTest, SplitMovesTheAfterPaneApartAndBackBelowTheDivider) {
+  EmbeddedView* view = attach({});
+  ASSERT_NE(view, nullptr);
+  Comparison& comparison = view->comparison();
+  const std::uint64_t after = answer(view, "after.mp4");
+  GtkWidget* pane = comparison.after_pane();
+  run_until([&] { return laid_out(comparison.divider()); });
+  ASSERT_EQ(stacked_at(comparison.view(), pane) + 1, stacked_at(comparison.view(), comparison.divider()));
+
+  update({{"rect", rect(40, 30, 360, 300)}, {"split", true}, {"afterRect", rect(420, 30, 360, 300)}});
+  run_until([&] { return gtk_widget_get_parent(pane) == view->after_pane() && laid_out(pane); });
+  EXPECT_EQ(overlay_frame(view->after_pane()), (Rect{420, 30, 360, 300}));
+  EXPECT_EQ(gtk_widget_get_allocated_width(pane), 360) << "the pane fills the apart box";
+  EXPECT_LT(frame_box_cutouts(pane).reveal_fraction, 0) << "apart, nothing of it is cut away";
+  EXPECT_TRUE(gtk_widget_is_ancestor(comparison.media().after_widget(after), pane)) << "the output goes with it";
+  run_until([&] { return !gtk_widget_get_mapped(comparison.divider()); });
+  EXPECT_EQ(gtk_widget_get_allocated_width(comparison.before_pane()), 360) << "the source has the root to itself";
+
+  update({{"rect", rect(40, 30, 500, 300)}, {"split", false}});
+  run_until([&] { return gtk_widget_get_parent(pane) == comparison.view() && laid_out(comparison.divider()); });
+  EXPECT_EQ(stacked_at(comparison.view(), pane) + 1, stacked_at(comparison.view(), comparison.divider()));
+  EXPECT_FALSE(gtk_widget_get_visible(view->after_pane())) << "the apart box is gone";
+  EXPECT_EQ(window_pixel(600, 100, 0xff0000), 0xff0000u) << "the page shows where it was";
+  // The divider's window lies over the pane's: its white line shows at the middle, its knob below it.
+  const int line = 40 + gtk_widget_get_allocated_width(comparison.divider()) / 2;
+  const unsigned shown = window_pixel(line, 60, 0xffffff);
+  EXPECT_GT(shown >> 8 & 255, 0xa0u) << std::hex << shown;
+}
+
+// An audio output gets the audio comparison over the after pane beside the source's pictures, whether the page
+// says so at attaching or later.
+TEST_F(EmbeddedMediaTest, AnAudioOutputUsesTheAudioComparison) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "told later" : "told at attaching");
+    EmbeddedView* view = attach({{"outputKind", later ? "video" : "audio"}});
+    ASSERT_NE(view, nullptr);
+    Comparison& comparison = view->comparison();
+    if (later) {
+      EXPECT_EQ(comparison.media().audio_comparison(), nullptr) << "a video output shows pictures";
+      update({{"outputKind", "audio"}});
+    }
+    audio::AudioComparison* audio = comparison.media().audio_comparison();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(audio->widget()), comparison.after_pane());
+    answer(view, "after.wav");
+    run_until([&] {
+      return laid_out(audio->widget()) &&
+             gtk_widget_get_allocated_width(audio->widget()) == gtk_widget_get_allocated_width(comparison.after_pane());
+    });
+    EXPECT_LT(gtk_widget_get_allocated_width(comparison.after_pane()), 300) << "one side of the two";
+    EXPECT_TRUE(laid_out(comparison.before_pane()));
+    MPHUpdateAppPreview(R"({"action":"detachAll"})");
+    editor_.reset();
+    settle();
+  }
 }
 
 }  // namespace
