@@ -43,6 +43,9 @@ class Comparison {
   GtkWidget* before_caption() const { return before_caption_; }
   GtkWidget* after_caption() const { return after_caption_; }
   MediaViews& media() { return *media_; }
+  // The source player's item: its duration and frame rate, 0 when no player plays the shown file.
+  double source_duration() const { return media_->has_source_player() ? media_->source_duration() : 0; }
+  double source_frame_rate() const { return media_->has_source_player() ? media_->source_frame_rate() : 0; }
 
   // Shows the editor's current file: its media, the divider back in the middle and the before caption.
   void show_file();

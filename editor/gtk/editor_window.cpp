@@ -549,8 +549,8 @@ void EditorWindow::cross_fade(std::uint64_t current, std::uint64_t retiring, dou
 
 void EditorWindow::remove_after_view(std::uint64_t id) { comparison_->media().remove_after_view(id); }
 
-double EditorWindow::source_duration() { return comparison_->media().has_source_player() ? comparison_->media().source_duration() : 0; }
-double EditorWindow::source_frame_rate() { return comparison_->media().has_source_player() ? comparison_->media().source_frame_rate() : 0; }
+double EditorWindow::source_duration() { return comparison_->source_duration(); }
+double EditorWindow::source_frame_rate() { return comparison_->source_frame_rate(); }
 bool EditorWindow::source_player_hidden() { return !comparison_->media().has_source_player(); }
 
 void EditorWindow::edit_mode_changed() {

@@ -228,15 +228,8 @@ void EmbeddedView::set_reveal(bool reveal) {
   if (!closed_) comparison_->set_reveal(reveal);
 }
 
-double EmbeddedView::source_duration() {
-  if (closed_ || !comparison_->media().has_source_player()) return 0;
-  return comparison_->media().source_duration();
-}
-
-double EmbeddedView::source_frame_rate() {
-  if (closed_ || !comparison_->media().has_source_player()) return 0;
-  return comparison_->media().source_frame_rate();
-}
+double EmbeddedView::source_duration() { return closed_ ? 0 : comparison_->source_duration(); }
+double EmbeddedView::source_frame_rate() { return closed_ ? 0 : comparison_->source_frame_rate(); }
 
 bool EmbeddedView::source_player_hidden() { return closed_ || !comparison_->media().has_source_player(); }
 

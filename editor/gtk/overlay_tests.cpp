@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "editor/audio/comparison.h"
 #include "editor/core/editor.h"
 #include "editor/editor.h"
-#include "editor/gtk/editor_window.h"
-#include "editor/audio/comparison.h"
 #include "editor/gtk/comparison.h"
+#include "editor/gtk/editor_window.h"
 #include "editor/gtk/embedded_view.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/layout.h"
@@ -769,8 +769,10 @@ class EmbeddedMediaTest : public OverlayTest {
     g_mkdir_with_parents(dir_->c_str(), 0700);
     const std::string run = "ffmpeg -v error -y ";
     const std::string commands[] = {
-        run + "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-              "-c:v libx264 -pix_fmt yuv420p -c:a aac " + path("clip.mp4"),
+        run +
+            "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+            "-c:v libx264 -pix_fmt yuv420p -c:a aac " +
+            path("clip.mp4"),
         run + "-ss 0.5 -i " + path("clip.mp4") + " -c:v libx264 -pix_fmt yuv420p -c:a aac " + path("after.mp4"),
         run + "-f lavfi -i sine=frequency=880:duration=2 " + path("after.wav"),
     };
@@ -907,6 +909,22 @@ TEST_F(EmbeddedMediaTest, SplitMovesTheAfterPaneApartAndBackBelowTheDivider) {
   const int line = 40 + gtk_widget_get_allocated_width(comparison.divider()) / 2;
   const unsigned shown = window_pixel(line, 60, 0xffffff);
   EXPECT_GT(shown >> 8 & 255, 0xa0u) << std::hex << shown;
+
+  // Detached while the pane stands apart, the editor lets go of every widget of the comparison.
+  update({{"rect", rect(40, 30, 360, 300)}, {"split", true}, {"afterRect", rect(420, 30, 360, 300)}});
+  run_until([&] { return gtk_widget_get_parent(pane) == view->after_pane(); });
+  GtkWidget *weak_pane = pane, *weak_view = comparison.view(),
+            *weak_player = comparison.media().source_player()->widget();
+  for (GtkWidget** widget : {&weak_pane, &weak_view, &weak_player})
+    g_object_add_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
+  MPHUpdateAppPreview(R"({"action":"detachAll"})");
+  editor_.reset();
+  run_until([] { return open_editors().empty(); });
+  EXPECT_EQ(weak_pane, nullptr);
+  EXPECT_EQ(weak_view, nullptr);
+  EXPECT_EQ(weak_player, nullptr);
+  for (GtkWidget** widget : {&weak_pane, &weak_view, &weak_player})
+    if (*widget) g_object_remove_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer*>(widget));
 }
 
 // An audio output gets the audio comparison over the after pane beside the source's pictures, whether the page

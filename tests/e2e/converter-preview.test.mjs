@@ -77,7 +77,10 @@ describe("the converter window hosts the embedded editor", () => {
       const inner = await driver.executeScript("return window.innerHeight");
       return { id, x: String(Math.round(x)), y: String(Math.round(Number(geometry.HEIGHT) - inner + y)) };
     };
-    const area = () => driver.executeScript(`const r = document.getElementById("preview-area").getBoundingClientRect(); return { x: r.x, y: r.y };`);
+    const area = () =>
+      driver.executeScript(
+        `const r = document.getElementById("preview-area").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+      );
     const rendered = (what) => waitFor(async () => /:true$/.test((await page("previewRendered")) ?? ""), { what, timeoutMs: 120_000, intervalMs: 200 });
     await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
       // Before converting: the editor attached over the area asks for a preview, and the page renders it
@@ -91,16 +94,20 @@ describe("the converter window hosts the embedded editor", () => {
         await rendered("the editor to show its preview");
 
         // The crop button at the preview's top left switches the editor to crop.
-        const { x, y } = await area();
+        const { x, y, width, height } = await area();
         const button = await windowPoint(x + 22, y + 20);
         xdotool(env, "mousemove", "--window", button.id, button.x, button.y, "click", "1");
         await waitFor(async () => (await page("previewMode")) === "crop", { what: "the crop mode", timeoutMs: 30_000 });
         const seen = new Set(owned());
         await waitFor(() => newestPreview(seen), { what: "the preview in crop mode", timeoutMs: 120_000, intervalMs: 200 });
         const uncropped = new Set(owned());
-        // The top edge of the crop rectangle, dragged down with the pointer, crops the clip's top.
-        const top = await windowPoint(x + 230, y + 3);
-        const low = await windowPoint(x + 230, y + 63);
+        // The top edge of the crop rectangle, dragged down with the pointer, crops the clip's top. In crop mode the
+        // source stands in the left half of the comparison, above the row of crop fields (24 points and the
+        // 16-point spacing), with the clip's 4:3 picture fitted into it.
+        const source = { width: Math.floor((width - 1) / 2), height: height - 40 };
+        const edge = (source.height - Math.min(source.height, (source.width * 240) / 320)) / 2;
+        const top = await windowPoint(x + source.width / 2, y + edge + 2);
+        const low = await windowPoint(x + source.width / 2, y + edge + 62);
         xdotool(env, "mousemove", "--window", top.id, top.x, top.y, "mousedown", "1");
         xdotool(env, "mousemove", "--window", top.id, top.x, String(Number(top.y) + 30));
         xdotool(env, "mousemove", "--window", top.id, low.x, low.y, "mouseup", "1");
