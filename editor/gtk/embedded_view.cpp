@@ -131,10 +131,10 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   frame_box_add(footer_, quality_);
   frame_box_add(footer_, primary_);
   // The crop rectangle lies over the source in the before pane.
-  edit_controls_ = std::make_unique<EditControls>(
-      editor_, footer_, comparison_->before_pane(),
-      EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
-                          .seek = [this](double seconds) { editor_.set_playback_position(seconds); }});
+  edit_controls_ =
+      std::make_unique<EditControls>(editor_, footer_, comparison_->before_pane(),
+                                     EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
+                                                         .seek = [this](double seconds) { scrub(seconds); }});
   frame_box_add(root_, preview_);
   frame_box_add(root_, footer_);
   // The tool buttons lie over the preview; a press switches the mode, or confirms the one shown.
@@ -242,6 +242,14 @@ void EmbeddedView::seek_source(double seconds, bool keep_playing) {
 
 void EmbeddedView::toggle_playback() {
   if (!closed_ && !editor_.suspended()) comparison_->media().toggle_playback();
+}
+
+// The timeline's scrub shows the source there, paused, and asks for the preview of that place.
+void EmbeddedView::scrub(double seconds) {
+  if (closed_) return;
+  comparison_->media().seek(seconds, false);
+  editor_.set_playback_position(seconds);
+  editor_.schedule_preview();
 }
 
 // The timeline's play button follows the source player, as the window's play plate does.

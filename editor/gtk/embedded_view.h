@@ -99,6 +99,7 @@ class EmbeddedView final : public EditorView {
   void layout_tools(const Rect& preview);
   void raise_tools();
   void toggle_playback();
+  void scrub(double seconds);
   // The play buttons as the source player stands.
   void update_playback();
   // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
