@@ -2,7 +2,7 @@
 // file, against the tool the planner picks for the pair run directly three at a time on the same files.
 // One run each; then the same job once more in an application under the test driver, whose worker page's
 // step timeline says where the time outside the tool went. Writes tests/bench/results/right-click.json.
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -76,25 +76,22 @@ const appMs = performance.now() - launched;
 app.kill("SIGTERM");
 await new Promise((resolve) => app.once("exit", resolve));
 
-// The same job in an application under the test driver, handed over by a second launch while the converter
-// window runs: the worker page's timeline, from the page's start to the last saved file. The driver and the
-// converter window cost time of their own, so its total is not the figure above; its steps are the page's.
+// The same job once more, launched the same way but under the test driver, which opens the converter window
+// beside the worker: the worker page's timeline from its start to the last saved file. The driver and that
+// window cost time of their own, so this run's total is not the figure above; its steps are the page's.
 for (const jpg of jpgs) rmSync(jpg, { force: true });
 const traced = privateHome();
+queueJob(traced.env);
 const timeline = {};
-const app2 = await startApp({ home: traced });
+const tracedLaunch = Date.now();
+const app2 = await startApp({ home: traced, args: ["morphelio://convert"] });
 try {
-  await switchToLabel(app2.driver, "main");
-  queueJob(traced.env);
-  const handedOver = Date.now();
-  const launch = spawnSync(executable, ["morphelio://convert"], { env: traced.env, timeout: 30_000 });
-  if (launch.status !== 0) throw new Error(`the second launch failed: ${launch.stderr}`);
   await switchToLabel(app2.driver, "quick");
   await waitFor(saved, { timeoutMs: 600_000, intervalMs: 20, what: "every JPG saved under the driver" });
   const lastSaved = Date.now();
   const { timeOrigin, steps } = await readTimeline(app2.driver);
   Object.assign(timeline, {
-    handOverToPageStartMs: Math.round(timeOrigin - handedOver),
+    launchToPageStartMs: Math.round(timeOrigin - tracedLaunch),
     pageStartToLastSavedMs: Math.round(lastSaved - timeOrigin),
     steps,
   });
