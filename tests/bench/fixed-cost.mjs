@@ -45,6 +45,33 @@ export async function readBatchTimeline(driver) {
   return { steps, firstToolRunWaitMs: runs.length ? Math.round(Math.min(...runs) - first) : null };
 }
 
+/**
+ * A page's timeline step by step: for each step its number of entries, their summed milliseconds, and when
+ * its first entry began and its last ended, in milliseconds since the page's own start (`timeOrigin`, an
+ * epoch time, places that start beside a clock outside the page).
+ */
+export async function readTimeline(driver) {
+  const { origin, entries } = await driver.executeScript(
+    `return {
+       origin: performance.timeOrigin,
+       entries: performance.getEntriesByType("measure").filter((e) => e.name.startsWith(arguments[0])).map((e) => [e.name, e.startTime, e.duration]),
+     }`,
+    PREFIX,
+  );
+  const steps = {};
+  for (const [name, start, duration] of entries) {
+    const step = (steps[name.slice(PREFIX.length)] ??= { count: 0, ms: 0, firstStart: start, lastEnd: start + duration });
+    step.count += 1;
+    step.ms += duration;
+    step.firstStart = Math.min(step.firstStart, start);
+    step.lastEnd = Math.max(step.lastEnd, start + duration);
+  }
+  for (const step of Object.values(steps)) {
+    for (const key of ["ms", "firstStart", "lastEnd"]) step[key] = Number(step[key].toFixed(1));
+  }
+  return { timeOrigin: origin, steps };
+}
+
 /** What the run cost outside the tool itself: the steps that are not the tool's run. */
 export function outsideTheTool(steps) {
   return Number(

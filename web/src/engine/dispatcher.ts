@@ -42,7 +42,7 @@ import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
 import { runMultiStepConversion } from "./multi-step";
 import { pandoc_local } from "./pandoc";
 import { runnerMissing } from "./pending";
-import { measure, now } from "./timing";
+import { measure, now, timed } from "./timing";
 
 // What the dispatcher can be handed: a browser file, a path-backed file, or an intermediate on disk.
 export type EngineFile = File | { name: string; path: string; size?: number; type?: string };
@@ -286,7 +286,7 @@ async function transparencyRule(
   let transparent: boolean;
   try {
     log("Checking PNG image for transparency...");
-    transparent = await hasTransparentPixels(file);
+    transparent = await timed("source_check", () => hasTransparentPixels(file));
   } catch (failure) {
     throwIfCancelled();
     log(`Warning: Could not check transparency (${(failure as Error)?.message ?? failure}) - proceeding with FFmpeg`);

@@ -154,6 +154,28 @@ describe("batches", () => {
         .flatMap((i) => [i, i]),
     );
   });
+
+  // A hidden worker window may hold its timers back: a batch without a pause must not wait on one.
+  it("starts the next group without a timer when there is no pause, and after the pause when there is one", async () => {
+    vi.useFakeTimers();
+    try {
+      const started: number[] = [];
+      const worker = async (item: number) => void started.push(item);
+      await runBatches([1, 2, 3, 4, 5], { concurrency: 2, pauseMs: 0, worker });
+      expect(started).toEqual([1, 2, 3, 4, 5]);
+
+      started.length = 0;
+      const paused = runBatches([1, 2, 3], { concurrency: 2, pauseMs: 100, worker });
+      await vi.advanceTimersByTimeAsync(99);
+      expect(started).toEqual([1, 2]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(started).toEqual([1, 2, 3]);
+      await vi.advanceTimersByTimeAsync(100);
+      await paused;
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("arguments of one file", () => {

@@ -16,7 +16,7 @@ import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desk
 import { invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
-import { timed } from "./timing";
+import { measure, now, timed } from "./timing";
 import { pandocBundleDownload, producesPandocBundle, type PandocBundleDownload } from "./pandoc/bundle";
 import { splitFilterChain } from "./ffmpeg/options";
 
@@ -301,14 +301,27 @@ export async function runBatches<I, R>(items: readonly I[], { concurrency, worke
   for (let start = 0; start < items.length; start += size) {
     throwIfCancelled();
     const group = items.slice(start, start + size);
-    const results = await Promise.all(group.map((item, offset) => worker(item, start + offset)));
+    const began = now();
+    const ended: number[] = [];
+    const results = await Promise.all(
+      group.map(async (item, offset) => {
+        try {
+          return await worker(item, start + offset);
+        } finally {
+          ended.push(now());
+        }
+      }),
+    );
+    measure("group", began);
+    for (const end of ended) measure("group_wait", end);
     throwIfCancelled();
     for (const result of results) {
       if (result === null || result === undefined) continue;
       if (Array.isArray(result)) collected.push(...result);
       else collected.push(result);
     }
-    await new Promise((resolve) => setTimeout(resolve, pauseMs));
+    // A timer of no length is still a turn of the event loop, and a hidden window's timers may be held back.
+    if (pauseMs > 0) await new Promise((resolve) => setTimeout(resolve, pauseMs));
   }
   return collected;
 }

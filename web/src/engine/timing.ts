@@ -2,7 +2,30 @@
 // profiler or the benchmark reads. Nothing the user sees, and a bounded number of entries per step.
 const KEPT_PER_STEP = 100;
 
-export type Step = "planning" | "begin_conversion" | "tool_path" | "probe" | "temporary_input" | "tool_run" | "commit" | "clean_up" | "finish_conversion";
+export type Step =
+  | "planning"
+  | "begin_conversion"
+  | "tool_path"
+  | "probe"
+  | "source_check"
+  | "temporary_input"
+  | "tool_run"
+  | "commit"
+  | "clean_up"
+  | "finish_conversion"
+  // A batch's groups: each group's span, and per file how long it waited for the slowest of its group.
+  | "group"
+  | "group_wait"
+  // The right-click worker's own steps, from its script's start to a job's last saved file.
+  | "page_script"
+  | "job_read"
+  | "job_settings"
+  | "file_access"
+  | "job_plan"
+  | "reservation"
+  | "tool_check"
+  | "item"
+  | "release";
 
 /** Records a step that began at `start` (a `performance.now()` reading) and ends now. */
 export function measure(step: Step, start: number): void {

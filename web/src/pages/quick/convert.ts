@@ -21,6 +21,7 @@ import {
   type ConverterResult,
   type QuickPreview,
 } from "../../engine";
+import { now, measure, timed } from "../../engine/timing";
 import { outputExtension, ruleDefaults, type ArgList, type Format } from "../../planner";
 import { basename, invoke, stat } from "../../shell/desktop";
 import { english, type Translator } from "../../shell/i18n/translate";
@@ -52,12 +53,14 @@ export interface QuickRunOptions {
 
 /** A free name beside the source, held for this job until its file is saved or let go. */
 export function reserveOutput(item: PlanItem, folder = producesPandocBundle({ name: basename(item.path) }, item.target)): Promise<ReservedOutput> {
-  return invoke<ReservedOutput>("quick_reserve_output", {
-    source: item.path,
-    extension: outputExtension(item.target),
-    compress: item.compress,
-    folder,
-  });
+  return timed("reservation", () =>
+    invoke<ReservedOutput>("quick_reserve_output", {
+      source: item.path,
+      extension: outputExtension(item.target),
+      compress: item.compress,
+      folder,
+    }),
+  );
 }
 
 export async function discardOutput(reserved: ReservedOutput): Promise<void> {
@@ -140,6 +143,7 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
 
   const runItem = async (item: PlanItem): Promise<ItemResult | null> => {
     const holding: Holding = { reserved: null };
+    const started = now();
     try {
       if (item.needsEdit) throw new Error(t(CONFIRM_EDIT));
       const entry = prepared.get(item);
@@ -191,7 +195,9 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
       results.push(failed);
       return failed;
     } finally {
-      if (holding.reserved) await invoke("quick_release_output", { path: holding.reserved.path }).catch(() => {});
+      const held = holding.reserved;
+      if (held) await timed("release", () => invoke("quick_release_output", { path: held.path })).catch(() => {});
+      measure("item", started);
     }
   };
 

@@ -1,6 +1,7 @@
 // The worker page's work: the job loop that takes the jobs queued for this window one at a time, and one
 // job from folder access through editing, reservations, the tool check and the conversion to its summary.
 import { beginActiveConversion, currentConversion, onConversionStop, throwIfCancelled, type ActiveConversion, type QuickPreview } from "../../engine";
+import { measure, now, timed } from "../../engine/timing";
 import { isGifSetupJob } from "../../engine/ffmpeg";
 import { isVideoFormat, ruleDefaults } from "../../planner";
 import { invoke, listen } from "../../shell/desktop";
@@ -48,7 +49,7 @@ async function removePreviews(previews: ReadonlyMap<string, QuickPreview>): Prom
 export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}): Promise<JobResult> {
   // Everything this job tells the user is in the language last chosen in any window. The two reads do not
   // depend on each other, so the job waits for the slower only.
-  const [settings, t] = await Promise.all([readQuickSettings(), pageTranslator()]);
+  const [settings, t] = await timed("job_settings", () => Promise.all([readQuickSettings(), pageTranslator()]));
   const notify = notifier(settings.notifications);
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
@@ -58,9 +59,11 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   const working: QuickJob = { ...job, action };
   const atEditorStrength = (): QuickJob => (adjust ? { ...working, action: { ...action, strength: EDITOR_STRENGTH } } : working);
 
+  const planning = now();
   const checked = planQuickJob(atEditorStrength());
+  measure("job_plan", planning);
   if (checked.items.length > 0) {
-    const allowed = await invoke<boolean>("quick_prepare_file_access", { files: checked.items.map((item) => item.path) });
+    const allowed = await timed("file_access", () => invoke<boolean>("quick_prepare_file_access", { files: checked.items.map((item) => item.path) }));
     if (allowed === false) return earlyEnd(job, "file-access");
   }
 
@@ -79,7 +82,9 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
     if (choice.edits) action.edits = choice.edits as typeof action.edits;
   }
 
+  const replanning = now();
   const plan = planQuickJob(working);
+  measure("job_plan", replanning);
   const prepared: Prepared = new Map();
   let session: ActiveConversion | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -105,7 +110,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
         if (settings.reveal && reserved.length > 0) {
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
-        if (!(await ensureJobTools(job, plan.items, notify, t))) return earlyEnd(job, "tools");
+        if (!(await timed("tool_check", () => ensureJobTools(job, plan.items, notify, t)))) return earlyEnd(job, "tools");
         timer = setTimeout(() => void notify(progressTitle(job, t), t("It'll be saved next to the original.")), PROGRESS_NOTICE_DELAY_MS);
         outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine, t });
         if (outcome.cancelled) return earlyEnd(job, "cancelled");
@@ -142,6 +147,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
 
 /** Starts taking this window's jobs; answers the function that stops listening. */
 export function startJobLoop(process: (job: QuickJob) => Promise<unknown> = (job) => processQuickJob(job)): () => void {
+  measure("page_script", 0);
   let running = false;
   let wanted = false;
 
@@ -156,7 +162,7 @@ export function startJobLoop(process: (job: QuickJob) => Promise<unknown> = (job
       let again = false;
       do {
         wanted = false;
-        const jobs = await invoke<QuickJob[]>("take_quick_jobs").catch(() => [] as QuickJob[]);
+        const jobs = await timed("job_read", () => invoke<QuickJob[]>("take_quick_jobs")).catch(() => [] as QuickJob[]);
         for (const job of jobs ?? []) {
           try {
             await process(job);
