@@ -2,7 +2,22 @@
 // profiler or the benchmark reads. Nothing the user sees, and a bounded number of entries per step.
 const KEPT_PER_STEP = 100;
 
-export type Step = "planning" | "begin_conversion" | "tool_path" | "probe" | "temporary_input" | "tool_run" | "commit" | "clean_up" | "finish_conversion";
+// An in-page converter's own steps: "read" (the source's bytes into the page), "parse" (its parts out of
+// them), "build" (the output document put together) and "write" (the output handed to a native file).
+export type Step =
+  | "planning"
+  | "begin_conversion"
+  | "tool_path"
+  | "probe"
+  | "temporary_input"
+  | "tool_run"
+  | "read"
+  | "parse"
+  | "build"
+  | "write"
+  | "commit"
+  | "clean_up"
+  | "finish_conversion";
 
 /** Records a step that began at `start` (a `performance.now()` reading) and ends now. */
 export function measure(step: Step, start: number): void {

@@ -5,9 +5,9 @@
 // page) and refuses the rest with one sentence. The planner never imports this module: it is handed what
 // it needs.
 
-import type { CommandArgs, CommandName, PluginCommandName } from "./commands.generated";
+import type { ByteParts, CommandArgs, CommandName, PluginCommandName } from "./commands.generated";
 
-export type { CommandArgs, CommandName, PluginCommandName };
+export type { ByteParts, CommandArgs, CommandName, PluginCommandName };
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
