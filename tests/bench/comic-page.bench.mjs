@@ -34,6 +34,7 @@ try {
   const names = readdirSync(pages).sort();
   execFileSync("zip", ["-q", "-0", path.join(work, "book.cbz"), ...names], { cwd: pages });
 
+  const load = Number(os.loadavg()[0].toFixed(1));
   const runs = Math.max(1, Number(process.env.MPH_BENCH_RUNS ?? 3));
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   const img2pdfRuns = [];
@@ -74,6 +75,8 @@ try {
   const ours = statSync(path.join(work, "out", "book.pdf")).size;
   const theirs = statSync(path.join(work, "img2pdf.pdf")).size;
   const figures = {
+    // The machine's load when the run began: figures from a busy machine are indicative only.
+    loadAverage: load,
     pages: names.length,
     applicationMs: Math.round(run.ms),
     applicationRunsMs: measured.map((each) => Math.round(each.ms)),

@@ -77,6 +77,7 @@ try {
   const archiveBytes = statSync(archive).size;
   const pageBytes = names.reduce((sum, name) => sum + statSync(path.join(pages, name)).size, 0);
 
+  const load = Number(os.loadavg()[0].toFixed(1));
   const started = process.hrtime.bigint();
   execFileSync("bsdtar", ["-xf", archive, "-C", ram]);
   const bsdtarMs = Number(process.hrtime.bigint() - started) / 1e6;
@@ -134,6 +135,8 @@ try {
   }
   const pdfBytes = statSync(path.join(work, "out", "book.pdf")).size;
   const figures = {
+    // The machine's load when the run began: figures from a busy machine are indicative only.
+    loadAverage: load,
     pages: names.length,
     archiveBytes,
     pageBytes,
