@@ -35,8 +35,9 @@ std::string ts_type(ArgType type) {
     case ArgType::Count:
     case ArgType::Byte: return "number";
     case ArgType::TextList: return "string[]";
-    // Pages hand file bytes over as one Uint8Array; the reader takes it as the list of its values.
-    case ArgType::ByteList: return "Uint8Array | number[]";
+    // Pages hand file bytes over as one Uint8Array, or in parts made while they cross; the reader takes
+    // them as the list of their values.
+    case ArgType::ByteList: return "Uint8Array | number[] | ByteParts";
     case ArgType::BoolList: return "boolean[]";
     case ArgType::JsonList: return "unknown[]";
     case ArgType::TextMap: return "Record<string, string>";
@@ -67,6 +68,11 @@ int main() {
   std::cout << "// Generated from the native command table by app/commands_ts.cpp; do not edit.\n"
                "// Regenerate: cmake --build build --target update_commands_ts\n\n";
   print_union("CommandName", names);
+  std::cout << "\n// File bytes made while they are handed over: `size` bytes in all, `parts` giving them in order.\n"
+               "export interface ByteParts {\n"
+               "  readonly size: number;\n"
+               "  parts(): AsyncIterable<Uint8Array>;\n"
+               "}\n";
   std::cout << "\nexport interface CommandArgs {\n";
   std::sort(names.begin(), names.end());
   for (auto name : names) {

@@ -1,8 +1,9 @@
 // A 200 MB CBT of JPEG pages made into a PDF by the whole application, whose page reads every page of the
 // archive into memory, against bsdtar unpacking the same archive into a folder in memory (/dev/shm), from
 // one run. Beside the time ratio stands the web process's peak resident memory, which should come to about
-// the archive's size plus the pages and the PDF written from them, and the time the run spent in each of its
-// stages as the log shows them. MPH_BENCH_CBT_MB makes a smaller archive for a quick run (the figures are
+// the archive's size plus the pages (the PDF leaves in parts as it is written), also less what the process
+// held before the run, and the time the run spent in each of its stages as the log shows them and as the
+// page measured them. MPH_BENCH_CBT_MB makes a smaller archive for a quick run (the figures are
 // then not written). Writes tests/bench/results/comic-tar.json.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
@@ -11,6 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { convertInPage, saveInDialog, savedRun, startApp, switchToLabel } from "../e2e/harness.mjs";
+import { clearSteps, readSteps } from "./fixed-cost.mjs";
 import { descendants } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,6 +32,15 @@ const STAGES = [
   ["writingPdf", "Saving PDF..."],
   ["saving", "Comic to PDF conversion complete!"],
 ];
+
+// Resident memory in bytes now, as the kernel counts it for the process.
+const residentBytes = (pid) => {
+  try {
+    return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
+  } catch {
+    return 0;
+  }
+};
 
 // Peak resident memory in bytes, as the kernel keeps it for the process.
 const peakBytes = (pid) => {
@@ -66,6 +77,7 @@ try {
   const archiveBytes = statSync(archive).size;
   const pageBytes = names.reduce((sum, name) => sum + statSync(path.join(pages, name)).size, 0);
 
+  const load = Number(os.loadavg()[0].toFixed(1));
   const started = process.hrtime.bigint();
   execFileSync("bsdtar", ["-xf", archive, "-C", ram]);
   const bsdtarMs = Number(process.hrtime.bigint() - started) / 1e6;
@@ -74,6 +86,8 @@ try {
   let run;
   let stages;
   let webPeak = 0;
+  let webIdle = 0;
+  let steps;
   try {
     await switchToLabel(app.driver, "main");
     const output = path.join(work, "out", "book.pdf");
@@ -82,6 +96,11 @@ try {
         if (entry.name.startsWith("WebKitWebProces")) webPeak = Math.max(webPeak, peakBytes(entry.pid));
       }
     };
+    // The web process as it stands before the run, its page loaded: what it holds without any comic.
+    for (const entry of descendants(app.driverPid)) {
+      if (entry.name.startsWith("WebKitWebProces")) webIdle = Math.max(webIdle, residentBytes(entry.pid));
+    }
+    await clearSteps(app.driver);
     const sampler = setInterval(sample, 200);
     const seen = new Map();
     const readLog = async () => {
@@ -110,11 +129,14 @@ try {
       }),
     );
     run = await savedRun(app.driver, "CBT to PDF");
+    steps = await readSteps(app.driver);
   } finally {
     await app.stop();
   }
   const pdfBytes = statSync(path.join(work, "out", "book.pdf")).size;
   const figures = {
+    // The machine's load when the run began: figures from a busy machine are indicative only.
+    loadAverage: load,
     pages: names.length,
     archiveBytes,
     pageBytes,
@@ -124,8 +146,12 @@ try {
     timeRatio: Number((run.ms / bsdtarMs).toFixed(2)),
     webPeakBytes: webPeak,
     webPeakOverArchiveAndPages: Number((webPeak / (archiveBytes + pageBytes)).toFixed(2)),
+    webIdleBytes: webIdle,
+    webPeakAboveIdleOverArchiveAndPages: Number(((webPeak - webIdle) / (archiveBytes + pageBytes)).toFixed(2)),
     // Each stage's span, to within the log's polling, from its first line to the next stage's.
     stagesMs: stages,
+    // The same run's steps as the page measured them.
+    stepsMs: Object.fromEntries(["read", "parse", "build", "write", "commit"].map((step) => [step, steps[step] ?? null])),
   };
   if (megabytes === 200) {
     mkdirSync(path.join(here, "results"), { recursive: true });

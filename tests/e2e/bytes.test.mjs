@@ -8,6 +8,7 @@ import { inPage, switchToLabel, useApp } from "./harness.mjs";
 // More than one part of what the bridge posts at a time, and not a whole number of them.
 const LARGE = (4 << 20) * 3 + 12345;
 const pattern = (i) => (i * 7 + (i >> 16)) & 255;
+const PIECES = [3, (1 << 20) + 5, 100, 2 << 20, 7];
 
 const writes = [
   { what: "every byte value", make: `Uint8Array.from({ length: 256 }, (_, i) => i)`, expected: Buffer.from(Array.from({ length: 256 }, (_, i) => i)) },
@@ -23,6 +24,17 @@ const writes = [
     expected: Buffer.from(Array.from({ length: 256 }, (_, i) => 255 - ((i + 20) & 255))),
   },
   { what: "a typed array of wider values", make: `new Uint16Array([0x0100, 0xfffe])`, expected: Buffer.from([0x00, 0x01, 0xfe, 0xff]) },
+  {
+    // Small pieces gathered across the bridge's part boundaries, large ones cut at them.
+    what: "bytes made in pieces while they cross",
+    make: `(() => {
+      const lengths = [${PIECES.join(", ")}];
+      let next = 0;
+      const pieces = lengths.map((length) => Uint8Array.from({ length }, () => { const i = next++; return (i * 7 + (i >> 10)) & 255; }));
+      return { size: ${PIECES.reduce((a, b) => a + b, 0)}, parts: async function* () { yield* pieces; } };
+    })()`,
+    expected: Buffer.from(Uint8Array.from({ length: PIECES.reduce((a, b) => a + b, 0) }, (_, i) => (i * 7 + (i >> 10)) & 255)),
+  },
 ];
 
 // Sends write_temp_file the way the bridge does, naming bytes posted ahead by their token.

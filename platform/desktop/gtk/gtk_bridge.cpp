@@ -15,9 +15,11 @@ constexpr const char* kBridge = R"JS((() => {
   let nextId = 1;
   // A typed array goes ahead of its message, posted to our own origin in parts under a random token that
   // the message then names: the message channel would copy the whole of it several times over in the web
-  // process, while a request body costs copies of one part at a time. Older pages hand write_file its data as a plain array of byte
-  // values, which crosses beside the message as a string of code points 0-255; the page receives file
-  // bytes that way too, as a Uint8Array (no boxed array of numbers to collect on either side).
+  // process, while a request body costs copies of one part at a time. Bytes a page makes while they cross
+  // come as an object of their `size` and `parts()`, an async iterable of views, and go the same way.
+  // Older pages hand write_file its data as a plain array of byte values, which crosses beside the message
+  // as a string of code points 0-255; the page receives file bytes that way too, as a Uint8Array (no boxed
+  // array of numbers to collect on either side).
   const BYTES = "__QUORVEX_BYTES__";
   const UPLOAD = __UPLOAD__;
   const READ = __READ__;
@@ -37,30 +39,57 @@ constexpr const char* kBridge = R"JS((() => {
     }
     return parts.join("");
   };
+  const inParts = (value) =>
+    value !== null && typeof value === "object" && typeof value.size === "number" && typeof value.parts === "function";
   const carriesBytes = (cmd, key, value) =>
-    ArrayBuffer.isView(value) || (cmd === "plugin:fs|write_file" && key === "data" && Array.isArray(value));
-  const upload = async (view) => {
+    ArrayBuffer.isView(value) || inParts(value) || (cmd === "plugin:fs|write_file" && key === "data" && Array.isArray(value));
+  // Posts `total` bytes, given as views in order, in parts of PART bytes: a view's whole parts go as they
+  // lie, what is left of it is gathered with the views after it.
+  const upload = async (total, views) => {
+    if (!Number.isSafeInteger(total) || total < 0) throw new Error("The file's size is not a number of bytes");
     const token = crypto.randomUUID();
-    // A request body cannot be a view of shared memory: such a part goes as a copy of its own.
-    const shared = typeof SharedArrayBuffer === "function" && view.buffer instanceof SharedArrayBuffer;
-    const parts = Math.max(1, Math.ceil(view.length / PART));
-    let next = 1;
-    let failed = false;
-    const sendPart = async (offset) => {
-      const part = view.subarray(offset, offset + PART);
-      const body = shared ? part.slice() : part;
-      const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${view.length}`, { method: "POST", body });
-      if (!response.ok) {
-        failed = true;
-        throw new Error(`The file's bytes could not be handed over (${response.status})`);
+    const post = async (body, offset) => {
+      const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${total}`, { method: "POST", body });
+      if (!response.ok) throw new Error(`The file's bytes could not be handed over (${response.status})`);
+    };
+    let sent = 0;
+    const underway = new Set();
+    const send = async (part) => {
+      // A request body cannot be a view of shared memory: such a part goes as a copy of its own.
+      const body = typeof SharedArrayBuffer === "function" && part.buffer instanceof SharedArrayBuffer ? part.slice() : part;
+      const offset = sent;
+      sent += part.length;
+      if (sent > total) throw new Error("The file's bytes are more than its size");
+      // The first part makes the upload on the native side; the others may then come in any order.
+      if (offset === 0) return post(body, 0);
+      while (underway.size >= PARTS_AT_ONCE) await Promise.race(underway);
+      const trip = post(body, offset).finally(() => underway.delete(trip));
+      trip.catch(() => {});  // seen by the race or the last wait
+      underway.add(trip);
+    };
+    let gathered = null;
+    let filled = 0;
+    for await (const piece of views) {
+      let view = new Uint8Array(piece.buffer, piece.byteOffset, piece.byteLength);
+      if (filled > 0) {
+        const taken = Math.min(PART - filled, view.length);
+        gathered.set(view.subarray(0, taken), filled);
+        filled += taken;
+        view = view.subarray(taken);
+        if (filled < PART) continue;
+        await send(gathered);
+        filled = 0;
       }
-    };
-    const lane = async () => {
-      while (next < parts && !failed) await sendPart(PART * next++);
-    };
-    // The first part makes the upload on the native side; the others may then come in any order.
-    await sendPart(0);
-    await Promise.all(Array.from({ length: Math.min(PARTS_AT_ONCE, parts - 1) }, lane));
+      for (; view.length >= PART; view = view.subarray(PART)) await send(view.subarray(0, PART));
+      if (view.length > 0) {
+        gathered = new Uint8Array(PART);
+        gathered.set(view);
+        filled = view.length;
+      }
+    }
+    if (filled > 0 || total === 0) await send(filled > 0 ? gathered.subarray(0, filled) : new Uint8Array(0));
+    await Promise.all(underway);
+    if (sent !== total) throw new Error("The file's bytes are fewer than its size");
     return token;
   };
   // The message of a call, once any bytes it carries have gone ahead of it.
@@ -70,10 +99,9 @@ constexpr const char* kBridge = R"JS((() => {
     const bytesKey = Object.keys(args).find((key) => carriesBytes(cmd, key, args[key]));
     if (bytesKey === undefined) return { cmd, args };
     const { [bytesKey]: list, ...rest } = args;
-    if (ArrayBuffer.isView(list)) {
-      const view = new Uint8Array(list.buffer, list.byteOffset, list.byteLength);
-      return upload(view).then((bytesToken) => ({ cmd, args: rest, bytesKey, bytesToken }));
-    }
+    const uploaded = (bytesToken) => ({ cmd, args: rest, bytesKey, bytesToken });
+    if (ArrayBuffer.isView(list)) return upload(list.byteLength, [list]).then(uploaded);
+    if (inParts(list)) return upload(list.size, list.parts()).then(uploaded);
     const bytes = latin1(list);
     return bytes === undefined ? { cmd, args } : { cmd, args: rest, bytes, bytesKey };
   };

@@ -26,6 +26,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, GI
                               std::string(assets::content_security_policy()).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The page reads a file into one buffer of this size as it arrives; WebKit does not say it by itself.
+  if (length >= 0) soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

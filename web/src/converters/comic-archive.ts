@@ -4,6 +4,7 @@ import JSZip from "jszip";
 import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { LogCallback } from "../engine/entry";
 import { isPathBacked, nativePathOf } from "../engine/files";
+import { timed } from "../engine/timing";
 import { fileExtension } from "../planner";
 import { isDesktop, readFile } from "../shell/desktop";
 import { extractArchive } from "./archive-worker";
@@ -78,27 +79,28 @@ async function workerPages(bytes: Uint8Array, name: string, log: LogCallback): P
 export async function readComicPages(file: ComicFile, log: LogCallback, sourcePath: string | null): Promise<ComicPage[]> {
   const extension = fileExtension({ name: file.name });
   log(`Extracting images from ${extension.toUpperCase()} archive...`);
-  const bytes = await comicBytes(file, sourcePath, log);
-  let pages: ComicPage[];
-  if (extension === "cbz") pages = await zipPages(bytes);
-  else if (extension === "cbt") {
-    if (isCompressedStream(bytes)) {
-      log("Reading compressed CBT pages with the bounded archive worker...");
-      pages = await workerPages(bytes, file.name, log);
-    } else {
-      log("Reading CBT pages with the in-process TAR parser...");
-      try {
-        pages = readTarPages(bytes, file.name);
-      } catch (failure) {
-        if ((failure as Error)?.name !== "CbtArchiveCompatibilityError") throw failure;
-        log(`This CBT needs compatibility decoding (${(failure as Error).message}); trying the bounded archive worker...`);
-        pages = await workerPages(bytes, file.name, log);
-      }
-    }
-  } else pages = await workerPages(bytes, file.name, log);
+  const bytes = await timed("read", () => comicBytes(file, sourcePath, log));
+  const pages = await timed("parse", () => archivePages(bytes, extension, file.name, log));
   if (pages.length === 0) throw new Error("No images found in comic archive");
   log(`Found ${pages.length} pages`);
   return pages;
+}
+
+async function archivePages(bytes: Uint8Array, extension: string, name: string, log: LogCallback): Promise<ComicPage[]> {
+  if (extension === "cbz") return zipPages(bytes);
+  if (extension !== "cbt") return workerPages(bytes, name, log);
+  if (isCompressedStream(bytes)) {
+    log("Reading compressed CBT pages with the bounded archive worker...");
+    return workerPages(bytes, name, log);
+  }
+  log("Reading CBT pages with the in-process TAR parser...");
+  try {
+    return readTarPages(bytes, name);
+  } catch (failure) {
+    if ((failure as Error)?.name !== "CbtArchiveCompatibilityError") throw failure;
+    log(`This CBT needs compatibility decoding (${(failure as Error).message}); trying the bounded archive worker...`);
+    return workerPages(bytes, name, log);
+  }
 }
 
 const pageName = (index: number, ext: string) => `${String(index + 1).padStart(4, "0")}.${ext}`;

@@ -5,6 +5,7 @@ import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion"
 import { cbr_local } from "../engine/comic";
 import type { ConversionJob, ConverterResult, LogCallback } from "../engine/entry";
 import { nativePathOf, readFileWithinMemoryLimit } from "../engine/files";
+import { measure, now, timed } from "../engine/timing";
 import { fileExtension, nameWithoutExtension } from "../planner";
 import { invoke, isDesktop } from "../shell/desktop";
 import { comicMimeType, isAbsolutePath, readComicPages, writeCbt, writeCbz, type ComicFile } from "./comic-archive";
@@ -19,7 +20,7 @@ import {
   withPdfPage,
   type RenderedPdfPage,
 } from "./pdf-helpers";
-import { savePdf } from "./pdf-save";
+import { pdfParts } from "./pdf-save";
 
 const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
@@ -149,14 +150,10 @@ function addPictureSheet(pdf: PDFDocument, image: Picture): void {
   sheet.node.addContentStream(pdf.context.register(drawing));
 }
 
-// A comic's objects are nearly all pictures, written in one pass with a plain cross-reference table: object
-// streams would compress a few hundred small dictionaries, and pausing every 50 objects would hand each
-// pause to the page's drawing.
-const LEAN_SAVE = { useObjectStreams: false, objectsPerTick: Infinity } as const;
-
 export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: string | null): Promise<ConverterResult> {
   log("Starting Comic to PDF conversion...");
   const pages = await readComicPages(file, log, sourcePath);
+  const building = now();
   const pdf = await PDFDocument.create();
   for (const [index, page] of pages.entries()) {
     await yieldToEventLoop();
@@ -174,16 +171,23 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
     }
     addPictureSheet(pdf, image);
   }
+  measure("build", building);
   log("Saving PDF...");
-  const bytes = await savePdf(pdf, LEAN_SAVE);
+  const result = await timed("write", () => pdfResult(pdf, `${nameWithoutExtension(file.name)}.pdf`));
   log(`Comic to PDF conversion complete! ${pages.length} pages`);
-  return pdfResult(bytes, `${nameWithoutExtension(file.name)}.pdf`);
+  return result;
 }
 
-// On the desktop the PDF goes straight into a file of the converter's own: as a blob it would be copied
-// into another process and read back before it could be saved.
-async function pdfResult(bytes: Uint8Array, filename: string): Promise<ConverterResult> {
-  if (!isDesktop()) return blobResult(bytes, "application/pdf", filename);
+// On the desktop the PDF goes straight into a file of the converter's own, handed over in parts while it is
+// written: neither a whole copy of it in the page nor a blob to copy into another process and read back.
+async function pdfResult(pdf: PDFDocument, filename: string): Promise<ConverterResult> {
+  const bytes = await pdfParts(pdf);
+  if (!isDesktop()) {
+    const pieces: Uint8Array<ArrayBuffer>[] = [];
+    for await (const part of bytes.parts()) pieces.push(part as Uint8Array<ArrayBuffer>);
+    const blob = new Blob(pieces, { type: "application/pdf" });
+    return { blob, url: URL.createObjectURL(blob), filename };
+  }
   throwIfCancelled();
   return { tempFilePath: await invoke<string>("write_temp_file", { fileBytes: bytes, extension: "pdf" }), filename };
 }

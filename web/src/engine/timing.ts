@@ -2,6 +2,8 @@
 // profiler or the benchmark reads. Nothing the user sees, and a bounded number of entries per step.
 const KEPT_PER_STEP = 100;
 
+// An in-page converter's own steps: "read" (the source's bytes into the page), "parse" (its parts out of
+// them), "build" (the output document put together) and "write" (the output handed to a native file).
 export type Step =
   | "planning"
   | "begin_conversion"
@@ -10,6 +12,10 @@ export type Step =
   | "source_check"
   | "temporary_input"
   | "tool_run"
+  | "read"
+  | "parse"
+  | "build"
+  | "write"
   | "commit"
   | "clean_up"
   | "finish_conversion"

@@ -91,6 +91,12 @@ export type CommandName =
   | "video_encoder_pixel_formats"
   | "write_temp_file";
 
+// File bytes made while they are handed over: `size` bytes in all, `parts` giving them in order.
+export interface ByteParts {
+  readonly size: number;
+  parts(): AsyncIterable<Uint8Array>;
+}
+
 export interface CommandArgs {
   allow_portable_preview: { path: string; };
   attach_app_preview: { data: unknown; };
@@ -179,7 +185,7 @@ export interface CommandArgs {
   update_snapshot: Record<string, never>;
   validate_tool_path: { tool: string; path: string; };
   video_encoder_pixel_formats: { manualToolPath: string; };
-  write_temp_file: { fileBytes: Uint8Array | number[]; extension?: string | null; };
+  write_temp_file: { fileBytes: Uint8Array | number[] | ByteParts; extension?: string | null; };
 }
 
 export type PluginCommandName =

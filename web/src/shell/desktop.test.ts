@@ -5,6 +5,23 @@ import { FakeDesktop } from "./testing";
 
 afterEach(() => vi.restoreAllMocks());
 
+// A body that arrives in the given pieces, as WebKit hands a file over.
+const pieces = (...parts: number[][]) =>
+  new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const part of parts) controller.enqueue(new Uint8Array(part));
+      controller.close();
+    },
+  });
+
+interface ReadCase {
+  status: number;
+  body: BodyInit;
+  size?: number;
+  read?: Uint8Array;
+  failure?: { message: string; kind: string };
+}
+
 describe("the door in a plain browser", () => {
   it("knows no window and refuses native work with one sentence", async () => {
     expect(desktop.isDesktop()).toBe(false);
@@ -82,6 +99,14 @@ describe("the door in the desktop app", () => {
 
   it.each([
     { name: "the file", status: 200, body: new Uint8Array([0, 255, 10, 128]), read: new Uint8Array([0, 255, 10, 128]) },
+    { name: "the file in pieces, into the size announced", status: 200, body: pieces([0, 255], [10], [128]), size: 4, read: new Uint8Array([0, 255, 10, 128]) },
+    {
+      name: "a file grown past the size announced",
+      status: 200,
+      body: pieces([0, 255], [10, 128, 7]),
+      size: 4,
+      failure: { message: "The file grew while it was read", kind: "io" },
+    },
     {
       name: "a refusal as the command's",
       status: 403,
@@ -95,11 +120,12 @@ describe("the door in the desktop app", () => {
       failure: { message: "failed to open file at path: /home/a b+%.txt with error: No such file", kind: "io" },
     },
     { name: "an answer of no form", status: 502, body: "<html>", failure: { message: "The file could not be read (502)", kind: "failed" } },
-  ])("reads a file by GET where the host serves them: $name", async ({ status, body, read, failure }) => {
+  ])("reads a file by GET where the host serves them: $name", async ({ status, body, size, read, failure }: ReadCase) => {
     const fake = new FakeDesktop("main");
     const uninstall = fake.install();
     window.__QUORVEX_INTERNALS__ = { ...window.__QUORVEX_INTERNALS__!, readPath: "/__quorvex_read__" };
-    const fetched = vi.fn(async (_url: string, _init?: RequestInit) => new Response(body, { status }));
+    const headers = size === undefined ? undefined : { "Content-Length": String(size) };
+    const fetched = vi.fn(async (_url: string, _init?: RequestInit) => new Response(body, { status, headers }));
     vi.stubGlobal("fetch", fetched);
     try {
       const answer = await desktop.readFile("/home/a b+%.txt").catch((error: unknown) => error);

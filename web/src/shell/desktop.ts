@@ -5,9 +5,9 @@
 // page) and refuses the rest with one sentence. The planner never imports this module: it is handed what
 // it needs.
 
-import type { CommandArgs, CommandName, PluginCommandName } from "./commands.generated";
+import type { ByteParts, CommandArgs, CommandName, PluginCommandName } from "./commands.generated";
 
-export type { CommandArgs, CommandName, PluginCommandName };
+export type { ByteParts, CommandArgs, CommandName, PluginCommandName };
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -396,8 +396,29 @@ async function readRefusal(response: Response): Promise<Error> {
 
 async function readOverGet(readPath: string, path: string): Promise<Uint8Array> {
   const response = await getFile(readPath, path);
-  if (response.ok) return new Uint8Array(await response.arrayBuffer());
-  throw await readRefusal(response);
+  if (!response.ok) throw await readRefusal(response);
+  return bodyBytes(response);
+}
+
+// The body, copied piece by piece into one buffer of the size the host announces: arrayBuffer() keeps every
+// piece until the end and then copies them all, twice the file at once.
+async function bodyBytes(response: Response): Promise<Uint8Array> {
+  const size = Number(response.headers.get("Content-Length") ?? NaN);
+  if (!response.body || !Number.isSafeInteger(size) || size < 0) return new Uint8Array(await response.arrayBuffer());
+  const bytes = new Uint8Array(size);
+  const reader = response.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > size) {
+      await reader.cancel().catch(() => {});
+      throw new CommandError("The file grew while it was read", "io");
+    }
+    bytes.set(value, at);
+    at += value.length;
+  }
+  return at === size ? bytes : bytes.subarray(0, at);
 }
 
 /**

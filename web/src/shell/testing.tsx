@@ -2,7 +2,7 @@
 // change events, hooks that delay or fail a command) and a small React renderer. Only tests import this.
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { failureKind, type DesktopEvent, type Json, type OsInfo } from "./desktop";
+import { failureKind, type ByteParts, type DesktopEvent, type Json, type OsInfo } from "./desktop";
 import { CONVERTER_WINDOW_LABEL } from "./labels";
 
 // A failure as the bridge hands it to the page: a frozen sentence and kind.
@@ -10,6 +10,24 @@ const rejection = (failure: unknown) =>
   Object.freeze({ message: failure instanceof Error ? failure.message : String(failure), kind: failureKind(failure) ?? "failed" });
 
 type Hook = (args: Record<string, unknown>) => Promise<void> | void;
+
+// A command meets bytes a page hands over in parts as the bytes themselves, as the bridge delivers them.
+async function withPartsGathered(args: Record<string, unknown>): Promise<Record<string, unknown>> {
+  const out = { ...args };
+  for (const [key, value] of Object.entries(args)) {
+    if (value === null || typeof value !== "object" || typeof (value as ByteParts).parts !== "function") continue;
+    const { size, parts } = value as ByteParts;
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for await (const part of parts()) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    if (at !== size) throw rejection(new Error(`${key} held ${at} bytes, not the ${size} it announced`));
+    out[key] = bytes;
+  }
+  return out;
+}
 
 export interface Call {
   cmd: string;
@@ -96,7 +114,8 @@ export class FakeDesktop {
     }, 0);
   }
 
-  private async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  private async invoke(cmd: string, sent: Record<string, unknown>): Promise<unknown> {
+    const args = await withPartsGathered(sent);
     this.calls.push({ cmd, args });
     const path = this.rids.get(args.rid as number);
     const key = args.key as string;
