@@ -33,6 +33,9 @@ import { clearSteps, outsideTheTool, readBatchTimeline, readSteps, transport } f
 import { applicationTimes, descendants, difference, reapedBySelf, runningCount } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// The pause the page keeps after each group of a batch, the last one too: a single conversion's run ends
+// only after it, so it stands in every single conversion's overhead.
+const BATCH_PAUSE_MS = 100;
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-bench-convert-"));
 
 function fixtures() {
@@ -230,6 +233,7 @@ async function single(app, ui, source, format, { pairs = 3, detail = false } = {
     appMs: Math.round(ms),
     directMs: Math.round(run.ms),
     overheadMs: Math.round(ms - run.ms),
+    overheadBesidesBatchPauseMs: Math.round(ms - run.ms - BATCH_PAUSE_MS),
     overhead: Number(overheadOf(chosen).toFixed(4)),
     commands: run.commands,
     steps,
@@ -286,7 +290,7 @@ async function fromShell(commands, { together = commands.length, cores } = {}) {
 
 // The page's own schedule from a shell: consecutive groups of `size`, each finished and followed by the
 // page's pause before the next starts. Measured against this, the ratio holds the application's cost alone.
-async function fromShellInGroups(commands, { size, pauseMs = 100, cores } = {}) {
+async function fromShellInGroups(commands, { size, pauseMs = BATCH_PAUSE_MS, cores } = {}) {
   const started = performance.now();
   for (let at = 0; at < commands.length; at += size) {
     await fromShell(commands.slice(at, at + size), { cores });
