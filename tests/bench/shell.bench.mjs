@@ -141,15 +141,18 @@ try {
   minimalHome.remove();
 }
 
-// Each step's median over the measured runs, in the order the program reached them.
+// A step off the main thread (the decoders module's load) may come after the first page in some runs.
+const reached = (list, name) => list.map((run) => run.steps[name]).filter((step) => step !== undefined);
+
+// Each step's median over the measured runs that reached it, in the order the program reached them.
 function stepMedians(list) {
   const names = Object.keys(list[0].steps).sort((a, b) => list[0].steps[a].sinceMainMs - list[0].steps[b].sinceMainMs);
   return Object.fromEntries(
     names.map((name) => [
       name,
       {
-        sinceMainMs: round(median(list.map((run) => run.steps[name]?.sinceMainMs ?? NaN)), 2),
-        sinceStartMs: round(median(list.map((run) => run.steps[name]?.sinceStartMs ?? NaN)), 2),
+        sinceMainMs: round(median(reached(list, name).map((step) => step.sinceMainMs)), 2),
+        sinceStartMs: round(median(reached(list, name).map((step) => step.sinceStartMs)), 2),
       },
     ]),
   );
