@@ -38,8 +38,7 @@ Result<const Table*> open_module(const std::filesystem::path& path) {
   }
   if (table->layout != kTableLayout || table->size != sizeof(Table)) {
     dlclose(handle);
-    return fail(FailureKind::Failed,
-                "The decoders module " + path.string() + " belongs to another build of Morphelio");
+    return fail(FailureKind::Failed, "The decoders module " + path.string() + " belongs to another build of Morphelio");
   }
   // Kept open for the rest of the process: the table's functions live in it.
   return table;
@@ -78,9 +77,8 @@ const Table* table_or_null() {
 
 void preload() {
   Loading& state = loading();
-  std::call_once(state.started, [&state] {
-    std::thread([&state] { state.promise.set_value(open_application_module()); }).detach();
-  });
+  std::call_once(state.started,
+                 [&state] { std::thread([&state] { state.promise.set_value(open_application_module()); }).detach(); });
 }
 
 Result<const Table*> table() {

@@ -33,8 +33,7 @@ inline constexpr std::uint32_t kTableLayout = 1;
 struct Table {
   std::uint32_t layout = kTableLayout;
   std::size_t size = sizeof(Table);
-  bool (*decode_filmstrip)(const std::string& path, double duration, int height,
-                           const std::function<bool()>& cancelled,
+  bool (*decode_filmstrip)(const std::string& path, double duration, int height, const std::function<bool()>& cancelled,
                            const std::function<void(std::size_t, timeline::Thumbnail)>& deliver) = nullptr;
   Result<audio::AudioAnalysis> (*analyse)(const audio::AnalysisRequest& request,
                                           const std::atomic<bool>& cancelled) = nullptr;
