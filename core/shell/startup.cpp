@@ -32,6 +32,7 @@
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
 #include "core/tools/tool_state.h"
+#include "editor/decoders/decoders.h"
 #include "platform/desktop/origin.h"
 #include "platform/desktop/runtime.h"
 
@@ -139,6 +140,9 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   quick::install(app);
   auto launched = quick::handle_launch(app, argv, true);
   startup_trace::mark("launch-handled");
+  // The decoders' libraries load on their own thread while the first page loads. Not earlier: the loader
+  // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own.
+  editor::decoders::preload();
   // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
   // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
   // still before any command: the page's calls are taken from the event loop, which this step holds.

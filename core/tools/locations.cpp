@@ -159,14 +159,20 @@ std::optional<fs::path> bundled_libreoffice() {
   return path;
 }
 
-std::optional<fs::path> bundle_shim_dir() {
+std::optional<fs::path> bundle_contents_dir() {
   std::error_code error;
   const auto exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   const auto macos = exe.parent_path();
   const auto contents = macos.parent_path();
   if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  return contents / "Resources" / "shims";
+  return contents;
+}
+
+std::optional<fs::path> bundle_shim_dir() {
+  const auto contents = bundle_contents_dir();
+  if (!contents) return std::nullopt;
+  return *contents / "Resources" / "shims";
 }
 
 std::string afinfo_program() {
@@ -296,13 +302,9 @@ Environment bundled_magick_environment(const fs::path& program) {
 }
 
 std::optional<fs::path> bundled_magick_config_dir() {
-  std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const fs::path macos = exe.parent_path();
-  const fs::path contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  fs::path folder = contents / "Resources" / "magick";
+  const auto contents = bundle_contents_dir();
+  if (!contents) return std::nullopt;
+  fs::path folder = *contents / "Resources" / "magick";
   if (!is_folder(folder)) return std::nullopt;
   return folder;
 }

@@ -33,6 +33,10 @@ std::optional<std::filesystem::path> executable_location(const std::filesystem::
 // The managed LibreOffice: home + "Applications/LibreOffice.app/program/soffice" when it exists.
 std::optional<std::filesystem::path> bundled_libreoffice();
 
+// The application folder's "Contents" when the running executable lies in its "Contents/MacOS"; none
+// outside an application folder.
+std::optional<std::filesystem::path> bundle_contents_dir();
+
 // The bundle's folder of the shim programs, "Contents/Resources/shims" beside the running executable's
 // "Contents/MacOS"; none when the executable does not run from a bundle.
 std::optional<std::filesystem::path> bundle_shim_dir();

@@ -5,7 +5,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poppler.h>
-#include <vips/vips.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 
 #include "editor/core/file_size.h"
 #include "editor/core/posters.h"
+#include "editor/decoders/vips_picture.h"
 #include "editor/documents/document_reading.h"
 
 namespace mph::editor::documents {
@@ -126,48 +126,10 @@ GtkWidget* picture_area(cairo_surface_t* surface) {
   return area;
 }
 
-// An image file through libvips, which reads WebP, HEIF and AVIF too and shrinks while it loads: 8-bit sRGB,
-// turned as its EXIF orientation says.
-std::shared_ptr<GdkPixbuf> vips_thumbnail_of(const std::string& path) {
-  static const bool ready = VIPS_INIT("morphelio") == 0;
-  if (!ready) return nullptr;
-  auto image = [](VipsImage* made) {
-    return std::shared_ptr<VipsImage>(made, [](VipsImage* i) { g_object_unref(i); });
-  };
-  VipsImage* made = nullptr;
-  if (vips_thumbnail(path.c_str(), &made, kImageSide, "height", kImageSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
-    vips_error_clear();
-    return nullptr;
-  }
-  std::shared_ptr<VipsImage> picture = image(made);
-  if (vips_colourspace(picture.get(), &made, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-    vips_error_clear();
-    return nullptr;
-  }
-  picture = image(made);
-  if (vips_image_get_bands(picture.get()) > 4 && vips_extract_band(picture.get(), &made, 0, "n", 4, nullptr) == 0) {
-    picture = image(made);
-  }
-  if (vips_cast_uchar(picture.get(), &made, nullptr) != 0) {
-    vips_error_clear();
-    return nullptr;
-  }
-  picture = image(made);
-  const int bands = vips_image_get_bands(picture.get());
-  if (bands != 3 && bands != 4) return nullptr;
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(picture.get(), &size);
-  if (pixels == nullptr) return nullptr;
-  const int width = vips_image_get_width(picture.get());
-  return adopt(gdk_pixbuf_new_from_data(
-      static_cast<guchar*>(pixels), GDK_COLORSPACE_RGB, bands == 4, 8, width, vips_image_get_height(picture.get()),
-      width * bands, [](guchar* data, gpointer) { g_free(data); }, nullptr));
-}
-
 // An image file as a pixbuf of at most 960 pixels on its longer side, turned as its EXIF orientation says;
 // the toolkit's own loaders take the kinds libvips does not (icons).
 std::shared_ptr<GdkPixbuf> image_thumbnail(const std::string& path) {
-  if (auto thumbnail = vips_thumbnail_of(path)) return thumbnail;
+  if (auto thumbnail = adopt(vips_picture(path, kImageSide))) return thumbnail;
   int width = 0;
   int height = 0;
   if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) == nullptr) return nullptr;

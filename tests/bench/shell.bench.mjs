@@ -4,7 +4,7 @@
 // median of each); and the application's own steps before its first page load starts. Writes
 // tests/bench/results/shell.json.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -42,6 +42,45 @@ const median = (values) => {
 };
 const round = (value, digits = 1) => Number(value.toFixed(digits));
 
+// Every process below `pid` now, from the parent links in /proc.
+function descendants(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const found = [];
+  let frontier = [pid];
+  while (frontier.length) {
+    const next = [];
+    for (const [child, parent] of parents) if (frontier.includes(parent)) next.push(child);
+    found.push(...next);
+    frontier = next;
+  }
+  return found;
+}
+
+// A process that has ended but is not yet reaped counts as ended.
+const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+};
+
+// Until every one of `pids` has ended, or 60 s have passed.
+async function waitForExit(pids) {
+  const until = Date.now() + 60_000;
+  while (pids.some(alive) && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
 // One start of a program with the start-up trace asked for: its steps (milliseconds since the process
 // started, as the program measured them) and the first page's load event end against the kernel's start time.
 function tracedStart(program, env) {
@@ -56,7 +95,13 @@ function tracedStart(program, env) {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
-      child.once("exit", () => (error ? reject(error) : resolve(value)));
+      // What the program started (WebKit's processes, the application's tool probes) outlives it for a
+      // while; the next start waits for it, so that neither program is measured under the other's leftovers.
+      const leftovers = descendants(child.pid);
+      child.once("exit", () => {
+        const settledDown = waitForExit(leftovers);
+        settledDown.then(() => (error ? reject(error) : resolve(value)));
+      });
       if (child.exitCode !== null || child.signalCode !== null) child.emit("exit");
       else child.kill("SIGTERM");
     };
@@ -141,15 +186,18 @@ try {
   minimalHome.remove();
 }
 
-// Each step's median over the measured runs, in the order the program reached them.
+// A step off the main thread (the decoders module's load) may come after the first page in some runs.
+const reached = (list, name) => list.map((run) => run.steps[name]).filter((step) => step !== undefined);
+
+// Each step's median over the measured runs that reached it, in the order the program reached them.
 function stepMedians(list) {
   const names = Object.keys(list[0].steps).sort((a, b) => list[0].steps[a].sinceMainMs - list[0].steps[b].sinceMainMs);
   return Object.fromEntries(
     names.map((name) => [
       name,
       {
-        sinceMainMs: round(median(list.map((run) => run.steps[name]?.sinceMainMs ?? NaN)), 2),
-        sinceStartMs: round(median(list.map((run) => run.steps[name]?.sinceStartMs ?? NaN)), 2),
+        sinceMainMs: round(median(reached(list, name).map((step) => step.sinceMainMs)), 2),
+        sinceStartMs: round(median(reached(list, name).map((step) => step.sinceStartMs)), 2),
       },
     ]),
   );
