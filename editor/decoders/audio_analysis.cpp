@@ -2,6 +2,8 @@
 // interleaved float, and each run of 2048 frames goes through one FFTW transform per channel.
 #include "editor/audio/analysis.h"
 
+#include "editor/decoders/av_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -33,20 +35,8 @@ constexpr const char* kUnavailable = "Audio analysis unavailable.";
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
 struct ResamplerCloser {
   void operator()(SwrContext* context) const { swr_free(&context); }
-};
-struct PacketCloser {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameCloser {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 struct FftwCloser {
   void operator()(void* memory) const { fftwf_free(memory); }
@@ -309,7 +299,7 @@ Result<AudioAnalysis> analyse(const AnalysisRequest& request, const std::atomic<
 
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, request.path.c_str(), nullptr, nullptr) < 0) return failure(kUnavailableFormat);
-  std::unique_ptr<AVFormatContext, InputCloser> input(opened);
+  decoders::Input input(opened);
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return failure(kUnavailableFormat);
   const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return failure(kUnavailableFormat);
@@ -340,7 +330,7 @@ Result<AudioAnalysis> analyse(const AnalysisRequest& request, const std::atomic<
   result.format_label = format_label(result.channels, rate, codec_name(codec));
 
   const AVCodec* decoder = avcodec_find_decoder(codec.codec_id);
-  std::unique_ptr<AVCodecContext, CodecCloser> context(decoder ? avcodec_alloc_context3(decoder) : nullptr);
+  decoders::Codec context(decoder ? avcodec_alloc_context3(decoder) : nullptr);
   if (!context || avcodec_parameters_to_context(context.get(), &codec) < 0) return failure(kNoDecoder);
   context->pkt_timebase = stream->time_base;
   if (const int code = avcodec_open2(context.get(), decoder, nullptr); code < 0) {
@@ -362,8 +352,8 @@ Result<AudioAnalysis> analyse(const AnalysisRequest& request, const std::atomic<
   const auto wanted = static_cast<std::uint64_t>(std::ceil(duration * rate));
   Measure measure(channels, rate, wanted);
   const auto deadline = Clock::now() + std::chrono::duration<double>(request.time_limit);
-  std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+  decoders::Packet packet(av_packet_alloc());
+  decoders::Frame frame(av_frame_alloc());
   std::vector<float> samples;
   const char* problem = nullptr;
   bool timed_out = false;

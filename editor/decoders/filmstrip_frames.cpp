@@ -2,6 +2,8 @@
 // beside its start-up rather than before it.
 #include "editor/timeline/filmstrip.h"
 
+#include "editor/decoders/av_handles.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -18,22 +20,10 @@ namespace mph::editor::timeline {
 
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScaleFreer {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using decoders::Frame;
 
 int interrupted(void* cancelled) { return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0; }
 
@@ -84,7 +74,7 @@ bool decode_filmstrip(const std::string& path, double duration, int height, cons
   if (!opened) return false;
   opened->interrupt_callback = {interrupted, const_cast<std::function<bool()>*>(&cancelled)};
   if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return false;
-  const std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+  const decoders::Input format(opened);
   if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -92,7 +82,7 @@ bool decode_filmstrip(const std::string& path, double duration, int height, cons
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   AVStream* stream = format->streams[index];
-  const std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+  const decoders::Codec decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return false;
   decoder->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
@@ -134,7 +124,7 @@ bool decode_filmstrip(const std::string& path, double duration, int height, cons
   const double base = stream->start_time != AV_NOPTS_VALUE ? static_cast<double>(stream->start_time) : 0.0;
   const double time_base = av_q2d(stream->time_base);
   const double tolerance = std::max(duration / 100, 0.1);
-  const std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  const decoders::Packet packet(av_packet_alloc());
   const Frame frame(av_frame_alloc()), last(av_frame_alloc());
   if (!packet || !frame || !last) return false;
   bool any = false;
