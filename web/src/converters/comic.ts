@@ -22,8 +22,9 @@ import {
 } from "./pdf-helpers";
 import { pdfParts } from "./pdf-save";
 
-const blobResult = (bytes: Uint8Array, type: string, filename: string): ConverterResult => {
-  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
+// The bytes of a file, whole or in the parts it was written in.
+const blobResult = (bytes: Uint8Array | readonly Uint8Array[], type: string, filename: string): ConverterResult => {
+  const blob = new Blob((Array.isArray(bytes) ? bytes : [bytes]) as Uint8Array<ArrayBuffer>[], { type });
   return { blob, url: URL.createObjectURL(blob), filename };
 };
 
@@ -183,10 +184,9 @@ export async function comicToPdf(file: ComicFile, log: LogCallback, sourcePath: 
 async function pdfResult(pdf: PDFDocument, filename: string): Promise<ConverterResult> {
   const bytes = await pdfParts(pdf);
   if (!isDesktop()) {
-    const pieces: Uint8Array<ArrayBuffer>[] = [];
-    for await (const part of bytes.parts()) pieces.push(part as Uint8Array<ArrayBuffer>);
-    const blob = new Blob(pieces, { type: "application/pdf" });
-    return { blob, url: URL.createObjectURL(blob), filename };
+    const pieces: Uint8Array[] = [];
+    for await (const part of bytes.parts()) pieces.push(part);
+    return blobResult(pieces, "application/pdf", filename);
   }
   throwIfCancelled();
   return { tempFilePath: await invoke<string>("write_temp_file", { fileBytes: bytes, extension: "pdf" }), filename };
