@@ -144,6 +144,45 @@ describe("file bytes to native commands", () => {
     }
   });
 
+  it("reads files whole through the web process as the GET reads them, refusing what it refuses", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    const make = `const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255;
+      return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: b, extension: "bin" });`;
+    const file = (await inPage(driver, make)).value;
+    const empty = (await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: new Uint8Array(0), extension: "bin" });`)).value;
+    const READ = `try {
+        const bytes = await window.__QUORVEX_INTERNALS__.readFile(arguments[0]);
+        let sum = 0;
+        for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+        return { array: bytes instanceof Uint8Array, length: bytes.length, sum };
+      } catch (failure) {
+        return { failure: { message: failure.message, kind: failure.kind } };
+      }`;
+    const expected = readFileSync(file);
+    let sum = 0;
+    for (const byte of expected) sum = (sum * 31 + byte) >>> 0;
+    const missing = file.replace(/\.bin$/, ".none");
+    const cases = [
+      { what: "a file in scope", path: file, read: { array: true, length: expected.length, sum } },
+      { what: "an empty file", path: empty, read: { array: true, length: 0, sum: 0 } },
+      { what: "a file outside every scope", path: "/etc/hostname", read: { failure: { message: "forbidden path: /etc/hostname", kind: "outsideScope" } } },
+      {
+        what: "a missing file",
+        path: missing,
+        read: { failure: { message: `failed to open file at path: ${missing} with error: No such file or directory (os error 2)`, kind: "io" } },
+      },
+    ];
+    try {
+      // The module's object went to the bridge alone.
+      assert.deepEqual(await inPage(driver, `return typeof window.__QUORVEX_PAGE_FILES__;`), { value: "undefined" });
+      for (const { what, path, read } of cases) assert.deepEqual((await inPage(driver, READ, path)).value, read, what);
+    } finally {
+      rmSync(file, { force: true });
+      rmSync(empty, { force: true });
+    }
+  });
+
   it("answers on the upload path only the parts of an upload", async () => {
     const { driver } = shared;
     await switchToLabel(driver, "main");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -12,11 +13,13 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/startup_trace.h"
+#include "core/tools/locations.h"
 #include "editor/gtk/editor_window.h"
 #include "editor/gtk/overlay_host.h"
 #include "platform/desktop/gtk/gtk_folder_prompt.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/gtk/gtk_platform.h"
+#include "platform/desktop/page_files.h"
 #include "platform/desktop/plugins/close_hook.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/plugins/plugins.h"
@@ -175,6 +178,14 @@ Result<void> GtkApp::start() {
 
   startup_trace::mark("web-context-start");
   web_context_ = webkit_web_context_get_default();
+  // The module that reads files whole for our pages; without it they read them over our scheme.
+  if (const auto contents = tools::bundle_contents_dir()) {
+    const auto modules = *contents / kWebProcessFolder;
+    std::error_code missing;
+    if (std::filesystem::is_directory(modules, missing)) {
+      webkit_web_context_set_web_extensions_directory(web_context_, modules.c_str());
+    }
+  }
   register_asset_scheme(web_context_, *context_.assets, *this);
   startup_trace::mark("web-context-ready");
   if (automation_) {

@@ -1,5 +1,6 @@
 // The page-side half of the IPC channel, injected before any page script runs.
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/page_files.h"
 #include "platform/desktop/plugins/fs_plugin.h"
 #include "platform/desktop/plugins/os_plugin.h"
 #include "platform/desktop/uploads.h"
@@ -23,6 +24,7 @@ constexpr const char* kBridge = R"JS((() => {
   const BYTES = "__QUORVEX_BYTES__";
   const UPLOAD = __UPLOAD__;
   const READ = __READ__;
+  const PAGE_FILES = __PAGE_FILES__;
   const fetch = window.fetch.bind(window);  // the one of the page's start, whatever the page does to its own
   // The web process keeps some of each part's copies a while after the part has gone (about a hundred
   // megabytes over a large file, whatever the part's size), and holds the copies of the parts on their way
@@ -124,6 +126,17 @@ constexpr const char* kBridge = R"JS((() => {
     } catch {}
     return Object.freeze({ message: text, kind: __FAILED__ });
   };
+  // The web process module reads a file whole for us where the application has it; its object is taken off
+  // the window before any page script runs.
+  const files = window[PAGE_FILES];
+  delete window[PAGE_FILES];
+  const readFile =
+    files && typeof files.read === "function"
+      ? (path) =>
+          files.read(String(path)).catch((error) => {
+            throw failure(error);
+          })
+      : undefined;
   const post = (sent) =>
     handler.postMessage(sent).then(incoming, (error) => {
       throw failure(error);
@@ -160,6 +173,7 @@ constexpr const char* kBridge = R"JS((() => {
     label,
     os,
     readPath: READ,
+    readFile,
     metadata: Object.freeze({
       currentWindow: Object.freeze({ label }),
       currentWebview: Object.freeze({ label, windowLabel: label }),
@@ -185,10 +199,12 @@ std::string bridge_script(const std::string& label) {
   static const std::string failed = Json(std::string(wire_name(FailureKind::Failed))).dump();
   static const std::string upload = Json(std::string(kUploadPath)).dump();
   static const std::string read = Json(std::string(kReadPath)).dump();
+  static const std::string page_files = Json(std::string(kPageFilesGlobal)).dump();
   std::string script = replace(kBridge, "__LABEL__", Json(label).dump());
   script = replace(std::move(script), "__OS__", os);
   script = replace(std::move(script), "__FAILED__", failed);
   script = replace(std::move(script), "__READ__", read);
+  script = replace(std::move(script), "__PAGE_FILES__", page_files);
   return replace(std::move(script), "__UPLOAD__", upload);
 }
 

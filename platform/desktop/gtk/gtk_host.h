@@ -36,6 +36,9 @@ std::string bridge_script(const std::string& label);
 // Our own scheme: the embedded web interface, and the bytes a page of ours posts ahead of a command.
 void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets, GtkApp& app);
 
+// Files the web process module reads whole for the view's page, checked as every read of a page is.
+void serve_page_files(WebKitWebView* view, GtkApp& app);
+
 // A monitor's work area and scale factor in logical points.
 Monitor monitor_geometry(GdkMonitor* monitor);
 

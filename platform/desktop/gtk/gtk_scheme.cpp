@@ -1,11 +1,13 @@
 // Serves the embedded web interface on our own secure scheme, takes the file bytes our pages post on it and
 // hands them the files they read.
+#include <gio/gunixfdlist.h>
 #include <gio/gunixinputstream.h>
 #include <spdlog/spdlog.h>
 
 #include <utility>
 
 #include "platform/desktop/gtk/gtk_host.h"
+#include "platform/desktop/page_files.h"
 #include "platform/desktop/plugins/fs_plugin.h"
 #include "platform/desktop/runtime.h"
 #include "platform/desktop/uploads.h"
@@ -90,6 +92,47 @@ void send_file(WebKitURISchemeRequest* request, GtkApp& app) {
     });
     if (!queued) spdlog::warn("a file read finished after the event loop ended");
   });
+}
+
+// The web process module asks for a file a page of ours reads whole: checked as the GET is, on the blocking
+// pool, and answered with the open file, which the module reads itself.
+void reply_read(WebKitUserMessage* message, const PageRead& read, int fd) {
+  GUnixFDList* descriptors = nullptr;
+  if (fd >= 0) {
+    descriptors = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  }
+  GVariant* parameters = g_variant_new("(bxs)", static_cast<gboolean>(descriptors != nullptr),
+                                       static_cast<gint64>(read.size), read.body.c_str());
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(kReadFileMessage, parameters, descriptors));
+  if (descriptors) g_object_unref(descriptors);
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::string_view(webkit_user_message_get_name(message)) != kReadFileMessage) return FALSE;
+  auto& app = *static_cast<GtkApp*>(data);
+  auto window = app.window_of(view);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!window || !window->shows_own_page() || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    PageRead refused;
+    refused.body = Json{{"message", "Files are only read for the app's own pages"},
+                        {"kind", std::string(wire_name(FailureKind::InvalidArgument))}}
+                       .dump();
+    reply_read(message, refused, -1);
+    return TRUE;
+  }
+  const char* path = nullptr;
+  g_variant_get(parameters, "(&s)", &path);
+  g_object_ref(message);
+  runtime::spawn_blocking([message, &app, label = window->label(), path = std::string(path)] {
+    auto read = std::make_shared<PageRead>(read_path_for_page(app, label, path));
+    const bool queued = app.run_on_main_thread([message, read] {
+      reply_read(message, *read, read->status == 200 ? read->fd.release() : -1);
+      g_object_unref(message);
+    });
+    if (!queued) spdlog::warn("a file read finished after the event loop ended");
+  });
+  return TRUE;
 }
 
 // One part of an upload being read off its request body, in pieces, without holding up the main loop.
@@ -238,6 +281,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void serve_page_files(WebKitWebView* view, GtkApp& app) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &app);
+}
 
 void register_asset_scheme(WebKitWebContext* context, const assets::Assets& assets, GtkApp& app) {
   webkit_web_context_register_uri_scheme(context, kScheme, serve, new Scheme{assets, app},

@@ -219,6 +219,7 @@ void WebWindow::create(WebKitWebContext* context, WebKitWebView* related_to, boo
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  serve_page_files(view_, app_);
   // A test driver closes a browsing context through the view; pages close windows through the plugin.
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   // The view keeps handling drops itself (the page still sees its drag events); these run before it and

@@ -525,18 +525,29 @@ constexpr PluginCommand kCommands[] = {
 
 }  // namespace
 
+namespace {
+const std::string kReadCommand = "plugin:fs|read_file";
+
+std::optional<PageRead> read_not_permitted(AppHandle& app, const std::string& label) {
+  if (app.context().capabilities->permits(label, kReadCommand)) return std::nullopt;
+  return refusal(403, fail(FailureKind::InvalidArgument, kReadCommand + " not allowed on window \"" + label + "\""));
+}
+}  // namespace
+
 PageRead read_for_page(AppHandle& app, const std::string& label, std::string_view query) {
-  static const std::string kCommand = "plugin:fs|read_file";
-  if (!app.context().capabilities->permits(label, kCommand)) {
-    return refusal(403, fail(FailureKind::InvalidArgument, kCommand + " not allowed on window \"" + label + "\""));
-  }
+  if (auto refused = read_not_permitted(app, label)) return std::move(*refused);
   const auto path = query_path(query);
   if (!path) {
     return refusal(400, fail(FailureKind::InvalidArgument,
                              "invalid args `path` for command `read_file`: missing or not a string"));
   }
-  const Guard guard{&app, label, kCommand};
-  auto checked = guard.check(*path);
+  return read_path_for_page(app, label, *path);
+}
+
+PageRead read_path_for_page(AppHandle& app, const std::string& label, const std::string& path) {
+  if (auto refused = read_not_permitted(app, label)) return std::move(*refused);
+  const Guard guard{&app, label, kReadCommand};
+  auto checked = guard.check(path);
   if (!checked) return refusal(403, checked.failure());
   PageRead read;
   int error = open_file(checked->target, O_RDONLY, read.fd);
@@ -545,7 +556,7 @@ PageRead read_for_page(AppHandle& app, const std::string& label, std::string_vie
   if (!error && S_ISDIR(st.st_mode)) error = EISDIR;
   if (error) {
     return refusal(error == ENOENT ? 404 : 500,
-                   os_failure(error, "failed to open file at path: " + *path + " with error: "));
+                   os_failure(error, "failed to open file at path: " + path + " with error: "));
   }
   // A length only for a file whose size is known before it is read; anything else streams to its end.
   read.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;

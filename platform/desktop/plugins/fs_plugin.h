@@ -39,5 +39,7 @@ struct PageRead {
 // Refuses exactly what "plugin:fs|read_file" refuses for the window, with the same sentences: the
 // command's grant, then the one path check, then the link-free open.
 PageRead read_for_page(AppHandle& app, const std::string& label, std::string_view query);
+// The same for a path the page names directly, as the web process module passes it.
+PageRead read_path_for_page(AppHandle& app, const std::string& label, const std::string& path);
 
 }  // namespace mph::desktop

@@ -3,7 +3,7 @@
 import JSZip from "jszip";
 import { throwIfCancelled, yieldToEventLoop } from "../engine/active-conversion";
 import type { LogCallback } from "../engine/entry";
-import { isPathBacked, nativePathOf } from "../engine/files";
+import { nativePathOf } from "../engine/files";
 import { timed } from "../engine/timing";
 import { fileExtension } from "../planner";
 import { isDesktop, readFile } from "../shell/desktop";
@@ -33,11 +33,8 @@ export const isAbsolutePath = (path: string | null | undefined): path is string 
   typeof path === "string" && (path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\"));
 
 async function comicBytes(file: ComicFile, sourcePath: string | null, log: LogCallback): Promise<Uint8Array> {
-  // Bytes the page holds already are not read from disk a second time.
-  if (file instanceof File && !isPathBacked(file) && file.size > 0) {
-    log("Reading comic from the selected file");
-    return new Uint8Array(await file.arrayBuffer());
-  }
+  // A comic the page holds is read from disk all the same: the page's copy lies in the blob store of
+  // another process, and comes back from there slower than the file itself.
   const path = isAbsolutePath(sourcePath) ? sourcePath : nativePathOf(file);
   if (isDesktop() && isAbsolutePath(path)) {
     log(`Reading comic from: ${path}`);

@@ -22,7 +22,7 @@ afterEach(() => {
   uninstall();
 });
 
-it("makes the PDF of a comic the page holds from its bytes, into a file of the converter's own", async () => {
+it("makes the PDF of a comic the page holds from its file, read whole, into a file of the converter's own", async () => {
   const page = new Uint8Array(
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=30x20", "-frames:v", "1", "-f", "image2pipe", "-c:v", "mjpeg", "-"]),
   );
@@ -31,12 +31,19 @@ it("makes the PDF of a comic the page holds from its bytes, into a file of the c
     written.push(fileBytes as Uint8Array);
     return "/tmp/quorvex-temp-1.pdf";
   });
+  const archive = zipStored([{ name: "page1.jpg", data: page }]);
+  const readWhole = vi.fn(async () => archive);
+  window.__QUORVEX_INTERNALS__ = { ...window.__QUORVEX_INTERNALS__!, readFile: readWhole };
   const fetched = vi.fn();
   vi.stubGlobal("fetch", fetched);
-  const book = new File([zipStored([{ name: "page1.jpg", data: page }])], "book.cbz");
+  // The page's copy is another process's blob: the file itself is the quicker read.
+  const book = new File([archive], "book.cbz");
+  const arrayBuffer = vi.spyOn(book, "arrayBuffer");
   const result = await comicToPdf(book, () => {}, "/home/me/book.cbz");
   expect(result).toEqual({ tempFilePath: "/tmp/quorvex-temp-1.pdf", filename: "book.pdf" });
-  // Neither read from disk again nor handed over as a blob.
+  expect(readWhole).toHaveBeenCalledWith("/home/me/book.cbz");
+  expect(arrayBuffer).not.toHaveBeenCalled();
+  // Nor is the PDF handed over as a blob.
   expect(fetched).not.toHaveBeenCalled();
   expect(desktop.calledWith("plugin:fs|read_file")).toEqual([]);
   const pdf = join(work, "book.pdf");

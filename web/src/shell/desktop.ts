@@ -34,6 +34,8 @@ interface Internals {
   readonly metadata?: { readonly currentWindow?: { readonly label: string } };
   // Where on the page's own origin a file's bytes are read by GET, when the host serves them that way.
   readonly readPath?: string;
+  // Reads a file whole into one array, when the host has a faster way than the GET; rejects as invoke does.
+  readonly readFile?: (path: string) => Promise<Uint8Array>;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: DesktopEvent) => void): Unlisten;
   emit(event: string, payload?: unknown): Promise<unknown>;
@@ -370,10 +372,19 @@ export function exists(path: string): Promise<boolean> {
   return invoke("plugin:fs|exists", { path });
 }
 
-// The host streams the file as the body of a GET on the page's own origin, checked as the command is; a
-// refusal's body is the command's failure. Without that door the command answers, its bytes carried as
-// text of one character per byte (a Uint8Array from the bridge, or a plain array of byte values).
+// The host's web process reads the file whole into the page where it can; else the host streams it as the
+// body of a GET on the page's own origin, checked as the command is, a refusal's body being the command's
+// failure. Without either door the command answers, its bytes carried as text of one character per byte (a
+// Uint8Array from the bridge, or a plain array of byte values).
 export async function readFile(path: string): Promise<Uint8Array> {
+  const whole = internals()?.readFile;
+  if (whole) {
+    try {
+      return await whole(path);
+    } catch (failure) {
+      throw commandError(failure);
+    }
+  }
   const readPath = internals()?.readPath;
   if (readPath) return readOverGet(readPath, path);
   const bytes = await invoke<Uint8Array | number[]>("plugin:fs|read_file", { path });
