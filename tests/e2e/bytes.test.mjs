@@ -150,7 +150,8 @@ describe("file bytes to native commands", () => {
     const make = `const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255;
       return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: b, extension: "bin" });`;
     const file = (await inPage(driver, make)).value;
-    const empty = (await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: new Uint8Array(0), extension: "bin" });`)).value;
+    const empty = (await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: new Uint8Array(0), extension: "bin" });`))
+      .value;
     const READ = `try {
         const bytes = await window.__QUORVEX_INTERNALS__.readFile(arguments[0]);
         let sum = 0;
