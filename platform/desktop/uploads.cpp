@@ -1,5 +1,7 @@
 #include "platform/desktop/uploads.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <new>
 #include <stdexcept>
@@ -61,6 +63,10 @@ std::optional<UploadPart> upload_part(std::string_view path, std::string_view qu
   return part;
 }
 
+Upload::~Upload() {
+  if (file >= 0) ::close(file);
+}
+
 bool Upload::append(const std::uint8_t* data, std::size_t size) {
   if (broken || size > total - bytes.size()) {
     broken = true;
@@ -119,6 +125,51 @@ Uploads::Begun Uploads::begin(const UploadPart& part, Clock::time_point now) {
   if (upload->receiving || part.offset != upload->bytes.size()) return {std::move(upload), false};
   upload->receiving = true;
   return {std::move(upload), true};
+}
+
+bool Uploads::begin_written(const std::string& token, std::uint64_t total, int file, Clock::time_point now) {
+  sweep(now);
+  auto upload = std::make_shared<Upload>();
+  upload->file = file;
+  if (!is_token(token) || uploads_.contains(token)) return false;
+  upload->total = total;
+  try {
+    upload->bytes.reserve(total);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  upload->receiving = true;  // until its bytes are read from the file
+  upload->touched = now;
+  uploads_.emplace(token, std::move(upload));
+  return true;
+}
+
+std::optional<std::pair<int, std::uint64_t>> Uploads::written(std::string_view token, Clock::time_point now) {
+  sweep(now);
+  auto found = uploads_.find(token);
+  if (found == uploads_.end() || found->second->file < 0 || found->second->broken) return std::nullopt;
+  const int own = ::dup(found->second->file);
+  if (own < 0) return std::nullopt;
+  found->second->touched = now;
+  return std::pair{own, found->second->total};
+}
+
+bool Uploads::fill(std::string_view token, std::vector<std::uint8_t> bytes, Clock::time_point now) {
+  auto found = uploads_.find(token);
+  if (found == uploads_.end() || found->second->file < 0 || found->second->broken) return false;
+  auto& upload = *found->second;
+  ::close(std::exchange(upload.file, -1));
+  if (bytes.size() != upload.total) {
+    let_go(upload);
+    uploads_.erase(found);
+    return false;
+  }
+  upload.bytes = std::move(bytes);
+  upload.receiving = false;
+  upload.touched = now;
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> Uploads::claim(std::string_view token, Clock::time_point now) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mph::desktop {
@@ -41,12 +42,18 @@ class WaitingPart {
 struct Upload {
   static constexpr std::size_t kMostWaiting = 16;
 
+  Upload() = default;
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+  ~Upload();
+
   std::vector<std::uint8_t> bytes;
   std::uint64_t total = 0;
   bool receiving = false;  // a part is being read
   bool broken = false;     // a part failed or ran past the total: the bytes are never handed out
   std::chrono::steady_clock::time_point touched;
   std::map<std::uint64_t, std::unique_ptr<WaitingPart>> waiting;  // by offset
+  int file = -1;  // a written upload's file until its bytes are read from it (closed with the upload)
 
   // Adds what a part's body read so far; false (and broken) when it runs past the total.
   bool append(const std::uint8_t* data, std::size_t size);
@@ -77,6 +84,16 @@ class Uploads {
   // else it waits. None when the part does not fit (the upload is then dropped), too many wait, or the
   // total cannot be held.
   Begun begin(const UploadPart& part, Clock::time_point now);
+  // An upload the page's web process writes itself, into a file the application made for it as large as
+  // the total: kept under a token of the application's, taking the file. False when the token is taken or
+  // the total cannot be held (the file is then closed).
+  bool begin_written(const std::string& token, std::uint64_t total, int file, Clock::time_point now);
+  // The page is done writing: a descriptor of the upload's file of the caller's own, to read and close,
+  // and the total; none when the token is no written upload waiting for its bytes.
+  std::optional<std::pair<int, std::uint64_t>> written(std::string_view token, Clock::time_point now);
+  // The bytes read from that file: the upload is complete with them, or let go when they are not all of
+  // it. False when the upload went meanwhile or broke.
+  bool fill(std::string_view token, std::vector<std::uint8_t> bytes, Clock::time_point now);
   // The whole of a token's bytes, once; none when the token is unknown, expired or its bytes incomplete.
   std::optional<std::vector<std::uint8_t>> claim(std::string_view token, Clock::time_point now);
   void drop(std::string_view token);

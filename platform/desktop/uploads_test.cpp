@@ -1,6 +1,7 @@
 #include "platform/desktop/uploads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -207,6 +208,40 @@ TEST_F(UploadStore, UploadsLeftAloneExpireAndOthersStay) {
 TEST_F(UploadStore, ATotalThatCannotBeHeldIsRefused) {
   EXPECT_EQ(uploads.begin(UploadPart{kToken, 0, std::numeric_limits<std::uint64_t>::max()}, now).upload, nullptr);
   EXPECT_TRUE(uploads.empty());
+}
+
+// A written upload: its bytes come from its file in one piece, and nothing is claimed before they have.
+TEST_F(UploadStore, AWrittenUploadIsClaimedOnceItsFileHasBeenRead) {
+  const auto a_file = [] {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    return ends[0];
+  };
+  const int file = a_file();
+  ASSERT_TRUE(uploads.begin_written(kToken, 3, file, now));
+  EXPECT_FALSE(uploads.begin_written(kToken, 3, a_file(), now)) << "a token taken";
+  EXPECT_FALSE(uploads.begin_written("not-a-token", 3, a_file(), now));
+  const auto read = uploads.written(kToken, now);
+  ASSERT_TRUE(read);
+  EXPECT_NE(read->first, file) << "the caller gets a descriptor of its own";
+  EXPECT_EQ(read->second, 3U);
+  ::close(read->first);
+  EXPECT_EQ(uploads.claim("11111111-2222-4333-8444-555555555555", now), std::nullopt);
+  ASSERT_TRUE(uploads.fill(kToken, {7, 8, 9}, now));
+  EXPECT_EQ(uploads.written(kToken, now), std::nullopt) << "its file is gone";
+  EXPECT_EQ(uploads.claim(kToken, now), (Bytes{7, 8, 9}));
+
+  // Bytes short of the total let the upload go; so do a claim before its file was read and a posted part.
+  ASSERT_TRUE(uploads.begin_written(kToken, 3, a_file(), now));
+  EXPECT_FALSE(uploads.fill(kToken, {7, 8}, now));
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+  ASSERT_TRUE(uploads.begin_written(kToken, 1, a_file(), now));
+  EXPECT_EQ(uploads.claim(kToken, now), std::nullopt);
+  EXPECT_FALSE(uploads.fill(kToken, {1}, now));
+  ASSERT_TRUE(uploads.begin_written(kToken, 1, a_file(), now));
+  EXPECT_FALSE(post(0, 1, {1}));
+  EXPECT_EQ(uploads.written(kToken, now), std::nullopt);
 }
 
 }  // namespace

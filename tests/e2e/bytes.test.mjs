@@ -3,7 +3,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, rmSync } from "node:fs";
-import { inPage, switchToLabel, useApp } from "./harness.mjs";
+import { inPage, inPageWithKind, switchToLabel, useApp } from "./harness.mjs";
 
 // More than one part of what the bridge posts at a time, and not a whole number of them.
 const LARGE = (4 << 20) * 3 + 12345;
@@ -68,6 +68,23 @@ describe("file bytes to native commands", () => {
       assert.ok(bytes.equals(expected), `the bytes of ${what} differ`);
     });
   }
+
+  it("refuses bytes that are more or fewer than their size, and takes the next ones whole", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "main");
+    const lying = (size, count) => `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", {
+      extension: "bin",
+      fileBytes: { size: ${size}, parts: async function* () { yield new Uint8Array(${count}).fill(5); } },
+    });`;
+    for (const [size, count, sentence] of [
+      [10, 12, "The file's bytes are more than its size"],
+      [10, 8, "The file's bytes are fewer than its size"],
+    ]) {
+      assert.deepEqual(await inPageWithKind(driver, lying(size, count)), { error: sentence, kind: "failed" }, `${count} bytes for ${size}`);
+    }
+    const answer = await inPage(driver, lying(10, 10));
+    assert.deepEqual([...written(answer.value)], Array(10).fill(5));
+  });
 
   it("hands posted bytes only to the window that posted them, once", async () => {
     const { driver } = shared;

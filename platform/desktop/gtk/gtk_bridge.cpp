@@ -18,6 +18,7 @@ constexpr const char* kBridge = R"JS((() => {
   // the message then names: the message channel would copy the whole of it several times over in the web
   // process, while a request body costs copies of one part at a time. Bytes a page makes while they cross
   // come as an object of their `size` and `parts()`, an async iterable of views, and go the same way.
+  // Where the web process module is, the bytes are written into a file of the application's instead.
   // Older pages hand write_file its data as a plain array of byte values, which crosses beside the message
   // as a string of code points 0-255; the page receives file bytes that way too, as a Uint8Array (no boxed
   // array of numbers to collect on either side).
@@ -41,14 +42,41 @@ constexpr const char* kBridge = R"JS((() => {
     }
     return parts.join("");
   };
+  // The web process module, where the application has it, reads a file whole for us and writes the bytes
+  // of an upload straight into a file of the application's; its object is taken off the window before any
+  // page script runs.
+  const files = window[PAGE_FILES];
+  delete window[PAGE_FILES];
   const inParts = (value) =>
     value !== null && typeof value === "object" && typeof value.size === "number" && typeof value.parts === "function";
   const carriesBytes = (cmd, key, value) =>
     ArrayBuffer.isView(value) || inParts(value) || (cmd === "plugin:fs|write_file" && key === "data" && Array.isArray(value));
   // Posts `total` bytes, given as views in order, in parts of PART bytes: a view's whole parts go as they
   // lie, what is left of it is gathered with the views after it.
+  // Through the module each view is written where it lies, with no part gathered or posted.
+  const uploadWritten = async (total, views) => {
+    const token = await files.begin(total);
+    let sent = 0;
+    let complete = false;
+    try {
+      for await (const piece of views) {
+        const view = new Uint8Array(piece.buffer, piece.byteOffset, piece.byteLength);
+        if (sent + view.length > total) throw new Error("The file's bytes are more than its size");
+        files.put(token, sent, view);
+        sent += view.length;
+      }
+      if (sent !== total) throw new Error("The file's bytes are fewer than its size");
+      complete = true;
+    } finally {
+      const ended = files.end(token, complete);
+      if (complete) await ended;
+      else ended.catch(() => {});
+    }
+    return token;
+  };
   const upload = async (total, views) => {
     if (!Number.isSafeInteger(total) || total < 0) throw new Error("The file's size is not a number of bytes");
+    if (files && typeof files.begin === "function") return uploadWritten(total, views);
     const token = crypto.randomUUID();
     const post = async (body, offset) => {
       const response = await fetch(`${UPLOAD}${token}?offset=${offset}&total=${total}`, { method: "POST", body });
@@ -126,10 +154,6 @@ constexpr const char* kBridge = R"JS((() => {
     } catch {}
     return Object.freeze({ message: text, kind: __FAILED__ });
   };
-  // The web process module reads a file whole for us where the application has it; its object is taken off
-  // the window before any page script runs.
-  const files = window[PAGE_FILES];
-  delete window[PAGE_FILES];
   const readFile =
     files && typeof files.read === "function"
       ? (path) =>

@@ -4,6 +4,12 @@
 #include <gio/gunixinputstream.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/desktop/gtk/gtk_host.h"
@@ -103,22 +109,128 @@ void reply_read(WebKitUserMessage* message, const PageRead& read, int fd) {
   }
   GVariant* parameters = g_variant_new("(bxs)", static_cast<gboolean>(descriptors != nullptr),
                                        static_cast<gint64>(read.size), read.body.c_str());
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new_with_fd_list(kReadFileMessage, parameters, descriptors));
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new_with_fd_list(kReadFileMessage, parameters, descriptors));
   if (descriptors) g_object_unref(descriptors);
 }
 
+std::string failure_text(const Failure& failure) {
+  return Json{{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}}.dump();
+}
+
+void refuse_upload(WebKitUserMessage* message, const Failure& failure, guint64 total) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kBeginUploadMessage,
+                                       g_variant_new("(bsst)", FALSE, "", failure_text(failure).c_str(), total)));
+}
+
+void answer_end(WebKitUserMessage* message, const std::optional<Failure>& failure) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kEndUploadMessage,
+                                       g_variant_new("(bs)", !failure, failure ? failure_text(*failure).c_str() : "")));
+}
+
+// An upload the web process module writes into a file of ours: a sealed memory file of the total's size,
+// under a token of ours, answered with a descriptor of it for the module.
+void begin_written_upload(WebKitUserMessage* message, WebWindow& window, guint64 total) {
+  const auto refuse = [&](const Failure& failure) { refuse_upload(message, failure, total); };
+  const int file = ::memfd_create("morphelio-upload", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (file < 0) return refuse(os_failure(errno, "The file's bytes could not be handed over: "));
+  if (total > static_cast<guint64>(std::numeric_limits<off_t>::max()) ||
+      ::ftruncate(file, static_cast<off_t>(total)) != 0 ||
+      ::fcntl(file, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    const int error = errno;
+    ::close(file);
+    return refuse(os_failure(error, "The file's bytes could not be handed over: "));
+  }
+  const int theirs = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+  gchar* random = g_uuid_string_random();
+  const std::string token = random;
+  g_free(random);
+  if (theirs < 0 || !window.uploads().begin_written(token, total, file, Uploads::Clock::now())) {
+    if (theirs >= 0) ::close(theirs);
+    return refuse(fail(FailureKind::Io, "The file's bytes could not be handed over: there is no room for them"));
+  }
+  GUnixFDList* descriptors = g_unix_fd_list_new_from_array(&theirs, 1);  // takes the descriptor
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(
+                   kBeginUploadMessage, g_variant_new("(bsst)", TRUE, token.c_str(), "", total), descriptors));
+  g_object_unref(descriptors);
+}
+
+// The module is done writing: the bytes are read from the file on the blocking pool and become the token's
+// upload, or the upload is let go.
+void end_written_upload(WebKitUserMessage* message, GtkApp& app, WebWindow& window, std::string token, bool complete) {
+  if (!complete) {
+    window.uploads().drop(token);
+    return answer_end(message, std::nullopt);
+  }
+  const auto file = window.uploads().written(token, Uploads::Clock::now());
+  if (!file) return answer_end(message, fail(FailureKind::InvalidArgument, "No such upload"));
+  g_object_ref(message);
+  runtime::spawn_blocking([message, &app, owner = window.weak_from_this(), token = std::move(token), fd = file->first,
+                           total = file->second] {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    int error = 0;
+    try {
+      bytes->resize(total);
+    } catch (const std::exception&) {
+      error = ENOMEM;
+    }
+    for (std::size_t done = 0; !error && done < bytes->size();) {
+      const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) error = got < 0 ? errno : EIO;
+      if (got > 0) done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    const bool queued = app.run_on_main_thread([message, owner, token, bytes, error] {
+      auto window = owner.lock();
+      std::optional<Failure> failure;
+      if (error) {
+        failure = os_failure(error, "The file's bytes could not be handed over: ");
+        if (window) window->uploads().drop(token);
+      } else if (!window || !window->uploads().fill(token, std::move(*bytes), Uploads::Clock::now())) {
+        failure = fail(FailureKind::InvalidArgument, "No such upload");
+      }
+      answer_end(message, failure);
+      g_object_unref(message);
+    });
+    if (!queued) spdlog::warn("an upload finished after the event loop ended");
+  });
+}
+
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
-  if (std::string_view(webkit_user_message_get_name(message)) != kReadFileMessage) return FALSE;
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name != kReadFileMessage && name != kBeginUploadMessage && name != kEndUploadMessage) return FALSE;
   auto& app = *static_cast<GtkApp*>(data);
   auto window = app.window_of(view);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!window || !window->shows_own_page() || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
-    PageRead refused;
-    refused.body = Json{{"message", "Files are only read for the app's own pages"},
-                        {"kind", std::string(wire_name(FailureKind::InvalidArgument))}}
-                       .dump();
-    reply_read(message, refused, -1);
+  const char* shape = name == kReadFileMessage ? "(s)" : name == kBeginUploadMessage ? "(t)" : "(sb)";
+  if (!window || !window->shows_own_page() || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(shape))) {
+    const auto refused = fail(FailureKind::InvalidArgument, "Files are only read and written for the app's own pages");
+    if (name == kReadFileMessage) {
+      PageRead read;
+      read.body = failure_text(refused);
+      reply_read(message, read, -1);
+    } else if (name == kBeginUploadMessage) {
+      refuse_upload(message, refused, 0);
+    } else {
+      answer_end(message, refused);
+    }
+    return TRUE;
+  }
+  if (name == kBeginUploadMessage) {
+    guint64 total = 0;
+    g_variant_get(parameters, "(t)", &total);
+    begin_written_upload(message, *window, total);
+    return TRUE;
+  }
+  if (name == kEndUploadMessage) {
+    const char* token = nullptr;
+    gboolean complete = FALSE;
+    g_variant_get(parameters, "(&sb)", &token, &complete);
+    end_written_upload(message, app, *window, token, complete);
     return TRUE;
   }
   const char* path = nullptr;
