@@ -1,8 +1,9 @@
 // A 200 MB CBT of JPEG pages made into a PDF by the whole application, whose page reads every page of the
 // archive into memory, against bsdtar unpacking the same archive into a folder in memory (/dev/shm), from
-// one run. Beside the time ratio stands the web process's peak resident memory, which should come to about
-// the archive's size plus the pages (the PDF leaves in parts as it is written), also less what the process
-// held before the run, and the time the run spent in each of its stages as the log shows them and as the
+// one run. Beside the time ratio stands the web process's peak resident memory over the conversion, which
+// should come to about the archive's size plus the pages (the PDF leaves in parts as it is written), also
+// less what the process held before the run or once the file was chosen (choosing loads it into the page,
+// and that step's own peak is reported apart), and the time the run spent in each of its stages as the log shows them and as the
 // page measured them. MPH_BENCH_CBT_MB makes a smaller archive for a quick run (the figures are
 // then not written). Writes tests/bench/results/comic-tar.json.
 import { execFileSync } from "node:child_process";
@@ -39,6 +40,15 @@ const residentBytes = (pid) => {
     return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0) * 1024;
   } catch {
     return 0;
+  }
+};
+
+// Starts the process's peak resident memory afresh from what it holds now.
+const resetPeak = (pid) => {
+  try {
+    writeFileSync(`/proc/${pid}/clear_refs`, "5");
+  } catch {
+    // an older kernel keeps the peak of the whole life
   }
 };
 
@@ -87,6 +97,8 @@ try {
   let stages;
   let webPeak = 0;
   let webIdle = 0;
+  let chosenPeak = 0;
+  let chosenHeld = 0;
   let steps;
   try {
     await switchToLabel(app.driver, "main");
@@ -112,6 +124,18 @@ try {
       await convertInPage({ driver: app.driver, env: app.env }, archive, "pdf", () => saveInDialog(app.env, output, { title: "Save converted file" }), {
         timeoutMs: 600_000,
         intervalMs: 500,
+        // Choosing the file loads it into the page (it is within the memory budget), which WebKit turns into
+        // a blob: what the process reached by then is kept apart, and the conversion's own peak starts there.
+        prepare: async () => {
+          sample();
+          chosenPeak = webPeak;
+          for (const entry of descendants(app.driverPid)) {
+            if (!entry.name.startsWith("WebKitWebProces")) continue;
+            chosenHeld = Math.max(chosenHeld, residentBytes(entry.pid));
+            resetPeak(entry.pid);
+          }
+          webPeak = 0;
+        },
         during: async () => {
           reader = setInterval(readLog, 250);
         },
@@ -144,10 +168,15 @@ try {
     applicationMs: Math.round(run.ms),
     bsdtarMs: Math.round(bsdtarMs),
     timeRatio: Number((run.ms / bsdtarMs).toFixed(2)),
+    // The conversion's peak, from the file chosen to the PDF saved.
     webPeakBytes: webPeak,
     webPeakOverArchiveAndPages: Number((webPeak / (archiveBytes + pageBytes)).toFixed(2)),
     webIdleBytes: webIdle,
     webPeakAboveIdleOverArchiveAndPages: Number(((webPeak - webIdle) / (archiveBytes + pageBytes)).toFixed(2)),
+    // Choosing the file: the peak it reached and what the process held once it was listed.
+    webChoosePeakBytes: chosenPeak,
+    webChosenBytes: chosenHeld,
+    webPeakAboveChosenOverArchiveAndPages: Number(((webPeak - chosenHeld) / (archiveBytes + pageBytes)).toFixed(2)),
     // Each stage's span, to within the log's polling, from its first line to the next stage's.
     stagesMs: stages,
     // The same run's steps as the page measured them.
