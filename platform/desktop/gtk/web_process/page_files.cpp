@@ -180,6 +180,8 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
     gsize room = 0;
     read->into = static_cast<guint8*>(jsc_value_typed_array_get_data(read->buffer, &room));
     if (!read->buffer || (size > 0 && (!read->into || room < static_cast<gsize>(size)))) {
+      // The engine's refusal of so large an array must not linger for the page's next call.
+      jsc_context_clear_exception(read->context);
       return read->refuse(failure_text(mph::fail("The file is too large to read in the page")));
     }
   }
