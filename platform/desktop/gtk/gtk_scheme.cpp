@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/failure_wire.h"
 #include "platform/desktop/gtk/gtk_host.h"
 #include "platform/desktop/page_files.h"
 #include "platform/desktop/plugins/fs_plugin.h"
@@ -114,20 +115,16 @@ void reply_read(WebKitUserMessage* message, const PageRead& read, int fd) {
   if (descriptors) g_object_unref(descriptors);
 }
 
-std::string failure_text(const Failure& failure) {
-  return Json{{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}}.dump();
-}
-
 void refuse_upload(WebKitUserMessage* message, const Failure& failure, guint64 total) {
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kBeginUploadMessage,
-                                       g_variant_new("(bsst)", FALSE, "", failure_text(failure).c_str(), total)));
+                                       g_variant_new("(bsst)", FALSE, "", wire_text(failure).c_str(), total)));
 }
 
 void answer_end(WebKitUserMessage* message, const std::optional<Failure>& failure) {
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kEndUploadMessage,
-                                       g_variant_new("(bs)", !failure, failure ? failure_text(*failure).c_str() : "")));
+                                       g_variant_new("(bs)", !failure, failure ? wire_text(*failure).c_str() : "")));
 }
 
 // An upload the web process module writes into a file of ours: a sealed memory file of the total's size,
@@ -211,7 +208,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
     const auto refused = fail(FailureKind::InvalidArgument, "Files are only read and written for the app's own pages");
     if (name == kReadFileMessage) {
       PageRead read;
-      read.body = failure_text(refused);
+      read.body = wire_text(refused);
       reply_read(message, read, -1);
     } else if (name == kBeginUploadMessage) {
       refuse_upload(message, refused, 0);

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/base/failure_wire.h"
 #include "core/base/startup_trace.h"
 #include "platform/desktop/drop.h"
 #include "platform/desktop/gtk/gtk_host.h"
@@ -50,9 +51,7 @@ constexpr const char* kForeignCaller = "Commands are only accepted from the app'
 // A reply's error carries text only: the failure crosses as {"message", "kind"}, which the page bridge
 // turns back into one object.
 void return_failure(WebKitScriptMessageReply* reply, const Failure& failure) {
-  const Json wire = {{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}};
-  webkit_script_message_reply_return_error_message(reply,
-                                                   wire.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  webkit_script_message_reply_return_error_message(reply, wire_text(failure).c_str());
 }
 
 // File bytes cross the page channel as a string of code points 0-255, which the channel copies whole: arrays

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/failure_wire.h"
 #include "core/base/fd.h"
 #include "core/base/no_follow.h"
 #include "core/config/capabilities.h"
@@ -305,10 +306,7 @@ std::optional<std::string> query_path(std::string_view query) {
   return std::nullopt;
 }
 
-PageRead refusal(int status, const Failure& failure) {
-  const Json wire = {{"message", failure.message}, {"kind", std::string(wire_name(failure.kind))}};
-  return PageRead{.status = status, .body = wire.dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
+PageRead refusal(int status, const Failure& failure) { return PageRead{.status = status, .body = wire_text(failure)}; }
 
 void read_text_file(PluginCall& call) {
   auto path = text_arg(call, "path");

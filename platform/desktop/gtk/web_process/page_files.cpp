@@ -17,17 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/failure.h"
+#include "core/base/failure_wire.h"
 #include "platform/desktop/origin.h"
 #include "platform/desktop/page_files.h"
 
 namespace {
 
 using mph::Failure;
-
-std::string failure_text(const Failure& failure) {
-  return nlohmann::json{{"message", failure.message}, {"kind", std::string(mph::wire_name(failure.kind))}}.dump();
-}
 
 // A promise's two ends, held until the answer it waits for comes.
 struct Pending {
@@ -72,7 +68,7 @@ WebKitUserMessage* reply_of(GObject* source, GAsyncResult* result, Pending& pend
   if (!reply) {
     const std::string why = error ? error->message : "no answer";
     g_clear_error(&error);
-    pending.refuse(failure_text(mph::fail("The application did not answer: " + why)));
+    pending.refuse(mph::wire_text(mph::fail("The application did not answer: " + why)));
   }
   return reply;
 }
@@ -134,9 +130,10 @@ void bytes_read(GObject*, GAsyncResult*, gpointer data) {
   std::unique_ptr<Read> read(static_cast<Read*>(data));
   if (read->error) {
     return read->refuse(
-        failure_text(mph::os_failure(read->error, "failed to read file at path: " + read->path + " with error: ")));
+        mph::wire_text(mph::os_failure(read->error, "failed to read file at path: " + read->path + " with error: ")));
   }
-  if (read->grew) return read->refuse(failure_text(mph::fail(mph::FailureKind::Io, "The file grew while it was read")));
+  if (read->grew)
+    return read->refuse(mph::wire_text(mph::fail(mph::FailureKind::Io, "The file grew while it was read")));
   JSCValue* result = nullptr;
   if (read->buffer && read->length == static_cast<gsize>(read->size)) {
     result = JSC_VALUE(g_object_ref(read->buffer));
@@ -169,7 +166,7 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
     read->fd = g_unix_fd_list_get(descriptors, 0, nullptr);  // a duplicate of our own
   }
   if (read->fd < 0) {
-    const std::string text = opened || !*failure ? failure_text(mph::fail("The file could not be read")) : failure;
+    const std::string text = opened || !*failure ? mph::wire_text(mph::fail("The file could not be read")) : failure;
     g_object_unref(reply);
     return read->refuse(text);
   }
@@ -182,7 +179,7 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
     if (!read->buffer || (size > 0 && (!read->into || room < static_cast<gsize>(size)))) {
       // The engine's refusal of so large an array must not linger for the page's next call.
       jsc_context_clear_exception(read->context);
-      return read->refuse(failure_text(mph::fail("The file is too large to read in the page")));
+      return read->refuse(mph::wire_text(mph::fail("The file is too large to read in the page")));
     }
   }
   // The page cannot reach the array before it is resolved, and we hold it, so the worker may fill it.
@@ -252,7 +249,7 @@ void upload_begun(GObject* source, GAsyncResult* result, gpointer data) {
   const int fd = made && descriptors && g_unix_fd_list_get_length(descriptors) == 1
                      ? g_unix_fd_list_get(descriptors, 0, nullptr)
                      : -1;
-  std::string text = fd >= 0 ? token : *failure ? failure : failure_text(mph::fail("The upload could not be made"));
+  std::string text = fd >= 0 ? token : *failure ? failure : mph::wire_text(mph::fail("The upload could not be made"));
   g_object_unref(reply);
   if (fd < 0) return begin->refuse(text);
   sinks[{begin->page, text}] = Sink{fd, total};
@@ -261,9 +258,9 @@ void upload_begun(GObject* source, GAsyncResult* result, gpointer data) {
 
 JSCValue* begin_upload(double total, gpointer page) {
   if (!(total >= 0) || total > 9007199254740991.0) {
-    jsc_context_throw(
-        jsc_context_get_current(),
-        failure_text(mph::fail(mph::FailureKind::InvalidArgument, "The file's size is not a number of bytes")).c_str());
+    jsc_context_throw(jsc_context_get_current(), mph::wire_text(mph::fail(mph::FailureKind::InvalidArgument,
+                                                                          "The file's size is not a number of bytes"))
+                                                     .c_str());
     return nullptr;
   }
   const guint64 id = webkit_web_page_get_id(WEBKIT_WEB_PAGE(page));
@@ -278,7 +275,7 @@ JSCValue* begin_upload(double total, gpointer page) {
 void put(JSCValue* token, double offset, JSCValue* view, gpointer page) {
   JSCContext* context = jsc_context_get_current();
   const auto found = sinks.find({webkit_web_page_get_id(WEBKIT_WEB_PAGE(page)), token_of(token)});
-  const auto refuse = [&](const Failure& failure) { jsc_context_throw(context, failure_text(failure).c_str()); };
+  const auto refuse = [&](const Failure& failure) { jsc_context_throw(context, mph::wire_text(failure).c_str()); };
   if (found == sinks.end()) return refuse(mph::fail(mph::FailureKind::InvalidArgument, "No such upload"));
   if (!jsc_value_is_typed_array(view)) {
     return refuse(mph::fail(mph::FailureKind::InvalidArgument, "The bytes are not a typed array"));
@@ -319,7 +316,7 @@ void upload_ended(GObject* source, GAsyncResult* result, gpointer data) {
   }
   g_object_unref(reply);
   if (!taken)
-    return end->refuse(failure.empty() ? failure_text(mph::fail("The upload could not be handed over")) : failure);
+    return end->refuse(failure.empty() ? mph::wire_text(mph::fail("The upload could not be handed over")) : failure);
   end->answer(static_cast<JSCValue*>(nullptr));
 }
 
