@@ -73,6 +73,20 @@ WebKitUserMessage* reply_of(GObject* source, GAsyncResult* result, Pending& pend
   return reply;
 }
 
+// The reply's parameters when they have the shape its message promises, else none.
+GVariant* parameters_of(WebKitUserMessage* reply, const char* shape) {
+  GVariant* parameters = webkit_user_message_get_parameters(reply);
+  return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(shape)) ? parameters : nullptr;
+}
+
+// A duplicate of our own of the one descriptor the reply carries, when it says it carries one; else -1.
+int descriptor_of(WebKitUserMessage* reply, bool carried) {
+  GUnixFDList* descriptors = webkit_user_message_get_fd_list(reply);
+  return carried && descriptors && g_unix_fd_list_get_length(descriptors) == 1
+             ? g_unix_fd_list_get(descriptors, 0, nullptr)
+             : -1;
+}
+
 // One call of read(path), from the page's promise to its end.
 struct Read final : Pending {
   std::string path;
@@ -154,17 +168,13 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Read> read(static_cast<Read*>(data));
   WebKitUserMessage* reply = reply_of(source, result, *read);
   if (!reply) return;
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
   gboolean opened = FALSE;
   gint64 size = -1;
   const char* failure = "";
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bxs)"))) {
+  if (GVariant* parameters = parameters_of(reply, "(bxs)")) {
     g_variant_get(parameters, "(bx&s)", &opened, &size, &failure);
   }
-  GUnixFDList* descriptors = webkit_user_message_get_fd_list(reply);
-  if (opened && descriptors && g_unix_fd_list_get_length(descriptors) == 1) {
-    read->fd = g_unix_fd_list_get(descriptors, 0, nullptr);  // a duplicate of our own
-  }
+  read->fd = descriptor_of(reply, opened);
   if (read->fd < 0) {
     const std::string text = opened || !*failure ? mph::wire_text(mph::fail("The file could not be read")) : failure;
     g_object_unref(reply);
@@ -237,18 +247,14 @@ void upload_begun(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Begin> begin(static_cast<Begin*>(data));
   WebKitUserMessage* reply = reply_of(source, result, *begin);
   if (!reply) return;
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
   gboolean made = FALSE;
   const char* token = "";
   const char* failure = "";
   guint64 total = 0;
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bsst)"))) {
+  if (GVariant* parameters = parameters_of(reply, "(bsst)")) {
     g_variant_get(parameters, "(b&s&st)", &made, &token, &failure, &total);
   }
-  GUnixFDList* descriptors = webkit_user_message_get_fd_list(reply);
-  const int fd = made && descriptors && g_unix_fd_list_get_length(descriptors) == 1
-                     ? g_unix_fd_list_get(descriptors, 0, nullptr)
-                     : -1;
+  const int fd = descriptor_of(reply, made);
   std::string text = fd >= 0 ? token : *failure ? failure : mph::wire_text(mph::fail("The upload could not be made"));
   g_object_unref(reply);
   if (fd < 0) return begin->refuse(text);
@@ -306,10 +312,9 @@ void upload_ended(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<End> end(static_cast<End*>(data));
   WebKitUserMessage* reply = reply_of(source, result, *end);
   if (!reply) return;
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
   gboolean taken = FALSE;
   std::string failure;
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+  if (GVariant* parameters = parameters_of(reply, "(bs)")) {
     const char* text = "";
     g_variant_get(parameters, "(b&s)", &taken, &text);
     failure = text;
