@@ -521,29 +521,15 @@ constexpr PluginCommand kCommands[] = {
     {"plugin:fs|rename", rename_path},
 };
 
-}  // namespace
-
-namespace {
 const std::string kReadCommand = "plugin:fs|read_file";
 
 std::optional<PageRead> read_not_permitted(AppHandle& app, const std::string& label) {
   if (app.context().capabilities->permits(label, kReadCommand)) return std::nullopt;
   return refusal(403, fail(FailureKind::InvalidArgument, kReadCommand + " not allowed on window \"" + label + "\""));
 }
-}  // namespace
 
-PageRead read_for_page(AppHandle& app, const std::string& label, std::string_view query) {
-  if (auto refused = read_not_permitted(app, label)) return std::move(*refused);
-  const auto path = query_path(query);
-  if (!path) {
-    return refusal(400, fail(FailureKind::InvalidArgument,
-                             "invalid args `path` for command `read_file`: missing or not a string"));
-  }
-  return read_path_for_page(app, label, *path);
-}
-
-PageRead read_path_for_page(AppHandle& app, const std::string& label, const std::string& path) {
-  if (auto refused = read_not_permitted(app, label)) return std::move(*refused);
+// The path check and the link-free open, for a window whose grant has been checked.
+PageRead open_for_page(AppHandle& app, const std::string& label, const std::string& path) {
   const Guard guard{&app, label, kReadCommand};
   auto checked = guard.check(path);
   if (!checked) return refusal(403, checked.failure());
@@ -559,6 +545,23 @@ PageRead read_path_for_page(AppHandle& app, const std::string& label, const std:
   // A length only for a file whose size is known before it is read; anything else streams to its end.
   read.size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
   return read;
+}
+
+}  // namespace
+
+PageRead read_for_page(AppHandle& app, const std::string& label, std::string_view query) {
+  if (auto refused = read_not_permitted(app, label)) return std::move(*refused);
+  const auto path = query_path(query);
+  if (!path) {
+    return refusal(400, fail(FailureKind::InvalidArgument,
+                             "invalid args `path` for command `read_file`: missing or not a string"));
+  }
+  return open_for_page(app, label, *path);
+}
+
+PageRead read_path_for_page(AppHandle& app, const std::string& label, const std::string& path) {
+  if (auto refused = read_not_permitted(app, label)) return std::move(*refused);
+  return open_for_page(app, label, path);
 }
 
 std::span<const PluginCommand> fs_plugin_commands() { return kCommands; }
