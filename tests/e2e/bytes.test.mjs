@@ -47,6 +47,17 @@ const NO_BYTES = { refused: "invalid args `fileBytes` for command `write_temp_fi
 const POST = `const response = await fetch(arguments[0], { method: arguments[1], body: arguments[2] ? new Uint8Array(arguments[2]) : undefined });
   return response.status;`;
 
+// A file of LARGE bytes of the pattern, written by the page through write_temp_file; its path.
+const MAKE_LARGE = `const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255;
+  return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: b, extension: "bin" });`;
+// The same checksum of bytes in the page (its source goes into page scripts) and here.
+const checksum = (bytes) => {
+  let sum = 0;
+  for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+  return sum;
+};
+const SUM = checksum.toString();
+
 const uploadPath = (token, query) => `/__quorvex_upload__/${token}${query}`;
 
 describe("file bytes to native commands", () => {
@@ -116,20 +127,16 @@ describe("file bytes to native commands", () => {
   it("reads files by GET on the page's own origin as read_file reads them", async () => {
     const { driver } = shared;
     await switchToLabel(driver, "main");
-    const make = `const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255;
-      return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: b, extension: "bin" });`;
-    const file = (await inPage(driver, make)).value;
+    const file = (await inPage(driver, MAKE_LARGE)).value;
     const READ = `const [path, marked] = arguments;
       const response = await fetch(window.__QUORVEX_INTERNALS__.readPath + "?path=" + encodeURIComponent(path),
         { headers: marked ? { "X-Quorvex-Read": "1" } : {} });
       const bytes = new Uint8Array(await response.arrayBuffer());
-      let sum = 0;
-      for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+      const sum = (${SUM})(bytes);
       const text = response.ok ? null : new TextDecoder().decode(bytes);
       return { status: response.status, length: bytes.length, sum, text };`;
     const expected = readFileSync(file);
-    let sum = 0;
-    for (const byte of expected) sum = (sum * 31 + byte) >>> 0;
+    const sum = checksum(expected);
     const missing = file.replace(/\.bin$/, ".none");
     const cases = [
       { what: "a file in scope", path: file, marked: true, status: 200, length: expected.length, sum },
@@ -164,22 +171,18 @@ describe("file bytes to native commands", () => {
   it("reads files whole through the web process as the GET reads them, refusing what it refuses", async () => {
     const { driver } = shared;
     await switchToLabel(driver, "main");
-    const make = `const b = new Uint8Array(${LARGE}); for (let i = 0; i < b.length; i++) b[i] = (i * 7 + (i >> 16)) & 255;
-      return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: b, extension: "bin" });`;
-    const file = (await inPage(driver, make)).value;
+    const file = (await inPage(driver, MAKE_LARGE)).value;
     const empty = (await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: new Uint8Array(0), extension: "bin" });`))
       .value;
     const READ = `try {
         const bytes = await window.__QUORVEX_INTERNALS__.readFile(arguments[0]);
-        let sum = 0;
-        for (let i = 0; i < bytes.length; i++) sum = (sum * 31 + bytes[i]) >>> 0;
+        const sum = (${SUM})(bytes);
         return { array: bytes instanceof Uint8Array, length: bytes.length, sum };
       } catch (failure) {
         return { failure: { message: failure.message, kind: failure.kind } };
       }`;
     const expected = readFileSync(file);
-    let sum = 0;
-    for (const byte of expected) sum = (sum * 31 + byte) >>> 0;
+    const sum = checksum(expected);
     const missing = file.replace(/\.bin$/, ".none");
     const cases = [
       { what: "a file in scope", path: file, read: { array: true, length: expected.length, sum } },
