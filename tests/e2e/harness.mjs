@@ -290,6 +290,17 @@ export function busOwner() {
   }
 }
 
+// A file begins on a bus where no earlier application holds the name: one left running by another run would
+// take this file's requests and fail it for reasons that say nothing about it.
+before(() => {
+  const owner = busOwner();
+  if (owner !== null) {
+    throw new Error(
+      `An earlier Morphelio (process ${owner}) still holds io.morphelio.Morphelio on this session bus, so this file cannot run here: end that process, or run the file through tests/e2e/run.mjs, which gives it a bus of its own.`,
+    );
+  }
+});
+
 export function xdotool(env, ...args) {
   return execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();
 }

@@ -9,6 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { executable, inPage, privateHome, startApp, switchToLabel, waitFor } from "./harness.mjs";
+import { privateBus } from "./session.mjs";
 
 const desktopServers = path.join(path.dirname(executable), "../../../tests/tools/mph_desktop_servers");
 const SCHEMES = ["http", "https", "mailto", "tel"];
@@ -29,14 +30,6 @@ function recordingHandler(env, log) {
   writeFileSync(path.join(env.XDG_CONFIG_HOME, "mimeapps.list"), `[Default Applications]\n${types.map((type) => `${type}=mph-recorder.desktop`).join("\n")}\n`);
 }
 
-// A session bus of this file's own; answers its address and the daemon.
-async function privateBus() {
-  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
-  const lines = createInterface({ input: daemon.stdout });
-  const address = await new Promise((resolve) => lines.once("line", resolve));
-  return { daemon, address };
-}
-
 describe("the desktop's doors for pages", () => {
   const home = privateHome();
   const opened = path.join(home.home, "opened.log");
@@ -49,6 +42,8 @@ describe("the desktop's doors for pages", () => {
   const openedLines = () => (existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : []);
 
   before(async () => {
+    // A bus of this file's own that activates nothing: an installed file manager must not answer for the
+    // stand-in once it is gone.
     bus = await privateBus();
     home.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     home.env.LANGUAGE = "de_AT";
@@ -63,7 +58,7 @@ describe("the desktop's doors for pages", () => {
   after(async () => {
     await app?.stop();
     servers?.stdin.end();
-    bus?.daemon.kill();
+    await bus?.stop();
     home.remove();
   });
 
