@@ -32,3 +32,12 @@ export const after = limitedHook(real.after);
 export const beforeEach = limitedHook(real.beforeEach);
 export const afterEach = limitedHook(real.afterEach);
 export default test;
+
+// Once every case and hook is done, a timer or socket a stuck case left behind may not hold the file's
+// process: half a minute later it ends with the verdict it has.
+real.after(() => {
+  setTimeout(() => {
+    process.stderr.write("The file's cases are done, but something a case started still holds its process: it ends now.\n");
+    process.exit();
+  }, 30_000).unref();
+});
