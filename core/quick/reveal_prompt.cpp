@@ -8,6 +8,7 @@
 #include "core/command/command.h"
 #include "core/quick/quick_commands.h"
 #include "core/quick/quick_state.h"
+#include "core/shell/notify.h"
 #include "core/tools/reveal.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/runtime.h"
@@ -72,6 +73,13 @@ void quick_prompt(const Call& call) {
         host.alert(alert, [answer](std::optional<std::string> label) { answer->set_value(std::move(label)); });
       })) {
     return call.fail(FailureKind::Failed, "The app is shutting down");
+  }
+  // A background launch may have nobody to answer, and its home may be gone with the files the prompt is
+  // about: once it has waited as long as a permission question may, the page goes on as if the prompt was
+  // closed, so the launch can end when idle. An answer that comes later changes nothing.
+  if (is_background_launch(app) && chosen.wait_for(shell::notify::kAskingLimit) == std::future_status::timeout) {
+    spdlog::info("[app_lib::quick] Nobody answered \"{}\"; going on without an answer", alert.title);
+    return call.ok(nlohmann::json(nullptr));
   }
   std::optional<std::string> label;
   try {

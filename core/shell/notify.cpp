@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeldNotices = 3;
-constexpr auto kAskingLimit = std::chrono::seconds(300);
 constexpr auto kAnswerLimit = std::chrono::seconds(3);
 constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";

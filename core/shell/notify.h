@@ -55,6 +55,9 @@ void request_permission();
 std::string permission();
 // A request for permission is open and younger than 300 seconds.
 bool is_asking();
+// How long a question nobody answers keeps a background launch alive: the permission question, and a
+// right-click worker's prompt.
+inline constexpr auto kAskingLimit = std::chrono::seconds(300);
 
 // The markup-escaped body the server gets: "a < b" as "a &lt; b".
 std::string escaped_body(const std::string& body);

@@ -45,6 +45,30 @@ function launch(env, args) {
   execFileSync(executable, args, { env, stdio: "ignore", timeout: 60_000 });
 }
 
+// A request from the file manager's extension, waiting in the shared folder; answers its file.
+function writeRequest(env, action, files) {
+  const requests = path.join(dataFolderOf(env), "FinderSync", "requests");
+  mkdirSync(requests, { recursive: true, mode: 0o700 });
+  const request = path.join(requests, "5f0c2a4e-8d7b-4c1e-9a63-2b8f1d4e7a90.json");
+  writeFileSync(request, JSON.stringify({ createdAt: Date.now() / 1000, action, files }));
+  return request;
+}
+
+// The launch the extension makes for its requests. end(ms) waits for the process to end by itself and
+// answers {code, signal, at}; stop() ends it if it is still there.
+function backgroundLaunch(env) {
+  const child = spawn(executable, ["morphelio://convert"], { env, stdio: "ignore" });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal, at: Date.now() })));
+  return {
+    end: (timeoutMs) =>
+      waitFor(() => Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve(null), 500))]), {
+        timeoutMs,
+        what: "the background launch to end",
+      }),
+    stop: () => child.exitCode === null && child.signalCode === null && child.kill("SIGKILL"),
+  };
+}
+
 function visibleWindows(env) {
   try {
     return xdotool(env, "search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean);
@@ -57,22 +81,17 @@ describe("a right-click request with no window", () => {
   it("turns photo.png into photo.jpg beside it, shows it, announces it and ends by itself", async () => {
     const { env, home, remove } = privateHome();
     const desktop = await startServers(env);
+    let app;
     try {
       settings(env, { right_click_notifications: { value: true } });
       const folder = path.join(home, "Pictures");
       mkdirSync(folder);
       const photo = path.join(folder, "photo.png");
       ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", photo);
-      const requests = path.join(dataFolderOf(env), "FinderSync", "requests");
-      mkdirSync(requests, { recursive: true, mode: 0o700 });
-      writeFileSync(
-        path.join(requests, "5f0c2a4e-8d7b-4c1e-9a63-2b8f1d4e7a90.json"),
-        JSON.stringify({ createdAt: Date.now() / 1000, action: { action: "convert", format: "jpg" }, files: [photo] }),
-      );
+      writeRequest(env, { action: "convert", format: "jpg" }, [photo]);
 
       const started = Date.now();
-      const app = spawn(executable, ["morphelio://convert"], { env, stdio: "ignore" });
-      const exited = new Promise((resolve) => app.once("exit", (code, signal) => resolve({ code, signal, at: Date.now() })));
+      app = backgroundLaunch(env);
       const result = path.join(folder, "photo.jpg");
       await waitFor(() => existsSync(result) && statSync(result).size > 0 && desktop.calls("Notify").some((notice) => notice.includes("'Converted to JPG'")), {
         timeoutMs: 90_000,
@@ -91,14 +110,42 @@ describe("a right-click request with no window", () => {
       assert.deepEqual(desktop.calls("ShowItems"), [shown, shown, shown]);
       assert.deepEqual(readdirSync(folder).sort(), ["photo.jpg", "photo.png"]);
 
-      const end = await waitFor(() => Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve(null), 500))]), {
-        timeoutMs: 150_000,
-        what: "the background launch to end",
-      });
+      const end = await app.end(150_000);
       assert.deepEqual([end.code, end.signal], [0, null]);
       // It waits a minute after its last work before it goes.
       assert.ok(end.at - done >= 50_000, `ended ${end.at - done} ms after the job (${end.at - started} ms after launch)`);
     } finally {
+      app?.stop();
+      desktop.stop();
+      remove();
+    }
+  });
+
+  it("ends by itself when its home vanished under the job, once its unanswered prompt has waited", { timeout: 10 * 60_000 }, async () => {
+    const { env, home, remove } = privateHome();
+    const desktop = await startServers(env);
+    let app;
+    try {
+      const folder = path.join(home, "Pictures");
+      mkdirSync(folder);
+      const photo = path.join(folder, "photo.png");
+      ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", photo);
+      const request = writeRequest(env, { action: "convert", format: "jpg" }, [photo]);
+      app = backgroundLaunch(env);
+      // Claimed at launch, long before the worker's page reads the file: the job finds its file gone.
+      await waitFor(() => !existsSync(request), { timeoutMs: 60_000, what: "the request claimed" });
+      remove();
+      await waitFor(() => visibleWindows(env).some((id) => xdotool(env, "getwindowname", id) === "Couldn't convert this file"), {
+        timeoutMs: 120_000,
+        what: "the prompt about the vanished file",
+      });
+      const asked = Date.now();
+      // Nobody answers: five minutes for the prompt, then the minute after the last work.
+      const end = await app.end(7 * 60_000);
+      assert.deepEqual([end.code, end.signal], [0, null]);
+      assert.ok(end.at - asked >= 300_000, `ended ${end.at - asked} ms after the prompt`);
+    } finally {
+      app?.stop();
       desktop.stop();
       remove();
     }
