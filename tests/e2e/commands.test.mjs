@@ -66,8 +66,9 @@ describe("command layer", () => {
     await driver.executeScript("window.__ticks = 0; window.__timer = setInterval(() => window.__ticks++, 10);");
     const before = await driver.executeScript("return [window.__ticks, performance.now()]");
 
-    // Twenty real tool runs of five seconds each, all at once. They overlap only if each has its own
-    // thread: every run must have started (its "Input #0" line heard) before the first one answers.
+    // Twenty real tool runs of twenty seconds each, all at once. They overlap only if each has its own
+    // thread: every run must have started (its "Input #0" line heard) before the first one answers. On a
+    // loaded machine twenty starts can take several seconds; a run outlasts them by far.
     await switchToLabel(driver, "main");
     const result = await inPage(
       driver,
@@ -77,7 +78,7 @@ describe("command layer", () => {
       const unlisten = listen("ffmpeg-log", ({ payload }) => {
         if (String(payload).startsWith("Input #0")) started++;
       });
-      const toolArgs = ["-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=duration=5", "-f", "null", "-"];
+      const toolArgs = ["-hide_banner", "-nostats", "-re", "-f", "lavfi", "-i", "sine=duration=20", "-f", "null", "-"];
       let startedAtFirstAnswer = null;
       const outputs = await Promise.all(Array.from({ length: 20 }, () =>
         invoke("call_local_tool", { tool: "ffmpeg", args: toolArgs, manualToolPath: "" }).then((output) => {

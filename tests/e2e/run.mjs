@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Runs the whole-application files side by side, each on an X display and a session bus of its own, in a
 // process group of its own that is ended with everything it started once the file is done, however it ends.
-// Files that use the loopback tool kit share its folder and run one after another.
+// Files that use the loopback tool kit share its folder and run one after another; files that run the
+// project's scripts (which may install or build) run once everything else is done.
 //
 //   node tests/e2e/run.mjs [--jobs N] [FILE...]
 //
@@ -27,13 +28,19 @@ export const defaultJobs = (processors) => Math.min(4, Math.max(2, Math.floor(pr
 
 // Files that use the tool kit (build/tool-kit, refilled by each) must not run at the same time.
 export const sharesToolKit = (source) => /tool-kit/.test(source);
+// Files that run the project's own scripts may install the npm dependencies or build afresh, under every
+// other file's feet: they run when nothing else does.
+export const runsProjectScripts = (source) => /scripts\/(run|setup|build)\b/.test(source);
 
 // The work as lanes: each lane is a list of files run one after another; lanes run side by side. The files
-// sharing the kit form one lane, started first, as it is the longest.
+// sharing the kit form one lane, started first, as it is the longest. The files that need the tree to
+// themselves come back apart, to run once the lanes are done.
 export function lanes(files, read) {
-  const shared = files.filter((file) => sharesToolKit(read(file)));
-  const alone = files.filter((file) => !shared.includes(file)).map((file) => [file]);
-  return shared.length > 0 ? [shared, ...alone] : alone;
+  const sources = new Map(files.map((file) => [file, read(file)]));
+  const solo = files.filter((file) => runsProjectScripts(sources.get(file)));
+  const shared = files.filter((file) => !solo.includes(file) && sharesToolKit(sources.get(file)));
+  const alone = files.filter((file) => !solo.includes(file) && !shared.includes(file)).map((file) => [file]);
+  return { lanes: shared.length > 0 ? [shared, ...alone] : alone, solo };
 }
 
 function parseArgs(argv) {
@@ -93,7 +100,7 @@ async function runFile(file) {
 
 async function main() {
   const { files, jobs } = parseArgs(process.argv.slice(2));
-  const queue = lanes(files, (file) => readFileSync(file, "utf8"));
+  const { lanes: queue, solo } = lanes(files, (file) => readFileSync(file, "utf8"));
   const results = [];
   const stop = async () => {
     await Promise.all(
@@ -104,19 +111,21 @@ async function main() {
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
   console.log(`== ${files.length} whole-application files, ${jobs} at once`);
-  const worker = async () => {
-    for (let lane = queue.shift(); lane; lane = queue.shift()) {
-      for (const file of lane) {
-        const result = await runFile(file);
-        results.push(result);
-        const name = path.relative(root, file);
-        console.log(`\n──── ${name}: ${result.ok ? "passed" : "FAILED"} in ${(result.ms / 1000).toFixed(0)} s`);
-        process.stdout.write(result.output);
-      }
+  const runLane = async (lane) => {
+    for (const file of lane) {
+      const result = await runFile(file);
+      results.push(result);
+      const name = path.relative(root, file);
+      console.log(`\n──── ${name}: ${result.ok ? "passed" : "FAILED"} in ${(result.ms / 1000).toFixed(0)} s`);
+      process.stdout.write(result.output);
     }
+  };
+  const worker = async () => {
+    for (let lane = queue.shift(); lane; lane = queue.shift()) await runLane(lane);
   };
   const started = Date.now();
   await Promise.all(Array.from({ length: jobs }, worker));
+  await runLane(solo);
   const failed = results.filter((result) => !result.ok);
   console.log(
     `\n== whole-application files: ${results.length - failed.length} passed, ${failed.length} failed, ${((Date.now() - started) / 1000).toFixed(0)} s`,

@@ -12,13 +12,15 @@ const here = import.meta.dirname;
 const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
 
 describe("the whole-application runner", () => {
-  it("runs the files that refill the tool kit one after another, and no other file among them", () => {
+  it("runs the files that refill the tool kit one after another, and the one that runs the project's scripts alone", () => {
     const files = readdirSync(here).filter((name) => name.endsWith(".test.mjs"));
-    const queue = lanes(files, (name) => readFileSync(path.join(here, name), "utf8"));
+    const { lanes: queue, solo } = lanes(files, (name) => readFileSync(path.join(here, name), "utf8"));
     const kit = queue[0];
     for (const name of ["install.test.mjs", "tool-setup.test.mjs", "update.test.mjs"]) assert.ok(kit.includes(name), `${name} in ${kit}`);
     for (const name of ["opener.test.mjs", "converter.test.mjs", "right-click-jobs.test.mjs"]) assert.ok(!kit.includes(name), `${name} in ${kit}`);
-    assert.deepEqual(queue.flat().sort(), files.sort());
+    // scripts/run installs and builds what is missing: nothing else may run meanwhile.
+    assert.deepEqual(solo, ["run-script.test.mjs"]);
+    assert.deepEqual([...queue.flat(), ...solo].sort(), files.sort());
     assert.ok(queue.slice(1).every((lane) => lane.length === 1));
   });
 

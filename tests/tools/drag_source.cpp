@@ -25,6 +25,7 @@ struct Drag {
   int at_x = 0, at_y = 0;
   std::vector<std::string> uris;
   GtkWidget* window = nullptr;
+  GdkDragContext* context = nullptr;
   Display* display = nullptr;
   int from_x = 0, from_y = 0, to_x = 0, to_y = 0;
   int step = 0;
@@ -35,8 +36,11 @@ constexpr int kSourceSize = 80;
 // Pointer moves, each after the last one's events were handled.
 constexpr int kLiftSteps = 4;
 constexpr int kTravelSteps = 25;
-// Moves over the target before letting go: it asks for the data and answers the offer meanwhile.
+// Moves over the target before letting go: it asks for the data and answers the offer meanwhile. On a
+// loaded machine its answer can come later: the hover goes on until the target has accepted the offer.
 constexpr int kHoverSteps = 15;
+
+bool accepted(const Drag& drag) { return drag.context && gdk_drag_context_get_selected_action(drag.context) != 0; }
 
 Window find_window(Display* display, Window under, const std::string& title) {
   Window root = 0, parent = 0;
@@ -82,7 +86,7 @@ gboolean next_step(gpointer data) {
     const int start_x = drag.from_x - 6 * kLiftSteps, start_y = drag.from_y - 6 * kLiftSteps;
     move(drag, start_x + static_cast<int>((drag.to_x - start_x) * part),
          start_y + static_cast<int>((drag.to_y - start_y) * part));
-  } else if (step < 2 + kLiftSteps + kTravelSteps + kHoverSteps) {
+  } else if (step < 2 + kLiftSteps + kTravelSteps + kHoverSteps || !accepted(drag)) {
     move(drag, drag.to_x + (step % 2), drag.to_y);
   } else {
     move(drag, drag.to_x, drag.to_y);
@@ -119,6 +123,8 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   uris.push_back(nullptr);
   gtk_selection_data_set_uris(data, uris.data());
 }
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer user) { static_cast<Drag*>(user)->context = context; }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer user) {
   auto& drag = *static_cast<Drag*>(user);
@@ -176,6 +182,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry offer{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &offer, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), &drag);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), &drag);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), &drag);
   g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), &drag);
   gtk_widget_show_all(drag.window);
