@@ -262,7 +262,8 @@ export async function switchToLabel(driver, label) {
       }
       return null;
     },
-    { what: `window ${label}` },
+    // A window opened by a command shows only once its page loaded, which takes a while on a loaded machine.
+    { what: `window ${label}`, timeoutMs: 60_000 },
   );
 }
 

@@ -53,7 +53,14 @@ describe("a right-click launch", () => {
 
       const plain = spawnSync(executable, [], { env, timeout: 30_000 });
       assert.equal(plain.status, 0, String(plain.stderr));
-      const [converter] = await waitFor(() => visibleWindows(env, app.pid), { what: "the converter window", timeoutMs: 30_000 });
+      // An empty list is no answer yet: the window shows a moment after the launch returns.
+      const [converter] = await waitFor(
+        () => {
+          const shown = visibleWindows(env, app.pid);
+          return shown.length > 0 && shown;
+        },
+        { what: "the converter window", timeoutMs: 30_000 },
+      );
       assert.equal(xdotool(env, "getwindowname", converter), "Morphelio");
     } finally {
       app.kill("SIGTERM");
