@@ -18,7 +18,7 @@ describe("the whole-application runner", () => {
     const kit = queue[0];
     for (const name of ["install.test.mjs", "tool-setup.test.mjs", "update.test.mjs"]) assert.ok(kit.includes(name), `${name} in ${kit}`);
     for (const name of ["opener.test.mjs", "converter.test.mjs", "right-click-jobs.test.mjs"]) assert.ok(!kit.includes(name), `${name} in ${kit}`);
-    // scripts/run installs and builds what is missing: nothing else may run meanwhile.
+    // The run script installs and builds what is missing: nothing else may run meanwhile.
     assert.deepEqual(solo, ["run-script.test.mjs"]);
     assert.deepEqual([...queue.flat(), ...solo].sort(), files.sort());
     assert.ok(queue.slice(1).every((lane) => lane.length === 1));
