@@ -267,6 +267,25 @@ describe("compressPdfInPage", () => {
     else expect(lines).toContain("Loading PDF...");
   });
 
+  it("keeps the source, and says so, where compressing does not make it smaller", async () => {
+    const { compressPdfInPage } = await import("./pdf-compression");
+    const { SOURCE_KEPT_LINE } = await import("../engine/files");
+    const run = async (bytes: Uint8Array) => {
+      const lines: string[] = [];
+      const result = await compressPdfInPage(fileOf(bytes, "doc.pdf"), (line) => lines.push(line), null, 5);
+      return { lines, out: new Uint8Array(await (result.blob as Blob).arrayBuffer()) };
+    };
+    const source = await textPdf([["Some words", "and more words"]]);
+    // Once the streams are packed, a second pass has nothing left to win.
+    const first = await run(source);
+    expect(first.out.length).toBeLessThan(source.length);
+    expect(first.lines).not.toContain(SOURCE_KEPT_LINE);
+    const second = await run(first.out);
+    expect(second.out).toEqual(first.out);
+    expect(second.lines).toContain(SOURCE_KEPT_LINE);
+    expect(second.lines.some((line) => line.startsWith("Reduction:"))).toBe(false);
+  });
+
   it("ends as the cancellation when cancelled during compression, its worker terminated", async () => {
     const { compressPdfInPage } = await import("./pdf-compression");
     const terminated: boolean[] = [];
