@@ -122,10 +122,9 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     return convertSubtitles(file, target, log, originalPath, args);
   }
 
-  if (source === "txt") {
-    file = renamed(file, withExtension(file.name, "md"));
-    source = "md";
-  }
+  // A text file takes Markdown's routes; the file keeps its name, so that Pandoc's runner reads it as
+  // the plain text it is.
+  if (source === "txt") source = "md";
 
   const inPageClass =
     (source === "pdf" && ["md", "markdown", "txt", "plain", "docx", "pdf"].includes(target)) ||
@@ -259,16 +258,6 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
 
   throw new Error(`No conversion method implemented for ${target}`);
-}
-
-function renamed(file: EngineFile, name: string): EngineFile {
-  if (file instanceof File) {
-    const copy = new File([file], name, { type: file.type });
-    const path = nativePathOf(file);
-    if (path) Object.defineProperty(copy, "originalPath", { value: path, enumerable: true });
-    return copy;
-  }
-  return { ...file, name };
 }
 
 // The tool that lays a transparent PNG on its background colour in the desktop application: ImageMagick,
