@@ -126,9 +126,11 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   // the plain text it is.
   if (source === "txt") source = "md";
 
+  // A drawing is the vector converter's, also on its way to a PDF.
+  const vector = isVectorStep({ from: source, to: target });
   const inPageClass =
     (source === "pdf" && ["md", "markdown", "txt", "plain", "docx", "pdf"].includes(target)) ||
-    (isImageFormat(source) && (target === "pdf" || target === "html")) ||
+    (isImageFormat(source) && !vector && (target === "pdf" || target === "html")) ||
     isComicFormat(source) ||
     isComicFormat(target) ||
     isEmailFormat(source);
@@ -166,7 +168,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     const { compressPdfInPage } = await import("../converters/pdf-compression");
     return compressPdfInPage(file as File, log, originalPath, level);
   }
-  if (isImageFormat(source) && target === "pdf") {
+  if (isImageFormat(source) && !vector && target === "pdf") {
     if (local && ["heic", "tga", "tiff"].includes(source)) {
       const { imageToPdfViaMagick } = await import("../converters/image-to-pdf");
       return imageToPdfViaMagick({ ...job, source: file, args });
@@ -200,7 +202,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     if (target === "jpeg" || target === "jpg") return emailToJpeg(file, log, options);
     if (target === "txt" || target === "plain") return emailToText(file, log);
   }
-  if (isVectorStep({ from: source, to: target })) {
+  if (vector) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
     return vector_local({ ...job, source: file, args });
   }
