@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -160,10 +161,31 @@ Result<GObjectPtr<RsvgHandle>> parsed(const std::string& input, const std::strin
 Result<void> render_svg_to_pdf(const std::string& input, const std::string& document, const std::string& output) {
   auto handle = parsed(input, document);
   if (!handle) return handle.failure();
+  Fd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return os_failure(errno, "Failed to create output file " + utf8_lossy(output) + ": ");
+  // cairo writes through this, which keeps the system's reason of a failed write.
+  struct Sink {
+    int fd;
+    int error = 0;
+  } sink{fd.get()};
+  const cairo_write_func_t write = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto* into = static_cast<Sink*>(closure);
+    while (length > 0) {
+      const ssize_t put = ::write(into->fd, data, length);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        into->error = put < 0 ? errno : EIO;
+        return CAIRO_STATUS_WRITE_ERROR;
+      }
+      data += put;
+      length -= static_cast<unsigned int>(put);
+    }
+    return CAIRO_STATUS_SUCCESS;
+  };
   // One page of the drawing's own size: a CSS pixel is three quarters of a PDF point.
   const auto size = document_size(handle->get());
   const double points = 72.0 / 96.0;
-  cairo_surface_t* surface = cairo_pdf_surface_create(output.c_str(), size[0] * points, size[1] * points);
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &sink, size[0] * points, size[1] * points);
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, points, points);
   const RsvgRectangle viewport{0, 0, size[0], size[1]};
@@ -174,6 +196,7 @@ Result<void> render_svg_to_pdf(const std::string& input, const std::string& docu
   cairo_surface_finish(surface);
   const cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  if (sink.error != 0) return os_failure(sink.error, "Failed to write PDF file " + utf8_lossy(output) + ": ");
   if (!drawn) return fail("Failed to render SVG " + utf8_lossy(input) + ": " + (error ? error->message : "unknown error"));
   if (status != CAIRO_STATUS_SUCCESS) {
     return fail("Failed to write PDF file " + utf8_lossy(output) + ": " + cairo_status_to_string(status));

@@ -185,11 +185,13 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
        "Failed to write SVG file " + missing_folder + ": No such file or directory (os error 2)"},
       {"small.svg", "svgz", missing_folder,
        "Failed to write SVGZ file " + missing_folder + ": No such file or directory (os error 2)"},
-      {"small.svg", "pdf", missing_folder, "Failed to write PDF file " + missing_folder + ": "},
+      {"small.svg", "pdf", missing_folder,
+       "Failed to create output file " + missing_folder + ": No such file or directory (os error 2)"},
       // A full disk is the encoder's failure, in the system's words.
       {"small.svg", "png", "/dev/full", "Failed to encode PNG: No space left on device (os error 28)"},
       {"small.svg", "jpg", "/dev/full", "Failed to encode JPEG: No space left on device (os error 28)"},
       {"small.svg", "webp", "/dev/full", "Failed to encode WebP: No space left on device (os error 28)"},
+      {"small.svg", "pdf", "/dev/full", "Failed to write PDF file /dev/full: No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + " -> " + c.format + " at " + c.output);
