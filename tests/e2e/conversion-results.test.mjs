@@ -33,7 +33,7 @@ const probe = (file) =>
   );
 const videoFrames = (file) => Number(probe(file).streams.find((stream) => stream.codec_type === "video")?.nb_read_frames ?? 0);
 // Each picture of a file as "width height opaque", the way ImageMagick reads it.
-const pictures = (file) => execFileSync("identify", ["-format", "%w %h %[opaque]\n", file], { encoding: "utf8" }).trim().split("\n");
+const pictures = (file) => execFileSync("identify", ["-format", "%w %h %[opaque]\n", file], { encoding: "utf8" }).trim().toLowerCase().split("\n");
 
 after(() => rmSync(work, { recursive: true, force: true }));
 
@@ -80,7 +80,7 @@ describe("conversion results", () => {
   it("plans each of several conversions in one window from its own file and target", async () => {
     // [file, target, the check of its output]
     const steps = [
-      ["spin.gif", "png", (output) => assert.deepEqual(pictures(output), ["64 48 True"])],
+      ["spin.gif", "png", (output) => assert.deepEqual(pictures(output), ["64 48 true"])],
       [
         "clip.mov",
         "mp4",
@@ -90,8 +90,8 @@ describe("conversion results", () => {
           assert.doesNotMatch(logged, /-frames:v 1/);
         },
       ],
-      ["halves.png", "jpg", (output) => assert.deepEqual(pictures(output), ["32 16 True"])],
-      ["halves.png", "ico", (output) => assert.ok(pictures(output).every((picture) => picture.endsWith(" False")), pictures(output).join("; "))],
+      ["halves.png", "jpg", (output) => assert.deepEqual(pictures(output), ["32 16 true"])],
+      ["halves.png", "ico", (output) => assert.ok(pictures(output).every((picture) => picture.endsWith(" false")), pictures(output).join("; "))],
     ];
     for (const [name, target, check] of steps) {
       const output = path.join(outputs, `sequence-${path.parse(name).name}.${target}`);
