@@ -91,7 +91,20 @@ describe("conversion results", () => {
         },
       ],
       ["halves.png", "jpg", (output) => assert.deepEqual(pictures(output), ["32 16 true"])],
-      ["halves.png", "ico", (output) => assert.ok(pictures(output).every((picture) => picture.endsWith(" false")), pictures(output).join("; "))],
+      [
+        "halves.png",
+        "ico",
+        (output) => {
+          assert.deepEqual(
+            pictures(output).map((picture) => picture.split(" ")[0]),
+            ["256", "128", "64", "48", "32", "16"],
+          );
+          assert.ok(
+            pictures(output).every((picture) => picture.endsWith(" false")),
+            pictures(output).join("; "),
+          );
+        },
+      ],
     ];
     for (const [name, target, check] of steps) {
       const output = path.join(outputs, `sequence-${path.parse(name).name}.${target}`);
