@@ -18,7 +18,7 @@ import {
   type InputFile,
   type ToolHost,
 } from "../../planner";
-import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
+import { basename, invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogLines } from "../../shell/log-lines";
@@ -544,7 +544,10 @@ export function ConverterPage() {
                     {outcome.summary ?? outcome.error}
                   </span>
                 ) : (
-                  (outcome.path ?? outcome.filename)
+                  <>
+                    {outcome.path ?? outcome.filename}
+                    {outcome.last && ` … ${basename(outcome.last)}`}
+                  </>
                 )}
               </span>
               {!outcome.error && !outcome.saved && outcome.path && (
