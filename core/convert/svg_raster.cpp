@@ -197,7 +197,8 @@ Result<void> render_svg_to_pdf(const std::string& input, const std::string& docu
   const cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
   if (sink.error != 0) return os_failure(sink.error, "Failed to write PDF file " + utf8_lossy(output) + ": ");
-  if (!drawn) return fail("Failed to render SVG " + utf8_lossy(input) + ": " + (error ? error->message : "unknown error"));
+  if (!drawn)
+    return fail("Failed to render SVG " + utf8_lossy(input) + ": " + (error ? error->message : "unknown error"));
   if (status != CAIRO_STATUS_SUCCESS) {
     return fail("Failed to write PDF file " + utf8_lossy(output) + ": " + cairo_status_to_string(status));
   }

@@ -213,9 +213,10 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
 
 TEST_F(VectorGraphic, PdfKeepsTheDrawingItsOwnSizeWithTextAsTextAndNoPicture) {
   // 640 x 360 pixels, a half-transparent shape over nothing, and words.
-  put(at("chart.svg"), svg("width=\"640\" height=\"360\"",
-                           "<rect x=\"10\" y=\"10\" width=\"300\" height=\"200\" fill=\"#08f\" fill-opacity=\"0.5\"/>"
-                           "<text x=\"20\" y=\"300\" font-family=\"sans-serif\" font-size=\"32\">Quarterly figures</text>"));
+  put(at("chart.svg"),
+      svg("width=\"640\" height=\"360\"",
+          "<rect x=\"10\" y=\"10\" width=\"300\" height=\"200\" fill=\"#08f\" fill-opacity=\"0.5\"/>"
+          "<text x=\"20\" y=\"300\" font-family=\"sans-serif\" font-size=\"32\">Quarterly figures</text>"));
   ASSERT_EQ(message(convert(at("chart.svg"), at("chart.pdf"), "pdf")), "ok");
   const std::string pdf = testing_support::shell_quoted(at("chart.pdf").string());
   const auto [info, read] = testing_support::run_shell("pdfinfo " + pdf);

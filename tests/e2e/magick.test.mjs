@@ -54,9 +54,10 @@ describe("ImageMagick from the converter window", () => {
     );
     assert.deepEqual(readdirSync(folder).sort(), ["badge.ico", "halves.ico"]);
     for (const name of ["badge.ico", "halves.ico"]) {
+      // The largest picture is held as PNG, as icons of that size are.
       assert.equal(
         magick(path.join(folder, name), "-format", "%m %w,%h;", "info:").toString(),
-        "ICO 256,256;ICO 128,128;ICO 64,64;ICO 48,48;ICO 32,32;ICO 16,16;",
+        "PNG 256,256;ICO 128,128;ICO 64,64;ICO 48,48;ICO 32,32;ICO 16,16;",
         name,
       );
     }

@@ -94,10 +94,13 @@ describe("pdfToText", () => {
 
   it("fails on pages that are only pictures, as a scan's are, saying the PDF has no text", async () => {
     const { NO_TEXT_MESSAGE } = await import("./pdf-text");
-    const scan = await textPdf([[], []], [
-      { page: 1, count: 1 },
-      { page: 2, count: 1 },
-    ]);
+    const scan = await textPdf(
+      [[], []],
+      [
+        { page: 1, count: 1 },
+        { page: 2, count: 1 },
+      ],
+    );
     const failure = await pdfToText(fileOf(scan, "scan.pdf"), () => {}, null).catch((e: unknown) => e);
     expect(failure).toMatchObject({ kind: "failed", message: `PDF to Text conversion failed: ${NO_TEXT_MESSAGE}` });
   });

@@ -192,7 +192,11 @@ describe("a plain text source", () => {
       new TextEncoder().encode("##### NOTICE #####\nFont: Mono\nAuthors: A -- B\n  * not a list _nor_ `code` <tag> 1. $x$ \\ end\n"),
       ["##### NOTICE #####", "Font: Mono", "Authors: A -- B", "  * not a list _nor_ `code` <tag> 1. $x$ \\ end"],
     ],
-    ["keeps paragraphs apart and reads an older single-byte file", new Uint8Array([0x47, 0x72, 0xfc, 0xdf, 0x65, 0x0d, 0x0a, 0x0d, 0x0a, 0x2d, 0x2d]), ["Grüße", "", "--"]],
+    [
+      "keeps paragraphs apart and reads an older single-byte file",
+      new Uint8Array([0x47, 0x72, 0xfc, 0xdf, 0x65, 0x0d, 0x0a, 0x0d, 0x0a, 0x2d, 0x2d]),
+      ["Grüße", "", "--"],
+    ],
   ])("%s", async (_name, bytes, lines) => {
     const sent: string[] = [];
     fake.tool = (call) => {
@@ -203,7 +207,12 @@ describe("a plain text source", () => {
     expect(fake.toolCalls[0].args.slice(1, 3)).toEqual(["-f", "markdown"]);
     const read = execFileSync("pandoc", ["-f", "markdown", "-t", "plain", "--wrap=none"], { input: sent[0], encoding: "utf8" });
     // A line's leading spaces come back as no-break spaces, which hold them in every page format.
-    expect(read.replace(/\u00a0/g, " ").trimEnd().split("\n")).toEqual(lines);
+    expect(
+      read
+        .replace(/\u00a0/g, " ")
+        .trimEnd()
+        .split("\n"),
+    ).toEqual(lines);
   });
 });
 
