@@ -81,7 +81,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   await yieldToEventLoop();
   const planning = now();
   const { target, local, log, sourcePath: originalPath } = job;
-  let file = job.source;
+  const file = job.source;
   const args: ArgItem[] = [...job.args];
   let source = formatOfName(file.name);
   const catalogue = catalogueFor(local);
