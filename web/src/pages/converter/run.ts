@@ -200,7 +200,10 @@ export async function runConversion({
               outcome.path = result.output.artifacts[0]?.tempFilePath;
               outcome.bundle = result.output;
               if (destination !== null) {
-                outcome.path = await saveBundle(result.output, destination, onLog);
+                // A document that brought no media is one file, saved where asked like any other.
+                const artifacts = pandocBundleArtifacts(result.output);
+                outcome.path =
+                  artifacts.length === 1 ? (await commitOutputs(artifacts[0], destination)).tempFilePath : await saveBundle(result.output, destination, onLog);
                 outcome.bundle = undefined;
               }
             } else {
