@@ -158,7 +158,7 @@ void check_save_destination(const Call& call) {
 }
 
 void convert_vector_graphic(const Call& call) {
-  static constexpr std::string_view kFormats[] = {"svg", "svgz", "jpg", "jpeg", "png", "webp"};
+  static constexpr std::string_view kFormats[] = {"svg", "svgz", "jpg", "jpeg", "png", "webp", "pdf"};
   const auto format = call.text("outputFormat");
   if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats)) {
     return call.fail(FailureKind::InvalidArgument, "Unsupported vector output format: " + format);

@@ -1,8 +1,11 @@
-// SVG documents drawn by librsvg onto cairo image surfaces, then written by the raster encoders.
+// SVG documents drawn by librsvg onto cairo image surfaces, then written by the raster encoders, or onto
+// a cairo PDF surface, where paths stay paths and text stays text.
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -136,12 +139,9 @@ Result<void> draw(RsvgHandle* handle, const std::array<double, 2>& size, std::ui
   return {};
 }
 
-}  // namespace
-
-Result<void> render_svg_to_raster(const std::string& input, const std::string& document, const std::string& output,
-                                  const std::string& format) {
-  // The input's own location is the base: librsvg then loads referenced files only from its folder and the
-  // folders below it, never through "../", an outside absolute path or another scheme.
+// The parsed document. The input's own location is the base: librsvg then loads referenced files only from
+// its folder and the folders below it, never through "../", an outside absolute path or another scheme.
+Result<GObjectPtr<RsvgHandle>> parsed(const std::string& input, const std::string& document) {
   GObjectPtr<GInputStream> stream(
       g_memory_input_stream_new_from_data(document.data(), static_cast<gssize>(document.size()), nullptr));
   GObjectPtr<GFile> base(g_file_new_for_path(input.c_str()));
@@ -153,8 +153,63 @@ Result<void> render_svg_to_raster(const std::string& input, const std::string& d
     return fail("Failed to parse SVG " + utf8_lossy(input) + ": " + (error ? error->message : "unknown error"));
   }
   rsvg_handle_set_dpi(handle.get(), 96.0);
+  return handle;
+}
 
-  const auto size = document_size(handle.get());
+}  // namespace
+
+Result<void> render_svg_to_pdf(const std::string& input, const std::string& document, const std::string& output) {
+  auto handle = parsed(input, document);
+  if (!handle) return handle.failure();
+  Fd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return os_failure(errno, "Failed to create output file " + utf8_lossy(output) + ": ");
+  // cairo writes through this, which keeps the system's reason of a failed write.
+  struct Sink {
+    int fd;
+    int error = 0;
+  } sink{fd.get()};
+  const cairo_write_func_t write = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto* into = static_cast<Sink*>(closure);
+    while (length > 0) {
+      const ssize_t put = ::write(into->fd, data, length);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        into->error = put < 0 ? errno : EIO;
+        return CAIRO_STATUS_WRITE_ERROR;
+      }
+      data += put;
+      length -= static_cast<unsigned int>(put);
+    }
+    return CAIRO_STATUS_SUCCESS;
+  };
+  // One page of the drawing's own size: a CSS pixel is three quarters of a PDF point.
+  const auto size = document_size(handle->get());
+  const double points = 72.0 / 96.0;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &sink, size[0] * points, size[1] * points);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, points, points);
+  const RsvgRectangle viewport{0, 0, size[0], size[1]};
+  GError* raw = nullptr;
+  const bool drawn = rsvg_handle_render_document(handle->get(), cr, &viewport, &raw);
+  ErrorPtr error(raw);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (sink.error != 0) return os_failure(sink.error, "Failed to write PDF file " + utf8_lossy(output) + ": ");
+  if (!drawn)
+    return fail("Failed to render SVG " + utf8_lossy(input) + ": " + (error ? error->message : "unknown error"));
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return fail("Failed to write PDF file " + utf8_lossy(output) + ": " + cairo_status_to_string(status));
+  }
+  return {};
+}
+
+Result<void> render_svg_to_raster(const std::string& input, const std::string& document, const std::string& output,
+                                  const std::string& format) {
+  auto handle = parsed(input, document);
+  if (!handle) return handle.failure();
+  const auto size = document_size(handle->get());
   const std::uint32_t width = pixels_of(size[0]);
   const std::uint32_t height = pixels_of(size[1]);
   if (std::uint64_t{width} * height > kMaxRasterPixels) {
@@ -164,7 +219,7 @@ Result<void> render_svg_to_raster(const std::string& input, const std::string& d
   const std::uint64_t count = std::uint64_t{width} * height;
   std::unique_ptr<std::uint8_t, Free> pixels(static_cast<std::uint8_t*>(std::calloc(count, 4)));
   if (!pixels) return fail("Failed to allocate SVG raster buffer");
-  if (auto drawn = draw(handle.get(), size, pixels.get(), width, height, input); !drawn) return drawn;
+  if (auto drawn = draw(handle->get(), size, pixels.get(), width, height, input); !drawn) return drawn;
   // Every encoder, and the white backing of JPEG, expects colour that alpha has not scaled.
   to_straight_rgba(pixels.get(), count);
 

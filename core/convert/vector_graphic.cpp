@@ -175,10 +175,11 @@ Result<void> convert_vector_graphic_blocking(const std::string& input, const std
   const auto kind = vector::input_kind(input);
   if (!kind) return fail("Could not determine file extension for " + vector::shown(input));
   const std::string target = vector::lower(format);
-  if (vector::is_svg(*kind) && (target == "svg" || target == "svgz" || vector::is_raster(target))) {
+  if (vector::is_svg(*kind) && (target == "svg" || target == "svgz" || target == "pdf" || vector::is_raster(target))) {
     auto document = vector::read_svg_bytes(input, *kind);
     if (!document) return document.failure();
     if (target == "svgz") return vector::write_svgz(*document, output);
+    if (target == "pdf") return vector::render_svg_to_pdf(input, *document, output);
     if (target != "svg") return vector::render_svg_to_raster(input, *document, output, target);
     if (const int code = write_whole_file(output, *document); code != 0) {
       return os_failure(code, "Failed to write SVG file " + vector::shown(output) + ": ");

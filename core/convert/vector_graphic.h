@@ -26,4 +26,8 @@ Result<void> write_svgz(std::string_view document, const std::string& output);
 Result<void> render_svg_to_raster(const std::string& input, const std::string& document, const std::string& output,
                                   const std::string& format);
 
+// Draws the document as one PDF page of its own size (a pixel three quarters of a point), its shapes and
+// text kept as vectors and text, transparent where the drawing is.
+Result<void> render_svg_to_pdf(const std::string& input, const std::string& document, const std::string& output);
+
 }  // namespace mph::convert::vector

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -163,6 +164,7 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
       {"small.svg", "JPEG", "out", "ok", "\xFF\xD8\xFF"},
       {"small.svg", "webp", "out", "ok", "RIFF"},
       {"small.svg", "svgz", "out", "ok", "\x1F\x8B"},
+      {"packed.svgz", "pdf", "out", "ok", "%PDF-"},
       {"packed.svgz", "png", "out", "ok", png},
       {"packed-named.svg", "png", "out", "ok", png},
       {"noext", "png", "out", "Could not determine file extension for " + base + "/noext"},
@@ -183,10 +185,13 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
        "Failed to write SVG file " + missing_folder + ": No such file or directory (os error 2)"},
       {"small.svg", "svgz", missing_folder,
        "Failed to write SVGZ file " + missing_folder + ": No such file or directory (os error 2)"},
+      {"small.svg", "pdf", missing_folder,
+       "Failed to create output file " + missing_folder + ": No such file or directory (os error 2)"},
       // A full disk is the encoder's failure, in the system's words.
       {"small.svg", "png", "/dev/full", "Failed to encode PNG: No space left on device (os error 28)"},
       {"small.svg", "jpg", "/dev/full", "Failed to encode JPEG: No space left on device (os error 28)"},
       {"small.svg", "webp", "/dev/full", "Failed to encode WebP: No space left on device (os error 28)"},
+      {"small.svg", "pdf", "/dev/full", "Failed to write PDF file /dev/full: No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + " -> " + c.format + " at " + c.output);
@@ -204,6 +209,25 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
       EXPECT_EQ(slurp(output).substr(0, c.signature.size()), c.signature);
     }
   }
+}
+
+TEST_F(VectorGraphic, PdfKeepsTheDrawingItsOwnSizeWithTextAsTextAndNoPicture) {
+  // 640 x 360 pixels, a half-transparent shape over nothing, and words.
+  put(at("chart.svg"),
+      svg("width=\"640\" height=\"360\"",
+          "<rect x=\"10\" y=\"10\" width=\"300\" height=\"200\" fill=\"#08f\" fill-opacity=\"0.5\"/>"
+          "<text x=\"20\" y=\"300\" font-family=\"sans-serif\" font-size=\"32\">Quarterly figures</text>"));
+  ASSERT_EQ(message(convert(at("chart.svg"), at("chart.pdf"), "pdf")), "ok");
+  const std::string pdf = testing_support::shell_quoted(at("chart.pdf").string());
+  const auto [info, read] = testing_support::run_shell("pdfinfo " + pdf);
+  ASSERT_TRUE(read) << info;
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:       480 x 270 pts"), std::string::npos) << info;
+  EXPECT_EQ(testing_support::run_shell("pdftotext " + pdf + " -").first.find("Quarterly figures"), 0U);
+  const auto fonts = testing_support::run_shell("pdffonts " + pdf).first;
+  EXPECT_GT(std::count(fonts.begin(), fonts.end(), '\n'), 2) << "no font is embedded:\n" << fonts;
+  const auto pictures = testing_support::run_shell("pdfimages -list " + pdf).first;
+  EXPECT_EQ(std::count(pictures.begin(), pictures.end(), '\n'), 2) << "the page holds pictures:\n" << pictures;
 }
 
 TEST_F(VectorGraphic, SvgOutputsCarryTheDocumentBytesUnchanged) {

@@ -1,13 +1,14 @@
 // What a conversion in the converter window leaves the user with, checked on the files themselves: a
-// transparent PNG made into a JPEG lies on the background colour the log names, and a file that the
-// tool refuses shows the tool's reason in its row.
+// transparent PNG made into a JPEG lies on the background colour the log names, a file that the
+// tool refuses shows the tool's reason in its row, and conversions one after another in one window each
+// get what their own file and target ask for, nothing the one before left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
+import { clipWithTone, convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-results-"));
 const inputs = path.join(work, "in");
@@ -20,7 +21,19 @@ before(() => {
   const halves = "color=c=red@0:s=16x16,format=rgba[a];color=c=blue:s=16x16,format=rgba[b];[a][b]hstack";
   ffmpeg("-f", "lavfi", "-i", halves, "-frames:v", "1", path.join(inputs, "halves.png"));
   writeFileSync(path.join(inputs, "notes.png"), "These are notes, not a picture.\n");
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", path.join(inputs, "spin.gif"));
+  clipWithTone(path.join(inputs, "clip.mov"), { seconds: 3, size: "160x120" });
 });
+
+const probe = (file) =>
+  JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_entries", "stream=codec_type,nb_read_frames:format=duration", "-of", "json", file], {
+      encoding: "utf8",
+    }),
+  );
+const videoFrames = (file) => Number(probe(file).streams.find((stream) => stream.codec_type === "video")?.nb_read_frames ?? 0);
+// Each picture of a file as "width height opaque", the way ImageMagick reads it.
+const pictures = (file) => execFileSync("identify", ["-format", "%w %h %[opaque]\n", file], { encoding: "utf8" }).trim().toLowerCase().split("\n");
 
 after(() => rmSync(work, { recursive: true, force: true }));
 
@@ -62,5 +75,44 @@ describe("conversion results", () => {
     assert.match(row.text, /Invalid PNG signature/);
     assert.doesNotMatch(row.text, /Conversion failed!/);
     assert.match(await log(), /Invalid PNG signature[\s\S]*Conversion failed!/);
+  });
+
+  it("plans each of several conversions in one window from its own file and target", async () => {
+    // [file, target, the check of its output]
+    const steps = [
+      ["spin.gif", "png", (output) => assert.deepEqual(pictures(output), ["64 48 true"])],
+      [
+        "clip.mov",
+        "mp4",
+        (output, logged) => {
+          assert.ok(Number(probe(output).format.duration) > 2.5, `the MP4 lasts ${probe(output).format.duration} s`);
+          assert.ok(videoFrames(output) >= 80, `the MP4 holds ${videoFrames(output)} frames`);
+          assert.doesNotMatch(logged, /-frames:v 1/);
+        },
+      ],
+      ["halves.png", "jpg", (output) => assert.deepEqual(pictures(output), ["32 16 true"])],
+      [
+        "halves.png",
+        "ico",
+        (output) => {
+          assert.deepEqual(
+            pictures(output).map((picture) => picture.split(" ")[0]),
+            ["256", "128", "64", "48", "32", "16"],
+          );
+          assert.ok(
+            pictures(output).every((picture) => picture.endsWith(" false")),
+            pictures(output).join("; "),
+          );
+        },
+      ],
+    ];
+    for (const [name, target, check] of steps) {
+      const output = path.join(outputs, `sequence-${path.parse(name).name}.${target}`);
+      const before = (await log()).length;
+      const row = await convert(name, target, output);
+      const logged = (await log()).slice(before);
+      assert.equal(row.state, "saved", `${name} → ${target}: ${row.text}\n${logged}`);
+      check(output, logged);
+    }
   });
 });

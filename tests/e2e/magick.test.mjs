@@ -41,7 +41,7 @@ describe("ImageMagick from the converter window", () => {
     return rows();
   }
 
-  it("makes 48x48 icons of a batch of PNGs in a chosen folder", async () => {
+  it("makes icons of every size up to 256 of a batch of PNGs in a chosen folder", async () => {
     const folder = path.join(outputs, "icons");
     mkdirSync(folder);
     const files = ["badge.png", "halves.png"].map((name) => path.join(icons, name));
@@ -54,7 +54,12 @@ describe("ImageMagick from the converter window", () => {
     );
     assert.deepEqual(readdirSync(folder).sort(), ["badge.ico", "halves.ico"]);
     for (const name of ["badge.ico", "halves.ico"]) {
-      assert.equal(magick(path.join(folder, name), "-format", "%m %w,%h;", "info:").toString(), "ICO 48,48;", name);
+      // The largest picture is held as PNG, as icons of that size are.
+      assert.equal(
+        magick(path.join(folder, name), "-format", "%m %w,%h;", "info:").toString(),
+        "PNG 256,256;ICO 128,128;ICO 64,64;ICO 48,48;ICO 32,32;ICO 16,16;",
+        name,
+      );
     }
     // The icon keeps the transparent half transparent.
     const [, , , alpha] = magick(`${path.join(folder, "halves.ico")}[1x1+4+24]`, "-depth", "8", "rgba:-").toJSON().data;

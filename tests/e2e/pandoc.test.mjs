@@ -1,18 +1,22 @@
 // Word documents made into Markdown in the converter window with the real Pandoc: the document and its
 // pictures are saved together into the chosen folder, a second save there goes into a folder of its own,
-// and a broken document in the same batch ends with Pandoc's reason while the others convert.
+// and a broken document in the same batch ends with Pandoc's reason while the others convert; a document
+// of text alone is one file saved where asked, and a text file keeps its lines in a Word document.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chooseFolderInDialog, useApp, logText, convertInPage } from "./harness.mjs";
+import { chooseFolderInDialog, useApp, logText, convertInPage, saveInDialog } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-pandoc-"));
 const batch = path.join(work, "batch");
 const single = path.join(work, "single");
 const outputs = path.join(work, "out");
+
+// A text file as old documentation writes them: a banner, field lines, a double hyphen, lines kept short.
+const NOTES = ["##### NOTICE #####", "Font: Mono", "Authors: Ann -- Bob", "Version: 1.2", "", "First line", "second line"];
 
 before(() => {
   for (const folder of [batch, single, outputs]) mkdirSync(folder, { recursive: true });
@@ -24,6 +28,9 @@ before(() => {
   execFileSync("pandoc", ["report.md", "-o", path.join(batch, "Report.docx")], { cwd: work, timeout: 60_000 });
   execFileSync("cp", [path.join(batch, "Report.docx"), path.join(single, "Report.docx")]);
   writeFileSync(path.join(batch, "broken.docx"), "not a zip archive");
+  writeFileSync(path.join(work, "letter.md"), "# Letter\n\nWords alone.\n");
+  execFileSync("pandoc", ["letter.md", "-o", path.join(single, "Letter.docx")], { cwd: work, timeout: 60_000 });
+  writeFileSync(path.join(single, "notes.txt"), NOTES.join("\n") + "\n");
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -81,4 +88,34 @@ describe("Word to Markdown with its pictures", () => {
     assert.deepEqual(readdirSync(folder).sort(), ["Report.md", ...named].sort());
     assert.match(result[0].text, /Report-files\/Report\.md/);
   });
+
+  // [source, target, the check of the saved file]
+  const singles = [
+    ["Letter.docx", "md", (saved) => assert.match(readFileSync(saved, "utf8"), /Words alone\./)],
+    [
+      "notes.txt",
+      "docx",
+      (saved) => {
+        const text = execFileSync("pandoc", [saved, "-t", "plain", "--wrap=none"], { encoding: "utf8", timeout: 60_000 });
+        assert.deepEqual(
+          text
+            .replace(/\u00a0/g, " ")
+            .trimEnd()
+            .split("\n"),
+          NOTES,
+        );
+      },
+    ],
+  ];
+  for (const [source, target, check] of singles) {
+    it(`saves ${source} as one ${target.toUpperCase()} file where asked`, async () => {
+      const saved = path.join(outputs, `single-${source}.${target}`);
+      await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(single, source), target, () =>
+        saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+      );
+      const result = await rows();
+      assert.equal(result[0]?.state, "saved", `${JSON.stringify(result)}\n${await log()}`);
+      check(saved);
+    });
+  }
 });

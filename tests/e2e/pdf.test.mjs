@@ -49,6 +49,12 @@ before(async () => {
   sh("heif-enc", "-o", path.join(inputs, "still.heic"), path.join(work, "still.png"));
   sh("convert", "-size", "120x80", "xc:orange", path.join(inputs, "photo.jpg"));
   await writeReport(path.join(inputs, "report.pdf"));
+  // A scan: the page is one picture of words, with no text of its own.
+  const scan = await PDFDocument.create();
+  const scanned = path.join(work, "scanned.png");
+  sh("convert", "-size", "300x100", "xc:white", "-fill", "black", "-pointsize", "24", "-draw", "text 20,60 'Scanned words'", scanned);
+  scan.addPage([300, 100]).drawImage(await scan.embedPng(execFileSync("cat", [scanned])), { x: 0, y: 0, width: 300, height: 100 });
+  writeFileSync(path.join(inputs, "scan.pdf"), await scan.save());
 });
 
 // A page with a photograph and a bar chart drawn with vector shapes, between two lines of text.
@@ -213,6 +219,16 @@ describe("in-page PDF conversion", () => {
     assert.deepEqual(readdirSync(folder), []);
     const temp = path.join(shared.app.env.TMPDIR, `morphelio-${process.getuid()}`);
     assert.deepEqual(existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [], []);
+  });
+
+  it("fails a scanned PDF's text saying the PDF has no text, and saves nothing", async () => {
+    const output = path.join(outputs, "scan.txt");
+    await convertInPage(app(), path.join(inputs, "scan.pdf"), "txt", () => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+    const run = await lastRun(shared.driver);
+    const row = await shared.driver.executeScript(`return document.querySelector("[data-result]")?.textContent ?? ""`);
+    assert.equal(run.state, "failed", run.log.slice(-3000));
+    assert.match(row, /This PDF has no text/);
+    assert.equal(existsSync(output), false);
   });
 
   it("writes Markdown with its picture saved beside it", async () => {

@@ -1,6 +1,7 @@
 // Vector graphics from the converter window, drawn by the application itself under the page's conversion
 // job: an SVG saved as a PNG and an SVGZ saved as a WebP, each read back by another program at the
-// document's own size, with nothing of the conversion left in the temporary folder.
+// document's own size, with nothing of the conversion left in the temporary folder, and an SVG with words
+// saved as a PDF page of its own size that keeps the words as text and draws no picture.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -22,6 +23,11 @@ before(() => {
   mkdirSync(outputs, { recursive: true });
   writeFileSync(path.join(inputs, "badge.svg"), drawing);
   writeFileSync(path.join(inputs, "packed.svgz"), gzipSync(drawing));
+  writeFileSync(
+    path.join(inputs, "chart.svg"),
+    `<svg xmlns="http://www.w3.org/2000/svg" width="640" height="360"><rect width="320" height="360" fill="#0000ff"/>` +
+      `<text x="20" y="200" font-family="sans-serif" font-size="32" fill="#ffffff">Quarterly figures</text></svg>`,
+  );
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -81,4 +87,24 @@ describe("vector graphics from the converter window", () => {
       assert.deepEqual(leftInTemp(), []);
     });
   }
+
+  it("draws an SVG with words as a PDF page of its own size, the words as text and no picture", async () => {
+    const saved = path.join(outputs, "chart.pdf");
+    await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, "chart.svg"), "pdf", () =>
+      saveInDialog(shared.app.env, saved, { title: "Save converted file" }),
+    );
+    const results = await rows();
+    assert.equal(results[0]?.state, "saved", `${JSON.stringify(results)}\n${await log()}`);
+    const poppler = (tool, ...args) => execFileSync(tool, [...args], { encoding: "utf8", timeout: 60_000 });
+    assert.match(poppler("pdfinfo", saved), /Pages:\s+1\n[\s\S]*Page size:\s+480 x 270 pts/);
+    assert.match(poppler("pdftotext", saved, "-"), /Quarterly figures/);
+    assert.ok(poppler("pdffonts", saved).trim().split("\n").length > 2, "no font in the PDF");
+    assert.equal(poppler("pdfimages", "-list", saved).trim().split("\n").length, 2, "the page holds a picture");
+    // Drawn with transparency kept: the right half, where the drawing has nothing, is clear.
+    const page = path.join(outputs, "chart-page");
+    poppler("pdftocairo", "-png", "-transp", "-r", "96", "-singlefile", saved, page);
+    const [, , , alpha] = execFileSync("convert-im6.q16", [`${page}.png`, "-crop", "1x1+600+300", "-depth", "8", "rgba:-"]);
+    assert.equal(alpha, 0);
+    assert.deepEqual(leftInTemp(), []);
+  });
 });

@@ -8,6 +8,7 @@ import {
   emailText,
   emailToHtml,
   emailToText,
+  localDate,
   msgToEml,
   parseEmlBytes,
   parseMsgBytes,
@@ -221,6 +222,73 @@ describe("writing EML", () => {
   });
 });
 
+// A message with a body of its own and three attachments: a picture, a PDF and a picture without a name.
+const ATTACHED = `From: ann@example.com
+Subject: Photos
+Date: Tue, 1 Dec 2026 12:00:00 +0000
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="mix"
+
+--mix
+Content-Type: text/plain; charset=utf-8
+
+See the attached files.
+--mix
+Content-Type: image/png; name="garden.png"
+Content-Disposition: attachment; filename="garden.png"
+Content-Transfer-Encoding: base64
+
+${PNG_BASE64}
+--mix
+Content-Type: application/pdf; name="report.pdf"
+Content-Disposition: attachment; filename="report.pdf"
+Content-Transfer-Encoding: base64
+
+JVBERi0xLjQK
+--mix
+Content-Type: image/png
+Content-Disposition: attachment
+Content-Transfer-Encoding: base64
+
+${PNG_BASE64}
+--mix--
+`;
+
+describe("attachments and dates", () => {
+  it("names every attachment in the text, and shows the pictures among them on the page", async () => {
+    const message = await eml(ATTACHED);
+    expect(emailText(message).split("\n").slice(-4)).toEqual([
+      "Attachments (3):",
+      "- garden.png (image/png, 70 B)",
+      "- report.pdf (application/pdf, 9 B)",
+      "- (unnamed) (image/png, 70 B)",
+    ]);
+    const page = emailHeaderHtml(message);
+    const listed = page.slice(page.indexOf('class="email-attachments"'));
+    expect(listed).toContain("Attachments (3)");
+    for (const name of ["garden.png (image/png, 70 B)", "report.pdf (application/pdf, 9 B)"]) expect(listed).toContain(name);
+    expect(listed.match(/<img src="data:image\/png;base64,iVBOR/g)).toHaveLength(2);
+  });
+
+  it("leaves out of the list a picture the body shows", async () => {
+    expect(emailHeaderHtml(await eml(RELATED))).not.toContain("email-attachments");
+  });
+
+  // [language, how the day of 1 December 2026 begins the date]
+  it.each([
+    ["en-US", /^12\/1\/2026/],
+    ["de", /^1\.12\.2026/],
+    ["en-GB", /^01\/12\/2026/],
+  ])("writes the date in the order of the page's language %s", (language, start) => {
+    document.documentElement.lang = language;
+    try {
+      expect(localDate("Tue, 1 Dec 2026 12:00:00 +0000")).toMatch(start);
+    } finally {
+      document.documentElement.removeAttribute("lang");
+    }
+  });
+});
+
 describe("converters", () => {
   it("reduces a message to its text lines", async () => {
     const message = await eml(RELATED.replace("text/html", "text/plain").replace(/<!DOCTYPE[^\n]*/, "Hello there"));
@@ -235,6 +303,12 @@ describe("converters", () => {
       "---",
       "",
       "Hello there",
+      // Without a page of its own to show it in, the picture is an attachment like any other.
+      "",
+      "---",
+      "",
+      "Attachments (1):",
+      "- (unnamed) (image/png, 70 B)",
     ]);
     const result = await emailToText(new File([RELATED], "Menu.EML"), () => {});
     expect(result).toMatchObject({ filename: "Menu.txt", mimeType: "text/plain" });

@@ -94,10 +94,46 @@ function sender(message: MailMessage): MailAddress | string | undefined {
   return from;
 }
 
-export function localDate(date: string | undefined): string {
+// The language the page shows, as its root element names it: dates follow its order, not the system's.
+const pageLocale = () => (typeof document !== "undefined" && document.documentElement.lang) || undefined;
+
+export function localDate(date: string | undefined, locale: string | undefined = pageLocale()): string {
   if (!date) return "";
   const parsed = new Date(date);
-  return Number.isNaN(parsed.getTime()) ? date : parsed.toLocaleString();
+  if (Number.isNaN(parsed.getTime())) return date;
+  try {
+    return parsed.toLocaleString(locale);
+  } catch {
+    return parsed.toLocaleString();
+  }
+}
+
+const sizeText = (bytes: number) =>
+  bytes < 1024 ? `${bytes} B` : bytes < 1024 * 1024 ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+
+/** An attachment as a message's reader names it: its file name, its type and its size. */
+export function attachmentLabel(attachment: MailAttachment): string {
+  const size = contentLength(attachment);
+  const details = [attachment.mimeType, size === null ? "" : sizeText(size)].filter(Boolean).join(", ");
+  return `${singleLine(attachment.filename ?? "") || "(unnamed)"}${details ? ` (${details})` : ""}`;
+}
+
+// The pictures the body shows by their content id are part of the body; every other part is an attachment.
+function isBodyPicture(attachment: MailAttachment, html: string | undefined): boolean {
+  const id = (attachment.contentId ?? "").replace(/[<>]/g, "").trim();
+  return !!id && !!html && new RegExp(`cid:${escapeRegExp(id)}`, "i").test(html);
+}
+
+/** The message's attachments, the pictures its own body shows left out. */
+export function listedAttachments(message: MailMessage): MailAttachment[] {
+  return message.attachments.filter((attachment) => !isBodyPicture(attachment, message.html));
+}
+
+function contentLength(attachment: MailAttachment): number | null {
+  const { content } = attachment;
+  if (content instanceof Uint8Array) return content.length;
+  if (content instanceof ArrayBuffer) return content.byteLength;
+  return null;
 }
 
 export function emailHeaderHtml(message: MailMessage): string {
@@ -116,7 +152,21 @@ export function emailHeaderHtml(message: MailMessage): string {
   let body = "";
   if (message.html) ({ styles, body } = sanitizeMessageHtml(message.html));
   else if (message.text) body = `<pre>${escapeHtml(message.text)}</pre>`;
-  return `${header}${styles.join("")}<div class="email-body">${body}</div>`;
+  return `${header}${styles.join("")}<div class="email-body">${body}</div>${attachmentsHtml(message)}`;
+}
+
+// Below the body: each attachment named, and the pictures among them shown under their names.
+function attachmentsHtml(message: MailMessage): string {
+  const listed = listedAttachments(message);
+  if (listed.length === 0) return "";
+  const items = listed.map((attachment) => {
+    const name = `<div>${escapeHtml(attachmentLabel(attachment))}</div>`;
+    const type = (attachment.mimeType ?? "").toLowerCase();
+    if (!/^image\/(png|jpeg|gif|webp|bmp)$/.test(type) || contentLength(attachment) === null) return `<li>${name}</li>`;
+    const url = `data:${type};base64,${base64(contentBytes(attachment))}`;
+    return `<li>${name}<img src="${url}" alt="${escapeHtml(attachment.filename ?? "")}" style="max-width:100%"></li>`;
+  });
+  return `<div class="email-attachments" style="border-top:1px solid grey;margin-top:10px;padding-top:5px"><h3>Attachments (${listed.length})</h3><ul>${items.join("")}</ul></div>`;
 }
 
 function base64(bytes: Uint8Array): string {
@@ -369,6 +419,8 @@ export function emailText(message: MailMessage): string {
   list("Cc", message.cc);
   if (message.date) lines.push(`Date: ${localDate(message.date)}`);
   lines.push("", "---", "", message.text ?? "");
+  const listed = listedAttachments(message);
+  if (listed.length > 0) lines.push("", "---", "", `Attachments (${listed.length}):`, ...listed.map((attachment) => `- ${attachmentLabel(attachment)}`));
   return lines.join("\n");
 }
 

@@ -3,7 +3,7 @@
 import { isCancellationError } from "../engine/active-conversion";
 import { runConversionWorker } from "../engine/conversion-worker";
 import type { ConverterResult, LogCallback } from "../engine/entry";
-import { readFileWithinMemoryLimit } from "../engine/files";
+import { readFileWithinMemoryLimit, SOURCE_KEPT_LINE, sourceKeptRecord } from "../engine/files";
 import { isDesktop } from "../shell/desktop";
 import { blobResult, safeBaseName } from "./pdf-helpers";
 
@@ -53,6 +53,12 @@ export async function compressPdfInPage(file: PdfFile, log: LogCallback, sourceP
     const result = await runConversionWorker<Uint8Array>("compressPdf", { bytes: copy, level }, log);
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     log("");
+    // A "compressed" file no smaller than the source would only lose quality: the source is the result.
+    if (result.length >= bytes.length) {
+      log(sourceKeptRecord(bytes.length, result.length));
+      log(SOURCE_KEPT_LINE);
+      return blobResult(new Blob([bytes as BlobPart], { type: "application/pdf" }), `${base}-compressed.pdf`);
+    }
     log(`✅ Complete! ${kilobytes(bytes.length)} KB → ${kilobytes(result.length)} KB`);
     log(`Reduction: ${((1 - result.length / bytes.length) * 100).toFixed(1)}% in ${seconds}s`);
     return blobResult(new Blob([result as BlobPart], { type: "application/pdf" }), `${base}-compressed.pdf`);

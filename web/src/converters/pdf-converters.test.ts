@@ -91,6 +91,19 @@ describe("pdfToText", () => {
     expect(result.filename).toBe("notes.txt");
     expect(result.content).toBe(["--- Page 1 ---", "INTRODUCTION", "1.", "Scope", "=".repeat(50), "--- Page 2 ---", "Second page body text here"].join("\n\n"));
   });
+
+  it("fails on pages that are only pictures, as a scan's are, saying the PDF has no text", async () => {
+    const { NO_TEXT_MESSAGE } = await import("./pdf-text");
+    const scan = await textPdf(
+      [[], []],
+      [
+        { page: 1, count: 1 },
+        { page: 2, count: 1 },
+      ],
+    );
+    const failure = await pdfToText(fileOf(scan, "scan.pdf"), () => {}, null).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ kind: "failed", message: `PDF to Text conversion failed: ${NO_TEXT_MESSAGE}` });
+  });
 });
 
 describe("imageToPdf", () => {
@@ -265,6 +278,23 @@ describe("compressPdfInPage", () => {
     const out = new Uint8Array(await (result.blob as Blob).arrayBuffer());
     if (level === 0) expect(out).toEqual(bytes);
     else expect(lines).toContain("Loading PDF...");
+  });
+
+  // [case, how the source is stored, whether the source comes back as the result]
+  it.each<[string, boolean, boolean]>([
+    ["keeps the source, and says so, where compressing does not make it smaller", true, true],
+    ["writes the compressed file where it is smaller", false, false],
+  ])("%s", async (_name, packed, kept) => {
+    const { compressPdfInPage } = await import("./pdf-compression");
+    const { SOURCE_KEPT_LINE } = await import("../engine/files");
+    const small = await textPdf([["Some words", "and more words"]]);
+    const source = packed ? small : await (await PDFDocument.load(small)).save({ useObjectStreams: false });
+    const lines: string[] = [];
+    const result = await compressPdfInPage(fileOf(source, "doc.pdf"), (line) => lines.push(line), null, 5);
+    const out = new Uint8Array(await (result.blob as Blob).arrayBuffer());
+    expect(lines.includes(SOURCE_KEPT_LINE)).toBe(kept);
+    if (kept) expect(out).toEqual(source);
+    else expect(out.length).toBeLessThan(source.length);
   });
 
   it("ends as the cancellation when cancelled during compression, its worker terminated", async () => {

@@ -3,9 +3,14 @@
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import type { TextItem } from "pdfjs-dist/types/src/display/api";
 import type { ConverterResult, LogCallback } from "../engine/entry";
+import { withKindOf } from "../engine/failures";
+import { CommandError } from "../shell/desktop";
 import { readPdfBytes, safeBaseName, withPdfDocument, withPdfPage } from "./pdf-helpers";
 
 const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+/** The sentence of a PDF whose pages carry no text at all, only pictures, as a scan's do. */
+export const NO_TEXT_MESSAGE = "This PDF has no text: its pages are pictures, as a scan's are, so there is nothing to write to a text file.";
 
 export interface PositionedText {
   str: string;
@@ -94,12 +99,17 @@ export async function pdfToText(file: File | { name: string; path?: string }, lo
       log(`PDF loaded successfully. Processing ${count} pages...`);
       const { info } = await document.getMetadata().catch(() => ({ info: {} }));
       const out = documentHead((info ?? {}) as Record<string, unknown>, log);
+      let written = false;
       for (let p = 1; p <= count; p++) {
         log(`Processing page ${p}/${count}...`);
         if (count > 1) out.push("", `--- Page ${p} ---`, "");
-        out.push(...pageText(joinLines(await pageItems(document, p))));
+        const lines = joinLines(await pageItems(document, p));
+        written ||= lines.length > 0;
+        out.push(...pageText(lines));
         if (p < count) out.push("", "=".repeat(50));
       }
+      // Page separators and the document's own title are no text of its pages.
+      if (!written) throw new CommandError(NO_TEXT_MESSAGE, "failed");
       return finishText(out.join("\n"));
     });
     log("PDF to Text conversion completed successfully!");
@@ -107,6 +117,6 @@ export async function pdfToText(file: File | { name: string; path?: string }, lo
     return { filename: `${safeBaseName(file.name)}.txt`, blob, url: URL.createObjectURL(blob), content: text };
   } catch (failure) {
     log(`Error converting PDF to Text: ${message(failure)}`);
-    throw new Error(`PDF to Text conversion failed: ${message(failure)}`);
+    throw withKindOf(failure, `PDF to Text conversion failed: ${message(failure)}`);
   }
 }

@@ -81,7 +81,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   await yieldToEventLoop();
   const planning = now();
   const { target, local, log, sourcePath: originalPath } = job;
-  let file = job.source;
+  const file = job.source;
   const args: ArgItem[] = [...job.args];
   let source = formatOfName(file.name);
   const catalogue = catalogueFor(local);
@@ -122,14 +122,15 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     return convertSubtitles(file, target, log, originalPath, args);
   }
 
-  if (source === "txt") {
-    file = renamed(file, withExtension(file.name, "md"));
-    source = "md";
-  }
+  // A text file takes Markdown's routes; the file keeps its name, so that Pandoc's runner reads it as
+  // the plain text it is.
+  if (source === "txt") source = "md";
 
+  // A drawing is the vector converter's, also on its way to a PDF.
+  const vector = isVectorStep({ from: source, to: target });
   const inPageClass =
     (source === "pdf" && ["md", "markdown", "txt", "plain", "docx", "pdf"].includes(target)) ||
-    (isImageFormat(source) && (target === "pdf" || target === "html")) ||
+    (isImageFormat(source) && !vector && (target === "pdf" || target === "html")) ||
     isComicFormat(source) ||
     isComicFormat(target) ||
     isEmailFormat(source);
@@ -167,7 +168,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     const { compressPdfInPage } = await import("../converters/pdf-compression");
     return compressPdfInPage(file as File, log, originalPath, level);
   }
-  if (isImageFormat(source) && target === "pdf") {
+  if (isImageFormat(source) && !vector && target === "pdf") {
     if (local && ["heic", "tga", "tiff"].includes(source)) {
       const { imageToPdfViaMagick } = await import("../converters/image-to-pdf");
       return imageToPdfViaMagick({ ...job, source: file, args });
@@ -201,7 +202,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     if (target === "jpeg" || target === "jpg") return emailToJpeg(file, log, options);
     if (target === "txt" || target === "plain") return emailToText(file, log);
   }
-  if (isVectorStep({ from: source, to: target })) {
+  if (vector) {
     if (!local) throw new Error("Native vector conversion is only available in the desktop app.");
     return vector_local({ ...job, source: file, args });
   }
@@ -259,16 +260,6 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
 
   throw new Error(`No conversion method implemented for ${target}`);
-}
-
-function renamed(file: EngineFile, name: string): EngineFile {
-  if (file instanceof File) {
-    const copy = new File([file], name, { type: file.type });
-    const path = nativePathOf(file);
-    if (path) Object.defineProperty(copy, "originalPath", { value: path, enumerable: true });
-    return copy;
-  }
-  return { ...file, name };
 }
 
 // The tool that lays a transparent PNG on its background colour in the desktop application: ImageMagick,

@@ -7,6 +7,11 @@ import { getMaxInMemoryFileSizeBytes } from "../shell/settings";
 
 const BYTES_PER_MB = 1024 * 1024;
 
+/** What a compression says when its result came out no smaller and the source became the output. */
+export const SOURCE_KEPT_LINE = "The original is already smaller. Kept its exact quality and size.";
+/** The log's record of that choice, with both sizes. */
+export const sourceKeptRecord = (originalBytes: number, encodedBytes: number) => `Source preservation: ${JSON.stringify({ originalBytes, encodedBytes })}`;
+
 export function getMimeType(name: string): string {
   const extension = fileExtension({ name });
   return mime.getType(extension) ?? `application/${extension}`;

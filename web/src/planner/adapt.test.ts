@@ -254,6 +254,7 @@ describe("route steps", () => {
 
   it.each([
     ["svg", "png", true, false, false],
+    ["svgz", "pdf", true, false, false],
     ["jpg", "svgz", true, false, false],
     ["png", "ico", false, true, false],
     ["heic", "jpg", false, true, false],

@@ -52,7 +52,8 @@ export function routeSteps(context: AdaptContext): Step[] {
 }
 
 const VECTOR = new Set(["svg", "svgz"]);
-const VECTOR_PEERS = new Set(["svg", "svgz", "jpg", "jpeg", "png", "webp"]);
+// A drawing becomes a PDF page of its own as it is, drawn as vectors: never a picture on a paper size.
+const VECTOR_PEERS = new Set(["svg", "svgz", "jpg", "jpeg", "png", "webp", "pdf"]);
 const VECTOR_SOURCES = new Set(["jpg", "jpeg", "png", "webp"]);
 
 export function isVectorStep(step: Step | null | undefined): boolean {

@@ -6,10 +6,10 @@ const has = (from: string, to: string) => pairs.some((p) => p.from === from && p
 const targetsOf = (from: string) => pairs.filter((p) => p.from === from).map((p) => p.to);
 
 describe("catalogue counts", () => {
-  it("holds 2,550 pairs in the stated category sizes", () => {
-    expect(pairs).toHaveLength(2550);
+  it("holds 2,552 pairs in the stated category sizes", () => {
+    expect(pairs).toHaveLength(2552);
     expect(Object.keys(c.fromToMappings)).toEqual([...CATEGORY_ORDER]);
-    expect(CATEGORY_ORDER.map((k) => c.fromToMappings[k].length)).toEqual([342, 651, 222, 1217, 13, 15, 90]);
+    expect(CATEGORY_ORDER.map((k) => c.fromToMappings[k].length)).toEqual([342, 651, 224, 1217, 13, 15, 90]);
   });
 
   it.each([
@@ -72,7 +72,7 @@ describe("catalogue counts", () => {
 describe("search order", () => {
   it("keeps each source's targets in table order", () => {
     expect(targetsOf("aac").join(" ")).toBe("caf au wv mp3 m4a wav flac wma ogg rm tta ra mka aiff aif mkv sd2 opus aac");
-    expect(targetsOf("svgz").join(" ")).toBe("svg jpg jpeg png webp");
+    expect(targetsOf("svgz").join(" ")).toBe("svg jpg jpeg png webp pdf");
     expect(targetsOf("srt").join(" ")).toBe("vtt ass ssa sbv txt plain html md markdown docx pdf png jpg jpeg webp json csv tsv");
   });
 

@@ -164,8 +164,8 @@ const PAIR_TABLES: Readonly<Record<Exclude<Category, "subtitle">, SourceRows>> =
     ["rw2", "jpg jpeg png tiff webp bmp"],
     ["raf", "jpg jpeg png tiff webp bmp"],
     ["avif", "jpg jpeg png gif bmp tiff webp ico pcx tga avif"],
-    ["svg", "jpg jpeg png webp svgz"],
-    ["svgz", "svg jpg jpeg png webp"],
+    ["svg", "jpg jpeg png webp svgz pdf"],
+    ["svgz", "svg jpg jpeg png webp pdf"],
   ],
   doc: [
     [

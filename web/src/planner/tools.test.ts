@@ -77,7 +77,7 @@ describe("routeTools", () => {
     ["srt", "cbz", { tools: [], soft: [], steps: 2 }],
     ["flac", "sd2", { tools: ["afconvert", "ffmpeg"], soft: [], steps: 2 }],
     ["webp", "icns", { tools: ["ffmpeg", "iconutil"], soft: [], steps: 2 }],
-    ["svg", "pdf", { tools: [], soft: [], steps: 2 }],
+    ["svg", "pdf", { tools: [], soft: [], steps: 1 }],
     ["WEBP", "MP4", { tools: ["ffmpeg"], soft: ["magick"], steps: 2 }],
     ["mp4", "pdf", null],
     ["xyz", "pdf", null],

@@ -33,7 +33,7 @@ import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
-import { inMemoryBytes, nativePathOf } from "../files";
+import { inMemoryBytes, nativePathOf, SOURCE_KEPT_LINE, sourceKeptRecord } from "../files";
 import { timed } from "../timing";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
 import { prepareFfmpegArgs } from "./normalizers";
@@ -605,6 +605,6 @@ async function keepSmallerSource(inputPath: string, output: string, budgetBytes:
   }
   if (encodedBytes < originalBytes) return;
   await invoke("copy_file_preserving_resources", { source: inputPath, destination: output });
-  log(`Source preservation: ${JSON.stringify({ originalBytes, encodedBytes })}`);
-  log("The original is already smaller. Kept its exact quality and size.");
+  log(sourceKeptRecord(originalBytes, encodedBytes));
+  log(SOURCE_KEPT_LINE);
 }

@@ -5,7 +5,10 @@ const build = (from: string, to: string, extraArgs: (string | number)[], log?: (
   buildMagickCommandArgs({ inputPath: `/in.${from}`, outputPath: `/out.${to}`, inputExtension: from, outputFormat: to, extraArgs, logCallback: log });
 
 describe("buildMagickCommandArgs", () => {
-  const icoCanvas = ["-resize", "48x48", "-background", "none", "-gravity", "center", "-extent", "48x48"];
+  const icoCanvas = [
+    ...["-resize", "256x256", "-background", "none", "-gravity", "center", "-extent", "256x256"],
+    ...["-define", "icon:auto-resize=256,128,64,48,32,16"],
+  ];
   const pcxEven = ["-background", "none", "-gravity", "northwest", "-extent", "%[fx:ceil(w/2)*2]x%[h]"];
   it.each<[string, string, string, (string | number)[], string[]]>([
     ["gif", "ico", "an animation becomes its first coalesced frame", [], ["/in.gif", "-coalesce", "-delete", "1--1", ...icoCanvas, "/out.ico"]],
@@ -128,7 +131,7 @@ describe("buildMagickCommandArgs", () => {
       expect.arrayContaining([
         "Skipping non-crop vf filter for ImageMagick: scale=2:2",
         "Selecting input frame(s): 1",
-        "Using default ICO size: 48x48",
+        "Using default ICO sizes: 256, 128, 64, 48, 32, 16",
         "Coalescing GIF animation frames onto their logical canvas",
         "Retaining coalesced GIF frame 1",
       ]),

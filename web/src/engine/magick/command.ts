@@ -212,12 +212,15 @@ export function buildMagickCommandArgs({ inputPath, outputPath, inputExtension, 
 
   if (target === "ico") {
     let canvas: string | null = null;
+    const colour = icoBackground && icoBackground !== "none" ? icoBackground : "none";
     const resizeAt = outputOptions.lastIndexOf("-resize");
     const size = resizeAt >= 0 ? outputOptions[resizeAt + 1] : undefined;
     if (!sizeAsked) {
-      outputOptions.push("-resize", "48x48");
-      log("Using default ICO size: 48x48");
-      canvas = "48x48";
+      // An icon holds its sizes side by side, up to the 256 pixels of the largest: the drawing goes onto a
+      // square of that size first, so that every smaller one keeps its proportions.
+      outputOptions.push("-resize", "256x256", "-background", colour, "-gravity", "center", "-extent", "256x256");
+      outputOptions.push("-define", `icon:auto-resize=${ICO_SIZES}`);
+      log(`Using default ICO sizes: ${ICO_SIZES.split(",").join(", ")}`);
     } else if (size === "multi") {
       outputOptions.splice(resizeAt, 2, "-define", `icon:auto-resize=${ICO_SIZES}`);
       log(`Creating multi-resolution ICO with sizes: ${ICO_SIZES.split(",").join(", ")}`);
@@ -226,7 +229,6 @@ export function buildMagickCommandArgs({ inputPath, outputPath, inputExtension, 
       if (square && square[1] === square[2]) canvas = size!;
     }
     if (canvas) {
-      const colour = icoBackground && icoBackground !== "none" ? icoBackground : "none";
       outputOptions.push("-background", colour, "-gravity", "center", "-extent", canvas);
     }
   }

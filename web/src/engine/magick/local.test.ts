@@ -38,6 +38,9 @@ async function run(name: string, target: string, { inMemory, output = null, args
   return { ...outcome, lines };
 }
 
+// The arguments of an icon of the default sizes.
+const ICON_SIZES = ["-resize", "256x256", "-background", "none", "-gravity", "center", "-extent", "256x256", "-define", "icon:auto-resize=256,128,64,48,32,16"];
+
 describe("magick_local", () => {
   it("copies a source held in memory byte for byte, and keeps only the result", async () => {
     const bytes = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0xff, 0x80, 0x0d, 0x0a]);
@@ -50,7 +53,7 @@ describe("magick_local", () => {
     expect(fake.toolCalls).toEqual([
       {
         tool: "magick",
-        args: [input, "-resize", "48x48", "-background", "none", "-gravity", "center", "-extent", "48x48", output],
+        args: [input, ...ICON_SIZES, output],
         manualToolPath: "",
         workingDir: null,
         conversionId: conversion.id,
@@ -62,7 +65,7 @@ describe("magick_local", () => {
       expect.arrayContaining([
         `Created temporary output file: ${output}`,
         "Local ImageMagick: converting Logo.PNG -> Logo.ico",
-        `Local ImageMagick command: magick ${input} -resize 48x48 -background none -gravity center -extent 48x48 ${output}`,
+        `Local ImageMagick command: magick ${input} ${ICON_SIZES.join(" ")} ${output}`,
         "Local Magick finished successfully",
         `Cleaned up local temporary path: ${input}`,
       ]),

@@ -128,14 +128,17 @@ const convert = async (source: string, target: string, args: string[] = []) => {
 
 describe("generated command lines on the real ImageMagick", () => {
   it(
-    "makes one 48x48 icon of a GIF's first frame, or of the chosen one",
+    "makes an icon of every size up to 256 of a GIF's first frame, or of the chosen one",
     async () => {
+      const sizes = "256,256;128,128;64,64;48,48;32,32;16,16;";
       const first = await convert("frames.gif", "ico");
-      expect(identify(first, "%w,%h;")).toBe("48,48;");
-      expect(pixel(first, 24, 24)).toBe("255,0,0");
+      expect(identify(first, "%w,%h;")).toBe(sizes);
+      // The middle of the largest picture.
+      const middle = (icon: string) => im([`${icon}[0]`, "-crop", "1x1+128+128", "-depth", "8", "rgb:-"]).join(",");
+      expect(middle(first)).toBe("255,0,0");
       const third = await convert("frames.gif", "ico", ["-scene", "2"]);
-      expect(identify(third, "%w,%h;")).toBe("48,48;");
-      expect(pixel(third, 24, 24)).toBe("0,0,255");
+      expect(identify(third, "%w,%h;")).toBe(sizes);
+      expect(middle(third)).toBe("0,0,255");
     },
     SLOW,
   );

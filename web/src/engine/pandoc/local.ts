@@ -7,7 +7,7 @@ import { invokeForConversion, isCancellationError } from "../active-conversion";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
-import { inMemoryBytes, nativePathOf } from "../files";
+import { inMemoryBytes, nativePathOf, readFileWithinMemoryLimit } from "../files";
 import { errorMessage } from "../ffmpeg/tool-output";
 import { followToolLog } from "../tool-log";
 import { PANDOC_BUNDLE_KIND, pandocMediaNames, pandocMediaStrategy, pandocMediaType, pandocOutputFormat, replaceAll, type PandocArtifact } from "./bundle";
@@ -85,6 +85,37 @@ async function cleanUp(path: string, directory: boolean, log: LogCallback): Prom
 async function sourceBytes(file: PandocSource, binary: boolean): Promise<Uint8Array> {
   if (binary || typeof file.text !== "function") return inMemoryBytes(file);
   return new TextEncoder().encode(await file.text());
+}
+
+// ASCII punctuation, every character of which Pandoc's Markdown reader takes literally after a backslash.
+const PUNCTUATION = /[!-/:-@[-`{-~]/g;
+
+/**
+ * A plain text file as Markdown that says the text itself: each run of lines a line block, so that every
+ * line stays a line (with its leading spaces), and every mark escaped, so that "#####" banners, "--", list
+ * signs and underscores are the text's characters, not headings, dashes or emphasis.
+ */
+export function plainTextAsMarkdown(text: string): string {
+  const blocks: string[] = [];
+  let block: string[] = [];
+  for (const line of text.replace(/^\uFEFF/, "").split(/\r\n|\r|\n/)) {
+    const kept = line.replace(/\t/g, "    ").trimEnd();
+    if (kept === "") {
+      if (block.length > 0) blocks.push(block.join("\n"));
+      block = [];
+    } else block.push(`| ${kept.replace(PUNCTUATION, (mark) => `\\${mark}`)}`);
+  }
+  if (block.length > 0) blocks.push(block.join("\n"));
+  return blocks.length > 0 ? `${blocks.join("\n\n")}\n` : "";
+}
+
+// A text file's characters: UTF-8 where the bytes are, else the single-byte Windows encoding older files use.
+function decodeText(bytes: Uint8Array): string {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder("windows-1252").decode(bytes);
+  }
 }
 
 /** Every file below the folder, as "/"-separated paths relative to it; a folder that is not there has none. */
@@ -270,7 +301,14 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
   try {
     const sourcePath = job.sourcePath || nativePathOf(file);
     let inputPath: string;
-    if (sourcePath) {
+    if (inputExtension.toLowerCase() === "txt") {
+      // Plain text is no Markdown: Pandoc is handed the same lines, written so that they stay lines.
+      const bytes = sourcePath ? await readFileWithinMemoryLimit(sourcePath) : await inMemoryBytes(file);
+      const markdown = new TextEncoder().encode(plainTextAsMarkdown(decodeText(bytes)));
+      inputPath = await invoke<string>("write_temp_file", { fileBytes: markdown, extension: "md" });
+      owned.push({ path: inputPath, directory: false });
+      log("Reading the text file line by line, its marks as text");
+    } else if (sourcePath) {
       inputPath = sourcePath;
       log(`Using original file path: ${sourcePath}`);
     } else {

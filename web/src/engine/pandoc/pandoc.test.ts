@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // The Pandoc runner against the recording bridge: the argument lists it sends per media strategy, the
 // sentences it refuses with before any tool starts, what it removes afterwards, and the bundle rules.
+import { execFileSync } from "node:child_process";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError, failureKind } from "../../shell/desktop";
 import { FakeDesktop } from "../../shell/testing";
@@ -180,6 +181,38 @@ describe("argument lists", () => {
     expect(new TextDecoder().decode(sent[3])).toBe("# Grüße\n");
     expect(fake.toolCalls.map((call) => call.args[0])).toEqual(expect.arrayContaining([expect.stringMatching(/\.epub$/), expect.stringMatching(/\.md$/)]));
     expect(fake.toolCalls.every((call) => call.workingDir === "/tmp")).toBe(true);
+  });
+});
+
+describe("a plain text source", () => {
+  // [case, the text file's bytes, the lines Pandoc's own plain writer gives back]
+  it.each<[string, Uint8Array, string[]]>([
+    [
+      "keeps banners, field lines, double hyphens and marks as they are",
+      new TextEncoder().encode("##### NOTICE #####\nFont: Mono\nAuthors: A -- B\n  * not a list _nor_ `code` <tag> 1. $x$ \\ end\n"),
+      ["##### NOTICE #####", "Font: Mono", "Authors: A -- B", "  * not a list _nor_ `code` <tag> 1. $x$ \\ end"],
+    ],
+    [
+      "keeps paragraphs apart and reads an older single-byte file",
+      new Uint8Array([0x47, 0x72, 0xfc, 0xdf, 0x65, 0x0d, 0x0a, 0x0d, 0x0a, 0x2d, 0x2d]),
+      ["Grüße", "", "--"],
+    ],
+  ])("%s", async (_name, bytes, lines) => {
+    const sent: string[] = [];
+    fake.tool = (call) => {
+      sent.push(new TextDecoder().decode(disk.files.get(call.args[0])!));
+      return "";
+    };
+    await pandoc_local(testJob(new File([bytes as BlobPart], "notes.txt"), "docx"));
+    expect(fake.toolCalls[0].args.slice(1, 3)).toEqual(["-f", "markdown"]);
+    const read = execFileSync("pandoc", ["-f", "markdown", "-t", "plain", "--wrap=none"], { input: sent[0], encoding: "utf8" });
+    // A line's leading spaces come back as no-break spaces, which hold them in every page format.
+    expect(
+      read
+        .replace(/\u00a0/g, " ")
+        .trimEnd()
+        .split("\n"),
+    ).toEqual(lines);
   });
 });
 

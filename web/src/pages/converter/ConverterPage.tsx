@@ -18,7 +18,7 @@ import {
   type InputFile,
   type ToolHost,
 } from "../../planner";
-import { invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
+import { basename, invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogLines } from "../../shell/log-lines";
@@ -141,9 +141,10 @@ export function ConverterPage() {
   // The arguments the settings panel reports, for every file of the next run.
   const [conversionArgs, setConversionArgs] = useState<string[]>([]);
   const [settingsHost, setSettingsHost] = useState<HTMLElement | null>(null);
-  // The file the preview area shows with the editor over it, and what the user kept there per source path.
+  // The file the preview area shows with the editor over it, and what the user kept there per target and
+  // source path: an edit or a strength chosen for one target is no part of a conversion to another.
   const [shownId, setShownId] = useState<string | null>(null);
-  const [kept, setKept] = useState<ReadonlyMap<string, KeptEdit>>(new Map());
+  const [kept, setKept] = useState<ReadonlyMap<Format, ReadonlyMap<string, KeptEdit>>>(new Map());
   const [previewState, setPreviewState] = useState<{ mode: EditorMode; rendered?: { stage: string; content: boolean } }>({ mode: "preview" });
   const pageRef = useRef<HTMLElement | null>(null);
   const [previewArea, setPreviewArea] = useState<HTMLElement | null>(null);
@@ -200,7 +201,7 @@ export function ConverterPage() {
           setShownId(index === null ? null : (previewItemsRef.current[index]?.id ?? null));
         },
         onState: (state) => setPreviewState((current) => ({ ...current, ...state })),
-        onKept: (path, edit) => setKept((current) => new Map(current).set(path, edit)),
+        onKept: (path, edit, keptTarget) => setKept((current) => new Map(current).set(keptTarget, new Map(current.get(keptTarget)).set(path, edit))),
       }),
     // The host lives as long as the page; its texts are those of the language at its start.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -223,7 +224,7 @@ export function ConverterPage() {
         index: shownIndex,
         target: target!,
         extraArgs: argsRef.current,
-        kept: keptRef.current,
+        kept: keptRef.current.get(target!) ?? new Map(),
         geometry: geometry(),
         appearance: pageAppearance(),
       })
@@ -367,7 +368,7 @@ export function ConverterPage() {
         argsFor: (item, file) => {
           const own = gif?.argsFor(item, file);
           if (own) return own;
-          const edit = item.path ? kept.get(item.path) : undefined;
+          const edit = item.path ? kept.get(target)?.get(item.path) : undefined;
           return edit ? converterArgs(file, target, keptConversion(conversionArgs, edit)) : undefined;
         },
       });
@@ -543,7 +544,10 @@ export function ConverterPage() {
                     {outcome.summary ?? outcome.error}
                   </span>
                 ) : (
-                  (outcome.path ?? outcome.filename)
+                  <>
+                    {outcome.path ?? outcome.filename}
+                    {outcome.last && ` … ${basename(outcome.last)}`}
+                  </>
                 )}
               </span>
               {!outcome.error && !outcome.saved && outcome.path && (

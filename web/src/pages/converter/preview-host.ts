@@ -85,8 +85,8 @@ export interface PreviewHostOptions {
   onShown(index: number | null): void;
   /** Tells the page what the editor shows, for the page's own state. */
   onState?(state: { mode: EditorMode; rendered?: { stage: string; content: boolean; path: string } }): void;
-  /** The user kept an edit or a strength for a file. */
-  onKept(path: string, kept: KeptEdit): void;
+  /** The user kept an edit or a strength for a file converted to the target. */
+  onKept(path: string, kept: KeptEdit, target: Format): void;
   engine?: PreviewEngine;
 }
 
@@ -181,7 +181,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
           kept.compression = compressionOf(model, reported.strength);
         }
         current.request = { ...current.request, kept: new Map(current.request.kept).set(path, kept) };
-        options.onKept(path, kept);
+        options.onKept(path, kept, current.request.target);
         current.mode = "preview";
         await current.host.update({ mode: "preview", edit: { ...(kept.crop ? { crop: kept.crop } : {}), ...(kept.trim ? { trim: kept.trim } : {}) } });
         options.onState?.({ mode: "preview" });

@@ -6,6 +6,7 @@ import { CommandError } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
 import { fileOf, textPdf } from "../../converters/pdf-fixtures";
 import { pdfGivesSeveralResults } from "../../converters/pdf-results";
+import { zipStored } from "../../converters/archive-zip";
 import { chooseDestination, errorSummary, runConversion, saveOutcome, type QueuedFile } from "./run";
 
 let desktop: FakeDesktop;
@@ -226,6 +227,21 @@ describe("where a run's results go", () => {
     const item: QueuedFile = { id: "1", file: fileOf(await textPdf(pages, pictures), "deck.pdf"), path: null };
     const chosen = await chooseDestination([item], target, true, settings, (text) => text);
     expect(chosen).toBe(asked === "folder" ? "/out/chosen" : "/out/chosen.any");
+    const [dialog] = desktop.calls.filter((call) => call.cmd.startsWith("plugin:dialog|"));
+    expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
+  });
+
+  // [case, what is asked for, the Word document's parts, the target]
+  it.each([
+    ["a Word document with pictures to Markdown", "folder", ["word/document.xml", "word/media/image1.png"], "md"],
+    ["a Word document of text alone to Markdown", "file", ["word/document.xml", "word/styles.xml"], "md"],
+    ["a Word document of text alone to text", "file", ["word/document.xml"], "txt"],
+  ])("%s asks for a %s", async (_, asked, parts, target) => {
+    desktop.handlers.set("plugin:dialog|open", () => "/out/chosen");
+    desktop.handlers.set("plugin:dialog|save", () => "/out/chosen.any");
+    const docx = zipStored(parts.map((name) => ({ name, data: new TextEncoder().encode("<w/>") })));
+    const item: QueuedFile = { id: "1", file: new File([docx], "letter.docx"), path: null };
+    await chooseDestination([item], target, true, settings, (text) => text);
     const [dialog] = desktop.calls.filter((call) => call.cmd.startsWith("plugin:dialog|"));
     expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
   });

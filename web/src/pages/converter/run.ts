@@ -13,6 +13,7 @@ import {
   normalizeTarget,
   pandocBundleArtifacts,
   producesPandocBundle,
+  readFileWithinMemoryLimit,
   runBatches,
   savePandocBundle,
   SaveFailedError,
@@ -48,6 +49,8 @@ export interface FileOutcome {
   missingTool?: MissingTool | null;
   // A document with its media, kept in the temporary folder until it is saved into a folder.
   bundle?: PandocBundleDownload;
+  // The last of several results (a PDF's pages), its path or name as `path` or `filename` is the first's.
+  last?: string;
 }
 
 export interface RunOptions {
@@ -104,6 +107,22 @@ async function givesSeveralResults(item: QueuedFile, target: Format): Promise<bo
   }
 }
 
+// A Word document's pictures become files beside the text; without pictures the text is the one result.
+// A document that cannot be read is taken as holding some: the conversion tells what is wrong with it.
+async function givesBundle(item: QueuedFile, target: Format): Promise<boolean> {
+  if (!producesPandocBundle(item.file, target)) return false;
+  if (formatOfName(item.file.name) !== "docx") return true;
+  try {
+    const [{ readZipEntries }, bytes] = await Promise.all([
+      import("../../converters/archive-zip"),
+      item.path ? readFileWithinMemoryLimit(item.path) : item.file.arrayBuffer().then((buffer) => new Uint8Array(buffer)),
+    ]);
+    return readZipEntries(bytes).some((entry) => !entry.directory && entry.name.startsWith("word/media/"));
+  } catch {
+    return true;
+  }
+}
+
 // undefined: the user cancelled the choice, so the run does not start.
 export async function chooseDestination(
   items: readonly QueuedFile[],
@@ -116,7 +135,7 @@ export async function chooseDestination(
   const folder = startFolder(items, settings);
   let chosen: string | null;
   // Results of several files (a document with its media, a PDF's pages) need a folder to hold them all.
-  if (items.length === 1 && !producesPandocBundle(items[0].file, target) && !(await givesSeveralResults(items[0], target))) {
+  if (items.length === 1 && !(await givesBundle(items[0], target)) && !(await givesSeveralResults(items[0], target))) {
     const name = outputNameFor(items[0].file.name, target);
     chosen = await saveDialog({ title: t("Save converted file"), defaultPath: folder ? joinPath(folder, name) : name });
     if (chosen) lastFolder = dirname(chosen);
@@ -181,7 +200,10 @@ export async function runConversion({
               outcome.path = result.output.artifacts[0]?.tempFilePath;
               outcome.bundle = result.output;
               if (destination !== null) {
-                outcome.path = await saveBundle(result.output, destination, onLog);
+                // A document that brought no media is one file, saved where asked like any other.
+                const artifacts = pandocBundleArtifacts(result.output);
+                outcome.path =
+                  artifacts.length === 1 ? (await commitOutputs(artifacts[0], destination)).tempFilePath : await saveBundle(result.output, destination, onLog);
                 outcome.bundle = undefined;
               }
             } else {
@@ -189,6 +211,8 @@ export async function runConversion({
               outcome.filename = first?.filename;
               outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
               outcome.url = (first as { url?: string } | undefined)?.url;
+              const last = result.kind === "multiple" && result.output.length > 1 ? result.output[result.output.length - 1] : undefined;
+              if (last) outcome.last = last.tempFilePath ?? last.filename;
             }
             outcome.saved = destination !== null;
             onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);

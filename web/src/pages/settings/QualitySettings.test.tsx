@@ -85,6 +85,18 @@ describe("the embedded panel's argument list", () => {
       [setting("crf", 30), { props: { outputFormat: "jpg" } }],
       ["-ss", "0", "-frames:v", "1"],
     ],
+    [
+      "starts the pair after a cleared list from that pair's own arguments",
+      { fileType: "image", inputFormat: "gif", inputFormats: ["gif"], outputFormat: "png" },
+      [{ props: { inputFormat: "", inputFormats: [], outputFormat: "" } }, { props: video("mov", "mp4") }],
+      [],
+    ],
+    [
+      "keeps the user's arguments when the same pair comes back after a cleared list",
+      video("mp4", "mkv"),
+      [setting("crf", 28), { props: { inputFormat: "", inputFormats: [], outputFormat: "" } }, { props: video("mp4", "mkv") }],
+      ["-crf", "28"],
+    ],
     ["resets them to nothing where the new pair has no rule arguments", video("mp4", "webm"), [setting("crf", 30), { props: { outputFormat: "mp3" } }], []],
     ["lets CRF replace a bitrate", video("mp4", "mkv"), [setting("b:v", 2000), setting("crf", 28)], ["-crf", "28"]],
     ["lets a bitrate replace CRF", video("mp4", "mkv"), [setting("crf", 28), setting("b:v", 2000)], ["-b:v", "2000k"]],

@@ -315,21 +315,23 @@ export function QualitySettings(props: QualitySettingsProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- reported per text
   }, [standalone, own.argsString]);
 
-  const remembered = useRef<{ category: string | null; signature: string; batchKey: string | null } | null>(null);
+  // The settings are those of one pair (or batch): `pair` names it, and a pair left for no pair at all (the
+  // files cleared, the target gone) is `away`, so that whatever comes next is not given the old values.
+  const remembered = useRef<{ category: string | null; signature: string; pair: string; away: boolean } | null>(null);
   useEffect(() => {
     if (standalone) return;
+    const before = remembered.current;
     if (!input || !output) {
-      remembered.current = remembered.current ? { ...remembered.current, category: null, signature: "" } : null;
-      if (remembered.current && remembered.current.batchKey === null) remembered.current = null;
+      if (before) remembered.current = { ...before, away: true };
       return;
     }
-    const before = remembered.current;
+    const pair = batch ? batchKey : `${input}->${output}`;
     if (batch) {
-      if (before?.batchKey !== batchKey) {
+      if (before?.pair !== pair) {
         store(EMPTY_VALUES);
         report([]);
       }
-      remembered.current = { category: "__mixed__", signature, batchKey };
+      remembered.current = { category: "__mixed__", signature, pair, away: false };
       return;
     }
     const defaults = ruleDefaults(input, output);
@@ -337,9 +339,9 @@ export function QualitySettings(props: QualitySettingsProps) {
       store({ settings: defaults.settings, argsString: joinArgs(defaults.args) });
       report(defaults.args);
     };
-    if (!before || before.signature === "") {
+    if (!before) {
       if (defaults.args.length > 0) applyDefaults();
-    } else if (before.category !== category || before.signature !== signature) {
+    } else if (before.category !== category || before.signature !== signature || (before.away && before.pair !== pair)) {
       if (defaults.args.length > 0) applyDefaults();
       else {
         store(EMPTY_VALUES);
@@ -352,7 +354,7 @@ export function QualitySettings(props: QualitySettingsProps) {
         report(merged);
       }
     }
-    remembered.current = { category, signature, batchKey: null };
+    remembered.current = { category, signature, pair, away: false };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the inputs that decide the settings
   }, [standalone, input, output, category, signature, fileType, activeRules.length, batchKey]);
 
