@@ -79,7 +79,7 @@ function useCopy(text: string) {
 
 function LogWindow() {
   const { t } = useLanguage();
-  const { text, error } = useLogSnapshot();
+  const { text, nativeLog, error } = useLogSnapshot();
   const { copy, copied, failed } = useCopy(text);
   const log = useLogLinesOf(error ? "" : text);
 
@@ -97,6 +97,11 @@ function LogWindow() {
         data-state={error ? "error" : text ? "text" : "empty"}
       />
       <footer className="log-window-footer">
+        {nativeLog && (
+          <code className="log-window-file" title={nativeLog}>
+            {nativeLog}
+          </code>
+        )}
         {failed && (
           <p role="alert" className="log-window-alert">
             {t("Couldn’t copy log.")}
