@@ -26,8 +26,8 @@ std::mutex g_file_mutex;
 std::optional<fs::path> g_file;
 
 bool ends_address(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-         c == ')' || c == ']' || c == ',';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' ||
+         c == ']' || c == ',';
 }
 
 // Hands each line on to the real sinks with its secrets taken out.

@@ -35,7 +35,8 @@ TEST(NativeLog, AddressesLoseTheirCredentialsAndQueries) {
        "Update check failed: https://updates.example/latest.json"},
       {"GET https://user:hunter2@host.example/a/b failed", "GET https://***@host.example/a/b failed"},
       {"fetch https://host.example/dl?token=abc&x=1#part ended", "fetch https://host.example/dl?***#part ended"},
-      {"(https://a:b@h.example?key=k) and http://plain.example/", "(https://***@h.example?***) and http://plain.example/"},
+      {"(https://a:b@h.example?key=k) and http://plain.example/",
+       "(https://***@h.example?***) and http://plain.example/"},
       // An "@" in the path is no user name.
       {"see https://host.example/users/@me", "see https://host.example/users/@me"},
       {"no address here", "no address here"},
@@ -77,8 +78,7 @@ TEST_F(NativeLogFile, LinesReachThePrivateStateFileWithTheirLevelAndNoSecret) {
   spdlog::debug("below the level");
   // Flushed as written: read back without closing the logger.
   const std::string text = read_all(*file());
-  EXPECT_NE(text.find("[warning] Update check failed: https://***@updates.example/x?***\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[warning] Update check failed: https://***@updates.example/x?***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[error] a runtime task threw\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;

@@ -122,8 +122,12 @@ Result<fs::path> user_folder(const char* variable, const fs::path& fallback, std
 
 }  // namespace
 
-Result<fs::path> data_dir() { return user_folder("XDG_DATA_HOME", fs::path(".local") / "share", "application data folder"); }
+Result<fs::path> data_dir() {
+  return user_folder("XDG_DATA_HOME", fs::path(".local") / "share", "application data folder");
+}
 
-Result<fs::path> state_dir() { return user_folder("XDG_STATE_HOME", fs::path(".local") / "state", "application state folder"); }
+Result<fs::path> state_dir() {
+  return user_folder("XDG_STATE_HOME", fs::path(".local") / "state", "application state folder");
+}
 
 }  // namespace mph::paths

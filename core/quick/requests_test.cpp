@@ -260,8 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"file_address", {"file:@"}, false, R"({"action":"open"})"},
         LaunchCase{"same_file_twice", {"@", "file:@", "--", "my photo.png"}, false, R"({"action":"open"})"},
         LaunchCase{"options_skipped", {"--automation", "@"}, false, R"({"action":"open"})"},
-        LaunchCase{"missing_file", {"gone.png"}, false, std::nullopt},
-        LaunchCase{"folder", {"."}, false, std::nullopt},
+        LaunchCase{"missing_file", {"gone.png"}, false, std::nullopt}, LaunchCase{"folder", {"."}, false, std::nullopt},
         LaunchCase{"remote_address", {"https://example.com/my%20photo.png"}, false, std::nullopt},
         LaunchCase{"other_machine", {"file://elsewhere.example@"}, false, std::nullopt}),
     [](const auto& info) { return info.param.name; });

@@ -104,7 +104,8 @@ class BusPort final : public Port {
     auto* reveal = new std::optional<std::string>(notice.reveal);
     g_dbus_connection_call(
         bus, kServer, kServerPath, kServer, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, icon.c_str(), notice.title.c_str(), body.c_str(), &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, icon.c_str(), notice.title.c_str(), body.c_str(), &actions,
+                      &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::optional<std::string>> path(static_cast<std::optional<std::string>*>(data));

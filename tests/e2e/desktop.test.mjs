@@ -31,8 +31,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 describe("the application on the desktop", () => {
   const shared = useApp({ args: [named] });
-  const listed = () =>
-    shared.driver.executeScript(`return Array.from(document.querySelectorAll("#file-list [data-file]")).map((row) => row.dataset.file)`);
+  const listed = () => shared.driver.executeScript(`return Array.from(document.querySelectorAll("#file-list [data-file]")).map((row) => row.dataset.file)`);
 
   it("lists a file named on the command line, and files a second launch hands over", async () => {
     const { app } = shared;
