@@ -6,6 +6,7 @@ import { useWindowTitle } from "../shell/window-title";
 import { useLogLinesOf } from "../shell/log-lines";
 import { LogView } from "../shell/log-view";
 import { useLogSnapshot } from "../shell/log-window";
+import { useClosingShortcuts } from "../shell/shortcuts";
 import { ThemeChanger } from "../shell/theme";
 import "./LogApp.css";
 
@@ -82,6 +83,7 @@ function LogWindow() {
   const { text, nativeLog, error } = useLogSnapshot();
   const { copy, copied, failed } = useCopy(text);
   const log = useLogLinesOf(error ? "" : text);
+  useClosingShortcuts();
 
   const title = t("Log");
   useWindowTitle(title);
