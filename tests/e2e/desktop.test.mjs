@@ -9,7 +9,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { executable, ffmpeg, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { executable, ffmpeg, inPage, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-desktop-"));
 const named = path.join(work, "named at start.wav");
@@ -75,13 +75,11 @@ describe("the application on the desktop", () => {
     await switchToLabel(driver, "main");
     await driver.findElement(By.id("open-log")).click();
     await switchToLabel(driver, "log");
-    const shown = await waitFor(
-      async () => {
-        const found = await driver.findElements(By.css(".log-window-file"));
-        return found.length > 0 ? found[0].getText() : null;
-      },
-      { what: "the log file in the log window" },
-    );
+    const snapshot = await inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke("log_snapshot");`);
+    assert.equal(snapshot.value?.nativeLog, file, JSON.stringify(snapshot));
+    const shown = await waitFor(() => driver.executeScript(`return document.querySelector(".log-window-file")?.textContent ?? null`), {
+      what: "the log file in the log window",
+    });
     assert.equal(shown, file);
   });
 });
