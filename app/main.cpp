@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
+#include "core/base/native_log.h"
 #include "core/base/startup_trace.h"
 #include "core/convert/helper.h"
 #include "core/shell/startup.h"
@@ -15,8 +14,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Before anything touches the display or the session bus.
   if (mph::convert::run_conversion_helper_if_requested(args, std::cout)) return 0;
-  // Diagnostics go through the logging facade, which has no sink in the product.
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("morphelio"));
+  mph::native_log::install();
   auto platform = mph::desktop::gtk::make_platform(args);
   mph::startup_trace::mark("platform-made");
   return mph::shell::run(*platform, args);

@@ -21,6 +21,11 @@ png 128 "$here/128x128.png"
 png 256 "$public/app-icon.png"
 cp "$public/app-icon.png" "$here/128x128@2x.png"
 for s in 16 24 48 64 512 1024; do png "$s" "$work/$s.png"; done
+# The desktop's icon theme takes the application icon under its desktop id, at the usual sizes.
+for s in 16 24 32 48 64 128 256 512; do
+  mkdir -p "$here/hicolor/${s}x${s}/apps"
+  png "$s" "$here/hicolor/${s}x${s}/apps/io.morphelio.Morphelio.png"
+done
 
 convert "$work/16.png" "$here/32x32.png" "$work/48.png" -strip "$public/favicon.ico"
 convert "$work/16.png" "$work/24.png" "$here/32x32.png" "$work/48.png" "$work/64.png" "$here/128x128.png" \

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/base/app_identity.h"
@@ -100,8 +101,12 @@ Result<fs::path> private_temp_dir() {
   return canon;
 }
 
-Result<fs::path> data_dir() {
-  if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / identity::kIdentifier;
+namespace {
+
+// "$VARIABLE/<id>" when the variable names an absolute folder, else "<home>/<fallback>/<id>"; `what` names
+// the folder in the failure.
+Result<fs::path> user_folder(const char* variable, const fs::path& fallback, std::string_view what) {
+  if (auto xdg = absolute_env(variable)) return *xdg / identity::kIdentifier;
   auto home = absolute_env("HOME");
   if (!home) {
     // Services and containers may run without HOME; the account record still names the home folder.
@@ -110,9 +115,19 @@ Result<fs::path> data_dir() {
     }
   }
   if (!home || !home->is_absolute()) {
-    return fail(FailureKind::Failed, "The application data folder cannot be found because no home folder is set.");
+    return fail(FailureKind::Failed, "The " + std::string(what) + " cannot be found because no home folder is set.");
   }
-  return *home / ".local" / "share" / identity::kIdentifier;
+  return *home / fallback / identity::kIdentifier;
+}
+
+}  // namespace
+
+Result<fs::path> data_dir() {
+  return user_folder("XDG_DATA_HOME", fs::path(".local") / "share", "application data folder");
+}
+
+Result<fs::path> state_dir() {
+  return user_folder("XDG_STATE_HOME", fs::path(".local") / "state", "application state folder");
 }
 
 }  // namespace mph::paths

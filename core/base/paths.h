@@ -22,4 +22,8 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
 // else "~/.local/share/io.morphelio.Morphelio". Not created here. Fails only when no home folder is known.
 Result<std::filesystem::path> data_dir();
 
+// The application state folder, which keeps the native log: "$XDG_STATE_HOME/io.morphelio.Morphelio"
+// (XDG_STATE_HOME only when absolute), else "~/.local/state/io.morphelio.Morphelio". Not created here.
+Result<std::filesystem::path> state_dir();
+
 }  // namespace mph::paths

@@ -131,22 +131,27 @@ TEST_F(PathsTemp, RefusesAFolderOthersCouldReach) {
   }
 }
 
-TEST(Paths, DataDirFollowsXdgOnlyWhenAbsolute) {
+TEST(Paths, UserFoldersFollowXdgOnlyWhenAbsolute) {
   struct Case {
+    const char* variable;
+    std::function<Result<fs::path>()> folder;
     std::optional<std::string> xdg, home;
     std::string expected;
   };
   const Case cases[] = {
-      {"/x/data", "/home/u", "/x/data/io.morphelio.Morphelio"},
-      {"relative/data", "/home/u", "/home/u/.local/share/io.morphelio.Morphelio"},
-      {"", "/home/u", "/home/u/.local/share/io.morphelio.Morphelio"},
-      {std::nullopt, "/home/u", "/home/u/.local/share/io.morphelio.Morphelio"},
+      {"XDG_DATA_HOME", data_dir, "/x/data", "/home/u", "/x/data/io.morphelio.Morphelio"},
+      {"XDG_DATA_HOME", data_dir, "relative/data", "/home/u", "/home/u/.local/share/io.morphelio.Morphelio"},
+      {"XDG_DATA_HOME", data_dir, "", "/home/u", "/home/u/.local/share/io.morphelio.Morphelio"},
+      {"XDG_DATA_HOME", data_dir, std::nullopt, "/home/u", "/home/u/.local/share/io.morphelio.Morphelio"},
+      {"XDG_STATE_HOME", state_dir, "/x/state", "/home/u", "/x/state/io.morphelio.Morphelio"},
+      {"XDG_STATE_HOME", state_dir, "relative/state", "/home/u", "/home/u/.local/state/io.morphelio.Morphelio"},
+      {"XDG_STATE_HOME", state_dir, std::nullopt, "/home/u", "/home/u/.local/state/io.morphelio.Morphelio"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.xdg.value_or("(unset)"));
-    ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.xdg.value_or("(unset)"));
+    ScopedEnv xdg(c.variable, c.xdg);
     ScopedEnv home("HOME", c.home);
-    auto dir = data_dir();
+    auto dir = c.folder();
     ASSERT_TRUE(dir.ok()) << dir.error();
     EXPECT_EQ(dir->string(), c.expected);
   }

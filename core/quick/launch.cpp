@@ -41,12 +41,13 @@ void open_in_main_window(desktop::AppHandle& app, const std::vector<std::string>
   app.emit_to(labels::kMain, "main://open-files", nullptr);
 }
 
-Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::string>& argv, bool initial) {
+Result<void> handle_launch(desktop::AppHandle& app, const std::vector<std::string>& argv,
+                           const std::filesystem::path& cwd, bool initial) {
   auto claimed = claim_requests();
   const bool already_started = initial && (is_background_launch(app) || is_busy(app));
   spdlog::info("[app_lib::quick] Handling launch: initial={}, queued={}, already_started={}", initial, claimed.size(),
                already_started);
-  auto requests = launch_requests(argv, std::move(claimed), already_started);
+  auto requests = launch_requests(argv, cwd, std::move(claimed), already_started);
   return desktop::on_main_thread_and_wait<void>(app, [&app, &requests]() -> Result<void> {
     if (!requests) {
       auto window = create_main_window(app);

@@ -242,7 +242,7 @@ TEST_P(LaunchModes, WhatALaunchLeaves) {
   }
   std::vector<std::string> argv = {"/app/Morphelio"};
   for (const auto& arg : c.args) argv.push_back(arg == "@" ? picture_ : arg);
-  ASSERT_TRUE(handle_launch(desktop_, argv, c.initial));
+  ASSERT_TRUE(handle_launch(desktop_, argv, "/", c.initial));
   EXPECT_EQ(bool(window("main")), c.main_opens);
   EXPECT_EQ(is_background_launch(desktop_), c.background);
   if (c.pending_request || !c.args.empty()) {

@@ -1,5 +1,6 @@
 #include "core/quick/requests.h"
 
+#include <glib.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -271,7 +272,43 @@ std::vector<QuickRequest> claim_requests() {
   return claim_requests_in(*folder, wall_clock_seconds());
 }
 
-std::optional<std::vector<QuickRequest>> launch_requests(const std::vector<std::string>& argv,
+std::vector<std::string> command_line_files(const std::vector<std::string>& argv, const fs::path& cwd) {
+  std::vector<std::string> files;
+  bool operands_only = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (!operands_only && arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    if (!operands_only && arg.starts_with("-")) continue;
+    fs::path path;
+    if (arg.starts_with("file:")) {
+      // "Open With" hands over addresses; only a local one names a file.
+      gchar* host = nullptr;
+      gchar* local = g_filename_from_uri(arg.c_str(), &host, nullptr);
+      const bool here = local != nullptr && (host == nullptr || std::string_view(host) == "localhost");
+      if (here) path = local;
+      g_free(local);
+      g_free(host);
+      if (!here) continue;
+    } else if (arg.find("://") != std::string::npos) {
+      continue;
+    } else {
+      path = arg;
+    }
+    if (path.is_relative()) {
+      if (!cwd.is_absolute()) continue;
+      path = cwd / path;
+    }
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    if (!error) files.push_back(canonical.string());
+  }
+  return files;
+}
+
+std::optional<std::vector<QuickRequest>> launch_requests(const std::vector<std::string>& argv, const fs::path& cwd,
                                                          std::vector<QuickRequest> claimed, bool already_started) {
   std::size_t at = 1;
   while (at < argv.size() && !argv[at].starts_with("--mph-")) ++at;
@@ -293,6 +330,9 @@ std::optional<std::vector<QuickRequest>> launch_requests(const std::vector<std::
       if (dashes != argv.end()) request.files.assign(dashes + 1, argv.end());
       launch = validated(std::move(request));
     }
+  } else if (auto files = command_line_files(argv, cwd); !files.empty()) {
+    // Files named on the command line, or handed over by the desktop's "Open With", join the converter's list.
+    launch = validated(QuickRequest{QuickAction{QuickAction::Kind::Open, {}}, std::move(files)});
   }
   if (launch) claimed.push_back(std::move(*launch));
   if (already_started || !claimed.empty()) return claimed;

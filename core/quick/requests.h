@@ -37,9 +37,15 @@ std::optional<QuickRequest> validated(QuickRequest request);
 // epoch.
 std::vector<QuickRequest> claim_requests_in(const std::filesystem::path& folder, double now);
 
-// The requests to run for a launch: the claimed ones, then the one its arguments carry; nothing when the
-// launch should open the converter window instead.
+// The files a launch names without a "--mph-" action: every operand that is a path (relative ones taken
+// from `cwd`, the launching process's working folder) or a local "file:" address, as canonical paths of
+// things that exist. Options are skipped; after "--" every argument is an operand.
+std::vector<std::string> command_line_files(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+
+// The requests to run for a launch: the claimed ones, then the one its arguments carry (a "--mph-" action,
+// else opening the files it names); nothing when the launch should open the converter window instead.
 std::optional<std::vector<QuickRequest>> launch_requests(const std::vector<std::string>& argv,
+                                                         const std::filesystem::path& cwd,
                                                          std::vector<QuickRequest> claimed, bool already_started);
 
 // Full Unicode lower case of UTF-8 text.

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "core/quick/shared_folder.h"
@@ -198,7 +200,7 @@ TEST_F(Claiming, TwoProcessesReadEachFileOnce) {
 
 struct LaunchCase {
   std::string name;
-  std::vector<std::string> args;  // after the program path; "@" stands for the picture
+  std::vector<std::string> args;  // after the program path; "@" stands for the picture, "file:@" for its address
   bool already_started;
   std::optional<std::string> expected;  // nothing: open the converter; else the actions, comma-joined
 };
@@ -209,11 +211,19 @@ class LaunchArguments : public ::testing::TestWithParam<LaunchCase> {
 };
 
 TEST_P(LaunchArguments, Requests) {
-  const std::string picture = (data_.base() / "photo.png").string();
+  const std::string picture = (data_.base() / "my photo.png").string();
   write(picture, "png");
+  const auto address_on = [&picture](const char* host) {
+    gchar* address = g_filename_to_uri(picture.c_str(), host, nullptr);
+    std::string text = address;
+    g_free(address);
+    return text;
+  };
+  const std::map<std::string, std::string> stand_ins = {
+      {"@", picture}, {"file:@", address_on(nullptr)}, {"file://elsewhere.example@", address_on("elsewhere.example")}};
   std::vector<std::string> argv = {"/app/Morphelio"};
-  for (const auto& arg : GetParam().args) argv.push_back(arg == "@" ? picture : arg);
-  auto requests = launch_requests(argv, {}, GetParam().already_started);
+  for (const auto& arg : GetParam().args) argv.push_back(stand_ins.contains(arg) ? stand_ins.at(arg) : arg);
+  auto requests = launch_requests(argv, data_.base(), {}, GetParam().already_started);
   if (!GetParam().expected) {
     EXPECT_FALSE(requests);
     return;
@@ -242,7 +252,17 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"action":"compress","preset":"smallest"})"},
         LaunchCase{"open", {"--mph-open", "--", "@"}, false, R"({"action":"open"})"},
         LaunchCase{"trim", {"--mph-trim", "--", "@"}, false, R"({"action":"trim"})"},
-        LaunchCase{"started_empty", {}, true, ""}, LaunchCase{"plain", {}, false, std::nullopt}),
+        LaunchCase{"started_empty", {}, true, ""}, LaunchCase{"plain", {}, false, std::nullopt},
+        // Files named without an action join the converter's list, however they are named.
+        LaunchCase{"bare_path", {"@"}, false, R"({"action":"open"})"},
+        LaunchCase{"relative_path", {"my photo.png"}, false, R"({"action":"open"})"},
+        LaunchCase{"dotted_path", {"./my photo.png"}, false, R"({"action":"open"})"},
+        LaunchCase{"file_address", {"file:@"}, false, R"({"action":"open"})"},
+        LaunchCase{"same_file_twice", {"@", "file:@", "--", "my photo.png"}, false, R"({"action":"open"})"},
+        LaunchCase{"options_skipped", {"--automation", "@"}, false, R"({"action":"open"})"},
+        LaunchCase{"missing_file", {"gone.png"}, false, std::nullopt}, LaunchCase{"folder", {"."}, false, std::nullopt},
+        LaunchCase{"remote_address", {"https://example.com/my%20photo.png"}, false, std::nullopt},
+        LaunchCase{"other_machine", {"file://elsewhere.example@"}, false, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/shell/log_window.h"
 
+#include "core/base/native_log.h"
 #include "core/shell/command_table.h"
 #include "core/shell/relays.h"
 #include "core/shell/windows.h"
@@ -12,6 +13,9 @@ nlohmann::json snapshot_of(const LogState& state) {
   nlohmann::json snapshot = nlohmann::json::object();
   snapshot["revision"] = state.revision;
   snapshot["text"] = state.text;
+  // Where the native side's own lines go, for a support case; empty when they reach standard error only.
+  const auto native = native_log::file();
+  snapshot["nativeLog"] = native ? native->string() : std::string();
   return snapshot;
 }
 

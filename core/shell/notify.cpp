@@ -15,6 +15,7 @@
 
 #include "core/quick/shell_menu.h"
 #include "core/shell/command_table.h"
+#include "core/tools/locations.h"
 #include "core/tools/reveal.h"
 
 namespace mph::shell::notify {
@@ -98,10 +99,12 @@ class BusPort final : public Port {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("io.morphelio.Morphelio"));
     const std::string body = escaped_body(notice.body);
+    const std::string icon = tools::app_icon();
     auto* reveal = new std::optional<std::string>(notice.reveal);
     g_dbus_connection_call(
         bus, kServer, kServerPath, kServer, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, "", notice.title.c_str(), body.c_str(), &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, icon.c_str(), notice.title.c_str(), body.c_str(), &actions,
+                      &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::optional<std::string>> path(static_cast<std::optional<std::string>*>(data));

@@ -138,7 +138,8 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   startup_trace::mark("setup");
   notify::install(app);
   quick::install(app);
-  auto launched = quick::handle_launch(app, argv, true);
+  std::error_code no_cwd;
+  auto launched = quick::handle_launch(app, argv, std::filesystem::current_path(no_cwd), true);
   startup_trace::mark("launch-handled");
   // The decoders' libraries load on their own thread while the first page loads. Not earlier: the loader
   // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own.
@@ -151,8 +152,8 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   return launched;
 }
 
-void on_second_instance(desktop::AppHandle& app, const std::vector<std::string>& argv, const std::string&) {
-  if (auto handled = quick::handle_launch(app, argv, false); !handled) {
+void on_second_instance(desktop::AppHandle& app, const std::vector<std::string>& argv, const std::string& cwd) {
+  if (auto handled = quick::handle_launch(app, argv, cwd, false); !handled) {
     spdlog::error("[app_lib] Couldn't handle the app launch: {}", handled.error());
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/base/app_identity.h"
 #include "core/base/text.h"
 #include "core/base/tool_output.h"
 #include "core/tools/receipts.h"
@@ -173,6 +174,21 @@ std::optional<fs::path> bundle_shim_dir() {
   const auto contents = bundle_contents_dir();
   if (!contents) return std::nullopt;
   return *contents / "Resources" / "shims";
+}
+
+std::optional<fs::path> bundle_icon_theme_dir() {
+  const auto contents = bundle_contents_dir();
+  if (!contents) return std::nullopt;
+  return *contents / "Resources" / "icons";
+}
+
+std::string app_icon() {
+  if (const auto theme = bundle_icon_theme_dir()) {
+    const fs::path file = *theme / "hicolor" / "128x128" / "apps" / (std::string(identity::kIdentifier) + ".png");
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) return file.string();
+  }
+  return std::string(identity::kIdentifier);
 }
 
 std::string afinfo_program() {

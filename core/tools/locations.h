@@ -41,6 +41,14 @@ std::optional<std::filesystem::path> bundle_contents_dir();
 // "Contents/MacOS"; none when the executable does not run from a bundle.
 std::optional<std::filesystem::path> bundle_shim_dir();
 
+// The bundle's icon theme folder, "Contents/Resources/icons", which holds the application icon under its
+// desktop id; none when the executable does not run from a bundle.
+std::optional<std::filesystem::path> bundle_icon_theme_dir();
+
+// The icon to name to the desktop's services that take a name or a file: the bundle's own file when there
+// is one, so a copy run from its build folder shows it too, else the desktop id the installed theme knows.
+std::string app_icon();
+
 // The program that reads an audio file's format the way macOS's "/usr/bin/afinfo" does: the bundle's
 // shim, or "afinfo" on the search path (where start-up puts the shims first) outside a bundle.
 std::string afinfo_program();

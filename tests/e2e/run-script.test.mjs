@@ -50,7 +50,11 @@ describe("scripts/run without a display", () => {
         assert.ok(lines.includes(`Application: ${application}`), said);
         const entry = path.join(home, ".local/share/applications/io.morphelio.Morphelio.desktop");
         assert.ok(lines.includes(`Desktop entry: ${entry}`), said);
-        assert.ok(readFileSync(entry, "utf8").includes(`Exec="${application}" %U`));
+        // A plain path stands unquoted, as the desktop's generic launchers read it; the icon comes from this home's theme.
+        const written = readFileSync(entry, "utf8").split("\n");
+        assert.ok(written.includes(`Exec=${application} %U`), written.join("\n"));
+        assert.ok(written.includes("Icon=io.morphelio.Morphelio") && written.includes("StartupWMClass=io.morphelio.Morphelio"), written.join("\n"));
+        assert.ok(existsSync(path.join(home, ".local/share/icons/hicolor/128x128/apps/io.morphelio.Morphelio.png")));
         assert.ok(lines.includes(`To stop it and the virtual display: Ctrl+C here, or kill ${pid}`), said);
         assert.match(said, /^setup: everything needed is already installed$/m);
 

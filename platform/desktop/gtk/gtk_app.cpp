@@ -124,6 +124,9 @@ Result<void> GtkApp::start() {
   const bool unique =
       std::find(handlers_.plugins.begin(), handlers_.plugins.end(), Plugin::SingleInstance) != handlers_.plugins.end();
   const std::string id(context_.config->identifier);
+  // The program's name is the desktop id, so the windows' WM_CLASS matches the desktop entry and the shell
+  // pairs them with it; the class follows once the toolkit has started (see `ready`).
+  g_set_prgname(id.c_str());
   auto flags =
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | (unique ? 0 : G_APPLICATION_NON_UNIQUE));
   gapp_ = gtk_application_new(id.c_str(), flags);
@@ -237,6 +240,13 @@ void GtkApp::ready() {
   ready_ = true;
   // The loop stays up without windows: a background launch may have none for a while.
   g_application_hold(G_APPLICATION(gapp_));
+  // The toolkit's start gives the class the name with its first letter in upper case; the desktop id it is.
+  gdk_set_program_class(std::string(context_.config->identifier).c_str());
+  // Every window carries the application icon: the installed theme's, or the one in the application folder.
+  if (const auto icons = tools::bundle_icon_theme_dir()) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons->c_str());
+  }
+  gtk_window_set_default_icon_name(std::string(context_.config->identifier).c_str());
   RunEvent event{RunEventKind::Ready};
   run_event(event);
   run_setup_step(handlers_.setup, *this);

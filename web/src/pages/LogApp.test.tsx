@@ -52,6 +52,17 @@ describe("LogApp", () => {
     expect(copyButton(container).disabled).toBe(false);
   });
 
+  it("shows where the app's own log file is, and nothing when the app names none", async () => {
+    const file = (container: HTMLElement) => container.querySelector(".log-window-file")?.textContent ?? null;
+    fake.handlers.set("log_snapshot", () => ({ revision: 0, text: "", nativeLog: "/home/u/.local/state/io.morphelio.Morphelio/native.log" }));
+    const container = await open();
+    expect(file(container)).toBe("/home/u/.local/state/io.morphelio.Morphelio/native.log");
+
+    act(() => fake.deliver(LOG_SNAPSHOT_EVENT, { revision: 1, text: "a\n", nativeLog: "" }));
+    expect(file(container)).toBeNull();
+    expect(shown(container)).toBe("a\n");
+  });
+
   it("says the log couldn’t be loaded when the first snapshot fails", async () => {
     fake.handlers.set("log_snapshot", () => {
       throw new Error("Read the log from the log window");

@@ -6,6 +6,7 @@ import { useWindowTitle } from "../shell/window-title";
 import { useLogLinesOf } from "../shell/log-lines";
 import { LogView } from "../shell/log-view";
 import { useLogSnapshot } from "../shell/log-window";
+import { useClosingShortcuts } from "../shell/shortcuts";
 import { ThemeChanger } from "../shell/theme";
 import "./LogApp.css";
 
@@ -79,9 +80,10 @@ function useCopy(text: string) {
 
 function LogWindow() {
   const { t } = useLanguage();
-  const { text, error } = useLogSnapshot();
+  const { text, nativeLog, error } = useLogSnapshot();
   const { copy, copied, failed } = useCopy(text);
   const log = useLogLinesOf(error ? "" : text);
+  useClosingShortcuts();
 
   const title = t("Log");
   useWindowTitle(title);
@@ -97,6 +99,11 @@ function LogWindow() {
         data-state={error ? "error" : text ? "text" : "empty"}
       />
       <footer className="log-window-footer">
+        {nativeLog && (
+          <code className="log-window-file" title={nativeLog}>
+            {nativeLog}
+          </code>
+        )}
         {failed && (
           <p role="alert" className="log-window-alert">
             {t("Couldn’t copy log.")}

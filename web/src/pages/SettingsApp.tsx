@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow, invoke, onCloseRequested } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
 import { flushSettings } from "../shell/settings";
+import { useClosingShortcuts } from "../shell/shortcuts";
 import { useRemoteSettings, type SettingsAction } from "../shell/settings-relay";
 import { ThemeChanger } from "../shell/theme";
 import { QualitySettings, type RemoteState } from "./settings/QualitySettings";
@@ -12,6 +13,7 @@ import { QualitySettings, type RemoteState } from "./settings/QualitySettings";
 function SettingsPage() {
   const { t, flushLanguage } = useLanguage();
   const { data, loadError } = useRemoteSettings<RemoteState>();
+  useClosingShortcuts();
   const [failed, setFailed] = useState(false);
   const chain = useRef<Promise<void>>(Promise.resolve());
   const closing = useRef(false);

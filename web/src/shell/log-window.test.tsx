@@ -264,7 +264,7 @@ describe("useLogSnapshot in the desktop app", () => {
     fake.handlers.set("log_snapshot", () => snapshot(6, "six"));
     const page = render(<Reader />);
     await advance(0);
-    expect(reader).toEqual({ text: "seven", error: false });
+    expect(reader).toEqual({ text: "seven", nativeLog: "", error: false });
 
     for (const [revision, text, shown] of [
       [7, "seven again", "seven"],
@@ -283,7 +283,7 @@ describe("useLogSnapshot in the desktop app", () => {
     const page = render(<Reader />);
     await advance(0);
     act(() => fake.deliver(LOG_SNAPSHOT_EVENT, snapshot(0, "stale")));
-    expect(reader).toEqual({ text: "", error: false });
+    expect(reader).toEqual({ text: "", nativeLog: "", error: false });
     act(() => fake.deliver(LOG_SNAPSHOT_EVENT, snapshot(1, "first")));
     expect(reader.text).toBe("first");
     page.unmount();
@@ -302,7 +302,7 @@ describe("useLogSnapshot in the desktop app", () => {
     expect(reader.error).toBe(error);
     // A later publication is still shown.
     act(() => fake.deliver(LOG_SNAPSHOT_EVENT, snapshot(4, "four")));
-    expect(reader).toEqual({ text: "four", error: false });
+    expect(reader).toEqual({ text: "four", nativeLog: "", error: false });
     page.unmount();
   });
 });
@@ -318,7 +318,7 @@ describe("useLogSnapshot in a plain browser", () => {
 
     const log = render(<Reader />);
     await advance(0);
-    expect(reader).toEqual({ text: "first line", error: false });
+    expect(reader).toEqual({ text: "first line", nativeLog: "", error: false });
     converter.rerender(<Publisher text={"first line\nsecond line"} />);
     await advance(80);
     expect(reader.text).toBe("first line\nsecond line");

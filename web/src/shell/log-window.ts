@@ -9,6 +9,8 @@ import { PAGE_QUERY } from "./router";
 export interface LogSnapshot {
   revision: number;
   text: string;
+  // The desktop app's own log file; absent in a plain browser, empty when the app logs to standard error only.
+  nativeLog?: string;
 }
 
 export const LOG_SNAPSHOT_EVENT = "log://snapshot";
@@ -141,6 +143,8 @@ export function useLogWindow(log: PublishedLog): LogWindowControls {
 export interface LogSnapshotState {
   // The newest snapshot's text; empty until one arrives.
   text: string;
+  // The desktop app's own log file, from the newest snapshot; empty when there is none.
+  nativeLog: string;
   error: boolean;
 }
 
@@ -148,6 +152,7 @@ export interface LogSnapshotState {
 // snapshot is asked for, and only a newer revision replaces what is shown.
 export function useLogSnapshot(): LogSnapshotState {
   const [text, setText] = useState("");
+  const [nativeLog, setNativeLog] = useState("");
   const [error, setError] = useState(false);
 
   useEffect(() => {
@@ -157,6 +162,7 @@ export function useLogSnapshot(): LogSnapshotState {
       if (!active || !isSnapshot(snapshot) || snapshot.revision <= accepted) return;
       accepted = snapshot.revision;
       setText(snapshot.text);
+      setNativeLog(typeof snapshot.nativeLog === "string" ? snapshot.nativeLog : "");
       setError(false);
     };
     // A snapshot already shown outranks a failure that arrives after it.
@@ -190,5 +196,5 @@ export function useLogSnapshot(): LogSnapshotState {
     };
   }, []);
 
-  return { text, error };
+  return { text, nativeLog, error };
 }

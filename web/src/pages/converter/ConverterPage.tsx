@@ -26,6 +26,7 @@ import { LogView } from "../../shell/log-view";
 import { useLogWindow } from "../../shell/log-window";
 import { nativeToolHost } from "../../tools/tools-overview";
 import { useSettings } from "../../shell/settings";
+import { useShortcuts } from "../../shell/shortcuts";
 import { ThemeChanger } from "../../shell/theme";
 import { QualitySettings } from "../settings/QualitySettings";
 import { chooseQuickEditWithPreview, quickPreviewArgs } from "../quick/compression-preview";
@@ -297,6 +298,8 @@ export function ConverterPage() {
       setNotice(failure instanceof Error ? failure.message : String(failure));
     }
   };
+  // Ctrl+O does what the "Choose files" button does, while the button can be pressed.
+  useShortcuts({ "choose-files": () => void (!running && chooseFiles()) });
 
   const convert = async () => {
     if (!target || items.length === 0 || running) return;

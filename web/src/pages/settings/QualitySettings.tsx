@@ -49,6 +49,7 @@ import {
 } from "../../planner";
 import { isDesktop } from "../../shell/desktop";
 import { useLanguage } from "../../shell/i18n";
+import { useShortcuts } from "../../shell/shortcuts";
 import { useSettingsRelay, type SettingsAction, type SettingsEdit } from "../../shell/settings-relay";
 import { ApplicationSettings, SettingsFooterTools } from "./ApplicationSettings";
 import {
@@ -429,6 +430,9 @@ export function QualitySettings(props: QualitySettingsProps) {
 
   // ---- drawing ----
   const [dialogOpen, setDialogOpen] = useState(false);
+  const openSettings = () => (local ? void relay.open() : setDialogOpen(true));
+  // Ctrl+comma opens the settings as the button does; the settings window's own panel has no such key.
+  useShortcuts(standalone ? {} : { "open-settings": openSettings });
   const panel = (
     <FullPanel
       t={t}
@@ -458,12 +462,7 @@ export function QualitySettings(props: QualitySettingsProps) {
   if (standalone) return panel;
 
   const button = (
-    <button
-      type="button"
-      className="btn btn-ghost btn-sm quality-settings-button"
-      aria-label={t("Open conversion settings")}
-      onClick={() => (local ? void relay.open() : setDialogOpen(true))}
-    >
+    <button type="button" className="btn btn-ghost btn-sm quality-settings-button" aria-label={t("Open conversion settings")} onClick={openSettings}>
       <span aria-hidden="true">⚙</span>
     </button>
   );

@@ -2,6 +2,7 @@
 // content (within the screen), so the measure is sent whenever it changes, at most once a frame.
 import { useLayoutEffect, useRef, type HTMLAttributes, type ReactNode } from "react";
 import { invoke, isDesktop, windowLabel } from "../../shell/desktop";
+import { useClosingShortcuts } from "../../shell/shortcuts";
 import "./UtilityWindow.css";
 
 const FITTED_WINDOWS = new Set(["update", "right-click-setup"]);
@@ -14,6 +15,7 @@ export function UtilityWindow({ children, className, ...rest }: UtilityWindowPro
   const frame = useRef<HTMLElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const lastSent = useRef<number | null>(null);
+  useClosingShortcuts();
 
   useLayoutEffect(() => {
     const label = windowLabel();
