@@ -707,9 +707,9 @@ void Editor::update_compression_reset() {
                                                                    : text("defaultQuality", "Default"))
                                                 : text("resetQuality", "Reset");
   view_->set_reset_title(title, compression_available_);
-  view_->set_low_end_label(
-      at_lossless_point_ || lossless_range_ ? text("losslessPoint", "Lossless") : text("higherQuality", "Higher quality"),
-      lossless_point_ || lossless_range_ ? std::optional(lossless_tooltip()) : std::nullopt);
+  view_->set_low_end_label(at_lossless_point_ || lossless_range_ ? text("losslessPoint", "Lossless")
+                                                                 : text("higherQuality", "Higher quality"),
+                           lossless_point_ || lossless_range_ ? std::optional(lossless_tooltip()) : std::nullopt);
 }
 
 // ---- edits

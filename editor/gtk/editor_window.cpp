@@ -134,11 +134,10 @@ void EditorWindow::build() {
   gtk_container_add(GTK_CONTAINER(window_), w_.body);
   build_comparison();
   build_footer();
-  edit_controls_ = std::make_unique<EditControls>(editor_, w_.footer, w_.before_pane,
-                                                  EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
-                                                                      .seek = [this](double seconds) {
-                                                                        comparison_->media().scrub(seconds);
-                                                                      }});
+  edit_controls_ = std::make_unique<EditControls>(
+      editor_, w_.footer, w_.before_pane,
+      EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
+                          .seek = [this](double seconds) { comparison_->media().scrub(seconds); }});
 
   const auto& files = editor_.files();
   const std::string file = editor_.index() < files.size() ? files[editor_.index()] : std::string();
