@@ -215,7 +215,7 @@ TEST_F(EditorWindowTest, LosslessMarkSitsUnderTheKnobAtTheLosslessPosition) {
   // The low end, the mark and the marker's label say what is lossless.
   const auto tip = [](GtkWidget* widget) {
     gchar* text = gtk_widget_get_tooltip_text(widget);
-    const std::string out = text ? text : "";
+    std::string out = text ? text : "";
     g_free(text);
     return out;
   };
