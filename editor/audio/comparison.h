@@ -59,6 +59,7 @@ class AudioComparison {
   // What the controls show, for the window's accessibility and its tests.
   std::string time_text() const;
   bool shows_pause() const { return playing_; }
+  bool after_audible() const { return gtk_widget_get_sensitive(hear_after_); }
 
  private:
   static gboolean place(GtkOverlay*, GtkWidget*, GdkRectangle*, gpointer);

@@ -491,6 +491,17 @@ void Editor::accept_preview(const json& result) {
   transition_to_after_view(shown, result);
   if (!view_) return;
 
+  const auto style = ports().number_style ? ports().number_style() : current_number_style();
+  if (audio_output_) {
+    // Sound is compared by its plots: the label, which the after plot takes as its caption, gives the size.
+    view_->set_after_label(text("after", "After") + " · " +
+                               file_size_text(has_estimate ? estimate : size_of(*path).value_or(0), style) +
+                               (has_estimate ? " · " + text("estimated", "estimated") : std::string()),
+                           std::nullopt);
+    view_->layout_comparison();
+    return;
+  }
+
   const auto stage = string_of(result, "stage");
   if (stage && *stage != "full") {
     if (estimate > 0) {
@@ -510,7 +521,6 @@ void Editor::accept_preview(const json& result) {
 
   const double source = index_ < files_.size() ? size_of(files_[index_]).value_or(0) : 0;
   const double output = size_of(*path).value_or(0);
-  const auto style = ports().number_style ? ports().number_style() : current_number_style();
   std::string label;
   if (mode_ == "compress") {
     const double change = std::abs(output - source) * 100 / std::max(source, 1.0);
@@ -588,7 +598,7 @@ void Editor::transition_to_after_view(std::uint64_t shown, const json& result) {
                            {"generation", editor->generation_},
                            {"path", rendered_path},
                            {"stage", stage},
-                           {"content", true}});
+                           {"content", editor->view_->after_view_shows_content(shown)}});
     if (retiring) {
       const bool still = ports().media && ports().media->reduce_motion();
       editor->view_->cross_fade(shown, *retiring, still ? 0 : 0.18, [self, retiring, version] {
@@ -631,7 +641,33 @@ void Editor::update_lossless_indicator(const json& d) {
   lossless_range_ = kind && *kind == "range";
   lossless_point_ = kind && *kind == "point";
   lossless_position_ = lossless_point_ ? number(d, "position") : 0;
+  lossless_scope_ = usable ? string_of(d, "scope").value_or("") : "";
   update_compression_reset();
+}
+
+std::string Editor::lossless_label() const {
+  return lossless_range_ ? text("losslessRange", "Lossless throughout") : text("losslessPoint", "Lossless");
+}
+
+std::string Editor::lossless_tooltip() const {
+  static const std::map<std::string, std::pair<const char*, const char*>> kScopes{
+      {"image", {"losslessImageHint", "Lossless pixel encoding. Resizing and other edits still change the image."}},
+      {"document",
+       {"losslessDocumentHint", "Recompresses PDF streams without resampling images or changing page content."}},
+      {"video",
+       {"losslessVideoEncodingHint",
+        "Lossless video encoding. Pixel format, audio and other edits have their own settings."}},
+      {"audio",
+       {"losslessAudioHint",
+        "Compression preserves decoded audio samples. Resampling, bit depth, channels and filters have their own "
+        "settings."}}};
+  if (const auto scope = kScopes.find(lossless_scope_); scope != kScopes.end())
+    return text(scope->second.first, scope->second.second);
+  return lossless_range_
+             ? text("losslessRangeHint",
+                    "PNG compression preserves pixels at every slider position. Other edits still apply.")
+             : text("losslessVideoHint",
+                    "Preserves the original file exactly, including video, audio and metadata. Same file size.");
 }
 
 void Editor::level_changed(double value, bool /*dragging*/) {
@@ -672,7 +708,8 @@ void Editor::update_compression_reset() {
                                                 : text("resetQuality", "Reset");
   view_->set_reset_title(title, compression_available_);
   view_->set_low_end_label(at_lossless_point_ || lossless_range_ ? text("losslessPoint", "Lossless")
-                                                                 : text("higherQuality", "Higher quality"));
+                                                                 : text("higherQuality", "Higher quality"),
+                           lossless_point_ || lossless_range_ ? std::optional(lossless_tooltip()) : std::nullopt);
 }
 
 // ---- edits
@@ -870,6 +907,7 @@ void Editor::trim_changed(bool from_timeline) {
   update_trim_fields();
   store_current_edit();
   playback_position_ = from_timeline ? trim_.edited_time() : trim_.start;
+  if (view_) view_->seek_source(playback_position_, false);
   schedule_preview();
 }
 

@@ -145,6 +145,9 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool lossless_point() const { return lossless_point_; }
   bool lossless_range() const { return lossless_range_; }
   double lossless_position() const { return lossless_position_; }
+  // The lossless marker's label and the tooltip of the marker and of the low-end label.
+  std::string lossless_label() const;
+  std::string lossless_tooltip() const;
   // What the window's media side reads: the options document, the current file's metadata record and the
   // result whose after view was built last.
   const json& options() const { return options_; }
@@ -257,6 +260,7 @@ class Editor : public std::enable_shared_from_this<Editor> {
   bool encoder_adjustable_ = true, quality_changed_ = false;
   double lossless_position_ = 0;
   bool lossless_point_ = false, lossless_range_ = false, at_lossless_point_ = false;
+  std::string lossless_scope_;  // what the page says is lossless: "image", "document", "video", "audio" or other
 
   bool closed_ = false;
 

@@ -200,6 +200,58 @@ INSTANTIATE_TEST_SUITE_P(Editor, StrengthSlider,
                                            LevelCase{"WideSliderBeyondOneRounds", 12.5, 416, 13.6, 14}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The indicator's kind and scope choose the low end's text and tooltip and the marker's label.
+TEST(EditorStrength, TheLosslessIndicatorNamesItselfAndExplainsItsScope) {
+  const struct {
+    json indicator;
+    double slider;
+    const char* low_end;
+    std::optional<std::string> tooltip;
+    const char* marker;
+  } cases[] = {
+      {json(), 0, "Higher quality", std::nullopt, "Lossless"},
+      {{{"kind", "point"}, {"position", 40}},
+       40,
+       "Lossless",
+       "Preserves the original file exactly, including video, audio and metadata. Same file size.",
+       "Lossless"},
+      {{{"kind", "point"}, {"position", 40}},
+       70,
+       "Higher quality",
+       "Preserves the original file exactly, including video, audio and metadata. Same file size.",
+       "Lossless"},
+      {{{"kind", "range"}},
+       70,
+       "Lossless",
+       "PNG compression preserves pixels at every slider position. Other edits still apply.",
+       "Lossless throughout"},
+      {{{"kind", "point"}, {"position", 42}, {"scope", "audio"}},
+       42,
+       "Lossless",
+       "Compression preserves decoded audio samples. Resampling, bit depth, channels and filters have their own "
+       "settings.",
+       "Lossless"},
+      {{{"kind", "range"}, {"scope", "image"}},
+       10,
+       "Lossless",
+       "Lossless pixel encoding. Resizing and other edits still change the image.",
+       "Lossless throughout"},
+      {{{"kind", "range"}, {"scope", "spreadsheet"}},
+       10,
+       "Lossless",
+       "PNG compression preserves pixels at every slider position. Other edits still apply.",
+       "Lossless throughout"},
+  };
+  for (const auto& c : cases) {
+    Harness h(json{{"files", files({"/a.mp4"})}});
+    h.e().update_lossless_indicator(c.indicator);
+    h.e().level_changed(c.slider);
+    EXPECT_EQ(h.view->low_end, c.low_end) << c.indicator << " at " << c.slider;
+    EXPECT_EQ(h.view->low_end_tooltip, c.tooltip) << c.indicator;
+    EXPECT_EQ(h.e().lossless_label(), c.marker) << c.indicator;
+  }
+}
+
 TEST(EditorStrength, ResetTitlesAndState) {
   Harness h(json{{"files", files({"/a.mp4"})}});
   h.e().reset_compression();
@@ -572,6 +624,7 @@ struct LabelCase {
   json extra;
   const char* label;
   std::optional<std::string> tooltip;
+  const char* output_kind = "video";
 };
 
 class AfterLabels : public ::testing::TestWithParam<LabelCase> {};
@@ -580,7 +633,7 @@ TEST_P(AfterLabels, SayWhatTheResultIs) {
   FileFixture files_on_disk;
   const auto& c = GetParam();
   const auto source = files_on_disk.file("in.mov", c.source_bytes);
-  Harness h(json{{"editorId", "c"}, {"mode", c.mode}, {"files", {source}}},
+  Harness h(json{{"editorId", "c"}, {"mode", c.mode}, {"files", {source}}, {"outputKind", c.output_kind}},
             std::string(c.mode) == "compress" ? Harness::Kind::Compression : Harness::Kind::Embedded);
   json result = c.extra;
   result["generation"] = h.e().generation();
@@ -660,7 +713,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"stage", "sample"}, {"estimatedBytes", 2500}},
                   "After · ~2.5 KB · estimated",
                   std::nullopt},
-        LabelCase{"OtherModesShowTheSize", "trim", 10, 2500, {{"video", false}}, "After · 2.5 KB", std::nullopt}),
+        LabelCase{"OtherModesShowTheSize", "trim", 10, 2500, {{"video", false}}, "After · 2.5 KB", std::nullopt},
+        LabelCase{"AudioShowsTheSizeAlone",
+                  "compress",
+                  1000000,
+                  900000,
+                  {{"video", false}},
+                  "After · 900.0 KB",
+                  std::nullopt,
+                  "audio"},
+        LabelCase{"AudioSampleShowsTheEstimate",
+                  "compress",
+                  1000000,
+                  9000,
+                  {{"stage", "sample"}, {"video", false}, {"estimatedBytes", 2500}},
+                  "After · 2.5 KB · estimated",
+                  std::nullopt,
+                  "audio"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EditorResults, LabelsFollowTheCLocaleToo) {
@@ -812,6 +881,24 @@ TEST(EditorResults, ReducedMotionSwapsAtOnce) {
   h.settle();
   ASSERT_EQ(h.view->fades.size(), 1u);
   EXPECT_DOUBLE_EQ(h.view->fades[0].seconds, 0);
+}
+
+// The page hears that the new view is on screen, and whether it shows the output or only a message.
+TEST(EditorResults, RenderedSaysWhetherTheViewShowsTheOutput) {
+  for (const bool message_only : {false, true}) {
+    Harness h(json{{"editorId", "e"}, {"files", files({"/a.mov"})}}, Harness::Kind::Embedded);
+    h.e().accept_preview({{"generation", h.e().generation()}, {"path", "/o.mp4"}, {"video", true}, {"playable", 0}});
+    const auto shown = h.view->last_shown;
+    h.view->ready.insert(shown);
+    if (message_only) h.view->empty.insert(shown);
+    h.settle();
+    std::vector<json> rendered;
+    for (const auto& m : h.sent.requests)
+      if (m.value("action", "") == "rendered") rendered.push_back(m);
+    ASSERT_EQ(rendered.size(), 1u) << message_only;
+    EXPECT_EQ(rendered[0]["content"], !message_only);
+    EXPECT_EQ(rendered[0]["path"], "/o.mp4");
+  }
 }
 
 TEST(EditorResults, AFinishedEditorDropsLateResults) {

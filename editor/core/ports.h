@@ -92,13 +92,17 @@ class EditorView {
   virtual void set_reveal(bool reveal) = 0;
   virtual void set_slider(double value, bool enabled) = 0;
   virtual void set_reset_title(const std::string& title, bool visible) = 0;
-  virtual void set_low_end_label(const std::string& text) = 0;
+  // The low end of the strength row, with the lossless indicator's tooltip while the file has one.
+  virtual void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) = 0;
   // The after views: each swap builds a new one, identified by the editor's number for it.
   virtual void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                                const std::optional<std::string>& image) = 0;
   virtual void blur_after_views() = 0;
   // Whether the view shows content yet (a player ready, a document loaded, a frame drawn).
   virtual bool after_view_ready(std::uint64_t id) = 0;
+  // Whether the ready view shows the output: any player, a frame holding a picture, a document with content;
+  // not a message such as "Preview unavailable".
+  virtual bool after_view_shows_content(std::uint64_t id) = 0;
   // Fades `retiring` out and `current` in over `seconds` (0: at once), then calls `done`.
   virtual void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
                           std::function<void()> done) = 0;

@@ -211,6 +211,18 @@ TEST_F(EditorWindowTest, LosslessMarkSitsUnderTheKnobAtTheLosslessPosition) {
   EXPECT_NEAR(mark.x, knob.x, 1.5);
   EXPECT_GT(mark.y, in(w.slider, w.quality, 0, 0).y) << "below the slider's top";
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.higher)), "Lossless");
+
+  // The low end, the mark and the marker's label say what is lossless.
+  const auto tip = [](GtkWidget* widget) {
+    gchar* text = gtk_widget_get_tooltip_text(widget);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  };
+  const std::string hint = "Preserves the original file exactly, including video, audio and metadata. Same file size.";
+  EXPECT_EQ(tip(w.higher), hint);
+  EXPECT_EQ(tip(w.lossless_line), hint);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.lossless)), "Lossless");
 }
 
 TEST_F(EditorWindowTest, CloseButtonTipIsEnglishWithoutALabel) {

@@ -21,6 +21,7 @@
 #include "editor/gtk/edit_layout.h"
 #include "editor/gtk/editor_window.h"
 #include "editor/gtk/frame_box.h"
+#include "editor/gtk/media_views.h"
 #include "editor/timeline/widgets.h"
 #include "tests/fakes/test_display.h"
 
@@ -357,6 +358,56 @@ TEST_F(EditControlsTest, TrimFieldsCutsSegmentsSpeedsAndUndo) {
                          {"removed", {{{"start", 2}, {"end", playhead}}}},
                          {"speeds", {{{"start", 2}, {"end", playhead}, {"rate", 1.5}}}}};
   EXPECT_EQ(reply["edits"][clip()]["trim"], expected);
+}
+
+// Paused, every way of moving the playhead moves the source player there, and the playback tick leaves it
+// there: the arrow keys on the timeline, a new start typed in its field, clicks on the ruler. Cuts and a
+// deletion then happen where the playhead was put.
+TEST_F(EditControlsTest, ThePlayheadMovesThePausedPlayerAndStaysThere) {
+  auto* window = open({{"files", {clip()}}, {"mode", "trim"}, {"metadata", {{{"duration", 10}, {"video", true}}}}});
+  ASSERT_NE(window, nullptr);
+  const auto& c = controls(window);
+  GtkWidget* win = window->widgets().window;
+  MediaViews& media = window->media();
+  run_until([&] { return gtk_widget_get_allocated_width(c.timeline) > 100 && media.playing(); });
+  gtk_widget_grab_focus(c.timeline);
+  tap(win, GDK_KEY_space);
+  ASSERT_FALSE(media.playing());
+  TrimModel& trim = editor().trim();
+
+  // The player shows `seconds` once the tick has seen its seek land; the editor and the playhead agree.
+  const auto expect_shown_at = [&](double seconds, const char* step) {
+    run_until([&] { return !media.controller().seek_pending(); });
+    media::PlayerPort* source = media.controller().source();
+    ASSERT_NE(source, nullptr);
+    EXPECT_NEAR(source->current_time(), seconds, 0.11) << step;
+    EXPECT_NEAR(media.controller().position(), seconds, 0.001) << step;
+    EXPECT_NEAR(editor().playback_position(), seconds, 0.001) << step;
+    EXPECT_NEAR(trim.position(), seconds, 0.001) << step;
+  };
+
+  const double from = trim.position();
+  for (int i = 0; i < 3; ++i) tap(win, GDK_KEY_Right);
+  expect_shown_at(from + 0.3, "three steps right");
+
+  type_into(c.start_field, "4");
+  expect_shown_at(4, "a new start");
+
+  gtk_widget_grab_focus(c.timeline);
+  for (const double at : {6.0, 8.0}) {
+    click(c.timeline, trim.x(at), 10);
+    expect_shown_at(trim.position(), "a click on the ruler");
+    EXPECT_NEAR(trim.position(), at, 0.05);
+    tap(win, GDK_KEY_s);
+  }
+  ASSERT_EQ(trim.cuts().size(), 2u);
+  EXPECT_NEAR(trim.cuts()[0], 6, 0.05);
+  EXPECT_NEAR(trim.cuts()[1], 8, 0.05);
+
+  click(c.timeline, trim.x(7), 40);
+  ASSERT_TRUE(trim.selected_segment());
+  tap(win, GDK_KEY_d);
+  EXPECT_EQ(trim.removed(), (std::vector<TimeRange>{{trim.cuts()[0], trim.cuts()[1]}}));
 }
 
 // In GIF setup the block has the frame-rate field, the width menu and the hint; the stored settings show, and

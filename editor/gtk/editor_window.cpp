@@ -134,13 +134,10 @@ void EditorWindow::build() {
   gtk_container_add(GTK_CONTAINER(window_), w_.body);
   build_comparison();
   build_footer();
-  edit_controls_ = std::make_unique<EditControls>(editor_, w_.footer, w_.before_pane,
-                                                  EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
-                                                                      .seek =
-                                                                          [this](double seconds) {
-                                                                            editor_.set_playback_position(seconds);
-                                                                            editor_.schedule_preview();
-                                                                          }});
+  edit_controls_ = std::make_unique<EditControls>(
+      editor_, w_.footer, w_.before_pane,
+      EditControls::Hooks{.toggle_playback = [this] { toggle_playback(); },
+                          .seek = [this](double seconds) { comparison_->media().scrub(seconds); }});
 
   const auto& files = editor_.files();
   const std::string file = editor_.index() < files.size() ? files[editor_.index()] : std::string();
@@ -428,6 +425,12 @@ void EditorWindow::pointer_moved(std::optional<Point> p) {
   play_plate_set_hovered(w_.plate, p && hover_area().contains(p->x, p->y));
 }
 
+void EditorWindow::seek_source(double seconds, bool keep_playing) {
+  if (!alive()) return;
+  comparison_->media().seek_source(seconds, keep_playing);
+  update_playback_controls();
+}
+
 void EditorWindow::toggle_playback() {
   if (editor_.suspended()) return;
   comparison_->media().toggle_playback();
@@ -523,9 +526,15 @@ void EditorWindow::set_reset_title(const std::string& title, bool visible) {
   gtk_widget_set_visible(w_.reset, visible);
 }
 
-void EditorWindow::set_low_end_label(const std::string& text) {
+void EditorWindow::set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) {
   if (!alive()) return;
   gtk_label_set_text(GTK_LABEL(w_.higher), text.c_str());
+  gtk_widget_set_tooltip_text(w_.higher, tooltip ? tooltip->c_str() : nullptr);
+  // The marker's own label stays hidden (the low end says it); it and the line carry the indicator's texts.
+  const std::string tip = editor_.lossless_tooltip();
+  gtk_label_set_text(GTK_LABEL(w_.lossless), editor_.lossless_label().c_str());
+  gtk_widget_set_tooltip_text(w_.lossless, tip.c_str());
+  gtk_widget_set_tooltip_text(w_.lossless_line, tip.c_str());
   // The model refreshes the end label after every change of the lossless indicator.
   gtk_widget_queue_resize(w_.quality);
 }
@@ -541,6 +550,9 @@ void EditorWindow::blur_after_views() {
 }
 
 bool EditorWindow::after_view_ready(std::uint64_t id) { return comparison_->media().after_view_ready(id); }
+bool EditorWindow::after_view_shows_content(std::uint64_t id) {
+  return comparison_->media().after_view_shows_content(id);
+}
 
 void EditorWindow::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
                               std::function<void()> done) {

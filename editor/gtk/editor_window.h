@@ -38,17 +38,19 @@ class EditorWindow final : public EditorView {
   void set_reveal(bool reveal) override;
   void set_slider(double value, bool enabled) override;
   void set_reset_title(const std::string& title, bool visible) override;
-  void set_low_end_label(const std::string& text) override;
+  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) override;
   void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override;
   void blur_after_views() override;
   bool after_view_ready(std::uint64_t id) override;
+  bool after_view_shows_content(std::uint64_t id) override;
   void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done) override;
   void remove_after_view(std::uint64_t id) override;
   double source_duration() override;
   double source_frame_rate() override;
   bool source_player_hidden() override;
   void edit_mode_changed() override;
+  void seek_source(double seconds, bool keep_playing) override;
 
   // Play or pause the source from the editor's playback position.
   void toggle_playback();

@@ -205,6 +205,9 @@ void EmbeddedView::blur_after_views() {
 }
 
 bool EmbeddedView::after_view_ready(std::uint64_t id) { return !closed_ && comparison_->media().after_view_ready(id); }
+bool EmbeddedView::after_view_shows_content(std::uint64_t id) {
+  return !closed_ && comparison_->media().after_view_shows_content(id);
+}
 
 void EmbeddedView::cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds,
                               std::function<void()> done) {
@@ -235,8 +238,7 @@ bool EmbeddedView::source_player_hidden() { return closed_ || !comparison_->medi
 
 void EmbeddedView::seek_source(double seconds, bool keep_playing) {
   if (closed_) return;
-  auto& media = comparison_->media();
-  media.seek(seconds, keep_playing && media.playing());
+  comparison_->media().seek_source(seconds, keep_playing);
   update_playback();
 }
 
@@ -244,12 +246,8 @@ void EmbeddedView::toggle_playback() {
   if (!closed_ && !editor_.suspended()) comparison_->media().toggle_playback();
 }
 
-// The timeline's scrub shows the source there, paused, and asks for the preview of that place.
 void EmbeddedView::scrub(double seconds) {
-  if (closed_) return;
-  comparison_->media().seek(seconds, false);
-  editor_.set_playback_position(seconds);
-  editor_.schedule_preview();
+  if (!closed_) comparison_->media().scrub(seconds);
 }
 
 // The timeline's play button follows the source player, as the window's play plate does.
@@ -404,9 +402,10 @@ void EmbeddedView::set_slider(double value, bool enabled) {
   gtk_widget_set_sensitive(slider_, enabled);
 }
 
-void EmbeddedView::set_low_end_label(const std::string& text) {
+void EmbeddedView::set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) {
   if (closed_) return;
   gtk_label_set_text(GTK_LABEL(higher_), text.c_str());
+  gtk_widget_set_tooltip_text(higher_, tooltip ? tooltip->c_str() : nullptr);
   gtk_widget_queue_resize(quality_);
 }
 

@@ -403,12 +403,14 @@ TEST_F(MediaWindowTest, AnAudioFileGetsTheAudioComparisonAndPlaysBeforeAndAfter)
   ASSERT_NE(source, nullptr);
   run_until([&] { return source->ready() && media.playing() && source->player().current_time() > 0.2; });
   EXPECT_FALSE(muted(source->player())) << "the source is heard";
+  EXPECT_FALSE(comparison->after_audible()) << "nothing rendered to hear yet";
 
   const auto after = answer(window, {{"path", path("after.wav")}});
   PlayerSlot* result = media.after_player(after);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(media.controller().after(), &result->player());
   EXPECT_TRUE(muted(result->player()));
+  run_until([&] { return comparison->after_audible(); });
   comparison->audition_changed(true);
   EXPECT_TRUE(muted(source->player()));
   EXPECT_FALSE(muted(result->player())) << "the result is heard";
@@ -422,6 +424,10 @@ TEST_F(MediaWindowTest, AnAudioFileGetsTheAudioComparisonAndPlaysBeforeAndAfter)
   comparison->toggle_playback();
   EXPECT_TRUE(media.playing());
   run_until([&] { return comparison->shows_pause(); });
+
+  // While the next preview renders, "After" cannot be chosen.
+  editor().level_changed(30);
+  run_until([&] { return !comparison->after_audible(); });
 }
 
 }  // namespace

@@ -274,6 +274,12 @@ void MediaViews::seek(double seconds, bool resume) {
   controller_.seek_to_position(seconds, resume);
 }
 
+void MediaViews::scrub(double seconds) {
+  seek(seconds, false);
+  editor_.set_playback_position(source_ ? controller_.position() : seconds);
+  editor_.schedule_preview();
+}
+
 void MediaViews::place(double w, double h) {
   // In a pane the audio comparison fills it through the pane's own layout.
   if (!audio_view_ || gtk_widget_get_parent(audio_view_->widget()) != preview_) return;
@@ -344,6 +350,8 @@ void MediaViews::prepare_audio() {
       audio_view_->display_position(position, controller_.playing(), true);
     };
     controller_.audio_ticked = [this](double position, bool playing) {
+      // "After" can be heard only where a rendered result covers the position and no new one is pending.
+      if (audio_view_) audio_view_->set_after_audible(controller_.after_auditionable());
       if (audio_preview_ && audio_preview_->tick(position, playing)) editor_.schedule_preview();
     };
   }
@@ -527,6 +535,15 @@ bool MediaViews::after_view_ready(std::uint64_t id) {
   if (view.player) return view.player->ready();
   if (view.document) return view.document->ready();
   return true;
+}
+
+bool MediaViews::after_view_shows_content(std::uint64_t id) {
+  const auto it = after_.find(id);
+  if (it == after_.end()) return false;
+  const auto& view = it->second;
+  if (view.player) return true;
+  if (view.document) return view.document->has_content();
+  return view.kind == AfterViewKind::Frame && output_frame_has_image(view.content);
 }
 
 void MediaViews::stop_fade() {

@@ -52,6 +52,10 @@ class MediaViews {
   // How many times the play button or Space has toggled playback.
   int toggles() const { return toggles_; }
   void seek(double seconds, bool resume);
+  // The timeline's scrub: the source shows that time, paused, and the preview of that place is asked for.
+  void scrub(double seconds);
+  // Moves the source there; it plays on when `keep_playing` and it was playing, else it stays paused there.
+  void seek_source(double seconds, bool keep_playing) { seek(seconds, keep_playing && playing()); }
   media::PlaybackController& controller() { return controller_; }
   double source_duration() const { return source_facts_.duration; }
   double source_frame_rate() const { return source_facts_.frame_rate; }
@@ -64,6 +68,7 @@ class MediaViews {
   // A new preview is pending: the player and document views go stale.
   void preview_pending();
   bool after_view_ready(std::uint64_t id);
+  bool after_view_shows_content(std::uint64_t id);
   void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done);
   void remove_after_view(std::uint64_t id);
   void after_label_changed(const std::string& text);

@@ -134,6 +134,8 @@ class PlaybackController {
   bool playing() const { return playing_; }
   bool needs_start() const { return needs_start_; }
   bool jumping() const { return cut_seeking_; }
+  // A seek of the source is in flight: the tick has not yet seen the player land.
+  bool seek_pending() const { return source_seek_pending_; }
   bool after_synchronizing() const { return after_syncing_; }
   double position() const { return position_; }
 

@@ -101,7 +101,10 @@ class RecordingView final : public editor::EditorView {
     reset_title = title;
     reset_visible = visible;
   }
-  void set_low_end_label(const std::string& text) override { low_end = text; }
+  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) override {
+    low_end = text;
+    low_end_tooltip = tooltip;
+  }
   void show_after_view(std::uint64_t id, editor::AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override {
     shown[id] = {kind, path, image};
@@ -110,6 +113,7 @@ class RecordingView final : public editor::EditorView {
   }
   void blur_after_views() override { ++blurs; }
   bool after_view_ready(std::uint64_t id) override { return ready.count(id) != 0; }
+  bool after_view_shows_content(std::uint64_t id) override { return !empty.count(id); }
   void cross_fade(std::uint64_t current, std::uint64_t retiring, double seconds, std::function<void()> done) override {
     fades.push_back({current, retiring, seconds});
     fade_done = std::move(done);
@@ -152,8 +156,10 @@ class RecordingView final : public editor::EditorView {
   bool compress_enabled = false, reveal = false, slider_enabled = true, reset_visible = false;
   double slider = 0;
   std::string reset_title, low_end;
+  std::optional<std::string> low_end_tooltip;
   std::map<std::uint64_t, ShownAfterView> shown;
-  std::set<std::uint64_t> on_screen, ready;
+  // The views on screen, those ready, and those ready with only a message.
+  std::set<std::uint64_t> on_screen, ready, empty;
   std::uint64_t last_shown = 0;
   int blurs = 0;
   std::vector<Fade> fades;
