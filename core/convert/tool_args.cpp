@@ -22,9 +22,9 @@ bool entry_exists(const fs::path& path) {
 // "file://" followed by a path, its escapes decoded; none for a text that is not one.
 std::optional<std::string> file_address_path(std::string_view text) {
   constexpr std::string_view kScheme = "file://";
-  if (text.size() < kScheme.size() ||
-      !std::equal(kScheme.begin(), kScheme.end(), text.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+  if (text.size() < kScheme.size() || !std::equal(kScheme.begin(), kScheme.end(), text.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      })) {
     return std::nullopt;
   }
   std::string decoded;
@@ -114,14 +114,17 @@ class Reader {
         --start;
       }
       const std::size_t end = arg.find_first_of(kAddressEnd, start);
-      const auto path = file_address_path(std::string_view(arg).substr(start, end == std::string::npos ? end : end - start));
+      const auto path =
+          file_address_path(std::string_view(arg).substr(start, end == std::string::npos ? end : end - start));
       if (!path || path->find('\0') != std::string::npos) return refuse(arg);
       name(*path);
     }
     if (!arg.starts_with('-')) name(arg);
     // An option's value: "--include-in-header=<file>", and a short option's attached one, "-A<file>".
     if (arg.starts_with('-')) {
-      if (const auto equals = arg.find('='); equals != std::string::npos) name(std::string_view(arg).substr(equals + 1));
+      if (const auto equals = arg.find('='); equals != std::string::npos) {
+        name(std::string_view(arg).substr(equals + 1));
+      }
       if (arg.size() > 2 && arg[1] != '-' && (arg[2] == '/' || arg[2] == '.')) name(std::string_view(arg).substr(2));
     }
     // A picture coder's list ("@list.txt") reads the files it names.

@@ -186,8 +186,9 @@ TEST_F(ToolRunner, RefusesWhatThePagesMayNotRun) {
        {std::string("relative/ffmpeg"), std::string("/nonexistent/ffmpeg"), std::string("/tmp"), std::string("/bin/sh"),
         std::string("/usr/bin/pandoc"), unchosen.string()}) {
     for (const std::string label : {"main", "quick"}) {
-      const auto answer = invoke(
-          label, "call_local_tool", {{"tool", "ffmpeg"}, {"args", {"-c", "touch " + marker.string()}}, {"manualToolPath", manual}});
+      const auto answer =
+          invoke(label, "call_local_tool",
+                 {{"tool", "ffmpeg"}, {"args", {"-c", "touch " + marker.string()}}, {"manualToolPath", manual}});
       EXPECT_EQ(answer.error, "Choose the program for ffmpeg in setup") << manual;
       EXPECT_EQ(answer.kind, FailureKind::InvalidArgument) << manual;
     }
@@ -236,11 +237,17 @@ TEST_F(ToolRunner, ArgumentsReachOnlyWhatThePageMay) {
       {"a part of a file", "ffmpeg", {"-i", "subfile:,,start,0,end,0,,:" + secret.string(), "-f", "null", "-"}},
       {"a data address", "ffmpeg", {"-i", "data:text/plain;base64,c2VjcmV0", "-y", landing.string()}},
       {"a movie source", "ffmpeg", {"-f", "lavfi", "-i", "amovie=" + secret.string(), "-y", landing.string()}},
-      {"a concat list", "ffmpeg", {"-f", "concat", "-safe", "0", "-i", (work / "list.txt").string(), "-y", landing.string()}},
-      {"a new output anywhere", "ffmpeg", {"-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", outside_dir + "/new.wav"}},
+      {"a concat list",
+       "ffmpeg",
+       {"-f", "concat", "-safe", "0", "-i", (work / "list.txt").string(), "-y", landing.string()}},
+      {"a new output anywhere",
+       "ffmpeg",
+       {"-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", outside_dir + "/new.wav"}},
       {"a network address", "ffmpeg", {"-i", "http://127.0.0.1:9/a.wav", "-y", landing.string()}},
       {"a file address", "libreoffice", {"-env:UserInstallation=file://" + outside_dir + "/profile", "--headless"}},
-      {"a filter graph's file", "ffmpeg", {"-f", "lavfi", "-i", "color", "-vf", "drawtext=textfile=" + secret.string(), "-y", landing.string()}},
+      {"a filter graph's file",
+       "ffmpeg",
+       {"-f", "lavfi", "-i", "color", "-vf", "drawtext=textfile=" + secret.string(), "-y", landing.string()}},
       {"a picture coder's file", "magick", {"label:@" + secret.string(), landing.string() + ".png"}},
   };
   std::ofstream(work / "list.txt") << "file '" << secret.string() << "'\n";

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -113,8 +113,7 @@ bool is_local_address(const struct sockaddr* address) {
     return local_ipv4(ntohl(host));
   }
   return IN6_IS_ADDR_UNSPECIFIED(&six) || IN6_IS_ADDR_LOOPBACK(&six) || IN6_IS_ADDR_LINKLOCAL(&six) ||
-         IN6_IS_ADDR_SITELOCAL(&six) || IN6_IS_ADDR_MULTICAST(&six) ||
-         (six.s6_addr[0] & 0xFE) == 0xFC;  // unique local
+         IN6_IS_ADDR_SITELOCAL(&six) || IN6_IS_ADDR_MULTICAST(&six) || (six.s6_addr[0] & 0xFE) == 0xFC;  // unique local
 }
 
 Result<FetchResponse> fetch(const FetchRequest& request, const FetchLimits& limits, const std::atomic<bool>& cancel) {

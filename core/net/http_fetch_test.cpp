@@ -137,12 +137,28 @@ sockaddr_storage address_of(const char* text) {
 
 TEST(HttpFetch, TellsLocalAddressesFromPublicOnes) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},       {"127.8.9.10", true},   {"10.1.2.3", true},        {"172.16.0.1", true},
-      {"172.31.255.255", true},  {"192.168.1.1", true},  {"169.254.169.254", true}, {"100.64.0.1", true},
-      {"0.0.0.0", true},         {"224.0.0.1", true},    {"::1", true},             {"::", true},
-      {"fe80::1", true},         {"fd00::1", true},      {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true},
-      {"8.8.8.8", false},        {"172.32.0.1", false},  {"100.128.0.1", false},    {"93.184.216.34", false},
-      {"2606:4700::1111", false}, {"::ffff:8.8.8.8", false},
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"192.168.1.1", true},
+      {"169.254.169.254", true},
+      {"100.64.0.1", true},
+      {"0.0.0.0", true},
+      {"224.0.0.1", true},
+      {"::1", true},
+      {"::", true},
+      {"fe80::1", true},
+      {"fd00::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"8.8.8.8", false},
+      {"172.32.0.1", false},
+      {"100.128.0.1", false},
+      {"93.184.216.34", false},
+      {"2606:4700::1111", false},
+      {"::ffff:8.8.8.8", false},
   };
   for (const auto& [text, local] : cases) {
     const auto address = address_of(text);
