@@ -182,7 +182,7 @@ TEST_F(ToolRunner, RefusesWhatThePagesMayNotRun) {
   const fs::path marker = folder_ / "ran";
   const fs::path unchosen = script("touch '" + marker.string() + "'");
   ASSERT_TRUE(tools::remember_chosen_tool("pandoc", unchosen.string()));
-  for (const std::string manual :
+  for (const std::string& manual :
        {std::string("relative/ffmpeg"), std::string("/nonexistent/ffmpeg"), std::string("/tmp"), std::string("/bin/sh"),
         std::string("/usr/bin/pandoc"), unchosen.string()}) {
     for (const std::string label : {"main", "quick"}) {

@@ -258,7 +258,9 @@ TEST_F(ToolCommands, ValidateToolPathProbesOnlyANativeChoiceFromSetup) {
     EXPECT_EQ(answer.value["path"], chosen.string());
   }
   EXPECT_EQ(chosen_tool("pandoc"), chosen.string());
-  EXPECT_EQ(admitted_program("pandoc", chosen.string(), "pandoc").value_or(""), chosen.string());
+  const auto admitted = admitted_program("pandoc", chosen.string(), "pandoc");
+  ASSERT_TRUE(admitted) << admitted.error();
+  EXPECT_EQ(admitted.value(), chosen.string());
   EXPECT_FALSE(admitted_program("ffmpeg", chosen.string(), "ffmpeg"));
 }
 
