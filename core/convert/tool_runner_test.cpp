@@ -323,6 +323,7 @@ TEST_F(ToolRunner, AProgramThatIsNotThereIsAMissingTool) {
   const fs::path locked = folder_ / "locked";
   std::ofstream(locked) << "#!/bin/sh\n";
   fs::permissions(locked, fs::perms::owner_read);
+  ASSERT_TRUE(tools::remember_chosen_tool("ffmpeg", locked.string()));
   auto refused = run_local_tool(ToolRun{"ffmpeg", {}, locked.string(), std::nullopt, std::nullopt, "main"},
                                 [](std::string_view, const std::string&) {});
   ASSERT_FALSE(refused.ok());

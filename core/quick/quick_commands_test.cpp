@@ -426,6 +426,7 @@ TEST_F(QuickQueue, CancelFromTheFileManagerReachesTheReservingPage) {
 
 TEST_F(QuickQueue, FfmpegFromTheWorkerDrivesItsOutputsProgressForward) {
   const std::string clip = (data_.base() / "clip.mp4").string();
+  desktop_.fs_scope().allow_file(clip);  // the output the user chose
   auto made =
       invoke("main", "call_local_tool",
              {{"tool", "ffmpeg"},

@@ -390,7 +390,7 @@ TEST_F(Dispatcher, UnsafePathsAreRefused) {
       {"main",
        "call_local_tool",
        {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", "relative/ffmpeg"}},
-       "Choose an absolute executable path",
+       "Choose the program for ffmpeg in setup",
        FailureKind::InvalidArgument},
   };
   for (const auto& c : cases) {

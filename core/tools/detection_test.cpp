@@ -240,6 +240,7 @@ TEST_F(Detection, ForgettingDuringARunKeepsThatRunOutOfTheCache) {
   // A new install location is seen once the cache is forgotten, not before.
   const auto chosen = fake("chosen/ffmpeg", "ffmpeg version 8 chosen");
   store_location("ffmpeg", {{"value", chosen.string()}});
+  ASSERT_TRUE(remember_chosen_tool("ffmpeg", chosen.string()));
   EXPECT_EQ(detected_tools(desktop_, false).at("ffmpeg")->source, "system");
   forget_detected_tools(desktop_);
   EXPECT_EQ(detected_tools(desktop_, false).at("ffmpeg")->source, "custom");
