@@ -314,6 +314,22 @@ bool FsScope::contains(const fs::path& path) const {
                      [&](const fs::path& folder) { return paths::is_inside(*canon, folder); });
 }
 
+void FsScope::note_chosen(const fs::path& path) {
+  allow_file(path);
+  auto canon = canonical_absolute(path);
+  if (!canon) return;
+  std::lock_guard lock(mutex_);
+  if (std::find(chosen_.begin(), chosen_.end(), *canon) == chosen_.end()) chosen_.push_back(std::move(*canon));
+}
+
+bool FsScope::was_chosen(const fs::path& path) const {
+  auto canon = canonical_absolute(path);
+  if (!canon) return false;
+  auto parts = components(*canon);
+  std::lock_guard lock(mutex_);
+  return std::any_of(chosen_.begin(), chosen_.end(), [&](const fs::path& file) { return components(file) == parts; });
+}
+
 // ---- Capabilities -----------------------------------------------------------------------------------------
 
 bool Capabilities::permits(std::string_view label, std::string_view command) const {

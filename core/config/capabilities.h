@@ -18,10 +18,15 @@ class FsScope {
   // The folder and everything below it.
   void allow_directory(const std::filesystem::path& path);
   bool contains(const std::filesystem::path& path) const;
+  // A file the user picked in the native file chooser to open (also allowed, as with allow_file): the only
+  // programs a page may ask to have checked as a tool of the user's choice.
+  void note_chosen(const std::filesystem::path& path);
+  bool was_chosen(const std::filesystem::path& path) const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> chosen_;
   std::vector<std::filesystem::path> folders_;
 };
 

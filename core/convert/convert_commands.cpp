@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 
+#include "core/base/paths.h"
 #include "core/base/tool_names.h"
 #include "core/base/uuid.h"
 #include "core/command/command.h"
@@ -22,6 +23,7 @@
 #include "core/convert/native_converters.h"
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
+#include "core/convert/tool_args.h"
 #include "core/convert/tool_runner.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/scope/path_access.h"
@@ -185,8 +187,8 @@ void convert_vector_graphic(const Call& call) {
 
 void probe_media_streams(const Call& call) {
   const auto path = call.text("filePath");
-  if (!regular_file(path)) return call.fail(FailureKind::Io, "Media probe input does not exist: " + path);
-  if (!permitted(call, path, kConversionReach)) {
+  // A missing file and one out of reach get one answer, so that a page learns nothing of what exists.
+  if (!permitted(call, path, kConversionReach) || !regular_file(path)) {
     return call.fail(FailureKind::OutsideScope, "Could not read file " + path + ": " + kOutsideScope);
   }
   try {
@@ -237,28 +239,46 @@ void render_pdf_pages(const Call& call) {
 
 void call_local_tool(const Call& call) {
   const auto tool = call.text("tool");
-  const auto manual = call.text("manualToolPath");
-  if (!manual.empty()) {
-    struct stat info {};
-    if (!fs::path(manual).is_absolute() || ::stat(manual.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::access(manual.c_str(), X_OK) != 0) {
-      return call.fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
-    }
-  } else if (std::find(std::begin(tool_names::kRunnable), std::end(tool_names::kRunnable), tool) ==
-             std::end(tool_names::kRunnable)) {
+  if (std::find(std::begin(tool_names::kRunnable), std::end(tool_names::kRunnable), tool) ==
+      std::end(tool_names::kRunnable)) {
     return call.fail(FailureKind::InvalidArgument, "Unknown tool: " + tool);
   }
-  // An argument that names an existing file is an input the tool will read: it must be in reach. Options,
-  // and outputs still to be made, are not files yet.
-  auto args = call.texts("args");
-  for (const auto& arg : args) {
-    if (!fs::path(arg).is_absolute() || !regular_file(arg)) continue;
-    if (!permitted(call, arg, kConversionReach)) {
+  // The tool runs in the page's working folder, or else in the private temporary folder. Whatever its
+  // arguments make it read or write must be in reach, names relative to that folder included. The folder
+  // itself is in reach, or it holds a file the arguments name that is (a document beside its pictures).
+  std::optional<std::string> working_dir = call.opt_text("workingDir");
+  std::optional<fs::path> unanchored;
+  if (working_dir) {
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::path(*working_dir), error);
+    if (error || !fs::path(*working_dir).is_absolute() || !fs::is_directory(folder, error)) {
       return call.fail(FailureKind::OutsideScope,
-                       "Could not run " + tool + ": " + arg + " is outside the permitted scope");
+                       "Could not run " + tool + ": " + *working_dir + " is outside the permitted scope");
+    }
+    if (!permitted(call, *working_dir, kConversionReach)) unanchored = folder;
+  } else if (auto temp = paths::private_temp_dir()) {
+    working_dir = temp->string();
+  }
+  auto args = call.texts("args");
+  const auto reach = tool_reach(tool, args, working_dir.value_or("/"));
+  if (reach.refused) {
+    return call.fail(FailureKind::OutsideScope, "Could not run " + tool + ": " + *reach.refused + " is not allowed");
+  }
+  for (const auto& path : reach.paths) {
+    auto checked = permitted(call, path.string(), kConversionReach);
+    if (!checked) {
+      return call.fail(FailureKind::OutsideScope,
+                       "Could not run " + tool + ": " + path.string() + " is outside the permitted scope");
+    }
+    if (unanchored && checked->target.parent_path() == *unanchored && regular_file(checked->target)) {
+      unanchored.reset();
     }
   }
-  ToolRun run{tool, std::move(args), manual, call.opt_text("workingDir"), call.job, call.label};
+  if (unanchored) {
+    return call.fail(FailureKind::OutsideScope,
+                     "Could not run " + tool + ": " + *working_dir + " is outside the permitted scope");
+  }
+  ToolRun run{tool, std::move(args), call.text("manualToolPath"), working_dir, call.job, call.label};
   desktop::AppHandle& app = call.app;
   call.answer(run_local_tool(
       run, [&app](std::string_view event, const std::string& line) { app.emit(event, nlohmann::json(line)); }));

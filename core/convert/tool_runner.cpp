@@ -15,6 +15,7 @@
 #include "core/convert/vpx_alpha.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/tools/locations.h"
+#include "core/tools/tool_choice.h"
 
 extern char** environ;
 
@@ -155,7 +156,9 @@ FfmpegWatch& ffmpeg_watch() {
 void set_ffmpeg_watch(FfmpegWatch watch) { ffmpeg_watch() = std::move(watch); }
 
 Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
-  std::string program = run.manual_tool_path.empty() ? resolve_tool_program(run.tool) : run.manual_tool_path;
+  auto admitted = tools::admitted_program(run.tool, run.manual_tool_path, resolve_tool_program(run.tool));
+  if (!admitted) return admitted.failure();
+  std::string program = std::move(*admitted);
   std::vector<std::string> args = adapted_args(run.tool, program, run.args);
   if (run.tool == "ffmpeg") {
     auto rewritten = vpx_alpha::preserve_alpha(program, args);

@@ -18,8 +18,10 @@
 #include "core/convert/temp_files.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/startup.h"
+#include "core/tools/tool_choice.h"
 #include "tests/fakes/eventually.h"
 #include "tests/fakes/fake_desktop.h"
+#include "tests/fakes/scoped_home.h"
 
 namespace mph::convert {
 namespace {
@@ -111,10 +113,14 @@ class ToolRunner : public ::testing::Test {
     return future.get();
   }
 
+  // A program given in `extra` runs as the one the user chose for the tool.
   static Answer tool(const std::string& name, std::vector<std::string> args, json extra = json::object(),
                      std::chrono::seconds limit = 60s) {
     json request = {{"tool", name}, {"args", args}, {"manualToolPath", ""}};
     request.update(extra);
+    if (const auto manual = request["manualToolPath"].get<std::string>(); !manual.empty()) {
+      EXPECT_TRUE(tools::remember_chosen_tool(name, manual));
+    }
     return invoke("main", "call_local_tool", request, limit);
   }
 
@@ -159,6 +165,7 @@ class ToolRunner : public ::testing::Test {
   }
 
   static testing::FakeDesktop* desktop_;
+  testing::ScopedHome home_{"mph-runner-home"};  // the tools the user chose are kept in it
   fs::path folder_;
   std::size_t seen_events_ = 0;
 };
@@ -170,13 +177,102 @@ TEST_F(ToolRunner, RefusesWhatThePagesMayNotRun) {
   EXPECT_EQ(invoke("settings", "call_local_tool", plain).error, "Run tools from the converter");
   EXPECT_EQ(invoke("main", "call_local_tool", {{"tool", "rm"}, {"args", {"-rf", "/"}}, {"manualToolPath", ""}}).error,
             "Unknown tool: rm");
-  for (const std::string manual : {"relative/ffmpeg", "/nonexistent/ffmpeg", "/tmp"}) {
-    EXPECT_EQ(
-        invoke("main", "call_local_tool", {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", manual}})
-            .error,
-        "Choose an absolute executable path")
-        << manual;
+  // Only the program the native side would run for the tool: none a page names of its own, not even one
+  // the user chose for another tool.
+  const fs::path marker = folder_ / "ran";
+  const fs::path unchosen = script("touch '" + marker.string() + "'");
+  ASSERT_TRUE(tools::remember_chosen_tool("pandoc", unchosen.string()));
+  for (const std::string& manual :
+       {std::string("relative/ffmpeg"), std::string("/nonexistent/ffmpeg"), std::string("/tmp"), std::string("/bin/sh"),
+        std::string("/usr/bin/pandoc"), unchosen.string()}) {
+    for (const std::string label : {"main", "quick"}) {
+      const auto answer =
+          invoke(label, "call_local_tool",
+                 {{"tool", "ffmpeg"}, {"args", {"-c", "touch " + marker.string()}}, {"manualToolPath", manual}});
+      EXPECT_EQ(answer.error, "Choose the program for ffmpeg in setup") << manual;
+      EXPECT_EQ(answer.kind, FailureKind::InvalidArgument) << manual;
+    }
   }
+  EXPECT_FALSE(fs::exists(marker));
+  // The system's own program by another spelling is the one detection finds.
+  const auto own = tool("ffmpeg", {"-hide_banner", "-version"}, {{"manualToolPath", "/usr/bin/ffmpeg"}});
+  EXPECT_TRUE(own.ok) << own.error;
+}
+
+// Every escape a page could write into the arguments: none runs, and nothing outside the reach is read,
+// written, moved or replaced.
+TEST_F(ToolRunner, ArgumentsReachOnlyWhatThePageMay) {
+  const auto read_text = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  testing::ScopedHome outside{"mph-runner-outside"};
+  const fs::path secret = outside.file("secret.txt", "secret");
+  const fs::path keys = outside.folder("keys");
+  outside.file("keys/id", "key");
+  const fs::path profile = outside.file(".profile", "original");
+  auto temp = paths::private_temp_dir();
+  ASSERT_TRUE(temp);
+  const fs::path work = *temp / ("mph-runner-work-" + new_uuid_v4());
+  fs::create_directories(work);
+  const fs::path landing = work / "landing";
+  const std::string outside_dir = outside.path().string();
+  const std::string up = fs::relative(outside.path(), work).string();
+  struct Case {
+    const char* what;
+    std::string tool;
+    std::vector<std::string> args;
+    bool in_work = false;
+  };
+  const std::vector<Case> cases = {
+      {"a relative name climbing out", "cp", {up + "/secret.txt", "landing"}, true},
+      {"a relative target climbing out", "cp", {"landing", up + "/.profile"}, true},
+      {"a folder", "cp", {"-r", keys.string(), landing.string()}},
+      {"moving a folder away", "mv", {keys.string(), landing.string()}},
+      {"replacing a file", "cp", {(work / "landing").string(), profile.string()}},
+      {"an option's value", "pandoc", {"--include-in-header=" + secret.string(), "-o", landing.string()}},
+      {"a short option's attached value", "pandoc", {"-A" + secret.string(), "-o", landing.string()}},
+      {"a short option's separate value", "pandoc", {"-A", secret.string(), "-o", landing.string()}},
+      {"a file protocol", "ffmpeg", {"-i", "file:" + secret.string(), "-f", "null", "-"}},
+      {"a part of a file", "ffmpeg", {"-i", "subfile:,,start,0,end,0,,:" + secret.string(), "-f", "null", "-"}},
+      {"a data address", "ffmpeg", {"-i", "data:text/plain;base64,c2VjcmV0", "-y", landing.string()}},
+      {"a movie source", "ffmpeg", {"-f", "lavfi", "-i", "amovie=" + secret.string(), "-y", landing.string()}},
+      {"a concat list",
+       "ffmpeg",
+       {"-f", "concat", "-safe", "0", "-i", (work / "list.txt").string(), "-y", landing.string()}},
+      {"a new output anywhere",
+       "ffmpeg",
+       {"-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", outside_dir + "/new.wav"}},
+      {"a network address", "ffmpeg", {"-i", "http://127.0.0.1:9/a.wav", "-y", landing.string()}},
+      {"a file address", "libreoffice", {"-env:UserInstallation=file://" + outside_dir + "/profile", "--headless"}},
+      {"a filter graph's file",
+       "ffmpeg",
+       {"-f", "lavfi", "-i", "color", "-vf", "drawtext=textfile=" + secret.string(), "-y", landing.string()}},
+      {"a picture coder's file", "magick", {"label:@" + secret.string(), landing.string() + ".png"}},
+  };
+  std::ofstream(work / "list.txt") << "file '" << secret.string() << "'\n";
+  std::ofstream(landing) << "landing";
+  for (const auto& c : cases) {
+    json extra = json::object();
+    if (c.in_work) extra["workingDir"] = work.string();
+    const auto answer = tool(c.tool, c.args, extra);
+    EXPECT_FALSE(answer.ok) << c.what;
+    EXPECT_EQ(answer.kind, FailureKind::OutsideScope) << c.what << ": " << answer.error;
+  }
+  EXPECT_EQ(read_text(landing), "landing");
+  EXPECT_EQ(read_text(profile), "original");
+  EXPECT_TRUE(fs::exists(keys / "id"));
+  EXPECT_FALSE(fs::exists(outside.path() / "new.wav"));
+  EXPECT_FALSE(fs::exists(outside.path() / "profile"));
+  // A working folder out of reach is refused as a whole.
+  const auto far = tool("cp", {"secret.txt", (work / "copy").string()}, {{"workingDir", outside_dir}});
+  EXPECT_EQ(far.kind, FailureKind::OutsideScope) << far.error;
+  EXPECT_FALSE(fs::exists(work / "copy"));
+  // Inside the reach the same tools still work, relative names included.
+  const auto copied = tool("cp", {"landing", "copy"}, {{"workingDir", work.string()}});
+  EXPECT_TRUE(copied.ok) << copied.error;
+  EXPECT_EQ(read_text(work / "copy"), "landing");
+  fs::remove_all(work);
 }
 
 // A handshake instead of a stopwatch: the tool writes its next line only once the test has heard the
@@ -190,6 +286,7 @@ TEST_F(ToolRunner, LinesArriveWhileTheToolRuns) {
       "'$i ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); done; "
       "[ -e '" +
       ack.string() + "'$i ] || echo \"stalled at $i\" >&2; done; printf out");
+  ASSERT_TRUE(tools::remember_chosen_tool("ffmpeg", fake.string()));
   auto answer = invoke_async("main", "call_local_tool",
                              {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", fake.string()}});
   for (int i = 1; i <= 3; ++i) {
@@ -226,6 +323,7 @@ TEST_F(ToolRunner, AProgramThatIsNotThereIsAMissingTool) {
   const fs::path locked = folder_ / "locked";
   std::ofstream(locked) << "#!/bin/sh\n";
   fs::permissions(locked, fs::perms::owner_read);
+  ASSERT_TRUE(tools::remember_chosen_tool("ffmpeg", locked.string()));
   auto refused = run_local_tool(ToolRun{"ffmpeg", {}, locked.string(), std::nullopt, std::nullopt, "main"},
                                 [](std::string_view, const std::string&) {});
   ASSERT_FALSE(refused.ok());

@@ -1,10 +1,15 @@
 #include "core/net/http_fetch.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/base/app_identity.h"
@@ -17,6 +22,7 @@ struct Transfer {
   const std::atomic<bool>* cancel;
   FetchResponse response;
   bool too_large = false;
+  bool local_refused = false;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -61,6 +67,32 @@ int watch_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
 }
 
+// Every connection, the first and each redirect's, asks here first: a local address gets no socket.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->limits->local_addresses && is_local_address(&address->addr)) {
+    transfer->local_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+bool local_ipv4(std::uint32_t host) {
+  const auto in = [host](std::uint32_t network, int bits) {
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (host & mask) == network;
+  };
+  return in(0x00000000, 8) ||   // "this network", the unspecified address
+         in(0x0A000000, 8) ||   // private
+         in(0x64400000, 10) ||  // shared address space (carrier-grade NAT)
+         in(0x7F000000, 8) ||   // loopback
+         in(0xA9FE0000, 16) ||  // link-local
+         in(0xAC100000, 12) ||  // private
+         in(0xC0A80000, 16) ||  // private
+         in(0xE0000000, 4) ||   // multicast
+         in(0xFFFFFFFF, 32);    // broadcast
+}
+
 bool is_web_address(std::string_view url) {
   std::string lower(url.substr(0, 8));
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -68,6 +100,21 @@ bool is_web_address(std::string_view url) {
 }
 
 }  // namespace
+
+bool is_local_address(const struct sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    return local_ipv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+  }
+  if (address->sa_family != AF_INET6) return true;
+  const auto& six = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&six) || IN6_IS_ADDR_V4COMPAT(&six)) {
+    std::uint32_t host = 0;
+    std::memcpy(&host, six.s6_addr + 12, sizeof host);
+    return local_ipv4(ntohl(host));
+  }
+  return IN6_IS_ADDR_UNSPECIFIED(&six) || IN6_IS_ADDR_LOOPBACK(&six) || IN6_IS_ADDR_LINKLOCAL(&six) ||
+         IN6_IS_ADDR_SITELOCAL(&six) || IN6_IS_ADDR_MULTICAST(&six) || (six.s6_addr[0] & 0xFE) == 0xFC;  // unique local
+}
 
 Result<FetchResponse> fetch(const FetchRequest& request, const FetchLimits& limits, const std::atomic<bool>& cancel) {
   if (!is_web_address(request.url)) {
@@ -116,9 +163,17 @@ Result<FetchResponse> fetch(const FetchRequest& request, const FetchLimits& limi
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_cancel);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   if (!limits.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, limits.ca_file.c_str());
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer);
+  // A proxy would make the connection on the page's behalf, past the address check.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
 
   const CURLcode code = curl_easy_perform(easy);
   if (cancel.load()) return fail(FailureKind::Cancelled, "The request was cancelled");
+  if (transfer.local_refused && code != CURLE_OK) {
+    return fail(FailureKind::OutsideScope,
+                fmt::format("{}: addresses on this computer or its local network cannot be fetched", request.url));
+  }
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(fmt::format("{}: the response is larger than {} bytes", request.url, limits.max_bytes));
   }

@@ -1,6 +1,8 @@
 #include "core/net/http_fetch.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <thread>
 
@@ -19,6 +21,7 @@ net::FetchLimits short_limits() {
   FetchLimits limits;
   limits.max_bytes = 1024;
   limits.time_limit = 1500ms;
+  limits.local_addresses = true;  // the test servers listen on loopback
   return limits;
 }
 
@@ -116,6 +119,66 @@ TEST(HttpFetch, HttpsIsCheckedAgainstTheAuthority) {
   auto untrusted = get(kit.url("/a.png"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.kind(), FailureKind::Failed);
+}
+
+sockaddr_storage address_of(const char* text) {
+  sockaddr_storage storage{};
+  if (std::string_view(text).find(':') != std::string_view::npos) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&storage);
+    six->sin6_family = AF_INET6;
+    EXPECT_EQ(inet_pton(AF_INET6, text, &six->sin6_addr), 1) << text;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&storage);
+    four->sin_family = AF_INET;
+    EXPECT_EQ(inet_pton(AF_INET, text, &four->sin_addr), 1) << text;
+  }
+  return storage;
+}
+
+TEST(HttpFetch, TellsLocalAddressesFromPublicOnes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"192.168.1.1", true},
+      {"169.254.169.254", true},
+      {"100.64.0.1", true},
+      {"0.0.0.0", true},
+      {"224.0.0.1", true},
+      {"::1", true},
+      {"::", true},
+      {"fe80::1", true},
+      {"fd00::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"8.8.8.8", false},
+      {"172.32.0.1", false},
+      {"100.128.0.1", false},
+      {"93.184.216.34", false},
+      {"2606:4700::1111", false},
+      {"::ffff:8.8.8.8", false},
+  };
+  for (const auto& [text, local] : cases) {
+    const auto address = address_of(text);
+    EXPECT_EQ(is_local_address(reinterpret_cast<const sockaddr*>(&address)), local) << text;
+  }
+}
+
+TEST(HttpFetch, APagesFetchNeverConnectsToThisComputer) {
+  PlainHttpKit server;
+  server.answer("/a.png", kPicture);
+  FetchLimits limits = short_limits();
+  limits.local_addresses = false;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    std::string url = server.url("/a.png");
+    url.replace(url.find("127.0.0.1"), 9, host);
+    auto answer = get(url, limits);
+    ASSERT_FALSE(answer) << url;
+    EXPECT_EQ(answer.kind(), FailureKind::OutsideScope) << answer.error();
+  }
+  EXPECT_EQ(server.requests("/a.png"), 0);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // touches anything; the embedded editor's commands answer as a closed editor would.
 #include "core/previews/preview_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +29,7 @@
 #include "core/scope/path_access.h"
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
+#include "core/tools/tool_choice.h"
 
 namespace mph::previews {
 namespace {
@@ -59,16 +57,9 @@ bool selection_valid(const Call& call, const std::vector<std::string>& files) {
   });
 }
 
-// The FFmpeg a setting control names, or the default one. A path of the page's own must be an absolute
-// executable file, as for any tool the pages run.
+// The FFmpeg a setting control names when it is the one the native side runs, or the default one.
 Result<std::string> chosen_ffmpeg(const std::string& manual) {
-  if (manual.empty()) return tools::default_ffmpeg_executable();
-  struct stat info {};
-  if (!fs::path(manual).is_absolute() || ::stat(manual.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::access(manual.c_str(), X_OK) != 0) {
-    return fail(FailureKind::InvalidArgument, "Choose an absolute executable path");
-  }
-  return manual;
+  return tools::admitted_program("ffmpeg", manual, tools::default_ffmpeg_executable());
 }
 
 // An owned preview; from the converter window also a file it was given.

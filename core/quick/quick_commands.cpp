@@ -220,10 +220,21 @@ void take_open_files(const Call& call) {
 }
 
 void open_files_in_main_window(const Call& call) {
+  std::set<std::string> claimed;
+  {
+    auto& state = call.app.state<QuickState>();
+    std::lock_guard lock(state.workers_mutex);
+    if (auto found = state.workers.claimed.find(call.label); found != state.workers.claimed.end()) {
+      claimed = found->second;
+    }
+  }
+  // A worker hands on only files of the request it claimed, whatever else its page names.
   std::vector<std::string> regular;
   for (const auto& file : call.texts("files")) {
     std::error_code error;
-    if (fs::path(file).is_absolute() && fs::is_regular_file(file, error)) regular.push_back(file);
+    if (fs::path(file).is_absolute() && claimed.contains(path_key(file)) && fs::is_regular_file(file, error)) {
+      regular.push_back(file);
+    }
   }
   if (regular.empty()) return call.ok();
   open_in_main_window(call.app, regular);
@@ -338,6 +349,9 @@ void take_quick_jobs(const Call& call) {
   nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
   std::lock_guard lock(state.workers_mutex);
   if (auto found = state.workers.jobs.find(call.label); found != state.workers.jobs.end()) {
+    auto& claimed = state.workers.claimed[call.label];
+    claimed.clear();
+    for (const auto& file : found->second.files) claimed.insert(path_key(file));
     jobs.push_back(found->second.to_json());
     state.workers.jobs.erase(found);
   }

@@ -279,6 +279,35 @@ TEST_F(QuickQueue, OpenRequestsGoToTheConverter) {
   EXPECT_EQ(invoke("main", "take_open_files").value, json::array());
 }
 
+// A worker hands the converter only files of the request it claimed, whatever else its page names.
+TEST_F(QuickQueue, AWorkerOpensOnlyItsOwnRequestsFiles) {
+  const std::string other = (data_.base() / "other.png").string();
+  std::ofstream(other) << "png";
+  const std::string key = (data_.base() / "id_rsa").string();
+  std::ofstream(key) << "key";
+  submit(desktop_, crop());
+  submit(desktop_, QuickRequest{{QuickAction::Kind::Crop, {}}, {other}});
+  const std::string second = desktop_.built[1]->label();
+  // Before it claimed a request, a worker has nothing to hand on.
+  ASSERT_TRUE(invoke("quick", "open_files_in_main_window", {{"files", {picture_}}}).ok);
+  ASSERT_EQ(invoke("quick", "take_quick_jobs").value.size(), 1u);
+  ASSERT_EQ(invoke(second, "take_quick_jobs").value.size(), 1u);
+  struct Case {
+    std::string label;
+    std::vector<std::string> files;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"quick", {key, "/etc/hostname", other}, {}},
+      {"quick", {key, picture_, "/etc/hostname"}, {picture_}},
+      {second, {picture_, other}, {other}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(invoke(c.label, "open_files_in_main_window", {{"files", c.files}}).ok) << c.label;
+    EXPECT_EQ(invoke("main", "take_open_files").value, json(c.opened)) << c.label << ": " << json(c.files);
+  }
+}
+
 TEST_F(QuickQueue, ReservationsAreTheWorkersAndStayInTheirFolder) {
   const std::string other = (data_.base() / "elsewhere.png").string();
   std::ofstream(other) << "png";
@@ -397,6 +426,7 @@ TEST_F(QuickQueue, CancelFromTheFileManagerReachesTheReservingPage) {
 
 TEST_F(QuickQueue, FfmpegFromTheWorkerDrivesItsOutputsProgressForward) {
   const std::string clip = (data_.base() / "clip.mp4").string();
+  desktop_.fs_scope().allow_file(clip);  // the output the user chose
   auto made =
       invoke("main", "call_local_tool",
              {{"tool", "ffmpeg"},

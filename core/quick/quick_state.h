@@ -41,6 +41,8 @@ struct QuickJob {
 struct WorkerJobs {
   std::map<std::string, QuickJob> jobs;  // by worker label, at most one each
   std::set<std::string> busy;            // labels with a job queued or in progress
+  // By worker label: the path_key of every file of the job it took last, the only files it may hand on.
+  std::map<std::string, std::set<std::string>> claimed;
 };
 
 // Paths compare by their components, so "/a//b/./c" and "/a/b/c" are one key.

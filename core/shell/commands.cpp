@@ -118,6 +118,8 @@ constexpr Param kData[] = {{"data", A::Json}};
 constexpr Param kSamplePdf[] = {{"filePath", A::Text}, {"pages", A::Count}, {"poster", A::Bool, kOptional}};
 
 constexpr const char* kUpdatesFromTheApp = "Open updates from the app";
+// Reading, writing and running on files belongs to the windows that convert.
+constexpr const char* kConvertFiles = "Convert files from the converter";
 
 const CommandSpec kCommands[] = {
     // Application shell
@@ -183,7 +185,8 @@ const CommandSpec kCommands[] = {
     {"clear_installation", Mode::Sync, kTool, any(), tools::clear_installation},
     {"download_dependencies", Mode::Async, kUrl, any(), tools::download_dependencies},
     {"get_user_os", Mode::Async, {}, any(), tools::get_user_os},
-    {"validate_tool_path", Mode::Async, kToolPath, any(), tools::validate_tool_path},
+    {"validate_tool_path", Mode::Async, kToolPath, only("Choose a tool in setup", "tool-setup", "settings"),
+     tools::validate_tool_path},
     {"forget_detected_tools", Mode::Sync, {}, any(), tools::forget_detected_tools},
     {"tool_install_state", Mode::Sync, {}, any(), tools::tool_install_state},
     {"cancel_tool_install", Mode::Sync, {}, any(), tools::cancel_tool_install},
@@ -197,23 +200,26 @@ const CommandSpec kCommands[] = {
     {"begin_conversion", Mode::Sync, kConversionId, any(), convert::begin_conversion, Job::Required},
     {"finish_conversion", Mode::Sync, kConversionId, any(), convert::finish_conversion, Job::Required},
     {"cancel_conversion", Mode::Async, kConversionId, any(), convert::cancel_conversion, Job::Required},
-    {"write_temp_file", Mode::Sync, kWriteTempFile, any(), convert::write_temp_file},
-    {"read_file_as_base64", Mode::Sync, kFilePath, any(), convert::read_file_as_base64},
-    {"remove_owned_temp_file", Mode::Sync, kFilePath, any(), convert::remove_owned_temp_file},
+    {"write_temp_file", Mode::Sync, kWriteTempFile, converter(kConvertFiles), convert::write_temp_file},
+    {"read_file_as_base64", Mode::Sync, kFilePath, converter(kConvertFiles), convert::read_file_as_base64},
+    {"remove_owned_temp_file", Mode::Sync, kFilePath, converter(kConvertFiles), convert::remove_owned_temp_file},
     {"conversion_test_temp_file_exists", Mode::Sync, kFilePath, any(), convert::conversion_test_temp_file_exists},
     {"list_conversion_test_temp_files", Mode::Sync, {}, any(), convert::list_conversion_test_temp_files},
     {"remove_conversion_test_temp_file", Mode::Sync, kRemoveTestTemp, any(), convert::remove_conversion_test_temp_file},
-    {"copy_file_preserving_resources", Mode::Async, kCopy, any(), convert::copy_file_preserving_resources},
-    {"commit_conversion_output", Mode::Async, kCommit, any(), convert::commit_conversion_output, Job::Optional},
-    {"check_save_destination", Mode::Sync, kPath, any(), convert::check_save_destination},
-    {"convert_vector_graphic", Mode::Async, kVector, any(), convert::convert_vector_graphic, Job::Optional},
-    {"probe_media_streams", Mode::Async, kFilePath, any(), convert::probe_media_streams},
-    {"render_pdf_pages", Mode::Async, kRenderPdf, any(), convert::render_pdf_pages, Job::Optional},
+    {"copy_file_preserving_resources", Mode::Async, kCopy, converter(kConvertFiles),
+     convert::copy_file_preserving_resources},
+    {"commit_conversion_output", Mode::Async, kCommit, converter(kConvertFiles), convert::commit_conversion_output,
+     Job::Optional},
+    {"check_save_destination", Mode::Sync, kPath, converter(kConvertFiles), convert::check_save_destination},
+    {"convert_vector_graphic", Mode::Async, kVector, converter(kConvertFiles), convert::convert_vector_graphic,
+     Job::Optional},
+    {"probe_media_streams", Mode::Async, kFilePath, converter(kConvertFiles), convert::probe_media_streams},
+    {"render_pdf_pages", Mode::Async, kRenderPdf, converter(kConvertFiles), convert::render_pdf_pages, Job::Optional},
     {"call_local_tool", Mode::Async, kCallLocalTool, converter("Run tools from the converter"),
      convert::call_local_tool, Job::Optional},
     {"prepare_animated_image", Mode::Async, kAnimatedImage, converter("The selected image is no longer available"),
      convert::prepare_animated_image, Job::Optional},
-    {"convert_cbr_archive", Mode::Async, kCbr, any(), convert::convert_cbr_archive, Job::Optional},
+    {"convert_cbr_archive", Mode::Async, kCbr, converter(kConvertFiles), convert::convert_cbr_archive, Job::Optional},
     {"allow_portable_preview", Mode::Sync, kPath, any(), convert::allow_portable_preview},
 
     // Right-click workflow

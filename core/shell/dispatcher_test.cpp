@@ -227,6 +227,17 @@ TEST_F(Dispatcher, WindowRulesRefuseWithTheirOwnSentences) {
        "quick-job-12345",
        "File access is only requested by the right-click worker"},
       {"open_files_in_main_window", {{"files", json::array()}}, "settings", "Open files from the right-click worker"},
+      // Files are read, written and run on only for the windows that convert.
+      {"write_temp_file", {{"fileBytes", json::array()}}, "log", "Convert files from the converter"},
+      {"read_file_as_base64", {{"filePath", "/etc/hostname"}}, "settings", "Convert files from the converter"},
+      {"probe_media_streams", {{"filePath", "/etc/hostname"}}, "update", "Convert files from the converter"},
+      {"copy_file_preserving_resources",
+       {{"source", "/a"}, {"destination", "/b"}},
+       "tool-setup",
+       "Convert files from the converter"},
+      {"validate_tool_path", {{"tool", "ffmpeg"}, {"path", "/bin/sh"}}, "main", "Choose a tool in setup"},
+      {"validate_tool_path", {{"tool", "ffmpeg"}, {"path", "/bin/sh"}}, "log", "Choose a tool in setup"},
+      {"validate_tool_path", {{"tool", "ffmpeg"}, {"path", "/bin/sh"}}, "quick", "Choose a tool in setup"},
       {"choose_compression",
        {{"files", json::array()}, {"labels", json::object()}, {"editorId", "e"}},
        "main",
@@ -379,7 +390,7 @@ TEST_F(Dispatcher, UnsafePathsAreRefused) {
       {"main",
        "call_local_tool",
        {{"tool", "ffmpeg"}, {"args", json::array()}, {"manualToolPath", "relative/ffmpeg"}},
-       "Choose an absolute executable path",
+       "Choose the program for ffmpeg in setup",
        FailureKind::InvalidArgument},
   };
   for (const auto& c : cases) {

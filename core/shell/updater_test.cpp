@@ -13,12 +13,14 @@
 
 #include "core/jobs/conversion_jobs.h"
 #include "core/shell/relays.h"
+#include "core/tools/tool_choice.h"
 #include "core/update/bundle_install.h"
 #include "tests/fakes/dispatch.h"
 #include "tests/fakes/eventually.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/minisign_key.h"
 #include "tests/fakes/scoped_data_home.h"
+#include "tests/fakes/scoped_home.h"
 #include "tests/fakes/shell_output.h"
 #include "tests/kit/https_kit.h"
 
@@ -329,6 +331,9 @@ TEST_F(Updater, WhatStartsDuringTheDownloadHoldsTheInstallationBackAndKeepsTheBy
   const fs::path tool = data_.base() / "tool";
   std::ofstream(tool) << "#!/bin/sh\nwhile [ ! -e " << tool_done << " ]; do sleep 0.05; done\n";
   fs::permissions(tool, fs::perms::owner_all);
+  // The converter runs it as the FFmpeg the user chose.
+  testing::ScopedHome home{"mph-updater-home"};
+  ASSERT_TRUE(tools::remember_chosen_tool("ffmpeg", tool.string()));
   auto command = [&](const std::string& name, json args) {
     return ::mph::testing_support::dispatch_for_answer(desktop_, "main", name, std::move(args));
   };

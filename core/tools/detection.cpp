@@ -8,6 +8,7 @@
 #include "core/base/store.h"
 #include "core/tools/locations.h"
 #include "core/tools/receipts.h"
+#include "core/tools/tool_choice.h"
 #include "core/tools/version_probe.h"
 
 namespace mph::tools {
@@ -21,7 +22,8 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The program the user chose for this tool, when settings.json holds {"value": "<non-empty text>"}.
+// The program the user chose for this tool, when settings.json holds {"value": "<non-empty text>"} and that
+// is the program the user picked in the native file chooser (a page may write settings.json too).
 std::optional<std::string> stored_location(std::string_view tool) {
   auto settings = store::open("settings.json");
   if (!settings) return std::nullopt;
@@ -29,6 +31,7 @@ std::optional<std::string> stored_location(std::string_view tool) {
   if (!stored || !stored->is_object()) return std::nullopt;
   auto value = stored->find("value");
   if (value == stored->end() || !value->is_string() || value->get<std::string>().empty()) return std::nullopt;
+  if (value->get<std::string>() != chosen_tool(tool)) return std::nullopt;
   return value->get<std::string>();
 }
 

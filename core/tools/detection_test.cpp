@@ -10,6 +10,7 @@
 #include "core/base/store.h"
 #include "core/tools/locations.h"
 #include "core/tools/receipts.h"
+#include "core/tools/tool_choice.h"
 #include "core/tools/version_probe.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/scoped_data_home.h"
@@ -123,6 +124,9 @@ TEST_F(Detection, SourcesCustomManagedBundleAndSystem) {
 
   const auto chosen = fake("chosen/ffmpeg", "ffmpeg version 8 chosen");
   store_location("ffmpeg", {{"value", chosen.string()}});
+  // Pages write settings.json too: the stored path counts once it is the program chosen in the native chooser.
+  EXPECT_EQ(detect_tool(desktop_, "ffmpeg")->path, top.string());
+  ASSERT_TRUE(remember_chosen_tool("ffmpeg", chosen.string()));
   EXPECT_EQ(detect_tool(desktop_, "ffmpeg"), (DetectedTool{chosen.string(), "ffmpeg version 8 chosen", "custom"}));
 
   // A stored path that is gone, empty or not in a "value" member falls back to the candidates.
@@ -136,6 +140,8 @@ TEST_F(Detection, SourcesCustomManagedBundleAndSystem) {
   // Other identifiers have no candidates, only a stored path.
   EXPECT_EQ(detect_tool(desktop_, "sips"), std::nullopt);
   store_location("sips", {{"value", chosen.string()}});
+  EXPECT_EQ(detect_tool(desktop_, "sips"), std::nullopt);
+  ASSERT_TRUE(remember_chosen_tool("sips", chosen.string()));
   EXPECT_EQ(detect_tool(desktop_, "sips")->source, "custom");
 }
 
@@ -234,6 +240,7 @@ TEST_F(Detection, ForgettingDuringARunKeepsThatRunOutOfTheCache) {
   // A new install location is seen once the cache is forgotten, not before.
   const auto chosen = fake("chosen/ffmpeg", "ffmpeg version 8 chosen");
   store_location("ffmpeg", {{"value", chosen.string()}});
+  ASSERT_TRUE(remember_chosen_tool("ffmpeg", chosen.string()));
   EXPECT_EQ(detected_tools(desktop_, false).at("ffmpeg")->source, "system");
   forget_detected_tools(desktop_);
   EXPECT_EQ(detected_tools(desktop_, false).at("ffmpeg")->source, "custom");

@@ -11,6 +11,7 @@
 #include "core/base/store.h"
 #include "core/base/text.h"
 #include "core/tools/locations.h"
+#include "core/tools/tool_choice.h"
 #include "core/tools/version_probe.h"
 
 namespace mph::tools::legacy {
@@ -218,6 +219,7 @@ Result<std::string> check_raw_support() {
     const auto located = executable_location(system_program, current_path());
     const std::string chosen = located ? path_text(*located) : system_program;
     (*settings)->set("magick_install_location", nlohmann::json{{"value", chosen}});
+    if (auto kept = remember_chosen_tool("magick", chosen); !kept) return kept.failure();
     if (auto saved = (*settings)->save(); !saved) return fail(saved.kind(), "Failed to save store: " + saved.error());
     return fmt::format("{}{} - Now using system ImageMagick at {}", kRawSupported, system.version, chosen);
   }

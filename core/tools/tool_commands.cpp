@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/command/command.h"
+#include "core/config/capabilities.h"
 #include "core/tools/detection.h"
 #include "core/tools/install_run.h"
 #include "core/tools/installer.h"
@@ -16,6 +17,7 @@
 #include "core/tools/legacy_download.h"
 #include "core/tools/locations.h"
 #include "core/tools/reveal.h"
+#include "core/tools/tool_choice.h"
 #include "core/tools/version_probe.h"
 
 namespace mph::tools {
@@ -132,8 +134,17 @@ void download_dependencies(const Call& call) {
 void get_user_os(const Call& call) { call.ok(platform_key()); }
 
 void validate_tool_path(const Call& call) {
-  auto validated = validated_tool_path(call.text("tool"), call.text("path"));
+  const auto tool = call.text("tool");
+  const auto path = call.text("path");
+  // Only a program the user picked in the native file chooser is probed: a page naming any other path
+  // would have it run.
+  if (auto shape = selected_tool_path(tool, path); !shape) return call.fail(shape.failure());
+  if (!call.app.fs_scope().was_chosen(path)) {
+    return call.fail(FailureKind::InvalidArgument, "Choose the program for " + tool + " in setup");
+  }
+  auto validated = validated_tool_path(tool, path);
   if (!validated) return call.fail(validated.failure());
+  if (auto kept = remember_chosen_tool(tool, validated->path); !kept) return call.fail(kept.failure());
   call.ok(validated->to_json());
 }
 

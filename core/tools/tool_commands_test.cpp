@@ -7,7 +7,9 @@
 #include "core/tools/legacy_checks.h"
 #include "core/tools/locations.h"
 #include "core/tools/reveal.h"
+#include "core/tools/tool_choice.h"
 #include "core/tools/version_probe.h"
+#include "tests/fakes/dispatch.h"
 #include "tests/fakes/fake_desktop.h"
 #include "tests/fakes/scoped_data_home.h"
 #include "tests/fakes/scoped_home.h"
@@ -217,6 +219,49 @@ TEST_F(ToolCommands, LegacyRawSupportAndClearInstallation) {
     ASSERT_TRUE(legacy::clear_installation(tool));
     EXPECT_EQ(setting(key), json(false)) << key;
   }
+}
+
+}  // namespace
+}  // namespace mph::tools
+
+namespace mph::tools {
+namespace {
+
+// A page names the path; only a program the user picked in the native chooser, from the windows that set
+// tools up, is probed and kept, and only what was kept counts as the user's choice afterwards.
+TEST_F(ToolCommands, ValidateToolPathProbesOnlyANativeChoiceFromSetup) {
+  const fs::path ran = home_.path() / "ran";
+  const auto chosen = fake("picked/pandoc", "touch '" + ran.string() + "'; echo 'pandoc 3.1'");
+  auto validate = [&](const std::string& label) {
+    return testing_support::dispatch_for_answer(desktop_, label, "validate_tool_path",
+                                                {{"tool", "pandoc"}, {"path", chosen.string()}})
+        .get();
+  };
+  // Not picked in the chooser: refused from every window, the program never starts.
+  for (const std::string label : {"tool-setup", "settings", "main", "log", "update", "quick"}) {
+    const auto answer = validate(label);
+    EXPECT_FALSE(answer.ok) << label;
+    EXPECT_FALSE(fs::exists(ran)) << label;
+  }
+  desktop_.fs_scope().allow_file(chosen);  // a dropped file is in reach, but not a choice of a program
+  EXPECT_EQ(validate("tool-setup").error, "Choose the program for pandoc in setup");
+  EXPECT_EQ(chosen_tool("pandoc"), std::nullopt);
+
+  desktop_.fs_scope().note_chosen(chosen);
+  for (const std::string label : {"main", "log", "update", "right-click-setup", "quick"}) {
+    EXPECT_EQ(validate(label).error, "Choose a tool in setup") << label;
+  }
+  EXPECT_FALSE(fs::exists(ran));
+  for (const std::string label : {"tool-setup", "settings"}) {
+    const auto answer = validate(label);
+    EXPECT_TRUE(answer.ok) << label << ": " << answer.error;
+    EXPECT_EQ(answer.value["path"], chosen.string());
+  }
+  EXPECT_EQ(chosen_tool("pandoc"), chosen.string());
+  const auto admitted = admitted_program("pandoc", chosen.string(), "pandoc");
+  ASSERT_TRUE(admitted) << admitted.error();
+  EXPECT_EQ(admitted.value(), chosen.string());
+  EXPECT_FALSE(admitted_program("ffmpeg", chosen.string(), "ffmpeg"));
 }
 
 }  // namespace

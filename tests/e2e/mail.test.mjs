@@ -8,7 +8,11 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import CFB from "cfb";
-import { convertInPage, ffmpeg, inPage, lastRun, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { kitExecutable } from "./tool-kit.mjs";
+
+// The pictures come from a loopback server, which only the program built for the test kit may reach.
+process.env.MORPHELIO_EXECUTABLE ??= kitExecutable;
+const { convertInPage, ffmpeg, inPage, lastRun, logText, saveInDialog, switchToLabel, useApp, waitFor } = await import("./harness.mjs");
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-mail-"));
 const inputs = path.join(work, "in");
@@ -30,10 +34,15 @@ function hostileMessage(port) {
     "--b",
     "Content-Type: text/html; charset=utf-8",
     "",
-    `<html><head><style>p{color:#333}</style></head><body><p>Figures attached</p>` +
+    `<html><head><style>@import url("http://127.0.0.1:${port}/import.css");p{color:#333;background:url(http://127.0.0.1:${port}/css.png)}</style></head>` +
+      `<body><p>Figures attached</p>` +
       `<script>window.__mailRan = "script"</script><img src=x onerror="window.__mailRan='onerror'">` +
       `<a href="javascript:window.__mailRan='link'">open</a><img src="cid:chart@x">` +
-      `<img src="http://127.0.0.1:${port}/tracker.png"></body></html>`,
+      `<img src="http://127.0.0.1:${port}/tracker.png"><img srcset="http://127.0.0.1:${port}/set.png 2x">` +
+      `<table background="http://127.0.0.1:${port}/table.png"><tr><td>cell</td></tr></table>` +
+      `<video poster="http://127.0.0.1:${port}/poster.png"></video>` +
+      `<svg><image href="http://127.0.0.1:${port}/svg.png"></image></svg>` +
+      `<p style="background-image:url('http://127.0.0.1:${port}/inline.png')">styled</p></body></html>`,
     "--b",
     "Content-Type: image/png",
     "Content-Transfer-Encoding: base64",
@@ -181,13 +190,17 @@ describe("in-page converters", () => {
     );
   const liveWorkers = () => shared.driver.executeScript(`return window.__startedWorkers.size`);
 
-  it("saves a hostile message as HTML without active content, keeping the remote address", async () => {
+  it("saves a hostile message as HTML without active content or any remote address", async () => {
+    requests.length = 0;
     const { saved } = await convert("figures.eml", "html", "figures.html");
     const page = readFileSync(saved, "utf8");
     assert.doesNotMatch(page, /<script|onerror|javascript:/i);
     assert.match(page, /<title>Quarterly figures<\/title>/);
     assert.match(page, /src="data:image\/png;base64,iVBOR/);
-    assert.match(page, /http:\/\/127\.0\.0\.1:\d+\/tracker\.png/);
+    assert.match(page, /styled/);
+    // Opening the saved page later contacts nobody: not one of the message's addresses is left in it.
+    assert.doesNotMatch(page, /127\.0\.0\.1/);
+    assert.deepEqual(requests, []);
     assert.equal(await ranInPage(), null);
   });
 

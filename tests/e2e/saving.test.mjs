@@ -174,13 +174,23 @@ describe("saving converted files", { skip: !namespaces && "user namespaces are r
     assert.equal(modeOf(path.join(folder, "chime.mp3")).toString(8), "644");
   });
 
-  it("removes the temporary files of a window when it closes", async () => {
+  it("writes temporary files for the converter, which removes its own, and none for a window that converts nothing", async () => {
+    const write = `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: [1, 2, 3], extension: "bin" });`;
+    const written = await inPage(shared.driver, write);
+    assert.ok(written.value && existsSync(written.value), JSON.stringify(written));
     await press("open-log");
     await switchToLabel(shared.driver, "log");
-    const written = await inPage(shared.driver, `return window.__QUORVEX_INTERNALS__.invoke("write_temp_file", { fileBytes: [1, 2, 3], extension: "bin" });`);
-    assert.ok(written.value && existsSync(written.value), JSON.stringify(written));
+    assert.deepEqual(await inPage(shared.driver, write), { error: "Convert files from the converter" });
     await shared.driver.close();
     await switchToLabel(shared.driver, "main");
-    await waitFor(() => !existsSync(written.value), { what: "the closed window's temporary file to go" });
+    // The converter's own file stays while its window is open: only what it writes is its to remove.
+    assert.ok(existsSync(written.value));
+    const removed = await inPage(
+      shared.driver,
+      `return window.__QUORVEX_INTERNALS__.invoke("remove_owned_temp_file", { filePath: arguments[0] });`,
+      written.value,
+    );
+    assert.equal(removed.error, undefined, JSON.stringify(removed));
+    await waitFor(() => !existsSync(written.value), { what: "the removed temporary file to go" });
   });
 });

@@ -2,7 +2,7 @@
 // cache, a chosen tool path, and the older one-by-one checks.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { inPage, useApp, waitFor } from "./harness.mjs";
+import { chooseInDialog, inPage, invokeAnswer, startInvoke, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
@@ -59,8 +59,22 @@ describe("outside tools", () => {
     await waitFor(async () => (await driver.executeScript("return window.__changed")) === 1, { what: "tools://changed" });
   });
 
-  it("validates a chosen tool path and runs the older checks off the main thread", async () => {
+  it("validates a tool path chosen in the file chooser and runs the older checks off the main thread", async () => {
     const { driver } = shared;
+    // Only the settings and setup windows check a program, and only one the user picked in the chooser.
+    assert.deepEqual(await invokeIn(driver, "validate_tool_path", { tool: "pandoc", path: "/usr/bin/pandoc" }), {
+      error: "Choose a tool in setup",
+    });
+    assert.deepEqual(await invokeIn(driver, "open_settings_window"), { value: null });
+    await switchToLabel(driver, "settings");
+    assert.deepEqual(await invokeIn(driver, "validate_tool_path", { tool: "pandoc", path: "/usr/bin/pandoc" }), {
+      error: "Choose the program for pandoc in setup",
+    });
+    for (const program of ["/usr/bin/pandoc", "/usr/bin/pdflatex"]) {
+      await startInvoke(driver, "plugin:dialog|open", { options: { title: "Locate" } });
+      await chooseInDialog(shared.app.env, program, { title: "Locate" });
+      assert.deepEqual(await invokeAnswer(driver), { value: program });
+    }
     const chosen = await invokeIn(driver, "validate_tool_path", { tool: "pandoc", path: "/usr/bin/pandoc" });
     assert.equal(chosen.value?.path, "/usr/bin/pandoc", JSON.stringify(chosen));
     assert.match(chosen.value.version, /^pandoc 2\.17/);
@@ -71,6 +85,7 @@ describe("outside tools", () => {
     assert.deepEqual(await invokeIn(driver, "validate_tool_path", { tool: "pandoc", path: "/usr/bin/pdflatex" }), {
       error: "The selected program is not the requested tool",
     });
+    await switchToLabel(driver, "main");
 
     // While LibreOffice's check runs, the page's own calls still get their answers.
     const result = await inPage(

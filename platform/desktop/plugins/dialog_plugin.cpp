@@ -130,6 +130,8 @@ void choose(PluginCall& call, FileDialog::Kind kind) {
       for (const auto& path : chosen) {
         if (dialog.directory) {
           app.fs_scope().allow_directory(path);
+        } else if (dialog.kind == FileDialog::Kind::Open) {
+          app.fs_scope().note_chosen(path);
         } else {
           app.fs_scope().allow_file(path);
         }

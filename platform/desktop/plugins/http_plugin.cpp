@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/config/context.h"
+#include "core/tools/kit_folder.h"
 #include "platform/desktop/runtime.h"
 
 namespace mph::desktop {
@@ -163,7 +164,13 @@ constexpr PluginCommand kCommands[] = {
 std::span<const PluginCommand> http_plugin_commands() { return kCommands; }
 
 net::FetchLimits& http_plugin_limits() {
-  static net::FetchLimits limits;
+  static net::FetchLimits limits = [] {
+    net::FetchLimits made;
+    // No address of this computer or its networks: only the program built for the loopback test kit
+    // serves the pages' pictures from here.
+    made.local_addresses = tools::loopback_kit_folder().has_value();
+    return made;
+  }();
   return limits;
 }
 

@@ -5,6 +5,7 @@ import { createServer, get, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../shell/testing";
+import { emailToHtml } from "./email";
 import { downloadRemoteImages } from "./email-render";
 
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
@@ -88,5 +89,29 @@ describe("remote pictures", () => {
     await downloadRemoteImages(messagePage(`${base}/chart.png`), { downloadImages: false, width: 800, scale: 2 }, (line) => lines.push(line));
     expect(requests).toEqual([]);
     expect(lines).toEqual([]);
+  });
+
+  // A saved page: the message names its pictures in markup and inline styles (style elements: email-sanitize).
+  const savedPage = async (downloadImages: boolean) => {
+    const html =
+      `<html><head></head><body><p>Figures</p>` +
+      `<img src="${base}/chart.png"><img srcset="${base}/chart.png 2x"><table background="${base}/t.png"><tr><td>x</td></tr></table>` +
+      `<video poster="${base}/p.png"></video><svg><image href="${base}/s.png"></image></svg><p style="background:url('${base}/i.png')">hi</p></body></html>`;
+    const message = ["From: a@example.com", "Subject: Pictures", "MIME-Version: 1.0", "Content-Type: text/html; charset=utf-8", "", html, ""].join("\r\n");
+    const result = await emailToHtml(new File([message], "pictures.eml"), () => {}, { downloadImages, width: 800, scale: 2 });
+    return (result.blob as Blob).text();
+  };
+
+  it.each([false, true])("leave a saved page that calls nobody (pictures fetched: %s)", async (downloadImages) => {
+    const page = await savedPage(downloadImages);
+    expect(page).not.toContain(base);
+    expect(page).not.toContain("127.0.0.1");
+    expect(page).toContain("hi");
+    if (downloadImages) {
+      expect(requests).toEqual(["/chart.png"]);
+      expect(page).toContain(`src="data:image/png;base64,${PNG.toString("base64")}"`);
+    } else {
+      expect(requests).toEqual([]);
+    }
   });
 });

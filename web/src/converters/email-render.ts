@@ -7,6 +7,7 @@ import { activeConversionSignal, cancellableDelay, throwIfCancelled, yieldToEven
 import type { LogCallback } from "../engine/entry";
 import { httpFetch, isDesktop } from "../shell/desktop";
 import type { EmailRenderOptions } from "./email";
+import { removeRemoteReferences } from "./email-sanitize";
 
 export const RENDER_CONTENT_POLICY = "default-src 'none'; img-src data: blob:; style-src 'unsafe-inline'";
 
@@ -33,8 +34,11 @@ function bytesToDataUrl(type: string, bytes: Uint8Array): string {
 
 const isRemote = (src: string | null) => !!src && /^https?:\/\//i.test(src.trim());
 
-export async function downloadRemoteImages(document: Document, options: EmailRenderOptions, log: LogCallback): Promise<void> {
-  if (!isDesktop() || !options.downloadImages) return;
+/**
+ * Fetches the message's remote pictures (img elements with an http or https source) and puts each one's
+ * bytes in its place as a data address; a picture that does not come stays remote, for the caller to drop.
+ */
+export async function embedRemoteImages(document: Document, log: LogCallback): Promise<void> {
   log("Downloading external images using Quorvex HTTP...");
   const images = Array.from(document.querySelectorAll("img")).filter((image) => isRemote(image.getAttribute("src")));
   log(`Found ${images.length} external images to download`);
@@ -60,6 +64,11 @@ export async function downloadRemoteImages(document: Document, options: EmailRen
     }
   }
   log("Finished downloading images");
+}
+
+export async function downloadRemoteImages(document: Document, options: EmailRenderOptions, log: LogCallback): Promise<void> {
+  if (!isDesktop() || !options.downloadImages) return;
+  await embedRemoteImages(document, log);
   await Promise.all(
     Array.from(document.querySelectorAll("img"), (image) =>
       image.complete
@@ -73,16 +82,6 @@ export async function downloadRemoteImages(document: Document, options: EmailRen
     ),
   );
   log("All images loaded and ready");
-}
-
-// What is left remote after the downloads stays out of the render.
-function dropRemoteSources(document: Document): void {
-  for (const element of Array.from(document.querySelectorAll("[src], [srcset], [background], [poster]"))) {
-    for (const name of ["src", "srcset", "background", "poster"]) {
-      const value = element.getAttribute(name);
-      if (value !== null && !/^\s*(data|blob):/i.test(value)) element.removeAttribute(name);
-    }
-  }
 }
 
 function renderDocument(body: string, style: string): string {
@@ -137,7 +136,8 @@ export async function renderEmailToCanvas(html: string, options: EmailRenderOpti
     `html,body{width:${width}px;margin:0}body{font-family:Arial,sans-serif;background:#fff!important;padding:20px;box-sizing:border-box;overflow-wrap:anywhere}img{max-width:100%}`;
   return inIsolatedFrame(renderDocument(html, style), width, async (inner) => {
     await downloadRemoteImages(inner, options, log);
-    dropRemoteSources(inner);
+    // What is left remote after the downloads stays out of the render.
+    removeRemoteReferences(inner);
     await cancellableDelay(100);
     throwIfCancelled();
     log("Rendering to canvas...");
@@ -151,7 +151,8 @@ export async function renderEmailToPdf(html: string, filename: string, options: 
   const style = `body{font-family:Arial,sans-serif;background:#fff;margin:0;padding:20px}img{max-width:100%}`;
   return inIsolatedFrame(renderDocument(html, style), width, async (inner) => {
     await downloadRemoteImages(inner, options, log);
-    dropRemoteSources(inner);
+    // What is left remote after the downloads stays out of the render.
+    removeRemoteReferences(inner);
     await cancellableDelay(100);
     throwIfCancelled();
     log("Converting to PDF...");

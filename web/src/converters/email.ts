@@ -7,8 +7,9 @@ import { throwIfCancelled } from "../engine/active-conversion";
 import type { ConverterResult, LogCallback } from "../engine/entry";
 import { inMemoryBytes, nativePathOf, readFileWithinMemoryLimit } from "../engine/files";
 import { fileExtension, type ArgList } from "../planner";
-import { renderEmailToCanvas, renderEmailToPdf } from "./email-render";
-import { sanitizeMessageHtml } from "./email-sanitize";
+import { isDesktop } from "../shell/desktop";
+import { embedRemoteImages, renderEmailToCanvas, renderEmailToPdf } from "./email-render";
+import { removeRemoteReferences, sanitizeMessageHtml } from "./email-sanitize";
 
 // The reader is a CommonJS module: the bundle hands over its exports object, the tests its class.
 const MsgReader = ((MsgReaderModule as unknown as { default?: typeof MsgReaderModule }).default ?? MsgReaderModule) as typeof MsgReaderModule;
@@ -386,10 +387,20 @@ function blobResult(text: string, type: string, filename: string): ConverterResu
   return { blob, url: URL.createObjectURL(blob), filename, mimeType: type };
 }
 
-export async function emailToHtml(file: EmailFile, log: LogCallback): Promise<ConverterResult> {
+// The body as the saved page holds it: with the user's leave its remote pictures fetched and embedded,
+// and every reference that would still reach elsewhere removed, so that opening the page calls nobody.
+async function selfContainedBody(html: string, options: EmailRenderOptions | undefined, log: LogCallback): Promise<string> {
+  // A parsed document that is never shown loads nothing.
+  const document = new DOMParser().parseFromString(`<!DOCTYPE html><html><head></head><body>${html}</body></html>`, "text/html");
+  if (options?.downloadImages && isDesktop()) await embedRemoteImages(document, log);
+  removeRemoteReferences(document);
+  return document.body.innerHTML;
+}
+
+export async function emailToHtml(file: EmailFile, log: LogCallback, options?: EmailRenderOptions): Promise<ConverterResult> {
   const message = await parseEmail(file, log);
   log("Generating HTML...");
-  const body = emailHtmlWithInlineImages(message, log);
+  const body = await selfContainedBody(emailHtmlWithInlineImages(message, log), options, log);
   const page = `<!DOCTYPE html>
 <html>
 <head>

@@ -197,7 +197,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
     const options = readEmailRenderOptions(args);
     if (source === "msg" && target === "eml") return msgToEml(file, log);
     if (target === "pdf") return emailToPdf(file, log, options);
-    if (target === "html") return emailToHtml(file, log);
+    if (target === "html") return emailToHtml(file, log, options);
     if (target === "png") return emailToPng(file, log, options);
     if (target === "jpeg" || target === "jpg") return emailToJpeg(file, log, options);
     if (target === "txt" || target === "plain") return emailToText(file, log);
