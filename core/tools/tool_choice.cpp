@@ -24,11 +24,17 @@ std::optional<fs::path> choice_file(std::string_view tool) {
 // with their links resolved, so two spellings of one program compare equal.
 std::optional<fs::path> started_file(const std::string& program) {
   if (program.empty()) return std::nullopt;
-  const char* path = std::getenv("PATH");
-  auto location = executable_location(program, path ? path : "");
-  if (!location) return std::nullopt;
+  // An absolute name is compared as the file it names, runnable or not: a chosen program that lost its
+  // execute bit is still the user's choice, and running it then says why it cannot start.
+  fs::path location = program;
+  if (!location.is_absolute()) {
+    const char* path = std::getenv("PATH");
+    auto found = executable_location(program, path ? path : "");
+    if (!found) return std::nullopt;
+    location = *found;
+  }
   std::error_code error;
-  auto canonical = fs::canonical(*location, error);
+  auto canonical = fs::canonical(location, error);
   if (error) return std::nullopt;
   return canonical;
 }
