@@ -431,7 +431,8 @@ Result<std::optional<std::string>> prepare(const std::string& input, raster::Siz
   if (!image) return fail("Could not decode vector input " + tracing::shown(input) + ": " + image.error());
   if (large) *image = tracing::resample(*image, tracing::bounded_size(size));
   auto working = tracing::create_working_file("vexline-working-", ".png");
-  if (!working) return fail("Could not prepare normalized vector input " + tracing::shown(input) + ": " + working.error());
+  if (!working)
+    return fail("Could not prepare normalized vector input " + tracing::shown(input) + ": " + working.error());
   Result<void> saved = raster::write_png(working->fd.get(), {image->rgba.data(), image->width, image->height});
   if (saved && working->fd.close() != 0) saved = os_failure(errno);
   if (!saved) {

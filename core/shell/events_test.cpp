@@ -100,8 +100,8 @@ class ShellEvents : public ::testing::Test {
     const auto folder = quick::shared::requests_folder();
     ASSERT_TRUE(folder);
     std::filesystem::create_directories(*folder);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     std::ofstream(*folder / "r.json") << R"({"createdAt":)" << now.count()
                                       << R"(,"action":{"action":"crop"},"files":[")" << picture_ << "\"]}";
   }

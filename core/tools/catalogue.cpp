@@ -1,9 +1,9 @@
 #include "core/tools/catalogue.h"
 
 #include <curl/curl.h>
-#include <sys/utsname.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/utsname.h>
 
 #include <array>
 #include <cstdlib>

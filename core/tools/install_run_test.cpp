@@ -327,8 +327,13 @@ TEST_P(OverviewRow, DecidesInstallUpdateNotesAndSeverity) {
   asset.size = 42;
   asset.origin = "built from source";
   asset.minimumOS = row.minimum_os;
-  manifest.tools["ffmpeg"] = ToolEntry{"FFmpeg (static)", "LGPL", "https://ffmpeg.example", {},
-                                       "Entry note",      "info", {{std::string(platform_key()), asset}}};
+  manifest.tools["ffmpeg"] = ToolEntry{"FFmpeg (static)",
+                                       "LGPL",
+                                       "https://ffmpeg.example",
+                                       {},
+                                       "Entry note",
+                                       "info",
+                                       {{std::string(platform_key()), asset}}};
   inputs.manifest = manifest;
   if (row.source) inputs.detected["ffmpeg"] = DetectedTool{"/p/ffmpeg", "ffmpeg version 7", *row.source};
   inputs.receipt_digests["ffmpeg"] = row.receipt;

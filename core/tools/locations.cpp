@@ -190,9 +190,7 @@ void set_system_libreoffice_for_tests(std::optional<std::string> path) {
   system_libreoffice_override = std::move(path);
 }
 
-std::string texlive_platform() {
-  return platform_key() == "linux_arm64" ? "aarch64-linux" : "x86_64-linux";
-}
+std::string texlive_platform() { return platform_key() == "linux_arm64" ? "aarch64-linux" : "x86_64-linux"; }
 
 std::vector<std::string> tex_search_folders() {
   std::vector<std::string> folders = {"/Library/TeX/texbin"};

@@ -287,4 +287,3 @@ describe("comic conversions", () => {
     await expect(comicToPdf(new File([book], "book.cbz"), () => {}, null)).rejects.toThrow("Comic page 2 is not a readable JPEG");
   });
 });
-
