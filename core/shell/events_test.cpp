@@ -1,9 +1,13 @@
 #include "core/shell/events.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,15 @@ class ShellEvents : public ::testing::Test {
       return app.build_window(declared);
     };
     quick_state->warm_up_worker = [](desktop::AppHandle&) {};
+    // The idle watcher of a background launch outlives the test: once it ends, its waits never return.
+    quick_state->sleep = [ended = ended_](std::chrono::milliseconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!ended->load()) return;
+      static auto* never = new std::mutex;
+      static auto* forever = new std::condition_variable;
+      std::unique_lock lock(*never);
+      forever->wait(lock, [] { return false; });
+    };
     desktop_.manage(typeid(tools::ToolState), std::make_shared<tools::ToolState>());
     desktop_.manage(typeid(quick::QuickState), quick_state);
     desktop_.manage(typeid(WindowPreferences), std::make_shared<WindowPreferences>());
@@ -106,6 +119,12 @@ class ShellEvents : public ::testing::Test {
                                       << R"(,"action":{"action":"crop"},"files":[")" << picture_ << "\"]}";
   }
 
+  ~ShellEvents() override {
+    ended_->store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
   testing::ScopedDataHome data_{"mph-shell-events"};
   testing::ScopedTmpdir tmp_{"mph-shell-events-tmp"};
   testing::FakeDesktop desktop_;
