@@ -219,7 +219,9 @@ TEST_F(ShellEvents, OpenedAndReopenAreTheirOwnBranches) {
     event.urls = c.urls;
     event.has_visible_windows = c.visible_windows;
     on_run_event(desktop_, event);
-    if (c.pending) EXPECT_EQ(std::filesystem::is_empty(*quick::shared::requests_folder()), c.request_claimed);
+    if (c.pending) {
+      EXPECT_EQ(std::filesystem::is_empty(*quick::shared::requests_folder()), c.request_claimed);
+    }
     EXPECT_EQ(bool(window("quick")), c.request_claimed) << "a claimed request goes to the worker";
     EXPECT_EQ(bool(window("main")), c.converter_opens);
     std::filesystem::remove_all(*quick::shared::requests_folder());
