@@ -1,5 +1,6 @@
 #include "core/shell/events.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -203,13 +204,19 @@ TEST_F(ShellEvents, OpenedAndReopenAreTheirOwnBranches) {
     bool visible_windows, pending;
     bool request_claimed, converter_opens;
   };
-  // The last case leaves a background launch behind.
+  // In this order: a claimed job keeps a worker busy, and the last case leaves a background launch behind.
   const Case cases[] = {
-      {"another link", Kind::Opened, {"https://quick", "morphelio://open"}, false, true, false, false},
-      {"the quick link among others", Kind::Opened, {"file:///x", "morphelio://quick?id=1"}, false, true, true, false},
       {"reopen with a window shown", Kind::Reopen, {}, true, true, false, false},
       {"reopen with nothing shown", Kind::Reopen, {}, false, false, false, true},
+      {"another link", Kind::Opened, {"https://quick", "morphelio://open"}, false, true, false, false},
+      {"the quick link among others", Kind::Opened, {"file:///x", "morphelio://quick?id=1"}, false, true, true, false},
       {"reopen with nothing shown and a request waiting", Kind::Reopen, {}, false, true, true, false},
+  };
+  const auto worker = [this] {
+    const auto windows = desktop_.windows();
+    return std::any_of(windows.begin(), windows.end(), [](const auto& window) {
+      return window->label().starts_with("quick") && !static_cast<testing::FakeWindow&>(*window).destroyed;
+    });
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +229,7 @@ TEST_F(ShellEvents, OpenedAndReopenAreTheirOwnBranches) {
     if (c.pending) {
       EXPECT_EQ(std::filesystem::is_empty(*quick::shared::requests_folder()), c.request_claimed);
     }
-    EXPECT_EQ(bool(window("quick")), c.request_claimed) << "a claimed request goes to the worker";
+    EXPECT_EQ(worker(), c.request_claimed) << "a claimed request goes to a worker";
     EXPECT_EQ(bool(window("main")), c.converter_opens);
     std::filesystem::remove_all(*quick::shared::requests_folder());
     std::filesystem::create_directories(*quick::shared::requests_folder());
