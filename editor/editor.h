@@ -37,7 +37,8 @@ bool MPHCreatePDFPreviewPoster(const char* source, const char* destination);
 // A PNG of at most 1600 x 1600 pixels; the picture's displayed size goes into `width` and `height` on success.
 bool MPHCreateImagePreviewPoster(const char* source, const char* destination, uint32_t* width, uint32_t* height);
 
-// True when the process may read, write and search `folder` afterwards; with `prompt` the user is asked.
+// Without `prompt`: true when a kept grant covers `folder` and it can be read, written and searched. With
+// `prompt` the user is asked, and true means the user confirmed that very folder, usable or not.
 bool mph_folder_access(const char* folder, bool prompt);
 
 #ifdef __cplusplus

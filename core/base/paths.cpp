@@ -44,18 +44,18 @@ Result<void> check_private(const fs::path& dir, bool created) {
                   "The temporary folder " + quoted(dir) + " is a symbolic link, not a private folder.");
     }
     if (err == ENOTDIR) return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " is not a folder.");
-    return fail(FailureKind::Io,
-                "The temporary folder " + quoted(dir) + " cannot be opened: " + std::strerror(err) + ".");
+    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be opened: " + os_error_text(err));
   }
   // A fresh folder may have lost owner bits to the umask.
   if (created && ::fchmod(fd.get(), 0700) != 0) {
+    const int err = errno;
     return fail(FailureKind::Io,
-                "The temporary folder " + quoted(dir) + " cannot be made private: " + std::strerror(errno) + ".");
+                "The temporary folder " + quoted(dir) + " cannot be made private: " + os_error_text(err));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    return fail(FailureKind::Io,
-                "The temporary folder " + quoted(dir) + " cannot be checked: " + std::strerror(errno) + ".");
+    const int err = errno;
+    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be checked: " + os_error_text(err));
   }
   if (st.st_uid != ::geteuid()) {
     return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " belongs to another user.");
@@ -87,10 +87,9 @@ Result<fs::path> private_temp_dir() {
   fs::path base = absolute_env("TMPDIR").value_or("/tmp");
   fs::path dir = base / (std::string(temp_names::kPrivateFolderPrefix) + std::to_string(::geteuid()));
 
-  bool created = ::mkdir(dir.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) {
-    return fail(FailureKind::Io,
-                "The temporary folder " + quoted(dir) + " cannot be created: " + std::strerror(errno) + ".");
+  const bool created = ::mkdir(dir.c_str(), 0700) == 0;
+  if (const int err = errno; !created && err != EEXIST) {
+    return fail(FailureKind::Io, "The temporary folder " + quoted(dir) + " cannot be created: " + os_error_text(err));
   }
   if (auto checked = check_private(dir, created); !checked) return checked.failure();
 

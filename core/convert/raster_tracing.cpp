@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/base/fd.h"
+#include "core/base/paths.h"
 #include "core/base/tool_output.h"
 #include "core/base/uuid.h"
 #include "core/convert/raster_encoders.h"
@@ -117,11 +118,19 @@ int read_all(const std::string& path, std::string& into) {
   }
 }
 
-// Directly in the system temporary folder, which in the helper is its own scratch folder.
-std::string temp_path(const std::string& stem, const std::string& extension) {
-  const char* folder = std::getenv("TMPDIR");
-  const fs::path base = folder != nullptr && *folder != '\0' ? fs::path(folder) : fs::path("/tmp");
-  return (base / (stem + new_uuid_v4() + extension)).string();
+// A new, empty working file of this call, made exclusively (never through a link or over another file)
+// inside the private temporary folder; the failure ends with the system's error.
+struct WorkingFile {
+  std::string path;
+  Fd fd;
+};
+Result<WorkingFile> create_working_file(const std::string& stem, const std::string& extension) {
+  auto folder = paths::private_temp_dir();
+  if (!folder) return folder.failure();
+  std::string path = (*folder / (stem + new_uuid_v4() + extension)).string();
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_failure(errno);
+  return WorkingFile{std::move(path), std::move(fd)};
 }
 
 void remove_quietly(const std::string& path) {
@@ -421,16 +430,16 @@ Result<std::optional<std::string>> prepare(const std::string& input, raster::Siz
   auto image = raster::decode_raster(input, tracing::kMaxInputPixels);
   if (!image) return fail("Could not decode vector input " + tracing::shown(input) + ": " + image.error());
   if (large) *image = tracing::resample(*image, tracing::bounded_size(size));
-  const std::string working = tracing::temp_path("vexline-working-", ".png");
-  Fd fd(::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  Result<void> saved = fd.valid() ? raster::write_png(fd.get(), {image->rgba.data(), image->width, image->height})
-                                  : Result<void>(os_failure(errno));
-  if (saved && fd.close() != 0) saved = os_failure(errno);
+  auto working = tracing::create_working_file("vexline-working-", ".png");
+  if (!working)
+    return fail("Could not prepare normalized vector input " + tracing::shown(input) + ": " + working.error());
+  Result<void> saved = raster::write_png(working->fd.get(), {image->rgba.data(), image->width, image->height});
+  if (saved && working->fd.close() != 0) saved = os_failure(errno);
   if (!saved) {
-    tracing::remove_quietly(working);
+    tracing::remove_quietly(working->path);
     return fail("Could not prepare normalized vector input " + tracing::shown(input) + ": " + saved.error());
   }
-  return std::optional<std::string>{working};
+  return std::optional<std::string>{working->path};
 }
 
 Result<void> trace_prepared(const std::string& input, const std::string& output, const std::string& format,
@@ -469,9 +478,17 @@ Result<void> trace_raster_to_svg(const std::string& input, const std::string& ou
   if (!size) return fail("Could not inspect vector input " + tracing::shown(input) + ": " + size.error());
   auto working = prepare(input, *size);
   if (!working) return working.failure();
-  const std::string svg_path = format == "svg" ? output : tracing::temp_path("vexline-", ".svg");
-  Result<void> outcome = trace_prepared(input, output, format, *working, svg_path, *settings);
-  if (format == "svgz") tracing::remove_quietly(svg_path);
+  std::string svg_path = output;
+  Result<void> outcome;
+  if (format == "svgz") {
+    if (auto made = tracing::create_working_file("vexline-", ".svg"); made) {
+      svg_path = std::move(made->path);
+    } else {
+      outcome = fail("Failed to create temporary SVG output: " + made.error());
+    }
+  }
+  if (outcome) outcome = trace_prepared(input, output, format, *working, svg_path, *settings);
+  if (format == "svgz" && svg_path != output) tracing::remove_quietly(svg_path);
   if (*working) tracing::remove_quietly(**working);
   return outcome;
 }

@@ -204,10 +204,10 @@ class RasterTracing : public ::testing::Test {
  protected:
   fs::path at(const std::string& name) const { return dir_.base() / name; }
 
-  // The tracer's own files in the temporary folder.
+  // The tracer's own files, wherever they are under the temporary folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.base() / "tmp")) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.base() / "tmp")) {
       const std::string name = entry.path().filename().string();
       if (name.starts_with("vexline-")) names.push_back(name);
     }
@@ -273,8 +273,34 @@ TEST_F(RasterTracing, WorkingCopiesAreMadeOnlyForLargeOrWebpInputs) {
   const auto webp = convert_vector_graphic_blocking(at("small.webp"), at("small.svg"), "svg", std::nullopt);
   ASSERT_FALSE(webp.ok());
   EXPECT_EQ(webp.error(), "Could not prepare normalized vector input " + at("small.webp").string() +
-                              ": No such file or directory (os error 2)");
+                              ": The temporary folder \"" + gone + "/morphelio-" + std::to_string(::geteuid()) +
+                              "\" cannot be created: No such file or directory (os error 2)");
   ::setenv("TMPDIR", (dir_.base() / "tmp").c_str(), 1);
+}
+
+// The working files live only in the private temporary folder: one that other users could reach is refused
+// before anything is written, and nothing lands beside it in the shared folder.
+TEST_F(RasterTracing, WorkingFilesAreMadeOnlyInThePrivateTemporaryFolder) {
+  write_image(at("small.webp"), 800, 600, Codec::Webp);
+  write_image(at("square.jpg"), 64, 64, Codec::Jpeg);
+  const std::string refused = "The temporary folder \"" + dir_.temp().string() +
+                              "\" has permissions 0755 instead of 0700, so other users could reach its files.";
+  fs::permissions(dir_.temp(), fs::perms(0755));
+  struct Case {
+    std::string input, format, expected;
+  };
+  const Case cases[] = {
+      {"small.webp", "svg", "Could not prepare normalized vector input " + at("small.webp").string() + ": " + refused},
+      {"square.jpg", "svgz", "Failed to create temporary SVG output: " + refused},
+      {"square.jpg", "svg", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " -> " + c.format);
+    const auto result = convert_vector_graphic_blocking(at(c.input), at("out." + c.format), c.format, std::nullopt);
+    EXPECT_EQ(result.ok() ? "ok" : result.error(), c.expected);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+  fs::permissions(dir_.temp(), fs::perms(0700));
 }
 
 TEST_F(RasterTracing, FailuresAfterTracingStillRemoveTheTemporaryFiles) {

@@ -69,7 +69,7 @@ std::string zlib_words(const z_stream& stream, int code) {
   }
 }
 
-// The first gzip member of `packed`, or the decoder's words.
+// The first gzip member of `packed`, or the decoder's words; it stops at the expanded-size limit.
 Result<std::string> gunzip(std::string_view packed) {
   z_stream stream{};
   if (const int code = inflateInit2(&stream, 16 + MAX_WBITS); code != Z_OK) return fail(zlib_words(stream, code));
@@ -87,7 +87,12 @@ Result<std::string> gunzip(std::string_view packed) {
     stream.next_out = reinterpret_cast<Bytef*>(chunk);
     stream.avail_out = sizeof chunk;
     code = inflate(&stream, Z_NO_FLUSH);
-    plain.append(chunk, sizeof chunk - stream.avail_out);
+    const std::size_t got = sizeof chunk - stream.avail_out;
+    if (got > kMaxInflatedSvgBytes - plain.size()) {
+      inflateEnd(&stream);
+      return fail("The SVG exceeds the 128 MiB expanded-size limit");
+    }
+    plain.append(chunk, got);
     // Z_BUF_ERROR: every byte was taken and the member has not ended.
     if (code != Z_OK && code != Z_STREAM_END) {
       std::string words = zlib_words(stream, code);

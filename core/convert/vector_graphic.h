@@ -13,7 +13,11 @@ namespace mph::convert::vector {
 // The largest raster a document may become: 400 MB of RGBA, and a JPEG's flattened rows on top.
 inline constexpr std::uint64_t kMaxRasterPixels = 100'000'000;
 
-// The whole document: an "svgz" kind is inflated (its first gzip member), any other is read as it is.
+// The most an SVGZ document may inflate to, as a comic page may: a small crafted file cannot fill the memory.
+inline constexpr std::uint64_t kMaxInflatedSvgBytes = 134'217'728;
+
+// The whole document: an "svgz" kind is inflated (its first gzip member, at most kMaxInflatedSvgBytes), any
+// other is read as it is.
 Result<std::string> read_svg_bytes(const std::string& path, const std::string& kind);
 
 // One gzip member at level 6 with a fixed header (no name, no time, unknown system), so the same document

@@ -143,6 +143,10 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
   put(at("packed.svgz"), gzipped(kSmall));
   put(at("packed-named.svg"), gzipped(kSmall));
   put(at("plain.svgz"), kSmall);
+  // Spaces inflate a few hundred kilobytes into one byte past the limit.
+  std::string padded(kSmall);
+  padded.insert(padded.find("<svg"), vector::kMaxInflatedSvgBytes + 1 - padded.size(), ' ');
+  put(at("bomb.svgz"), gzipped(padded));
   put(at("broken.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"");
   put(at("noext"), kSmall);
   put(at("bad\xff"), kSmall);
@@ -174,6 +178,8 @@ TEST_F(VectorGraphic, EachPairOfKindAndFormatTakesItsPath) {
       {"report.pdf", "svg", "out", "Unsupported vector conversion: pdf to svg"},
       {"photo.PNG", "SVGZ", "out", "Could not inspect vector input " + base + "/photo.PNG: "},
       {"plain.svgz", "svg", "out", "Failed to decompress SVGZ file " + base + "/plain.svgz: "},
+      {"bomb.svgz", "png", "out",
+       "Failed to decompress SVGZ file " + base + "/bomb.svgz: The SVG exceeds the 128 MiB expanded-size limit"},
       {"absent.svgz", "svg", "out",
        "Failed to open SVGZ file " + base + "/absent.svgz: No such file or directory (os error 2)"},
       {"absent.svg", "png", "out",

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sys/utsname.h>
 
 #include <array>
 #include <cstdlib>
@@ -551,6 +552,19 @@ Result<void> validate_vendor_asset(const std::string& tool, const std::string& p
                      asset.size > 0;
   if (!valid) return fail(fmt::format("Invalid original vendor installer for {} on {}", tool, platform));
   return {};
+}
+
+std::string_view platform_key_of(std::string_view machine) {
+  return machine == "aarch64" ? "linux_arm64" : "linux_x86_64";
+}
+
+std::string_view platform_key() {
+  static const std::string key = [] {
+    utsname name{};
+    ::uname(&name);
+    return std::string(platform_key_of(name.machine));
+  }();
+  return key;
 }
 
 }  // namespace mph::tools

@@ -60,8 +60,10 @@ struct Manifest {
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
-// The platform key this build looks up in a catalogue.
-inline constexpr std::string_view kCataloguePlatform = "linux_x86_64";
+// The platform key of a processor as the kernel names it: "linux_arm64" for "aarch64", else "linux_x86_64".
+std::string_view platform_key_of(std::string_view machine);
+// The platform key of this machine: what a catalogue is looked up under and what `get_user_os` answers.
+std::string_view platform_key();
 
 // Reads a catalogue's bytes; a failure carries the reader's one error text ("missing field `tools`",
 // "duplicate field `bundle`", "invalid type: ..., expected struct ToolEntry", or a syntax error).

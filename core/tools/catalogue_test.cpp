@@ -1,6 +1,7 @@
 #include "core/tools/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <functional>
 #include <string>
@@ -381,6 +382,17 @@ INSTANTIATE_TEST_SUITE_P(
                    kInvalidLo},
         VendorCase{"ZeroSize", "libreoffice", "windows_x86_64", [](PlatformAsset& a) { a.size = 0; }, kInvalidLo}),
     [](const auto& info) { return info.param.label; });
+
+TEST(PlatformKey, FollowsTheProcessor) {
+  struct Case {
+    std::string_view machine, key;
+  };
+  for (const auto& c : {Case{"aarch64", "linux_arm64"}, Case{"x86_64", "linux_x86_64"}})
+    EXPECT_EQ(platform_key_of(c.machine), c.key) << c.machine;
+  utsname name{};
+  ASSERT_EQ(::uname(&name), 0);
+  EXPECT_EQ(platform_key(), platform_key_of(name.machine));
+}
 
 }  // namespace
 }  // namespace mph::tools

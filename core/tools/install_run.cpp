@@ -26,7 +26,7 @@ const PlatformAsset* asset_of(const Manifest* manifest, const std::string& tool,
   const auto entry = manifest->tools.find(tool);
   if (entry == manifest->tools.end()) return nullptr;
   *entry_out = &entry->second;
-  const auto asset = entry->second.platforms.find(std::string(kCataloguePlatform));
+  const auto asset = entry->second.platforms.find(std::string(platform_key()));
   return asset == entry->second.platforms.end() ? nullptr : &asset->second;
 }
 
@@ -144,7 +144,7 @@ ordered_json overview_value(const OverviewInputs& inputs) {
     const auto note = inputs.notes.find(id);
     const std::string detection_note = note != inputs.notes.end() ? note->second : "";
     std::optional<std::string> os_problem;
-    if (asset) os_problem = minimum_os_problem(kCataloguePlatform, asset->minimumOS, inputs.os_version);
+    if (asset) os_problem = minimum_os_problem(platform_key(), asset->minimumOS, inputs.os_version);
 
     bool update = false;
     if (!os_problem && detected && asset) {
@@ -180,7 +180,7 @@ ordered_json overview_value(const OverviewInputs& inputs) {
                                 {"notes", notes},
                                 {"severity", severity}});
   }
-  return ordered_json{{"platform", std::string(kCataloguePlatform)},
+  return ordered_json{{"platform", std::string(platform_key())},
                       {"bundle", manifest ? ordered_json(manifest->bundle) : ordered_json(nullptr)},
                       {"bundleError", inputs.bundle_error ? ordered_json(*inputs.bundle_error) : ordered_json(nullptr)},
                       {"releaseUrl", manifest ? ordered_json(manifest->releaseUrl) : ordered_json(nullptr)},

@@ -105,7 +105,7 @@ class InstallRun : public ::testing::Test {
                      {"license", "L"},
                      {"homepage", "https://h.example"},
                      {"platforms",
-                      {{"linux_x86_64",
+                      {{std::string(platform_key()),
                         {{"version", "1"},
                          {"asset", std::string(tool) + ".tar.gz"},
                          {"sha256", std::string(64, 'a')},
@@ -161,7 +161,7 @@ class InstallRun : public ::testing::Test {
 Result<void> quick_install(desktop::AppHandle& app, const Manifest& manifest, const std::string& tool,
                            const InstallProgress& initial) {
   InstallProgress report = initial;
-  report.size = manifest.tools.at(tool).platforms.at("linux_x86_64").size;
+  report.size = manifest.tools.at(tool).platforms.at(std::string(platform_key())).size;
   for (const auto& [phase, share] :
        {std::pair{"downloading", 0.0}, std::pair{"downloading", 0.5}, std::pair{"verifying", 1.0},
         std::pair{"installing", 1.0}, std::pair{"checking", 1.0}}) {
@@ -327,8 +327,13 @@ TEST_P(OverviewRow, DecidesInstallUpdateNotesAndSeverity) {
   asset.size = 42;
   asset.origin = "built from source";
   asset.minimumOS = row.minimum_os;
-  manifest.tools["ffmpeg"] = ToolEntry{"FFmpeg (static)", "LGPL", "https://ffmpeg.example", {},
-                                       "Entry note",      "info", {{"linux_x86_64", asset}}};
+  manifest.tools["ffmpeg"] = ToolEntry{"FFmpeg (static)",
+                                       "LGPL",
+                                       "https://ffmpeg.example",
+                                       {},
+                                       "Entry note",
+                                       "info",
+                                       {{std::string(platform_key()), asset}}};
   inputs.manifest = manifest;
   if (row.source) inputs.detected["ffmpeg"] = DetectedTool{"/p/ffmpeg", "ffmpeg version 7", *row.source};
   inputs.receipt_digests["ffmpeg"] = row.receipt;
@@ -378,7 +383,7 @@ TEST(Overview, WithoutACatalogueEveryRowHasItsFixedName) {
   const json value = overview_value(inputs);
   EXPECT_TRUE(value.at("bundle").is_null());
   EXPECT_EQ(value.at("bundleError"), "Couldn't load tool downloads (x)");
-  EXPECT_EQ(value.at("platform"), "linux_x86_64");
+  EXPECT_EQ(value.at("platform"), std::string(platform_key()));
   std::vector<std::string> names;
   for (const auto& row : value.at("tools")) {
     names.push_back(row.at("name"));

@@ -340,7 +340,7 @@ void settle_installed_tool(const fs::path&) {}
 std::uint64_t tool_weight(const Manifest& manifest, const std::string& tool) {
   const auto entry = manifest.tools.find(tool);
   if (entry == manifest.tools.end()) return 1;
-  const auto asset = entry->second.platforms.find(std::string(kCataloguePlatform));
+  const auto asset = entry->second.platforms.find(std::string(platform_key()));
   if (asset == entry->second.platforms.end()) return 1;
   return std::max<std::uint64_t>(asset->second.size, 1);
 }
@@ -396,12 +396,12 @@ Result<void> install_one(desktop::AppHandle& app, const InstallerSource& source,
     return fail(FailureKind::ToolMissing, fmt::format("{} is not available to download", tool_display_name(tool)));
   }
   const std::string& name = entry->second.name;
-  const auto found = entry->second.platforms.find(std::string(kCataloguePlatform));
+  const auto found = entry->second.platforms.find(std::string(platform_key()));
   if (found == entry->second.platforms.end()) {
     return fail(FailureKind::ToolMissing, fmt::format("{} isn't available for this computer yet", name));
   }
   const PlatformAsset& asset = found->second;
-  if (auto problem = minimum_os_problem(kCataloguePlatform, asset.minimumOS, current_os_version())) {
+  if (auto problem = minimum_os_problem(platform_key(), asset.minimumOS, current_os_version())) {
     return fail(fmt::format("{}: {}", name, *problem));
   }
   const auto root = tool_folder();

@@ -65,9 +65,9 @@ class Installer : public ::testing::Test {
     asset.bin = bin;
     ToolEntry& entry = manifest_.tools[tool];
     entry.name = tool_display_name(tool);
-    entry.platforms[std::string(kCataloguePlatform)] = asset;
+    entry.platforms[std::string(platform_key())] = asset;
     kit_.serve(first(asset.asset), bytes);
-    return manifest_.tools[tool].platforms[std::string(kCataloguePlatform)];
+    return manifest_.tools[tool].platforms[std::string(platform_key())];
   }
   PlatformAsset& offer_archive(const std::string& tool, const std::string& body = {}) {
     const auto& fixture = ::testing_support::archive_tool(tool);
@@ -199,8 +199,8 @@ TEST_P(FailedInstall, AnswersOneSentenceAndLeavesNothingHalfDone) {
   const auto outcome = install(GetParam().tool);
   std::string expected = GetParam().sentence;
   const auto entry = manifest_.tools.find(GetParam().tool);
-  if (entry != manifest_.tools.end() && entry->second.platforms.count(std::string(kCataloguePlatform))) {
-    const auto& name = entry->second.platforms.at(std::string(kCataloguePlatform)).asset;
+  if (entry != manifest_.tools.end() && entry->second.platforms.count(std::string(platform_key()))) {
+    const auto& name = entry->second.platforms.at(std::string(platform_key())).asset;
     for (const auto& [mark, address] : {std::pair{"{A}", kit_.url(first(name))},
                                         std::pair{"{B}", kit_.url(second(name))}, std::pair{"{asset}", name}}) {
       for (auto at = expected.find(mark); at != std::string::npos; at = expected.find(mark)) {

@@ -193,7 +193,7 @@ Result<std::string> download_dependencies_now(desktop::AppHandle& app, const Ins
   const PlatformAsset* listed = nullptr;
   if (manifest) {
     for (const auto& [tool, entry] : manifest.value().tools) {
-      const auto asset = entry.platforms.find(std::string(kCataloguePlatform));
+      const auto asset = entry.platforms.find(std::string(platform_key()));
       if (asset == entry.platforms.end()) continue;
       const auto addresses = asset->second.downloadUrl ? std::vector<std::string>{*asset->second.downloadUrl}
                                                        : asset_urls(source.catalogue.config.manifestUrl,

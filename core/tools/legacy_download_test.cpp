@@ -123,7 +123,7 @@ class LegacyDownload : public ::testing::Test {
                                 {"license", "L"},
                                 {"homepage", "https://h.example"},
                                 {"platforms",
-                                 {{"linux_x86_64",
+                                 {{std::string(platform_key()),
                                    {{"version", "1"},
                                     {"asset", "deps.zip"},
                                     {"sha256", ::testing_support::sha256_hex(bytes)},

@@ -2,7 +2,6 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "core/base/app_identity.h"
 #include "core/base/text.h"
 #include "core/base/tool_output.h"
+#include "core/tools/catalogue.h"
 #include "core/tools/receipts.h"
 #include "core/tools/version_probe.h"
 
@@ -206,11 +206,7 @@ void set_system_libreoffice_for_tests(std::optional<std::string> path) {
   system_libreoffice_override = std::move(path);
 }
 
-std::string texlive_platform() {
-  utsname machine{};
-  ::uname(&machine);
-  return std::string_view(machine.machine) == "aarch64" ? "aarch64-linux" : "x86_64-linux";
-}
+std::string texlive_platform() { return platform_key() == "linux_arm64" ? "aarch64-linux" : "x86_64-linux"; }
 
 std::vector<std::string> tex_search_folders() {
   std::vector<std::string> folders = {"/Library/TeX/texbin"};

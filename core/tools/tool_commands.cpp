@@ -2,7 +2,6 @@
 #include "core/tools/tool_commands.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,12 +65,6 @@ InstallState install_state(desktop::AppHandle& app) {
   return state.install;
 }
 
-std::string platform_key() {
-  utsname name{};
-  uname(&name);
-  return std::string(name.machine) == "aarch64" ? "linux_arm64" : "linux_x86_64";
-}
-
 Result<fs::path> selected_tool_path(const std::string& tool, const std::string& path) {
   if (!known_tool(tool)) return fail(FailureKind::InvalidArgument, "Unknown tool");
   fs::path program(path);
@@ -131,7 +124,7 @@ void download_dependencies(const Call& call) {
   call.answer(download_dependencies_now(call.app, installer_source(), call.text("url")));
 }
 
-void get_user_os(const Call& call) { call.ok(platform_key()); }
+void get_user_os(const Call& call) { call.ok(std::string(platform_key())); }
 
 void validate_tool_path(const Call& call) {
   const auto tool = call.text("tool");

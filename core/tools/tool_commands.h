@@ -24,9 +24,6 @@ inline constexpr const auto& kToolIds = tool_names::kManaged;
 
 InstallState install_state(desktop::AppHandle& app);
 
-// The platform key: "linux_x86_64" on x86_64, "linux_arm64" on aarch64.
-std::string platform_key();
-
 // The program a chosen path stands for: the path itself, or for LibreOffice the program inside a chosen
 // ".app" folder; "Unknown tool", "Choose an absolute executable path" or "Choose the tool's executable or
 // LibreOffice application" otherwise.

@@ -1,6 +1,6 @@
 // Folder access for right-click jobs. Linux has no scoped access to start, so a grant is the user's word
-// that the job may use a folder, kept across launches in the data folder, and it answers yes only while the
-// folder really is readable, writable and searchable.
+// that the job may use a folder, kept across launches in the data folder. A kept grant answers yes only
+// while the folder really is readable, writable and searchable.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -100,7 +100,12 @@ bool ask(const std::string& folder) {
                           }};
   const auto chosen = prompt->ask(question);
   if (!chosen || standard(*chosen) != folder) return false;
-  if (!unusable(folder).empty()) return false;
+  // The user confirmed the folder: that is a yes even when the system still refuses it, so the job tries
+  // again and tells the user why it cannot go on. Only a folder that really is usable is kept as a grant.
+  if (const auto why = unusable(folder); !why.empty()) {
+    spdlog::warn("Conversion folder access was granted but the folder is unusable: {}", why);
+    return true;
+  }
   active_folders().insert(folder);
   remember(folder);
   return true;

@@ -151,5 +151,19 @@ TEST(FolderAccess, ThePromptTakesOnlyTheFolderAskedFor) {
   EXPECT_FALSE(mph_folder_access(other.c_str(), false));
 }
 
+// A confirmed folder the system still refuses is a yes, so the job learns why it cannot go on, but it is
+// kept as no grant: a later launch asks again.
+TEST(FolderAccess, AConfirmedFolderThatStaysUnusableAnswersYesAndIsNotKept) {
+  FolderFixture f;
+  const auto folder = f.folder("gone");
+  fs::remove(folder);
+  f.prompt.answers = {folder};
+  EXPECT_TRUE(mph_folder_access(folder.c_str(), true));
+  EXPECT_FALSE(f.grants().contains(folder));
+  EXPECT_FALSE(mph_folder_access(folder.c_str(), false));
+  f.prompt.answers = {std::nullopt};
+  EXPECT_FALSE(mph_folder_access(folder.c_str(), true));
+}
+
 }  // namespace
 }  // namespace mph::editor

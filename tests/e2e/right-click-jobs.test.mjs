@@ -4,11 +4,24 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { By } from "selenium-webdriver";
-import { dataFolderOf, executable, ffmpeg, focusDialog, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import {
+  chooseFolderInDialog,
+  dataFolderOf,
+  executable,
+  ffmpeg,
+  focusDialog,
+  invokeAnswer,
+  privateHome,
+  startInvoke,
+  switchToLabel,
+  useApp,
+  waitFor,
+  xdotool,
+} from "./harness.mjs";
 
 const servers = path.join(path.dirname(executable), "../../../tests/tools/mph_desktop_servers");
 
@@ -67,6 +80,15 @@ function backgroundLaunch(env) {
       }),
     stop: () => child.exitCode === null && child.signalCode === null && child.kill("SIGKILL"),
   };
+}
+
+// A folder nothing may be saved in, whatever the user allows: immutable when the test runs as the superuser,
+// whom permissions do not stop; read-only otherwise. Answers the function that frees it again.
+function lockFolder(folder) {
+  const root = process.getuid() === 0;
+  if (root) execFileSync("chattr", ["+i", folder]);
+  else chmodSync(folder, 0o555);
+  return () => (root ? execFileSync("chattr", ["-i", folder]) : chmodSync(folder, 0o755));
 }
 
 function visibleWindows(env) {
@@ -198,6 +220,33 @@ describe("right-click launches beside the converter window", () => {
     await waitFor(async () => (await driver.findElements(By.css('[data-file="broken.png"]'))).length > 0, { timeoutMs: 30_000, what: "broken.png listed" });
     assert.ok(isJpeg(path.join(folder, "good.jpg")));
     assert.ok(!existsSync(path.join(folder, "broken.jpg")));
+  });
+
+  it("says it has no permission when the folder the user allowed still refuses the conversion", async () => {
+    const { driver } = shared;
+    const locked = path.join(home.home, "Locked");
+    mkdirSync(locked);
+    const photo = path.join(locked, "photo.png");
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=160x120", "-frames:v", "1", photo);
+    const unlock = lockFolder(locked);
+    try {
+      // The job asks for the folder, the user allows exactly that folder, and the job says why it stops.
+      launch(home.env, ["--mph-convert", "jpg", "--", photo]);
+      await chooseFolderInDialog(home.env, locked, { title: "Allow Folder Access" });
+      await focusDialog(home.env, "Couldn't convert this file");
+      xdotool(home.env, "key", "Return");
+      assert.deepEqual(readdirSync(locked), ["photo.png"]);
+
+      // The sentence itself, from the worker that asked.
+      await switchToLabel(driver, "quick");
+      await startInvoke(driver, "quick_prepare_file_access", { files: [photo] });
+      await chooseFolderInDialog(home.env, locked, { title: "Allow Folder Access" });
+      assert.deepEqual(await invokeAnswer(driver), {
+        error: `Morphelio doesn't have permission to read files and save conversions in “${photo}”.`,
+      });
+    } finally {
+      unlock();
+    }
   });
 
   it("saves a Word document as Markdown into a folder of its own, with its picture", async () => {

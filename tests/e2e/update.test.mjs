@@ -97,6 +97,24 @@ const shown = (driver) =>
     buttons: [...document.querySelectorAll("button")].map((b) => b.textContent),
   }`);
 
+// How the frame's style sheet lays out what the page shows: the logo's size, the alert's colours against the
+// page's, the room between the buttons, the notes' line breaks and the bar's height.
+const laidOut = (driver) =>
+  driver.executeScript(`const style = (selector) => {
+      const element = document.querySelector(selector);
+      return element ? getComputedStyle(element) : null;
+    };
+    const buttons = [...document.querySelectorAll("button")].map((b) => b.getBoundingClientRect());
+    return {
+      logo: style("img")?.width ?? null,
+      pageColour: style("main").color,
+      alertColour: style('[role="alert"]')?.color ?? null,
+      alertBackground: style('[role="alert"]')?.backgroundColor ?? null,
+      buttonGap: buttons.length > 1 ? Math.round(buttons[1].top - buttons[0].bottom) : null,
+      notes: style("[data-notes]")?.whiteSpace ?? null,
+      bar: style("progress")?.height ?? null,
+    };`);
+
 // Clicked from the page, so that a button that closes its window leaves no click unanswered.
 async function press(driver, label) {
   await waitFor(
@@ -205,6 +223,12 @@ describe("software update", () => {
       { timeoutMs: 60_000, what: "the refusal" },
     );
     assert.deepEqual(refused, { heading: "An update is ready", amount: null, alert: DOWNLOAD_FAILED, buttons: ["Update & restart", "Later"] });
+    const offered = await laidOut(driver);
+    assert.equal(offered.logo, "64px");
+    assert.notEqual(offered.alertColour, offered.pageColour, "the alert has the error colour");
+    assert.notEqual(offered.alertBackground, "rgba(0, 0, 0, 0)", "the alert has its tinted background");
+    assert.ok(offered.buttonGap >= 8, `the buttons stand ${offered.buttonGap} px apart`);
+    assert.equal(offered.notes, "pre-wrap");
     assert.equal(treeOf(installed), bundleBefore);
 
     // "Later" closes the window, and the converter hears of it.
@@ -232,15 +256,23 @@ describe("software update", () => {
       { timeoutMs: 60_000, what: "the download's progress" },
     );
     assert.deepEqual(held.buttons, []);
+    assert.equal((await laidOut(driver)).bar, "6px");
     // The rest of the package, then verification and installation: the page's last words before the exit.
     const lastWords = driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      // The spinner shown while installing turns: its animation is the style sheet's.
+      const spinner = () => {
+        const element = document.querySelector('[role="status"]');
+        return element ? getComputedStyle(element).animationName : null;
+      };
       const check = () =>
         window.__phases.includes("installing") && document.querySelector("h1")?.textContent === "Installing update"
-          ? done(window.__phases)
+          ? done({ phases: window.__phases, spinner: spinner() })
           : setTimeout(check, 5);
       check();`);
     writeFileSync(path.join(kitDir, "good-rest"), "");
-    assert.deepEqual(await lastWords, ["downloading", "verifying", "installing"]);
+    const { phases, spinner } = await lastWords;
+    assert.deepEqual(phases, ["downloading", "verifying", "installing"]);
+    assert.ok(spinner && spinner !== "none", `the installing spinner's animation: ${spinner}`);
 
     await waitFor(() => existsSync(exitStatus), { timeoutMs: 60_000, what: "the application's exit" });
     assert.equal(readFileSync(exitStatus, "utf8").trim(), "0");

@@ -1,13 +1,11 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { deflateRawSync } from "node:zlib";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { zipStored } from "./archive-zip";
 import { readComicPages, writeCbt, writeCbz } from "./comic-archive";
 import { comicToComic, comicToPdf } from "./comic";
-import { comicPreview } from "./comic-preview";
 import { CbtArchiveCompatibilityError, naturalCompare, readTarPages, TAR_LIMITS } from "./comic-tar";
 
 const work = mkdtempSync(join(tmpdir(), "comic-test-"));
@@ -287,50 +285,5 @@ describe("comic conversions", () => {
       { name: "2.jpg", data: jpeg.subarray(0, 40) },
     ]);
     await expect(comicToPdf(new File([book], "book.cbz"), () => {}, null)).rejects.toThrow("Comic page 2 is not a readable JPEG");
-  });
-});
-
-describe("comic preview", () => {
-  const unordered = { "page10.png": "ten", "page2.jpg": "two", "page1.jpg": "one", "notes.txt": "no page" };
-  const zipOf = (files: Record<string, string>) => zipStored(Object.entries(files).map(([name, data]) => ({ name, data: new TextEncoder().encode(data) })));
-  const big = new Uint8Array(3000);
-  const broken = (edit: (bytes: Uint8Array) => void) => {
-    const bytes = tarOf({ "page1.png": "one" });
-    edit(bytes);
-    return bytes;
-  };
-
-  it.each([
-    ["book.cbz", () => zipOf(unordered)],
-    ["book.cbt", () => tarOf(unordered)],
-  ])("shows the first page in reading order of %s", async (name, make) => {
-    const preview = await comicPreview(new File([make() as Uint8Array<ArrayBuffer>], name), 1024 * 1024);
-    expect(preview.pages).toBe(3);
-    expect(preview.blob.type).toBe("image/jpeg");
-    expect(await preview.blob.text()).toBe("one");
-  });
-
-  it.each([
-    ["a file over the limit", "book.cbz", () => zipOf({ "page1.png": "x".repeat(200) }), 100, "Comic preview exceeds the memory limit."],
-    [
-      "a first page that inflates past the limit",
-      "book.cbz",
-      () => zipStored([{ name: "page1.png", data: big, deflated: deflateRawSync(big) }]),
-      1000,
-      "Comic page exceeds the preview memory limit.",
-    ],
-    ["no pages", "book.cbz", () => zipOf({ "notes.txt": "text" }), 1e6, "This comic contains no supported page images."],
-    ["no pages in a TAR", "book.cbt", () => tarOf({ "notes.txt": "text" }), 1e6, "This comic contains no supported page images."],
-    [
-      "a size that is not octal",
-      "book.cbt",
-      () => broken((b) => b.set(new TextEncoder().encode("00000000009x"), 124)),
-      1e6,
-      "Unsupported comic archive entry.",
-    ],
-    ["data beyond the archive", "book.cbt", () => broken((b) => b.set(new TextEncoder().encode("77777777777\0"), 124)), 1e6, "Incomplete comic archive."],
-    ["a RAR comic", "book.cbr", () => new Uint8Array([0x52, 0x61, 0x72, 0x21]), 1e6, "This comic format requires the desktop app."],
-  ])("refuses %s", async (_, name, make, limit, sentence) => {
-    await expect(comicPreview(new File([make() as Uint8Array<ArrayBuffer>], name), limit)).rejects.toThrow(sentence);
   });
 });

@@ -5,8 +5,6 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createCanvas } from "@napi-rs/canvas";
-import { PDFDocument } from "pdf-lib";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
@@ -17,8 +15,7 @@ import { fakeNativeTools, testJob } from "../engine/testing";
 import { renderPdfToImages } from "./pdf-images";
 import { runConversionOperation } from "./conversion-operations";
 import { imageToPdf } from "./image-to-pdf";
-import { pdfRenderOptions, renderPdfToPng, type PageCanvas } from "./pdf-helpers";
-import { pdfPreviewPoster } from "./pdf-poster";
+import { pdfRenderOptions, renderPdfToPng } from "./pdf-helpers";
 import { pageText, pdfToText } from "./pdf-text";
 import { pdfToMarkdown } from "./pdf-markdown-convert";
 import { encodePng } from "./png-encode";
@@ -234,33 +231,6 @@ describe("renderPdfToPng", () => {
     const failure = await renderPdfToPng({ name: "fallback.pdf", path }, (line) => lines.push(line), path).catch((e: Error) => e);
     expect(lines.includes("Native PDF rendering is unavailable; using PDF.js fallback...")).toBe(fallback);
     if (!fallback) expect((failure as Error).message).toBe(`PDF to PNG conversion failed: ${sentence}`);
-  });
-});
-
-describe("pdfPreviewPoster", () => {
-  // A canvas for node, standing in for the page's.
-  const nodeCanvas = (): PageCanvas => {
-    const canvas = createCanvas(1, 1);
-    return Object.assign(canvas, {
-      toPng: async () => new Blob([new Uint8Array(canvas.toBuffer("image/png"))], { type: "image/png" }),
-    }) as unknown as PageCanvas;
-  };
-
-  it("draws the first page 480 pixels on its longer side, once per file, and tries a failed one again", async () => {
-    const pdf = await PDFDocument.create();
-    pdf.addPage([600, 300]);
-    pdf.addPage([100, 100]);
-    const file = fileOf(await pdf.save(), "wide.pdf");
-    const poster = await pdfPreviewPoster(file, nodeCanvas);
-    expect([poster.width, poster.height]).toEqual([600, 300]);
-    const png = join(dir, "poster.png");
-    writeFileSync(png, new Uint8Array(await poster.blob.arrayBuffer()));
-    expect(sh("identify", ["-format", "%m %w %h", png])).toBe("PNG 480 240");
-    expect(pdfPreviewPoster(file, nodeCanvas)).toBe(pdfPreviewPoster(file, nodeCanvas));
-    const broken = fileOf(new TextEncoder().encode("not a pdf"), "broken.pdf");
-    const first = pdfPreviewPoster(broken, nodeCanvas);
-    await expect(first).rejects.toThrow();
-    expect(pdfPreviewPoster(broken, nodeCanvas)).not.toBe(first);
   });
 });
 

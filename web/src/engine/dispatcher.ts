@@ -143,7 +143,9 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
   if (source === "pdf" && target === "png") {
     const { pdfRenderOptions, renderPdfToPng } = await import("../converters/pdf-helpers");
-    return renderPdfToPng(file as File, log, originalPath, pdfRenderOptions(args, 144).options);
+    const pages = await renderPdfToPng(file as File, log, originalPath, pdfRenderOptions(args, 144).options);
+    if (Array.isArray(pages)) log(`Multi-page PDF converted to ${pages.length} PNG files`);
+    return pages;
   }
   if (source === "pdf" && isImageFormat(target)) {
     if (!local) return runnerMissing("Magick");

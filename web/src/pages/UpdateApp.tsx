@@ -104,27 +104,31 @@ export function UpdateContent() {
   return (
     <UtilityWindow data-page="update" className="update-window">
       <ThemeChanger hidden />
-      <img src="/app-icon.png" width={64} height={64} alt="Morphelio" />
+      <img className="utility-logo" src="/app-icon.png" width={64} height={64} alt="Morphelio" />
       <h1 data-phase={phase}>{heading}</h1>
       {version && <p data-version>{version}</p>}
       {phase === "available" && <p>{t("Update now. Morphelio will install and reopen automatically.")}</p>}
       {phase === "installing" && <p>{t("Morphelio will reopen in a moment.")}</p>}
       {phase === "available" && snapshot.notes && (
-        <div data-notes style={{ whiteSpace: "pre-wrap", textAlign: "left" }}>
+        <div className="utility-notes" data-notes>
           {snapshot.notes}
         </div>
       )}
       {showProgress ? (
-        <div>
+        <div className="utility-progress">
           {total > 0 ? <progress aria-label={t("Download progress")} max={total} value={downloaded} /> : <progress aria-label={t("Download progress")} />}
           <p data-amount>{total > 0 ? `${megabytes(downloaded)} / ${megabytes(total)} MB` : `${megabytes(downloaded)} MB`}</p>
         </div>
       ) : (
-        busy && <span className="spinner" role="status" aria-label={heading} />
+        busy && <span className="utility-spinner" role="status" aria-label={heading} />
       )}
-      {error && <p role="alert">{t(error)}</p>}
+      {error && (
+        <p className="utility-error" role="alert">
+          {t(error)}
+        </p>
+      )}
       {!busy && (
-        <div className="update-window-buttons">
+        <div className="utility-actions">
           {phase === "available" && (
             <button type="button" className="btn btn-primary" onClick={() => void run(() => invoke("install_update", {}))}>
               {t("Update & restart")}

@@ -109,6 +109,14 @@ describe("the tool-setup page", () => {
     expect(finished).toHaveBeenCalledWith(false);
   });
 
+  it("offers to try again in a window reopened after a run that failed", async () => {
+    fake.handlers.set("tools_overview", () => overviewWith([], {}, { ...IDLE_INSTALL, failed: [{ tool: "ffmpeg", error: "The download failed." }] }));
+    await open({ firstRun: false });
+    expect(q("[data-main]")?.textContent).toBe("Try again →");
+    await click(q("[data-main]"));
+    expect(fake.calledWith("install_tools")).toHaveLength(1);
+  });
+
   it("says so when a located file is accepted but still not found", async () => {
     fake.handlers.set("plugin:dialog|open", () => "/opt/pandoc/bin/pandoc");
     fake.handlers.set("validate_tool_path", (args) => ({ path: args.path }));

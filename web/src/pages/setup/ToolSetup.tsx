@@ -265,7 +265,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
     }
   };
 
-  const label = primaryLabel({ plan, firstRun, failed: failures.length > 0 && !installing && finished !== null, installing });
+  const label = primaryLabel({ plan, firstRun, failed: failures.length > 0 && !installing, installing });
   const primaryDisabled = busy || !overview || loadFailed || plan.blocked.length > 0;
   const count = overview ? new Intl.NumberFormat(locale).format(plan.total) : "—";
 
