@@ -13,7 +13,8 @@ inline constexpr std::string_view kCancel = "Cancel";
 
 std::string question(std::size_t running);
 
-// On the user's close of a window with running conversions: keeps the window and asks. "Stop and Close"
+// On a request to close a window with running conversions (its title bar's, or its page's): keeps the
+// window and asks. "Stop and Close"
 // cancels them and closes it; any other answer leaves both as they are. Asks once at a time per window.
 void on_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event);
 

@@ -28,10 +28,9 @@ class HeldAlerts final : public desktop::DialogHost {
   }
 };
 
-desktop::WindowEvent close_request(bool by_user) {
+desktop::WindowEvent close_request() {
   desktop::WindowEvent event{desktop::WindowEventKind::CloseRequested};
   event.prevent_close = std::make_shared<bool>(false);
-  event.by_user = by_user;
   return event;
 }
 
@@ -39,16 +38,16 @@ TEST(CloseQuestion, TheUsersCloseOfARunningWindowAsksAndObeysTheAnswer) {
   struct Case {
     const char* what;
     int running;
-    bool by_user;
+    bool kept_by_another_rule;
     std::optional<std::string> answer;  // none: not asked, or closed by Escape
     bool asked;
     bool closed;
   } cases[] = {
-      {"stop and close", 2, true, std::string(kStopAndClose), true, true},
-      {"cancel", 1, true, std::string(kCancel), true, false},
-      {"escape", 1, true, std::nullopt, true, false},
-      {"nothing runs", 0, true, std::nullopt, false, false},
-      {"the application closes it", 1, false, std::nullopt, false, false},
+      {"stop and close", 2, false, std::string(kStopAndClose), true, true},
+      {"cancel", 1, false, std::string(kCancel), true, false},
+      {"escape", 1, false, std::nullopt, true, false},
+      {"nothing runs", 0, false, std::nullopt, false, false},
+      {"another rule keeps the window", 1, true, std::nullopt, false, false},
   };
   for (const auto& each : cases) {
     testing::FakeDesktop desktop;
@@ -64,13 +63,14 @@ TEST(CloseQuestion, TheUsersCloseOfARunningWindowAsksAndObeysTheAnswer) {
       ASSERT_TRUE(conversion_jobs::begin(label, ids.back()));
     }
 
-    const auto event = close_request(each.by_user);
+    const auto event = close_request();
+    *event.prevent_close = each.kept_by_another_rule;
     on_window_event(desktop, **built, event);
-    EXPECT_EQ(*event.prevent_close, each.asked) << each.what;
+    EXPECT_EQ(*event.prevent_close, each.asked || each.kept_by_another_rule) << each.what;
     ASSERT_EQ(alerts->shown.size(), each.asked ? 1u : 0u) << each.what;
     if (each.asked) {
       EXPECT_EQ(alerts->shown[0].message, question(static_cast<std::size_t>(each.running)));
-      const auto again = close_request(true);
+      const auto again = close_request();
       on_window_event(desktop, **built, again);
       EXPECT_TRUE(*again.prevent_close) << each.what;
       EXPECT_EQ(alerts->shown.size(), 1u) << "one question at a time: " << each.what;

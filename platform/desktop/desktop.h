@@ -137,8 +137,6 @@ struct WindowEvent {
   std::vector<std::string> paths;  // DragDrop
   // CloseRequested: a handler may keep the window open.
   std::shared_ptr<bool> prevent_close;
-  // CloseRequested: the user asked, through the title bar or the window manager, not the application.
-  bool by_user = false;
 };
 
 enum class PageLoadPhase { Started = 1, Finished };

@@ -323,7 +323,6 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   WindowEvent event{WindowEventKind::CloseRequested};
   event.prevent_close = std::make_shared<bool>(false);
-  event.by_user = true;
   window->app_.window_event(*window, event);
   return *event.prevent_close ? TRUE : FALSE;  // TRUE keeps the window
 }
