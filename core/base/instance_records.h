@@ -18,7 +18,8 @@ void remove(const std::string& name);
 // For every record whose name starts with `prefix` in the folder of an instance that no longer runs:
 // `undo(name, content)`, then the record goes; a folder left empty goes too. This instance's records and
 // those of instances still running are left alone.
-void sweep_dead(std::string_view prefix, const std::function<void(std::string_view name, const std::string& content)>& undo);
+void sweep_dead(std::string_view prefix,
+                const std::function<void(std::string_view name, const std::string& content)>& undo);
 
 // Test seam: records go under this folder instead of "<data folder>/instances".
 void use_root(const std::filesystem::path& root);

@@ -3,8 +3,8 @@
 // the null device, and watched without reaping (waitid with WNOWAIT) until their group has been
 // killed, so that a signal can never reach a process that reused the id.
 #include <fcntl.h>
-#include <signal.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,7 +62,7 @@ Result<std::string> resolve_program(const std::string& program) {
     std::string folder(folders.substr(0, colon));
     if (folder.empty()) folder = ".";
     std::string candidate = folder + "/" + program;
-    struct stat info{};
+    struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
       last = EACCES;
@@ -87,7 +87,7 @@ int start_child(const Launch& launch, pid_t& pid) {
   volatile int failed = 0;
   const pid_t child = ::vfork();  // NOLINT: the child only calls the kernel before it runs the program
   if (child == 0) {
-    struct sigaction standard{};
+    struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int number = 1; number < NSIG; ++number) {
       if (number != SIGKILL && number != SIGSTOP) (void)::sigaction(number, &standard, nullptr);

@@ -102,9 +102,9 @@ TEST(ChildRecords, OnlyTheRecordedProcessesOfDeadInstancesAreEnded) {
     unsigned long long child_ticks;
     bool ended;
   } cases[] = {
-      {this_owner, stat->start_ticks, false},     // a live instance's child
+      {this_owner, stat->start_ticks, false},      // a live instance's child
       {dead_owner, stat->start_ticks + 1, false},  // the id was reused by a later process
-      {dead_owner, stat->start_ticks, true},      // the dead instance's own child
+      {dead_owner, stat->start_ticks, true},       // the dead instance's own child
   };
   for (const auto& each : cases) {
     Folder records;

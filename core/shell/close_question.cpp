@@ -21,8 +21,8 @@ void on_window_event(desktop::AppHandle& app, desktop::Window& window, const des
   // Window events and the answers come on the main thread only.
   static std::set<std::string> asking;
   if (!asking.insert(label).second) return;
-  const desktop::Alert alert{std::string(app.context().config->product_name), question(running),
-                             {std::string(kStopAndClose), std::string(kCancel)}};
+  const std::string asked = question(running);
+  const desktop::Alert alert{asked, asked, {std::string(kStopAndClose), std::string(kCancel)}};
   app.state<desktop::DialogHost>().alert(alert, [&app, label](const std::optional<std::string>& chosen) {
     asking.erase(label);
     if (chosen != kStopAndClose) return;

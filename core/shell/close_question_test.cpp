@@ -4,7 +4,6 @@
 
 #include "core/base/uuid.h"
 #include "core/jobs/conversion_jobs.h"
-#include "core/shell/startup.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 #include "tests/fakes/fake_desktop.h"
 
@@ -51,7 +50,6 @@ TEST(CloseQuestion, TheUsersCloseOfARunningWindowAsksAndObeysTheAnswer) {
   };
   for (const auto& each : cases) {
     testing::FakeDesktop desktop;
-    desktop.context_ = &build_context_on_large_stack();
     auto alerts = std::make_shared<HeldAlerts>();
     desktop.manage(typeid(desktop::DialogHost), std::static_pointer_cast<void>(alerts));
     const std::string label = "main-" + new_uuid_v4();
@@ -78,8 +76,7 @@ TEST(CloseQuestion, TheUsersCloseOfARunningWindowAsksAndObeysTheAnswer) {
     }
     EXPECT_EQ(desktop.built[0]->destroyed, each.closed) << each.what;
     for (const auto& id : ids) {
-      EXPECT_EQ(conversion_jobs::cancelled(label, id) || !conversion_jobs::exists(label, id), each.closed)
-          << each.what;
+      EXPECT_EQ(conversion_jobs::cancelled(label, id) || !conversion_jobs::exists(label, id), each.closed) << each.what;
       (void)conversion_jobs::finish(label, id);
     }
   }
