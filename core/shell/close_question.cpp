@@ -14,7 +14,7 @@ std::string question(std::size_t running) {
 
 void on_window_event(desktop::AppHandle& app, desktop::Window& window, const desktop::WindowEvent& event) {
   if (event.kind != desktop::WindowEventKind::CloseRequested || !event.prevent_close || *event.prevent_close) return;
-  const std::string label = window.label();
+  const std::string& label = window.label();
   const std::size_t running = conversion_jobs::running_count(label);
   if (running == 0 || !app.states().has<desktop::DialogHost>()) return;
   *event.prevent_close = true;

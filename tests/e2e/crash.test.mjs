@@ -5,12 +5,24 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInPage, ffmpeg, focusDialog, privateHome, saveInDialog, startApp, startInvoke, switchToLabel, waitFor, xdotool } from "./harness.mjs";
+import {
+  chooseFolderInDialog,
+  chooseInPage,
+  ffmpeg,
+  focusDialog,
+  privateHome,
+  saveInDialog,
+  startApp,
+  startInvoke,
+  switchToLabel,
+  waitFor,
+  xdotool,
+} from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-crash-"));
 const inputs = path.join(work, "in");
@@ -102,14 +114,15 @@ describe("an application that dies or is closed mid-run", () => {
     await chooseInPage(app, [path.join(inputs, "big.wav"), path.join(inputs, "small.wav")], "aiff");
     await press(app, "convert");
     await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
-    // The moment the application holds a file it stages at the destination, named or not.
+    // The moment the application writes a file it stages at the destination, named or not (the empty one
+    // that tries the folder when it is chosen does not count).
     const pid = applicationOf(app);
     const staging = () => {
       try {
         return readdirSync(`/proc/${pid}/fd`).some((fd) => {
           try {
             const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
-            return target.startsWith(outputs + "/") && /\/(#|\.morphelio-)/.test(target);
+            return target.startsWith(outputs + "/") && /\/(#|\.morphelio-)/.test(target) && statSync(`/proc/${pid}/fd/${fd}`).size > 0;
           } catch {
             return false;
           }
