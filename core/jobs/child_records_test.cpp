@@ -52,7 +52,7 @@ TEST(ChildStarter, StartsAGroupFromAShortLivedThread) {
   std::string line;
   char byte = 0;
   while (::read(out, &byte, 1) == 1 && byte != '\n') line += byte;
-  std::printf("%s\n", line.c_str());
+  std::printf("children: %s\n", line.c_str());
   std::fflush(stdout);
   ::pause();
 }
@@ -67,9 +67,19 @@ TEST(ChildRecords, AKilledInstancesChildrenEndThenItsGroupsAtTheNextStart) {
   auto starter = Process::spawn(command, "main", std::nullopt);
   ASSERT_TRUE(starter) << starter.error();
   const int out = starter->take_stdout();
+  // The runner prints its own lines first.
   std::string text;
-  char byte = 0;
-  while (::read(out, &byte, 1) == 1 && byte != '\n') text += byte;
+  for (std::string line; text.empty();) {
+    char byte = 0;
+    if (::read(out, &byte, 1) != 1) break;
+    if (byte != '\n') {
+      line += byte;
+    } else if (line.starts_with("children: ")) {
+      text = line.substr(10);
+    } else {
+      line.clear();
+    }
+  }
   ::close(out);
   pid_t sleeper = 0, shell = 0;
   ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &sleeper, &shell), 2) << text;
@@ -89,6 +99,8 @@ TEST(ChildRecords, AKilledInstancesChildrenEndThenItsGroupsAtTheNextStart) {
 
 // Records of instances that still run, and records whose child id now names another process, end nothing.
 TEST(ChildRecords, OnlyTheRecordedProcessesOfDeadInstancesAreEnded) {
+  Folder own;
+  instance_records::use_root(own.path);
   auto live = Process::spawn(Command{"/bin/sleep", {"600"}}, "main", std::nullopt);
   ASSERT_TRUE(live);
   const auto stat = process_stat::read(live->pid());
