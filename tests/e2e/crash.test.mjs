@@ -25,7 +25,9 @@ import {
 } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-crash-"));
+// The file chooser picks every entry of a folder, so each run's sources have a folder of their own.
 const inputs = path.join(work, "in");
+const batch = path.join(work, "batch");
 // On another file system than the temporary folder, so that saving copies the result.
 const outputs = mkdtempSync(path.join("/dev/shm", "mph-e2e-crash-"));
 const home = privateHome();
@@ -75,10 +77,11 @@ async function kill(app) {
 
 before(() => {
   mkdirSync(inputs, { recursive: true });
+  mkdirSync(batch, { recursive: true });
   ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
   // Some hundreds of megabytes, so that the copy to the destination takes a moment.
-  ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1500:sample_rate=96000", "-ac", "2", path.join(inputs, "big.wav"));
-  ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(inputs, "small.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1500:sample_rate=96000", "-ac", "2", path.join(batch, "big.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(batch, "small.wav"));
   writeFileSync(path.join(outputs, "big.aiff"), Buffer.alloc(1 << 20, 0x6f));
 });
 
@@ -111,7 +114,7 @@ describe("an application that dies or is closed mid-run", () => {
   it("keeps the old file and leaves nothing hidden when killed while the result is copied over it", async () => {
     const old = digest(path.join(outputs, "big.aiff"));
     const app = await start();
-    await chooseInPage(app, [path.join(inputs, "big.wav"), path.join(inputs, "small.wav")], "aiff");
+    await chooseInPage(app, [path.join(batch, "big.wav"), path.join(batch, "small.wav")], "aiff");
     await press(app, "convert");
     await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
     // The moment the application writes a file it stages at the destination, named or not (the empty one
