@@ -8,7 +8,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, before, it } from "node:test";
 import { By } from "selenium-webdriver";
 import {
   chooseFolderInDialog,
@@ -91,98 +91,97 @@ after(() => {
   home.remove();
 });
 
-describe("an application that dies or is closed mid-run", () => {
-  it("ends ffmpeg with the application killed while it encodes, and a new start finds nothing left", async () => {
-    const app = await start();
+// Top-level tests, so that each has the whole time limit: a copy of some hundred megabytes and three starts take a while.
+it("ends ffmpeg with the application killed while it encodes, and a new start finds nothing left", async () => {
+  const app = await start();
+  await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+  await press(app, "convert");
+  await saveInDialog(app.env, path.join(outputs, "long.webm"), { title: "Save converted file" });
+  await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+  await kill(app);
+  await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to end with the application" });
+
+  const again = await start();
+  try {
+    assert.equal(running("long.mp4"), false);
+    assert.deepEqual(leftovers(), []);
+    assert.equal(existsSync(path.join(outputs, "long.webm")), false);
+  } finally {
+    await again.stop();
+  }
+});
+
+it("keeps the old file and leaves nothing hidden when killed while the result is copied over it", async () => {
+  const old = digest(path.join(outputs, "big.aiff"));
+  const app = await start();
+  await chooseInPage(app, [path.join(batch, "big.wav"), path.join(batch, "small.wav")], "aiff");
+  await press(app, "convert");
+  await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
+  // The moment the application writes a file it stages at the destination, named or not (the empty one
+  // that tries the folder when it is chosen does not count).
+  const pid = applicationOf(app);
+  const staging = () => {
+    try {
+      return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+        try {
+          const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+          return target.startsWith(outputs + "/") && /\/(#|\.morphelio-)/.test(target) && statSync(`/proc/${pid}/fd/${fd}`).size > 0;
+        } catch {
+          return false;
+        }
+      });
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(staging, { timeoutMs: 120_000, intervalMs: 1, what: "the copy to the destination" });
+  await kill(app);
+  assert.equal(digest(path.join(outputs, "big.aiff")), old, "the old file stays whole while the copy is unfinished");
+
+  const again = await start();
+  try {
+    assert.deepEqual(leftovers(), []);
+    assert.equal(digest(path.join(outputs, "big.aiff")), old);
+  } finally {
+    await again.stop();
+  }
+});
+
+it("asks before the converter window closes mid-run: Cancel keeps it converting, Stop and Close ends the run", async () => {
+  const app = await start();
+  try {
     await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
     await press(app, "convert");
-    await saveInDialog(app.env, path.join(outputs, "long.webm"), { title: "Save converted file" });
+    await saveInDialog(app.env, path.join(outputs, "closing.webm"), { title: "Save converted file" });
     await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
-    await kill(app);
-    await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to end with the application" });
+    const question = "Stop 1 conversion and close?";
 
-    const again = await start();
-    try {
-      assert.equal(running("long.mp4"), false);
-      assert.deepEqual(leftovers(), []);
-      assert.equal(existsSync(path.join(outputs, "long.webm")), false);
-    } finally {
-      await again.stop();
-    }
-  });
+    await startInvoke(app.driver, "plugin:window|close", { label: "main" });
+    await focusDialog(app.env, question);
+    xdotool(app.env, "key", "Escape");
+    await waitFor(() => !questionShown(app.env, question), { what: "the question to go" });
+    assert.equal(running("long.mp4"), true, "the run goes on");
+    assert.equal(await app.driver.executeScript("return document.querySelector('[data-page=converter]') !== null"), true);
 
-  it("keeps the old file and leaves nothing hidden when killed while the result is copied over it", async () => {
-    const old = digest(path.join(outputs, "big.aiff"));
-    const app = await start();
-    await chooseInPage(app, [path.join(batch, "big.wav"), path.join(batch, "small.wav")], "aiff");
-    await press(app, "convert");
-    await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
-    // The moment the application writes a file it stages at the destination, named or not (the empty one
-    // that tries the folder when it is chosen does not count).
-    const pid = applicationOf(app);
-    const staging = () => {
-      try {
-        return readdirSync(`/proc/${pid}/fd`).some((fd) => {
-          try {
-            const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
-            return target.startsWith(outputs + "/") && /\/(#|\.morphelio-)/.test(target) && statSync(`/proc/${pid}/fd/${fd}`).size > 0;
-          } catch {
-            return false;
-          }
-        });
-      } catch {
-        return false;
-      }
-    };
-    await waitFor(staging, { timeoutMs: 120_000, intervalMs: 1, what: "the copy to the destination" });
-    await kill(app);
-    assert.equal(digest(path.join(outputs, "big.aiff")), old, "the old file stays whole while the copy is unfinished");
-
-    const again = await start();
-    try {
-      assert.deepEqual(leftovers(), []);
-      assert.equal(digest(path.join(outputs, "big.aiff")), old);
-    } finally {
-      await again.stop();
-    }
-  });
-
-  it("asks before the converter window closes mid-run: Cancel keeps it converting, Stop and Close ends the run", async () => {
-    const app = await start();
-    try {
-      await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
-      await press(app, "convert");
-      await saveInDialog(app.env, path.join(outputs, "closing.webm"), { title: "Save converted file" });
-      await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
-      const question = "Stop 1 conversion and close?";
-
-      await startInvoke(app.driver, "plugin:window|close", { label: "main" });
-      await focusDialog(app.env, question);
-      xdotool(app.env, "key", "Escape");
-      await waitFor(() => !questionShown(app.env, question), { what: "the question to go" });
-      assert.equal(running("long.mp4"), true, "the run goes on");
-      assert.equal(await app.driver.executeScript("return document.querySelector('[data-page=converter]') !== null"), true);
-
-      await startInvoke(app.driver, "plugin:window|close", { label: "main" });
-      await focusDialog(app.env, question);
-      xdotool(app.env, "key", "Return");
-      await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to stop" });
-      await waitFor(
-        async () => {
-          try {
-            return !(await app.driver.getAllWindowHandles()).length || !(await app.driver.executeScript("return true"));
-          } catch {
-            return true;
-          }
-        },
-        { timeoutMs: 30_000, what: "the window to close" },
-      );
-      assert.equal(existsSync(path.join(outputs, "closing.webm")), false);
-      assert.deepEqual(leftovers(), []);
-    } finally {
-      await app.stop().catch(() => {});
-    }
-  });
+    await startInvoke(app.driver, "plugin:window|close", { label: "main" });
+    await focusDialog(app.env, question);
+    xdotool(app.env, "key", "Return");
+    await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to stop" });
+    await waitFor(
+      async () => {
+        try {
+          return !(await app.driver.getAllWindowHandles()).length || !(await app.driver.executeScript("return true"));
+        } catch {
+          return true;
+        }
+      },
+      { timeoutMs: 30_000, what: "the window to close" },
+    );
+    assert.equal(existsSync(path.join(outputs, "closing.webm")), false);
+    assert.deepEqual(leftovers(), []);
+  } finally {
+    await app.stop().catch(() => {});
+  }
 });
 
 function questionShown(env, title) {
