@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/fd.h"
+#include "core/base/instance_records.h"
 #include "core/base/no_follow.h"
 #include "core/base/temp_names.h"
 #include "core/convert/temp_files.h"
@@ -26,12 +27,24 @@ namespace fs = std::filesystem;
 
 constexpr int kStagingDraws = 64;
 
-// ".morphelio-" and six characters, created exclusively; deleted unless released. Either a new owner-only
-// file that a copy fills, or a second name for a finished file itself.
+// Each staging name is recorded before it exists, so that a start after a crash removes what this one left.
+constexpr std::string_view kStagingRecordPrefix = "staging-";
+
+// The file a finished output is staged in beside its destination; deleted unless released. Where the file
+// system allows, a new copy begins as a file with no name at all, which vanishes with its descriptor however
+// the process ends, and gets its ".morphelio-" name only once complete; elsewhere, and for a second name of
+// a finished file itself, the name is drawn at once, created exclusively and recorded first.
 class StagingFile {
  public:
   // The errno of the last attempt in `error` on failure.
   static Result<StagingFile> create(const fs::path& folder, int* error = nullptr) {
+    const int anonymous = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (anonymous >= 0) return StagingFile(folder, anonymous);
+    // Only a file system without such files falls back; any other refusal is the folder's answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      if (error) *error = errno;
+      return os_failure(errno, "", " at path \"" + folder.string() + "\"");
+    }
     return draw(folder, error, [](const fs::path& path) -> int {
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       return fd >= 0 ? fd : -errno;
@@ -41,9 +54,8 @@ class StagingFile {
   // The very file behind `fd` under a staging name, by its descriptor, so no link swapped in at the
   // source's path can be what lands. Fails with EXDEV across file systems.
   static Result<StagingFile> link(const fs::path& folder, int fd, int* error = nullptr) {
-    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
     return draw(folder, error, [&](const fs::path& path) -> int {
-      if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return -errno;
+      if (int code = link_by_descriptor(fd, path)) return -code;
       const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (own < 0) {
         const int code = errno;
@@ -55,10 +67,32 @@ class StagingFile {
   }
 
   StagingFile(StagingFile&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), keep_(std::exchange(other.keep_, true)) {}
+      : folder_(std::move(other.folder_)),
+        path_(std::move(other.path_)),
+        record_(std::move(other.record_)),
+        fd_(std::exchange(other.fd_, -1)),
+        keep_(std::exchange(other.keep_, true)) {}
   ~StagingFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!keep_) ::unlink(path_.c_str());
+    if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
+    if (!record_.empty()) instance_records::remove(record_);
+  }
+
+  // The staging name, given to a file that had none; 0 or the errno.
+  int name() {
+    if (!path_.empty()) return 0;
+    int error = 0;
+    auto named = draw(folder_, &error, [&](const fs::path& path) -> int {
+      if (int code = link_by_descriptor(fd_, path)) return -code;
+      return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    });
+    if (!named) return error;
+    ::close(named->fd_);
+    named->fd_ = -1;
+    path_ = std::exchange(named->path_, {});
+    record_ = std::exchange(named->record_, {});
+    named->keep_ = true;
+    return 0;
   }
 
   const fs::path& path() const { return path_; }
@@ -66,6 +100,11 @@ class StagingFile {
   void keep() { keep_ = true; }
 
  private:
+  static int link_by_descriptor(int fd, const fs::path& path) {
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+
   // `make` answers the new file's descriptor or minus the errno; a taken name is drawn again.
   template <typename Make>
   static Result<StagingFile> draw(const fs::path& folder, int* error, Make make) {
@@ -78,16 +117,27 @@ class StagingFile {
       std::string name(temp_names::kStagingPrefix);
       for (int i = 0; i < 6; ++i) name += kAlphabet[pick(source)];
       path = folder / name;
+      const std::string record = std::string(kStagingRecordPrefix) + name;
+      // Not recorded, not made: a name the next start could not find must never exist.
+      if (!instance_records::write(record, path.string())) {
+        code = EIO;
+        break;
+      }
       const int fd = make(path);
-      if (fd >= 0) return StagingFile(path, fd);
+      if (fd >= 0) return StagingFile(folder, path, record, fd);
+      instance_records::remove(record);
       code = -fd;
     }
     if (error) *error = code;
     return os_failure(code, "", " at path \"" + path.string() + "\"");
   }
 
-  StagingFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  fs::path path_;
+  StagingFile(fs::path folder, int fd) : folder_(std::move(folder)), fd_(fd) {}
+  StagingFile(fs::path folder, fs::path path, std::string record, int fd)
+      : folder_(std::move(folder)), path_(std::move(path)), record_(std::move(record)), fd_(fd) {}
+  fs::path folder_;
+  fs::path path_;  // empty while the file has no name
+  std::string record_;
   int fd_ = -1;
   bool keep_ = false;
 };
@@ -204,6 +254,16 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
 
 }  // namespace
 
+void remove_stale_staging_files() {
+  instance_records::sweep_dead(kStagingRecordPrefix, [](std::string_view, const std::string& recorded) {
+    const fs::path path(recorded);
+    // Only what a staging name can be: never anything else the record might be made to name.
+    if (!path.is_absolute() || !path.filename().string().starts_with(temp_names::kStagingPrefix)) return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+  });
+}
+
 mode_t new_file_mode() {
   // umask() would have to change the mask to read it, for every thread at once; the kernel reports it.
   mode_t mask = 022;
@@ -293,6 +353,10 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
   }
   auto moved = conversion_jobs::commit(label, conversion_id, [&]() -> Result<void> {
     const mode_t mode = mode_for(destination);
+    if (const int code = staging->name()) {
+      why = system_reason(code);
+      return os_failure(code, "failed to persist temporary file: ");
+    }
     if (::rename(staging->path().c_str(), destination.c_str()) != 0) {
       why = system_reason(errno);
       return os_failure(errno, "failed to persist temporary file: ");

@@ -1,5 +1,6 @@
-// Finished outputs reach their destination atomically: a staged copy beside the destination, flushed to
-// disk, then renamed over it under the job's lock. A cancel before the rename leaves the destination as it
+// Finished outputs reach their destination atomically: a staged copy beside the destination (a file without
+// a name where the file system allows), flushed to disk, named only then and renamed over it under the
+// job's lock. A cancel before the rename leaves the destination as it
 // was and no staging file behind; a cancel during the rename waits for it.
 #pragma once
 
@@ -25,6 +26,9 @@ namespace mph::convert {
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
                                    const std::filesystem::path& source, const std::filesystem::path& destination,
                                    std::string* reason = nullptr);
+
+// At start: the staging files an instance that died while saving left beside their destinations go.
+void remove_stale_staging_files();
 
 // Whether a file can be created in `folder`, tried on the real file system with a hidden file that is
 // removed at once: 0 or the errno. Mode bits alone would miss a read-only mount.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/base/instance_records.h"
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
@@ -61,6 +62,20 @@ class OutputCommit : public ::testing::Test {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder_)) {
       if (entry.path().filename().string().starts_with(".morphelio-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // The staging files being written in the folder, named or not, as this process's descriptors see them.
+  std::vector<fs::path> files_being_staged() const {
+    std::vector<fs::path> found;
+    std::error_code error;
+    const fs::path folder = fs::canonical(folder_);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      if (error || target.parent_path() != folder) continue;
+      const std::string name = target.filename().string();
+      if (name.starts_with(".morphelio-") || name.starts_with("#")) found.push_back(entry.path());
     }
     return found;
   }
@@ -139,6 +154,23 @@ TEST_F(OutputCommit, ALinkedDestinationKeepsItsTargetsMode) {
   ASSERT_TRUE(commit_completed_file("main", std::nullopt, source(3, 'n'), link));
   EXPECT_EQ(mode_of(link), 0604u);
   EXPECT_EQ(contents(target), "old");
+}
+
+// A save cut short by the end of the process leaves its staging name recorded: the next start removes
+// that file, and nothing a record names that is not a staging file.
+TEST_F(OutputCommit, AStartRemovesTheStagingFilesADeadInstanceLeft) {
+  const fs::path records = folder_ / "records", dead = records / "999999999.1";
+  fs::create_directories(dead);
+  const fs::path left = folder_ / ".morphelio-Ab12Cd", other = folder_ / "keep.bin";
+  std::ofstream(left) << "partial";
+  std::ofstream(other) << "mine";
+  std::ofstream(dead / "staging-.morphelio-Ab12Cd") << left.string();
+  std::ofstream(dead / "staging-.morphelio-Zz99Yy") << other.string();
+  instance_records::use_root(records);
+  remove_stale_staging_files();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(dead)) << "the dead instance's records went with it";
 }
 
 TEST_F(OutputCommit, FailuresLeaveNothingBehind) {
@@ -246,11 +278,11 @@ TEST_F(OutputCommit, CancelDuringTheCopy) {
   bool copying = false;
   mode_t staged_mode = 0;
   while (!copying && std::chrono::steady_clock::now() < end) {
-    for (const auto& staged : staging_files()) {
-      std::error_code error;
-      if (fs::file_size(staged, error) > 0 && !copying) {
+    for (const auto& staged : files_being_staged()) {
+      struct stat st {};
+      if (::stat(staged.c_str(), &st) == 0 && st.st_size > 0 && !copying) {
         copying = true;
-        staged_mode = mode_of(staged);
+        staged_mode = st.st_mode & 07777;
       }
     }
     if (!copying) std::this_thread::sleep_for(1ms);

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include <spdlog/spdlog.h>
 
 #include "core/base/paths.h"
+#include "core/base/process_stat.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 #include "core/jobs/conversion_jobs.h"
@@ -156,21 +156,9 @@ std::map<std::string, std::set<std::string>, std::less<>> window_files;
 
 // When this process started, from the kernel: its start in clock ticks after boot, and the boot time.
 std::optional<std::time_t> process_start_time() {
-  std::ifstream stat_file("/proc/self/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return std::nullopt;
-  // The command name in parentheses may hold spaces; the fields counted from after it.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  unsigned long long ticks = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 22) {
-      ticks = std::strtoull(field.c_str(), nullptr, 10);
-      break;
-    }
-  }
+  const auto self = process_stat::read();
+  if (!self) return std::nullopt;
+  const unsigned long long ticks = self->start_ticks;
   std::ifstream system("/proc/stat");
   for (std::string entry; std::getline(system, entry);) {
     if (entry.starts_with("btime ")) {

@@ -1,14 +1,23 @@
-// Children of conversions: started with posix_spawn as leaders of their own process groups, standard
-// input on the null device, and watched without reaping (waitid with WNOWAIT) until their group has been
+// Children of conversions: started from one long-lived thread as leaders of their own process groups that
+// the kernel kills with the application, recorded in the data folder while they live, standard input on
+// the null device, and watched without reaping (waitid with WNOWAIT) until their group has been
 // killed, so that a signal can never reach a process that reused the id.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/base/tool_output.h"
@@ -25,19 +34,143 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
-  posix_spawnattr_t attr{};
-  posix_spawn_file_actions_t actions{};
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+// How one of the child's standard streams is set up before it runs the program: a duplicate of `source`.
+struct Redirect {
+  int target = -1;
+  int source = -1;
 };
+
+// Everything the child needs, made before it exists: between the start and the program's run it calls
+// nothing but the kernel, since it shares the application's memory while its parent waits.
+struct Launch {
+  std::string program;  // a path
+  char** argv = nullptr;
+  char** envp = nullptr;
+  std::vector<Redirect> redirects;
+  const char* working_dir = nullptr;
+};
+
+// A bare name is looked up on the application's PATH, as a shell would; a name with a slash is taken as it is.
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.empty()) return start_failure(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int last = ENOENT;
+  for (;;) {
+    const auto colon = folders.find(':');
+    std::string folder(folders.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      last = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return start_failure(last);
+}
+
+// Starts the child in a process group of its own with every signal at its default and none blocked, and
+// asks the kernel to kill it when the thread that started it ends: the spawning thread below lives as long
+// as the process, so the child dies with the application whatever ends it, a SIGKILL included. Answers 0 or
+// the error that kept the program from running (the child is then reaped).
+int start_child(const Launch& launch, pid_t& pid) {
+  sigset_t all, none, previous;
+  sigfillset(&all);
+  sigemptyset(&none);
+  // No handler of the application may run in the child while it shares the application's memory.
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  volatile int failed = 0;
+  const pid_t child = ::vfork();  // NOLINT: the child only calls the kernel before it runs the program
+  if (child == 0) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+      if (number != SIGKILL && number != SIGSTOP) (void)::sigaction(number, &standard, nullptr);
+    }
+    if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      failed = errno;
+      ::_exit(127);
+    }
+    // The application may have ended before the request above was made.
+    if (::getppid() != parent) ::_exit(127);
+    for (const Redirect& redirect : launch.redirects) {
+      const int done = redirect.source == redirect.target ? ::fcntl(redirect.target, F_SETFD, 0)
+                                                          : ::dup2(redirect.source, redirect.target);
+      if (done < 0) {
+        failed = errno;
+        ::_exit(127);
+      }
+    }
+    if (launch.working_dir && ::chdir(launch.working_dir) != 0) {
+      failed = errno;
+      ::_exit(127);
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(launch.program.c_str(), launch.argv, launch.envp);
+    failed = errno == 0 ? ENOEXEC : errno;
+    ::_exit(127);
+  }
+  const int started_errno = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child < 0) return started_errno;
+  if (failed != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failed;
+  }
+  pid = child;
+  return 0;
+}
+
+// The one thread children are started from. It never ends, so the kernel's kill on the end of the
+// starting thread comes only with the end of the process.
+class Starter {
+ public:
+  int start(const Launch& launch, pid_t& pid) {
+    std::packaged_task<int()> task([&] { return start_child(launch, pid); });
+    auto answer = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_) {
+        std::thread([this] { serve(); }).detach();
+        running_ = true;
+      }
+      queue_.push_back(&task);
+    }
+    wake_.notify_one();
+    return answer.get();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::packaged_task<int()>* task = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        task = queue_.front();
+        queue_.pop_front();
+      }
+      (*task)();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<int()>*> queue_;
+  bool running_ = false;
+};
+
+Starter& starter() {
+  static auto* one = new Starter();  // never destroyed: its thread outlives every static
+  return *one;
+}
 
 // Both ends close on exec; the child's copy is made by dup2, which clears that flag.
 Result<void> make_pipe(int ends[2]) {
@@ -107,33 +240,31 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
     }
   }
 
-  SpawnSetup setup;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  if (command.stdin_file >= 0) {
-    posix_spawn_file_actions_adddup2(&setup.actions, command.stdin_file, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  auto program = resolve_program(command.program);
+  if (!program) {
+    close_all();
+    return program.failure();
   }
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_device < 0) {
+    close_all();
+    return os_failure(errno);
+  }
+  Launch launch;
+  launch.program = std::move(*program);
+  launch.redirects.push_back({0, command.stdin_file >= 0 ? command.stdin_file : null_device});
   auto route = [&](Stream mode, int target, int pipe_write, int file) {
     if (mode == Stream::Pipe) {
-      posix_spawn_file_actions_adddup2(&setup.actions, pipe_write, target);
+      launch.redirects.push_back({target, pipe_write});
     } else if (mode == Stream::Null || (mode == Stream::File && file < 0)) {
-      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
+      launch.redirects.push_back({target, null_device});
     } else if (mode == Stream::File) {
-      posix_spawn_file_actions_adddup2(&setup.actions, file, target);
+      launch.redirects.push_back({target, file});
     }
   };
   route(command.stdout_mode, 1, out[1], command.stdout_file);
   route(command.stderr_mode, 2, err[1], command.stderr_file);
-  if (command.working_dir) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
-  }
+  if (command.working_dir) launch.working_dir = command.working_dir->c_str();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -141,7 +272,7 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   argv.push_back(nullptr);
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
-  char** env = environ;
+  launch.envp = environ;
   if (command.environment || !command.extra_environment.empty()) {
     if (command.environment) {
       for (const auto& [name, value] : *command.environment) env_texts.push_back(name + "=" + value);
@@ -155,18 +286,20 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
     }
     for (auto& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
-    env = envp.data();
+    launch.envp = envp.data();
   }
+  launch.argv = argv.data();
 
   pid_t pid = -1;
-  // A bare name is looked up on the application's PATH; a path with a slash is taken as it is.
-  const int started = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
+  const int started = starter().start(launch, pid);
+  ::close(null_device);
   close_fd(out[1]);
   close_fd(err[1]);
   if (started != 0) {
     close_all();
     return start_failure(started);
   }
+  record_child(pid);
 
   Process process;
   process.slot_ = std::make_shared<ChildSlot>();
@@ -212,6 +345,7 @@ void Process::drop() {
       std::lock_guard lock(slot_->mutex);
       if (slot_->pid) {
         (void)kill_tree(*slot_->pid);
+        forget_child(*slot_->pid);
         int status = 0;
         while (::waitpid(*slot_->pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -238,6 +372,7 @@ Result<std::optional<Exit>> Process::poll() {
   if (info.si_pid == 0) return std::optional<Exit>();
   // The child is still unreaped, so its id and group id cannot belong to anyone else yet.
   (void)kill_tree(*slot_->pid);
+  forget_child(*slot_->pid);
   int ignored = 0;
   while (::waitpid(*slot_->pid, &ignored, 0) < 0 && errno == EINTR) {
   }

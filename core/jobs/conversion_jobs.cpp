@@ -80,6 +80,18 @@ Result<std::shared_ptr<Job>> lookup(const std::string& label, const std::string&
   return found->second;
 }
 
+std::size_t running_count(const std::string& label) {
+  auto& registry = jobs();
+  std::lock_guard lock(registry.mutex);
+  std::size_t running = 0;
+  for (const auto& [key, job] : registry.jobs) {
+    if (key.label != label) continue;
+    std::lock_guard job_lock(job->mutex);
+    if (!job->cancelled) ++running;
+  }
+  return running;
+}
+
 Result<void> kill_tree(pid_t pid) {
   if (pid <= 0) return {};
   if (::kill(-pid, SIGKILL) == 0 || errno == ESRCH) return {};

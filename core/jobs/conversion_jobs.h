@@ -40,6 +40,8 @@ void cancel_window(const std::string& label);
 Result<std::shared_ptr<Job>> lookup(const std::string& label, const std::string& conversion_id);
 bool exists(const std::string& label, const std::string& conversion_id);
 bool cancelled(const std::string& label, const std::string& conversion_id);
+// The window's jobs that have begun and are not cancelled.
+std::size_t running_count(const std::string& label);
 
 // Attaches a file to the job so that a cancel deletes it; a cancelled job deletes it at once.
 Result<void> own_temporary_output(const std::string& label, const std::string& conversion_id,
@@ -70,6 +72,11 @@ Result<void> commit(const std::string& label, const std::optional<std::string>& 
 
 // SIGKILL to the process group that pid leads; a group that is already gone is no failure.
 Result<void> kill_tree(pid_t pid);
+
+// Every child is recorded in the data folder while it lives (core/base/instance_records.h). At start:
+// ends the process groups of children that an instance which is gone left behind (checked by their start
+// times, so a process that got a recorded id later is never hit) and removes those records.
+void end_orphaned_groups();
 
 enum class Stream {
   Null = 1,  // the null device
@@ -110,8 +117,9 @@ struct Output {
   std::string stderr_bytes;
 };
 
-// A started child, leader of a process group of its own. Dropping it kills that group and reaps the child
-// when it is still there, and deregisters it from its job.
+// A started child, leader of a process group of its own, which the kernel kills when the application ends
+// however it ends. Dropping it kills that group and reaps the child when it is still there, and
+// deregisters it from its job.
 class Process {
  public:
   // With an identifier the child is started under the job's lock and registered with it, so a concurrent

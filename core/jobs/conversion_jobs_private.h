@@ -26,6 +26,10 @@ struct Job {
   bool cancelled = false;
 };
 
+// The record of a live child in the data folder: made once it has started, removed before it is reaped.
+void record_child(pid_t pid);
+void forget_child(pid_t pid);
+
 // Removes every entry of the job's list that is this slot. Takes the job's lock.
 void deregister(Job& job, const std::shared_ptr<ChildSlot>& slot);
 

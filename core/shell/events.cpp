@@ -8,6 +8,7 @@
 #include "core/jobs/conversion_jobs.h"
 #include "core/previews/editor_hooks.h"
 #include "core/quick/quick_commands.h"
+#include "core/shell/close_question.h"
 #include "core/shell/log_window.h"
 #include "core/shell/settings_window.h"
 #include "core/shell/setup_window.h"
@@ -66,6 +67,8 @@ void route_window_event(desktop::AppHandle& app, desktop::Window& window, const 
   settings_window::on_window_event(app, window, event);
   log_window::on_window_event(app, window, event);
   updater::on_window_event(app, window, event);
+  // After the windows' own rules, which may already keep the window.
+  close_question::on_window_event(app, window, event);
   if (event.kind != desktop::WindowEventKind::Destroyed) return;
   const std::string label = window.label();
   if (label == "main") {

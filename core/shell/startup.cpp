@@ -18,7 +18,9 @@
 #include "core/base/startup_trace.h"
 #include "core/base/text.h"
 #include "core/base/window_labels.h"
+#include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/previews/editor_hooks.h"
 #include "core/previews/encoder_formats.h"
 #include "core/quick/launch.h"
@@ -148,6 +150,9 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
   // still before any command: the page's calls are taken from the event loop, which this step holds.
   convert::remove_stale_temp_files();
+  // What an instance that died left running or half-saved goes before this one starts its own.
+  conversion_jobs::end_orphaned_groups();
+  convert::remove_stale_staging_files();
   startup_trace::mark("stale-temp-files-swept");
   return launched;
 }

@@ -1,0 +1,91 @@
+#include "core/shell/close_question.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/uuid.h"
+#include "core/jobs/conversion_jobs.h"
+#include "platform/desktop/plugins/dialog_plugin.h"
+#include "tests/fakes/fake_desktop.h"
+
+namespace mph::shell::close_question {
+namespace {
+
+// A user at the alert: the answer comes when the test gives it, so a second close can meet the first question.
+class HeldAlerts final : public desktop::DialogHost {
+ public:
+  std::vector<desktop::Alert> shown;
+  std::function<void(std::optional<std::string>)> pending;
+
+  void choose(const std::string&, const desktop::FileDialog&,
+              std::function<void(std::vector<std::string>)> done) override {
+    done({});
+  }
+  void message(const std::string&, const desktop::MessageDialog&, std::function<void()> done) override { done(); }
+  void alert(const desktop::Alert& alert, std::function<void(std::optional<std::string>)> done) override {
+    shown.push_back(alert);
+    pending = std::move(done);
+  }
+};
+
+desktop::WindowEvent close_request() {
+  desktop::WindowEvent event{desktop::WindowEventKind::CloseRequested};
+  event.prevent_close = std::make_shared<bool>(false);
+  return event;
+}
+
+TEST(CloseQuestion, TheUsersCloseOfARunningWindowAsksAndObeysTheAnswer) {
+  struct Case {
+    const char* what;
+    int running;
+    bool kept_by_another_rule;
+    std::optional<std::string> answer;  // none: not asked, or closed by Escape
+    bool asked;
+    bool closed;
+  } cases[] = {
+      {"stop and close", 2, false, std::string(kStopAndClose), true, true},
+      {"cancel", 1, false, std::string(kCancel), true, false},
+      {"escape", 1, false, std::nullopt, true, false},
+      {"nothing runs", 0, false, std::nullopt, false, false},
+      {"another rule keeps the window", 1, true, std::nullopt, false, false},
+  };
+  for (const auto& each : cases) {
+    testing::FakeDesktop desktop;
+    auto alerts = std::make_shared<HeldAlerts>();
+    desktop.manage(typeid(desktop::DialogHost), std::static_pointer_cast<void>(alerts));
+    const std::string label = "main-" + new_uuid_v4();
+    auto built = desktop.build_window(desktop::WindowConfig{label});
+    ASSERT_TRUE(built);
+    std::vector<std::string> ids;
+    for (int i = 0; i < each.running; ++i) {
+      ids.push_back(new_uuid_v4());
+      ASSERT_TRUE(conversion_jobs::begin(label, ids.back()));
+    }
+
+    const auto event = close_request();
+    *event.prevent_close = each.kept_by_another_rule;
+    on_window_event(desktop, **built, event);
+    EXPECT_EQ(*event.prevent_close, each.asked || each.kept_by_another_rule) << each.what;
+    ASSERT_EQ(alerts->shown.size(), each.asked ? 1u : 0u) << each.what;
+    if (each.asked) {
+      EXPECT_EQ(alerts->shown[0].message, question(static_cast<std::size_t>(each.running)));
+      const auto again = close_request();
+      on_window_event(desktop, **built, again);
+      EXPECT_TRUE(*again.prevent_close) << each.what;
+      EXPECT_EQ(alerts->shown.size(), 1u) << "one question at a time: " << each.what;
+      std::exchange(alerts->pending, nullptr)(each.answer);
+    }
+    EXPECT_EQ(desktop.built[0]->destroyed, each.closed) << each.what;
+    for (const auto& id : ids) {
+      EXPECT_EQ(conversion_jobs::cancelled(label, id) || !conversion_jobs::exists(label, id), each.closed) << each.what;
+      (void)conversion_jobs::finish(label, id);
+    }
+  }
+}
+
+TEST(CloseQuestion, CountsTheConversions) {
+  EXPECT_EQ(question(1), "Stop 1 conversion and close?");
+  EXPECT_EQ(question(3), "Stop 3 conversions and close?");
+}
+
+}  // namespace
+}  // namespace mph::shell::close_question

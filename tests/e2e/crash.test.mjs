@@ -1,0 +1,193 @@
+// The application killed outright, once while ffmpeg encodes and once while a result is copied to its
+// destination on another file system, then started again: no tool still running, nothing hidden or partial
+// at the destination or in the temporary folder, the replaced file as it was. And the converter window
+// closed while it converts: it asks first, and both answers do what they say.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, it } from "node:test";
+import { By } from "selenium-webdriver";
+import {
+  chooseFolderInDialog,
+  chooseInPage,
+  ffmpeg,
+  focusDialog,
+  privateHome,
+  saveInDialog,
+  startApp,
+  startInvoke,
+  switchToLabel,
+  waitFor,
+  xdotool,
+} from "./harness.mjs";
+
+const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-crash-"));
+// The file chooser picks every entry of a folder, so each run's sources have a folder of their own.
+const inputs = path.join(work, "in");
+const batch = path.join(work, "batch");
+// On another file system than the temporary folder, so that saving copies the result.
+const outputs = mkdtempSync(path.join("/dev/shm", "mph-e2e-crash-"));
+const home = privateHome();
+const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
+
+const digest = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+const running = (pattern) => spawnSync("pgrep", ["-f", pattern]).status === 0;
+
+// The application is the driver's child.
+function applicationOf(app) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === app.driverPid) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error("the application's process was not found");
+}
+
+// What an interrupted run could leave: hidden staging files at the destination, owned files in the temporary folder.
+function leftovers() {
+  const hidden = readdirSync(outputs).filter((name) => name.startsWith("."));
+  const owned = existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [];
+  return [...hidden, ...owned];
+}
+
+async function start() {
+  const app = await startApp({ home });
+  await switchToLabel(app.driver, "main");
+  await waitFor(async () => (await app.driver.findElements(By.id("choose-files"))).length > 0, { what: "the converter page", timeoutMs: 30_000 });
+  return app;
+}
+
+async function press(app, id) {
+  await app.driver.executeScript(`document.getElementById(arguments[0]).click()`, id);
+}
+
+// Kills the application outright and lets its driver go.
+async function kill(app) {
+  process.kill(applicationOf(app), "SIGKILL");
+  await app.stop().catch(() => {});
+}
+
+before(() => {
+  mkdirSync(inputs, { recursive: true });
+  mkdirSync(batch, { recursive: true });
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
+  // Some hundreds of megabytes, so that the copy to the destination takes a moment.
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1500:sample_rate=96000", "-ac", "2", path.join(batch, "big.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(batch, "small.wav"));
+  writeFileSync(path.join(outputs, "big.aiff"), Buffer.alloc(1 << 20, 0x6f));
+});
+
+after(() => {
+  rmSync(work, { recursive: true, force: true });
+  rmSync(outputs, { recursive: true, force: true });
+  home.remove();
+});
+
+// Top-level tests, so that each has the whole time limit: a copy of some hundred megabytes and three starts take a while.
+it("ends ffmpeg with the application killed while it encodes, and a new start finds nothing left", async () => {
+  const app = await start();
+  await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+  await press(app, "convert");
+  await saveInDialog(app.env, path.join(outputs, "long.webm"), { title: "Save converted file" });
+  await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+  await kill(app);
+  await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to end with the application" });
+
+  const again = await start();
+  try {
+    assert.equal(running("long.mp4"), false);
+    assert.deepEqual(leftovers(), []);
+    assert.equal(existsSync(path.join(outputs, "long.webm")), false);
+  } finally {
+    await again.stop();
+  }
+});
+
+it("keeps the old file and leaves nothing hidden when killed while the result is copied over it", async () => {
+  const old = digest(path.join(outputs, "big.aiff"));
+  const app = await start();
+  await chooseInPage(app, [path.join(batch, "big.wav"), path.join(batch, "small.wav")], "aiff");
+  await press(app, "convert");
+  await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
+  // The moment the application writes a file it stages at the destination, named or not (the empty one
+  // that tries the folder when it is chosen does not count).
+  const pid = applicationOf(app);
+  const staging = () => {
+    try {
+      return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+        try {
+          const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+          return target.startsWith(outputs + "/") && /\/(#|\.morphelio-)/.test(target) && statSync(`/proc/${pid}/fd/${fd}`).size > 0;
+        } catch {
+          return false;
+        }
+      });
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(staging, { timeoutMs: 120_000, intervalMs: 1, what: "the copy to the destination" });
+  await kill(app);
+  assert.equal(digest(path.join(outputs, "big.aiff")), old, "the old file stays whole while the copy is unfinished");
+
+  const again = await start();
+  try {
+    assert.deepEqual(leftovers(), []);
+    assert.equal(digest(path.join(outputs, "big.aiff")), old);
+  } finally {
+    await again.stop();
+  }
+});
+
+it("asks before the converter window closes mid-run: Cancel keeps it converting, Stop and Close ends the run", async () => {
+  const app = await start();
+  try {
+    await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+    await press(app, "convert");
+    await saveInDialog(app.env, path.join(outputs, "closing.webm"), { title: "Save converted file" });
+    await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+    const question = "Stop 1 conversion and close?";
+
+    await startInvoke(app.driver, "plugin:window|close", { label: "main" });
+    await focusDialog(app.env, question);
+    xdotool(app.env, "key", "Escape");
+    await waitFor(() => !questionShown(app.env, question), { what: "the question to go" });
+    assert.equal(running("long.mp4"), true, "the run goes on");
+    assert.equal(await app.driver.executeScript("return document.querySelector('[data-page=converter]') !== null"), true);
+
+    await startInvoke(app.driver, "plugin:window|close", { label: "main" });
+    await focusDialog(app.env, question);
+    xdotool(app.env, "key", "Return");
+    await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to stop" });
+    await waitFor(
+      async () => {
+        try {
+          return !(await app.driver.getAllWindowHandles()).length || !(await app.driver.executeScript("return true"));
+        } catch {
+          return true;
+        }
+      },
+      { timeoutMs: 30_000, what: "the window to close" },
+    );
+    assert.equal(existsSync(path.join(outputs, "closing.webm")), false);
+    assert.deepEqual(leftovers(), []);
+  } finally {
+    await app.stop().catch(() => {});
+  }
+});
+
+function questionShown(env, title) {
+  try {
+    return xdotool(env, "search", "--onlyvisible", "--name", `^${title.replace(/[?]/g, "\\?")}$`).length > 0;
+  } catch {
+    return false;
+  }
+}
