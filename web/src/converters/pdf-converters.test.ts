@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { PDFDocument } from "pdf-lib";
 import { CommandError } from "../shell/desktop";
 import { FakeDesktop } from "../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../engine/active-conversion";
