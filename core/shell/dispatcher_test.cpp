@@ -339,7 +339,7 @@ TEST_F(Dispatcher, RelaysKeepGrowingRevisionsAndJobsAreKeyedByLabel) {
   EXPECT_TRUE(invoke("main", "publish_log_snapshot", {{"text", "one"}}).ok);
   EXPECT_TRUE(invoke("main", "publish_log_snapshot", {{"text", "two"}}).ok);
   EXPECT_EQ(invoke("settings", "settings_snapshot").value["revision"], 1);
-  EXPECT_EQ(invoke("log", "log_snapshot").value, (json{{"revision", 2}, {"text", "two"}}));
+  EXPECT_EQ(invoke("log", "log_snapshot").value, (json{{"nativeLog", ""}, {"revision", 2}, {"text", "two"}}));
 
   EXPECT_TRUE(invoke("main", "begin_conversion", {{"conversionId", "c1"}}).ok);
   EXPECT_EQ(failure("main", "begin_conversion", {{"conversionId", "c1"}}), "Conversion already exists");

@@ -98,10 +98,10 @@ TEST(Notifications, PostedEscapedAndAClickShowsTheFile) {
   ASSERT_TRUE(eventually([&] { return servers.calls("Notify").size() == 2; }));
   const auto notices = servers.calls("Notify");
   EXPECT_EQ(notices[0],
-            "('Morphelio', 0, '', 'Converted', 'a &lt; b', ['default', 'Show'], "
+            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Converted', 'a &lt; b', ['default', 'Show'], "
             "{'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(notices[1],
-            "('Morphelio', 0, '', 'Failed', 'no file', [], {'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
+            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Failed', 'no file', [], {'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(permission(), "allowed");
 
   // The server's id 1 is the first notice; a click on the second, which names no file, shows nothing.

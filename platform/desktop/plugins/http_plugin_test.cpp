@@ -26,7 +26,13 @@ struct Answer {
 
 class HttpPlugin : public ::testing::Test {
  protected:
-  void SetUp() override { app_.context_ = &context_; }
+  // The shipped program refuses this computer's addresses; these cases fetch from a server on it, as the
+  // program built for the loopback kit may.
+  void SetUp() override {
+    app_.context_ = &context_;
+    http_plugin_limits().local_addresses = true;
+  }
+  void TearDown() override { http_plugin_limits().local_addresses = false; }
 
   // Sends one command as the window would; the answer arrives later for a send under way.
   std::future<Answer> send(const std::string& command, const Json& args, const std::string& label = "main") {
