@@ -154,20 +154,19 @@ namespace {
 std::mutex window_files_lock;
 std::map<std::string, std::set<std::string>, std::less<>> window_files;
 
-// When this process started, from the kernel: its start in clock ticks after boot, and the boot time.
-std::optional<std::time_t> process_start_time() {
+// When this process started, on the wall clock in nanoseconds. The kernel counts a process's start in clock
+// ticks after boot; the boot time it prints is whole seconds, too coarse for a file a dead instance wrote in the
+// second before this one started, so the start is carried over from the boot clock by the two clocks' offset now.
+std::optional<long long> process_start_time() {
   const auto self = process_stat::read();
-  if (!self) return std::nullopt;
-  const unsigned long long ticks = self->start_ticks;
-  std::ifstream system("/proc/stat");
-  for (std::string entry; std::getline(system, entry);) {
-    if (entry.starts_with("btime ")) {
-      const long per_second = ::sysconf(_SC_CLK_TCK);
-      if (per_second <= 0) return std::nullopt;
-      return static_cast<std::time_t>(std::strtoll(entry.c_str() + 6, nullptr, 10) + ticks / per_second);
-    }
-  }
-  return std::nullopt;
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (!self || per_second <= 0) return std::nullopt;
+  timespec real{}, boot{};
+  if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
+  constexpr long long kNano = 1'000'000'000;
+  const long long started_boot = static_cast<long long>(self->start_ticks) * (kNano / per_second);
+  const long long boot_now = boot.tv_sec * kNano + boot.tv_nsec, real_now = real.tv_sec * kNano + real.tv_nsec;
+  return real_now - (boot_now - started_boot);
 }
 
 }  // namespace
@@ -203,7 +202,8 @@ void remove_stale_temp_files() {
     if (!path.filename().string().starts_with(kTempPrefix)) continue;
     struct stat entry {};
     // The entry itself: a link's own time, never its target's.
-    if (::lstat(path.c_str(), &entry) != 0 || entry.st_mtime >= *started) continue;
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    if (entry.st_mtim.tv_sec * 1'000'000'000LL + entry.st_mtim.tv_nsec >= *started) continue;
     if (auto removed = remove_owned_temp_file(path.string()); !removed) {
       spdlog::warn("Could not remove a stale temporary file: {}", removed.error());
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/quick/quick_state.h"
 #include "core/shell/startup.h"
 #include "core/tools/reveal.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
@@ -42,6 +43,8 @@ class RevealAndPrompt : public ::testing::Test {
   RevealAndPrompt() {
     desktop_.context_ = &shell::build_context_on_large_stack();
     desktop_.manage(typeid(desktop::DialogHost), std::static_pointer_cast<void>(alerts_));
+    // The application's own state, as the right-click module keeps it: not a background launch.
+    desktop_.manage(typeid(QuickState), std::static_pointer_cast<void>(std::make_shared<QuickState>()));
     tools::set_revealer_for_tests([this](const std::vector<fs::path>& files) -> Result<void> {
       std::lock_guard lock(mutex_);
       revealed_.push_back(files);

@@ -149,9 +149,10 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
   // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
   // still before any command: the page's calls are taken from the event loop, which this step holds.
-  convert::remove_stale_temp_files();
-  // What an instance that died left running or half-saved goes before this one starts its own.
+  // What an instance that died left running goes first, so nothing it left writes on while its files go; then
+  // what it half-saved, before this one starts its own.
   conversion_jobs::end_orphaned_groups();
+  convert::remove_stale_temp_files();
   convert::remove_stale_staging_files();
   startup_trace::mark("stale-temp-files-swept");
   return launched;
