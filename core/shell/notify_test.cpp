@@ -101,7 +101,8 @@ TEST(Notifications, PostedEscapedAndAClickShowsTheFile) {
             "('Morphelio', 0, 'io.morphelio.Morphelio', 'Converted', 'a &lt; b', ['default', 'Show'], "
             "{'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(notices[1],
-            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Failed', 'no file', [], {'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
+            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Failed', 'no file', [], {'desktop-entry': "
+            "<'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(permission(), "allowed");
 
   // The server's id 1 is the first notice; a click on the second, which names no file, shows nothing.
