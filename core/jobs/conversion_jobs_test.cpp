@@ -93,15 +93,17 @@ TEST(ConversionJobs, BackgroundGrandchildDoesNotHoldTheWait) {
   EXPECT_TRUE(eventually([&] { return !group_alive(group); })) << "the left-behind sleep died with the group";
 }
 
-TEST(ConversionJobs, OneGibibyteOnStdoutDoesNotDeadlock) {
-  // stderr is piped and left unread on purpose: only stdout must be drained by wait.
-  Command command{"/bin/sh", {"-c", "head -c 1073741824 /dev/zero"}};
+TEST(ConversionJobs, SixtyFourPipefulsOnStdoutDoNotDeadlock) {
+  // Sixty-four times the enlarged pipe: a wait that read only after the exit would never see the end.
+  // (A gibibyte proves no more and costs minutes on a loaded machine.)
+  constexpr std::size_t size = 64u << 20;
+  Command command{"/bin/sh", {"-c", "head -c " + std::to_string(size) + " /dev/zero"}};
   command.stderr_mode = Stream::Null;
   auto child = Process::spawn(command, "main", std::nullopt);
   ASSERT_TRUE(child);
   auto done = std::move(*child).wait();
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->stdout_bytes.size(), 1073741824u);
+  EXPECT_EQ(done->stdout_bytes.size(), size);
 }
 
 TEST(ConversionJobs, MissingProgramGivesTheSystemText) {

@@ -10,6 +10,7 @@
 #include "core/tools/reveal.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
 #include "platform/desktop/runtime.h"
+#include "tests/fakes/alerts.h"
 #include "tests/fakes/dispatch.h"
 #include "tests/fakes/eventually.h"
 #include "tests/fakes/fake_desktop.h"
@@ -20,23 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A user at the alert: answers with a label of the script (none: closed by Escape) and keeps what it saw.
-class ScriptedAlerts final : public desktop::DialogHost {
- public:
-  std::optional<std::string> answer;
-  std::vector<desktop::Alert> shown;
-
-  void choose(const std::string&, const desktop::FileDialog&,
-              std::function<void(std::vector<std::string>)> done) override {
-    done({});
-  }
-  void message(const std::string&, const desktop::MessageDialog&, std::function<void()> done) override { done(); }
-  void alert(const desktop::Alert& alert, std::function<void(std::optional<std::string>)> done) override {
-    shown.push_back(alert);
-    done(answer);
-  }
-};
 
 class RevealAndPrompt : public ::testing::Test {
  protected:
@@ -70,7 +54,7 @@ class RevealAndPrompt : public ::testing::Test {
 
   testing::ScopedDataHome home_{"mph-reveal"};
   testing::FakeDesktop desktop_;
-  std::shared_ptr<ScriptedAlerts> alerts_ = std::make_shared<ScriptedAlerts>();
+  std::shared_ptr<testing::AlertsAtHand> alerts_ = std::make_shared<testing::AlertsAtHand>();
   std::mutex mutex_;
   std::vector<std::vector<fs::path>> revealed_;
 };

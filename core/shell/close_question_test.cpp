@@ -5,27 +5,11 @@
 #include "core/base/uuid.h"
 #include "core/jobs/conversion_jobs.h"
 #include "platform/desktop/plugins/dialog_plugin.h"
+#include "tests/fakes/alerts.h"
 #include "tests/fakes/fake_desktop.h"
 
 namespace mph::shell::close_question {
 namespace {
-
-// A user at the alert: the answer comes when the test gives it, so a second close can meet the first question.
-class HeldAlerts final : public desktop::DialogHost {
- public:
-  std::vector<desktop::Alert> shown;
-  std::function<void(std::optional<std::string>)> pending;
-
-  void choose(const std::string&, const desktop::FileDialog&,
-              std::function<void(std::vector<std::string>)> done) override {
-    done({});
-  }
-  void message(const std::string&, const desktop::MessageDialog&, std::function<void()> done) override { done(); }
-  void alert(const desktop::Alert& alert, std::function<void(std::optional<std::string>)> done) override {
-    shown.push_back(alert);
-    pending = std::move(done);
-  }
-};
 
 desktop::WindowEvent close_request() {
   desktop::WindowEvent event{desktop::WindowEventKind::CloseRequested};
@@ -50,7 +34,8 @@ TEST(CloseQuestion, TheUsersCloseOfARunningWindowAsksAndObeysTheAnswer) {
   };
   for (const auto& each : cases) {
     testing::FakeDesktop desktop;
-    auto alerts = std::make_shared<HeldAlerts>();
+    auto alerts = std::make_shared<testing::AlertsAtHand>();
+    alerts->hold = true;
     desktop.manage(typeid(desktop::DialogHost), std::static_pointer_cast<void>(alerts));
     const std::string label = "main-" + new_uuid_v4();
     auto built = desktop.build_window(desktop::WindowConfig{label});

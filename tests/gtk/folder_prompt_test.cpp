@@ -75,13 +75,16 @@ Step choose(const std::string& folder) {
           [folder] { gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser()), folder.c_str()); }};
 }
 
+// The chooser loads a folder's listing in the background and can drop a selection made while an earlier
+// listing was still loading, so a loaded machine can need the selection made again: once a second until it holds.
 Step accept_when_selected(const std::string& folder) {
-  return {[folder] {
+  return {[folder, ticks = 0]() mutable {
             auto* c = chooser();
             if (!c) return false;
             gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c));
             const bool selected = name && folder == name;
             g_free(name);
+            if (!selected && ++ticks % 20 == 0) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(c), folder.c_str());
             return selected;
           },
           [] { gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_ACCEPT); }};
