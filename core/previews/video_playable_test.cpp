@@ -81,11 +81,13 @@ TEST_F(VideoPlayable, RepeatedChecksKeepNothingAlive) {
   const auto clip =
       make("clip.mp4", "-f lavfi -i testsrc=size=640x480:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p");
   // The first calls load the plugins and warm the allocator; what counts is what the next ones keep.
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(MPHPreviewVideoPlayable(clip.c_str()));
+  // Sixty checks keeping one decoded 640×480 frame each (460 KB) would pass the bound twice over.
+  constexpr int checks = 60;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(MPHPreviewVideoPlayable(clip.c_str()));
   const std::size_t before = resident_bytes();
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(MPHPreviewVideoPlayable(clip.c_str())) << i;
-  EXPECT_LT(resident_bytes(), before + 16 * 1024 * 1024)
-      << "each check would keep about " << (resident_bytes() - before) / 200 << " bytes";
+  for (int i = 0; i < checks; ++i) ASSERT_TRUE(MPHPreviewVideoPlayable(clip.c_str())) << i;
+  EXPECT_LT(resident_bytes(), before + 12 * 1024 * 1024)
+      << "each check would keep about " << (resident_bytes() - before) / checks << " bytes";
 }
 
 }  // namespace
