@@ -1,4 +1,5 @@
 #include "core/previews/editor_metadata.h"
+#include "core/previews/editor_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,10 @@ TEST(ImageDimensions, ImageMagickArgumentsInOrder) {
 
 class Metadata : public ::testing::Test {
  protected:
+  // The real tools read large pictures here; a loaded machine (or the sanitizers) can take longer than a user's
+  // limit allows, and the limit itself is tested on its own.
+  Metadata() { set_tool_limit_for_tests(std::chrono::minutes(4)); }
+  ~Metadata() override { set_tool_limit_for_tests(std::nullopt); }
   fs::path make(const std::string& name, const std::string& arguments) {
     const fs::path path = home_.path() / name;
     const auto [out, ok] = run_shell("ffmpeg -v error " + arguments + " -y " + shell_quoted(path.string()) + " 2>&1");
