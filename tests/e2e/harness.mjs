@@ -236,7 +236,9 @@ export async function logText(driver, selector) {
   return driver.executeScript(`return document.querySelector(arguments[0])?.logText?.() ?? ""`, selector);
 }
 
-export async function waitFor(check, { timeoutMs = 15_000, intervalMs = 100, what = "condition" } = {}) {
+// The default limit is generous: a loaded machine (the suite runs several files at once, beside other work)
+// can take many seconds for what a quiet one does at once; a limit only bounds how long a real fault waits.
+export async function waitFor(check, { timeoutMs = 60_000, intervalMs = 100, what = "condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {

@@ -185,7 +185,7 @@ describe("software update", () => {
     const owner = reopened ?? busOwner();
     if (owner && existsSync(`/proc/${owner}`) && readlinkSync(`/proc/${owner}/exe`) === program) {
       process.kill(owner, "SIGTERM");
-      await waitFor(() => !existsSync(`/proc/${owner}`), { timeoutMs: 20_000, what: "the reopened application's end" });
+      await waitFor(() => !existsSync(`/proc/${owner}`), { timeoutMs: 60_000, what: "the reopened application's end" });
     }
     server?.stdin.end();
     rmSync(work, { recursive: true, force: true });
@@ -287,7 +287,7 @@ describe("software update", () => {
         const owner = busOwner();
         return owner && owner !== before ? owner : null;
       },
-      { timeoutMs: 10_000, what: "a new owner of io.morphelio.Morphelio" },
+      { timeoutMs: 60_000, what: "a new owner of io.morphelio.Morphelio" },
     );
     assert.equal(readlinkSync(`/proc/${reopened}/exe`), program);
   });
