@@ -425,6 +425,28 @@ TEST_F(EditorWindowTest, DividerKeysAndAccessibleValue) {
   EXPECT_DOUBLE_EQ(divider_fraction(divider), 1);
 }
 
+// The strength runs from "Higher quality" on the left to "Smaller file" on the right, and every key that
+// moves it "up" moves it towards the smaller file, as the arrows up and right do.
+TEST_F(EditorWindowTest, StrengthKeysMoveTowardsTheLabelTheyName) {
+  auto* window = open({{"files", {red()}}});
+  ASSERT_NE(window, nullptr);
+  const auto& w = window->widgets();
+  run_until([&] { return gtk_widget_get_mapped(w.slider); });
+  gtk_widget_grab_focus(w.slider);
+  const struct {
+    const char* what;
+    guint key;
+    int direction;  // +1 towards "Smaller file"
+  } cases[] = {{"page up", GDK_KEY_Page_Up, 1}, {"page down", GDK_KEY_Page_Down, -1}, {"up", GDK_KEY_Up, 1},
+               {"down", GDK_KEY_Down, -1},      {"right", GDK_KEY_Right, 1},          {"left", GDK_KEY_Left, -1}};
+  for (const auto& c : cases) {
+    gtk_range_set_value(GTK_RANGE(w.slider), 50);
+    tap(w.window, c.key);
+    const double moved = gtk_range_get_value(GTK_RANGE(w.slider)) - 50;
+    EXPECT_GT(moved * c.direction, 0) << c.what << " moved the strength by " << moved;
+  }
+}
+
 // Every way out of a compression window answers its completion once and takes the window away.
 TEST_F(EditorWindowTest, EscapeReturnAndTheWindowsCloseAnswerTheCompletion) {
   static std::vector<int> answers;

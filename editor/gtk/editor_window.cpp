@@ -251,9 +251,8 @@ void EditorWindow::build_footer() {
   gtk_label_set_xalign(GTK_LABEL(w_.higher), 0);
   w_.smaller = small_label(editor_.text("smallerFile", "Smaller file"), 12);
   gtk_label_set_xalign(GTK_LABEL(w_.smaller), 1);
-  w_.slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  w_.slider = strength_slider_new();
   gtk_widget_set_name(w_.slider, "slider");
-  gtk_scale_set_draw_value(GTK_SCALE(w_.slider), FALSE);
   gtk_range_set_value(GTK_RANGE(w_.slider), editor_.slider());
   atk_object_set_name(gtk_widget_get_accessible(w_.slider), editor_.text("compression", "Compression").c_str());
   g_signal_connect(w_.slider, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer data) {
