@@ -14,7 +14,6 @@ namespace mph::editor::gtk {
 namespace {
 
 constexpr double kHeaderHeight = 54;
-const GdkRGBA kWindowBackground{0.965, 0.961, 0.957, 1};
 
 std::string base_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -129,7 +128,7 @@ void EditorWindow::build() {
   build_header();
   w_.body = frame_box_new(true);
   gtk_widget_set_name(w_.body, "editor-body");
-  frame_box_set_background(w_.body, kWindowBackground);
+  frame_box_use_theme_background(w_.body);
   frame_box_set_layout(w_.body, [this](double w, double h) { layout_body(w, h); });
   gtk_container_add(GTK_CONTAINER(window_), w_.body);
   build_comparison();
@@ -161,7 +160,7 @@ void EditorWindow::build() {
 void EditorWindow::build_header() {
   w_.header = frame_box_new(true);
   frame_box_set_minimum(w_.header, 0, int(kHeaderHeight));
-  frame_box_set_background(w_.header, kWindowBackground);
+  frame_box_use_theme_background(w_.header);
   gtk_widget_set_name(w_.header, "editor-header");
   frame_box_set_layout(w_.header, [this](double w, double h) { layout_header(w, h); });
 
