@@ -9,8 +9,6 @@
 namespace mph::editor::gtk {
 namespace {
 
-const GdkRGBA kWindowBackground{0.965, 0.961, 0.957, 1};
-
 // Places every child of a pane over the whole pane.
 void fill_children(GtkWidget* box) {
   frame_box_set_layout(box, [box](double w, double h) {
@@ -36,7 +34,7 @@ Comparison::Comparison(Editor& editor, GtkWidget* preview, bool embedded)
   frame_box_add(preview, view_);
   before_ = frame_box_new(true);
   for (GtkWidget* pane : {before_, after_}) {
-    frame_box_set_background(pane, kWindowBackground);
+    frame_box_use_theme_background(pane);
     fill_children(pane);
     frame_box_add(view_, pane);
   }

@@ -2,10 +2,13 @@
 // editor's flat functions, drawn from its widget tree into images and probed at points the layout functions
 // give, keys delivered through the toolkit's event path, and a few paths driven with xdotool.
 #include <gtest/gtest.h>
+
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cmath>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -423,6 +426,80 @@ TEST_F(EditorWindowTest, DividerKeysAndAccessibleValue) {
   atk_value_get_value_and_text(ATK_VALUE(accessible), &value, nullptr);
   EXPECT_EQ(value, 100);
   EXPECT_DOUBLE_EQ(divider_fraction(divider), 1);
+}
+
+// Every label in sight, with where it stands in the window.
+void visible_labels(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  if (!gtk_widget_is_visible(widget) || !gtk_widget_get_mapped(widget)) return;
+  if (GTK_IS_LABEL(widget) && *gtk_label_get_text(GTK_LABEL(widget)) != '\0') out.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l; l = l->next) visible_labels(GTK_WIDGET(l->data), out);
+    g_list_free(children);
+  }
+}
+
+double luminance(unsigned rgb) {
+  auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear((rgb >> 16 & 255) / 255.0) + 0.7152 * linear((rgb >> 8 & 255) / 255.0) +
+         0.0722 * linear((rgb & 255) / 255.0);
+}
+
+// Readable in the theme the test runs under (light, and dark in a run of its own): each label's text colour
+// against what is drawn behind it, at the label's corner, by the contrast ratio of the web's guidelines.
+TEST_F(EditorWindowTest, EveryLabelStandsOutFromWhatIsBehindIt) {
+  // The trim window shares the compression window's surfaces; its player's own windows keep it out of a
+  // drawing made through the toolkit.
+  const json windows[] = {
+      {{"files", {red(), blue()}}},
+  };
+  for (const auto& options : windows) {
+    auto* window = open(options);
+    ASSERT_NE(window, nullptr) << options.dump();
+    GtkWidget* win = window->widgets().window;
+    settle();
+    std::vector<GtkWidget*> labels;
+    visible_labels(win, labels);
+    ASSERT_FALSE(labels.empty());
+    const Picture picture(win);
+    for (GtkWidget* label : labels) {
+      GdkRGBA text{};
+      gtk_style_context_get_color(gtk_widget_get_style_context(label), gtk_widget_get_state_flags(label), &text);
+      const unsigned ink = unsigned(text.red * 255 + 0.5) << 16 | unsigned(text.green * 255 + 0.5) << 8 |
+                           unsigned(text.blue * 255 + 0.5);
+      const Point corner = in(label, win, 1, 1);
+      const unsigned behind = picture.at(corner.x, corner.y);
+      const double a = luminance(ink), b = luminance(behind);
+      const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+      EXPECT_GE(ratio, 3.0) << "\"" << gtk_label_get_text(GTK_LABEL(label)) << "\": text " << std::hex << ink << " on "
+                            << behind << " at " << std::dec << corner.x << "," << corner.y << " of "
+                            << gtk_widget_get_allocated_width(win) << "x" << gtk_widget_get_allocated_height(win);
+    }
+    editor().cancel();
+    settle();
+  }
+}
+
+// The strength runs from "Higher quality" on the left to "Smaller file" on the right, and every key that
+// moves it "up" moves it towards the smaller file, as the arrows up and right do.
+TEST_F(EditorWindowTest, StrengthKeysMoveTowardsTheLabelTheyName) {
+  auto* window = open({{"files", {red()}}});
+  ASSERT_NE(window, nullptr);
+  const auto& w = window->widgets();
+  run_until([&] { return gtk_widget_get_mapped(w.slider); });
+  gtk_widget_grab_focus(w.slider);
+  const struct {
+    const char* what;
+    guint key;
+    int direction;  // +1 towards "Smaller file"
+  } cases[] = {{"page up", GDK_KEY_Page_Up, 1}, {"page down", GDK_KEY_Page_Down, -1}, {"up", GDK_KEY_Up, 1},
+               {"down", GDK_KEY_Down, -1},      {"right", GDK_KEY_Right, 1},          {"left", GDK_KEY_Left, -1}};
+  for (const auto& c : cases) {
+    gtk_range_set_value(GTK_RANGE(w.slider), 50);
+    tap(w.window, c.key);
+    const double moved = gtk_range_get_value(GTK_RANGE(w.slider)) - 50;
+    EXPECT_GT(moved * c.direction, 0) << c.what << " moved the strength by " << moved;
+  }
 }
 
 // Every way out of a compression window answers its completion once and takes the window away.

@@ -14,7 +14,6 @@ namespace mph::editor::gtk {
 namespace {
 
 constexpr double kHeaderHeight = 54;
-const GdkRGBA kWindowBackground{0.965, 0.961, 0.957, 1};
 
 std::string base_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -129,7 +128,7 @@ void EditorWindow::build() {
   build_header();
   w_.body = frame_box_new(true);
   gtk_widget_set_name(w_.body, "editor-body");
-  frame_box_set_background(w_.body, kWindowBackground);
+  frame_box_use_theme_background(w_.body);
   frame_box_set_layout(w_.body, [this](double w, double h) { layout_body(w, h); });
   gtk_container_add(GTK_CONTAINER(window_), w_.body);
   build_comparison();
@@ -161,7 +160,7 @@ void EditorWindow::build() {
 void EditorWindow::build_header() {
   w_.header = frame_box_new(true);
   frame_box_set_minimum(w_.header, 0, int(kHeaderHeight));
-  frame_box_set_background(w_.header, kWindowBackground);
+  frame_box_use_theme_background(w_.header);
   gtk_widget_set_name(w_.header, "editor-header");
   frame_box_set_layout(w_.header, [this](double w, double h) { layout_header(w, h); });
 
@@ -251,9 +250,8 @@ void EditorWindow::build_footer() {
   gtk_label_set_xalign(GTK_LABEL(w_.higher), 0);
   w_.smaller = small_label(editor_.text("smallerFile", "Smaller file"), 12);
   gtk_label_set_xalign(GTK_LABEL(w_.smaller), 1);
-  w_.slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  w_.slider = strength_slider_new();
   gtk_widget_set_name(w_.slider, "slider");
-  gtk_scale_set_draw_value(GTK_SCALE(w_.slider), FALSE);
   gtk_range_set_value(GTK_RANGE(w_.slider), editor_.slider());
   atk_object_set_name(gtk_widget_get_accessible(w_.slider), editor_.text("compression", "Compression").c_str());
   g_signal_connect(w_.slider, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer data) {

@@ -80,7 +80,7 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
       footer_(part()),
       quality_(part()),
       higher_(caption(editor.text("higherQuality", "Higher quality"))),
-      slider_(gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1)),
+      slider_(strength_slider_new()),
       smaller_(caption(editor.text("smallerFile", "Smaller file"))),
       primary_(gtk_button_new_with_label(editor.text("compress", "Compress").c_str())),
       overlay_(overlay) {
@@ -112,7 +112,6 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   frame_box_set_layout(quality_, [this](double width, double) { layout_quality(width); });
   // The strength row: the slider between its end captions.
   gtk_widget_set_name(slider_, "slider");
-  gtk_scale_set_draw_value(GTK_SCALE(slider_), FALSE);
   gtk_range_set_value(GTK_RANGE(slider_), editor.slider());
   atk_object_set_name(gtk_widget_get_accessible(slider_), editor.text("compression", "Compression").c_str());
   g_signal_connect(slider_, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer data) {

@@ -17,6 +17,7 @@ struct State {
   int min_width = 0, min_height = 0;
   Cutouts cutouts;
   GdkRGBA background{0, 0, 0, 0};
+  bool theme_background = false;
   bool focus_in_order = false;
 };
 
@@ -187,7 +188,13 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
     }
     cairo_clip(cr);
   }
-  if (s.background.alpha > 0) {
+  if (s.theme_background) {
+    // Adwaita's light window colour where a theme names none.
+    GdkRGBA theme{0.965, 0.961, 0.957, 1};
+    gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_bg_color", &theme);
+    gdk_cairo_set_source_rgba(cr, &theme);
+    cairo_paint(cr);
+  } else if (s.background.alpha > 0) {
     gdk_cairo_set_source_rgba(cr, &s.background);
     cairo_paint(cr);
   }
@@ -308,6 +315,12 @@ const Cutouts& frame_box_cutouts(GtkWidget* box) { return state_of(box).cutouts;
 
 void frame_box_set_background(GtkWidget* box, const GdkRGBA& colour) {
   state_of(box).background = colour;
+  state_of(box).theme_background = false;
+  gtk_widget_queue_draw(box);
+}
+
+void frame_box_use_theme_background(GtkWidget* box) {
+  state_of(box).theme_background = true;
   gtk_widget_queue_draw(box);
 }
 

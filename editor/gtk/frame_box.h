@@ -36,5 +36,8 @@ void frame_box_set_cutouts(GtkWidget* box, const Cutouts& cutouts);
 const Cutouts& frame_box_cutouts(GtkWidget* box);
 // A windowed box paints this colour under its children (alpha 0: nothing).
 void frame_box_set_background(GtkWidget* box, const GdkRGBA& colour);
+// Paints the theme's window background under the children, looked up at each draw, so a light or dark theme
+// (and a change between them while the window is open) gives the colour the theme's texts are made for.
+void frame_box_use_theme_background(GtkWidget* box);
 
 }  // namespace mph::editor::gtk

@@ -573,6 +573,30 @@ GtkWidget* output_frame_new(const std::optional<std::string>& image, const std::
 
 bool output_frame_has_image(GtkWidget* frame) { return data_of<FrameState>(frame, kFrame).image != nullptr; }
 
+GtkWidget* strength_slider_new() {
+  GtkWidget* slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
+  g_signal_connect(slider, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* e, gpointer) -> gboolean {
+                     if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return FALSE;
+                     GtkScrollType move;
+                     switch (e->keyval) {
+                       case GDK_KEY_Up:
+                       case GDK_KEY_KP_Up: move = GTK_SCROLL_STEP_RIGHT; break;
+                       case GDK_KEY_Down:
+                       case GDK_KEY_KP_Down: move = GTK_SCROLL_STEP_LEFT; break;
+                       case GDK_KEY_Page_Up:
+                       case GDK_KEY_KP_Page_Up: move = GTK_SCROLL_PAGE_RIGHT; break;
+                       case GDK_KEY_Page_Down:
+                       case GDK_KEY_KP_Page_Down: move = GTK_SCROLL_PAGE_LEFT; break;
+                       default: return FALSE;
+                     }
+                     g_signal_emit_by_name(widget, "move-slider", move);
+                     return TRUE;
+                   }),
+                   nullptr);
+  return slider;
+}
+
 void style_widget(GtkWidget* widget, const char* css) {
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);

@@ -43,6 +43,11 @@ bool play_plate_shown(GtkWidget* plate);
 GtkWidget* output_frame_new(const std::optional<std::string>& image, const std::string& title, const std::string& hint);
 bool output_frame_has_image(GtkWidget* frame);
 
+// The compression strength, 0 ("Higher quality", left) to 100 ("Smaller file", right), without a drawn value.
+// Up and Page Up move it right and Down and Page Down left, as they raise and lower any value; the toolkit's
+// own horizontal scale takes "up" as towards its start.
+GtkWidget* strength_slider_new();
+
 // Turns a label into a caption over the media: 12 points medium, white on half-transparent black.
 void style_caption(GtkWidget* label);
 // Applies a CSS text to one widget only.

@@ -13,7 +13,8 @@ namespace mph::testing {
 // Sets the display up and starts the toolkit; false when no display can be opened.
 inline bool open_test_display(int* argc = nullptr, char*** argv = nullptr) {
   g_setenv("GDK_BACKEND", "x11", TRUE);
-  g_setenv("GTK_THEME", "Adwaita", TRUE);
+  // The toolkit's own theme, whatever the machine's; a run may ask for its dark variant.
+  if (g_strcmp0(g_getenv("GTK_THEME"), "Adwaita:dark") != 0) g_setenv("GTK_THEME", "Adwaita", TRUE);
   g_setenv("GDK_SCALE", "1", TRUE);
   return gtk_init_check(argc, argv);
 }
