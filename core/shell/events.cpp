@@ -52,6 +52,7 @@ void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
     case desktop::RunEventKind::Reopen:
       if (!event.has_visible_windows) quick::reopen(app);
       break;
+    case desktop::RunEventKind::QuitRequested: close_question::on_quit_requested(app); break;
     case desktop::RunEventKind::ExitRequested:
       // A background launch outlives its worker windows: a request arriving soon after finds it running, and
       // the idle watcher ends it once nothing came for a while.
