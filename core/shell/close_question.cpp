@@ -14,12 +14,12 @@ void ask(desktop::AppHandle& app, std::size_t running, Ending ending, std::funct
   const std::string asked = question(running, ending);
   const std::string stop(ending == Ending::Quit ? kStopAndQuit : kStopAndClose);
   const desktop::Alert alert{asked, asked, {stop, std::string(kCancel)}};
-  app.state<desktop::DialogHost>().alert(
-      alert, [stop, confirmed = std::move(confirmed), answered = std::move(answered)](
-                 const std::optional<std::string>& chosen) {
-        answered();
-        if (chosen == stop) confirmed();
-      });
+  app.state<desktop::DialogHost>().alert(alert,
+                                         [stop, confirmed = std::move(confirmed),
+                                          answered = std::move(answered)](const std::optional<std::string>& chosen) {
+                                           answered();
+                                           if (chosen == stop) confirmed();
+                                         });
 }
 
 }  // namespace

@@ -225,7 +225,8 @@ TEST(UpdaterChoice, TheSettingStopsOnlyTheStartUpCheckAndAPackagedCopyNeverAsks)
     SCOPED_TRACE(c.name);
     testing::ScopedDataHome data{"mph-update-choice"};
     fs::create_directories(data.data());
-    if (!c.setting.is_null()) std::ofstream(data.data() / "settings.json") << json{{"check_updates_at_start", c.setting}}.dump();
+    if (!c.setting.is_null())
+      std::ofstream(data.data() / "settings.json") << json{{"check_updates_at_start", c.setting}}.dump();
     testing::FakeDesktop desktop;
     desktop.manage(typeid(UpdateState), std::make_shared<UpdateState>());
     auto& state = desktop.state<UpdateState>();
