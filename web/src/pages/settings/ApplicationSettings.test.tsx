@@ -132,7 +132,8 @@ describe("application settings", () => {
 
   it("keeps the start-up update check on until the user turns it off", async () => {
     const c = await open();
-    const box = [...c.querySelectorAll<HTMLLabelElement>('[data-group="application"] label')].find((label) => label.textContent === "Check for updates at start")!
+    const box = [...c.querySelectorAll<HTMLLabelElement>('[data-group="application"] label')]
+      .find((label) => label.textContent === "Check for updates at start")!
       .querySelector("input")!;
     expect(box.checked).toBe(true);
     act(() => box.click());
