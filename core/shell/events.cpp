@@ -40,9 +40,23 @@ bool is_quick_link(std::string_view url) {
   return authority == "quick";
 }
 
+namespace {
+
+// A window's conversions and temporary files go with it, whether it closes or the application ends under it.
+void let_go_of(const std::string& label) {
+  conversion_jobs::cancel_window(label);
+  // After the cancel, so no tool of the window still writes into what is removed.
+  convert::remove_window_temp_files(label);
+}
+
+}  // namespace
+
 void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
   switch (event.kind) {
-    case desktop::RunEventKind::Exit: updater::relaunch_after_exit(app); break;
+    case desktop::RunEventKind::Exit:
+      for (const auto& window : app.windows()) let_go_of(window->label());
+      updater::relaunch_after_exit(app);
+      break;
     case desktop::RunEventKind::Opened:
       // One claim covers every pending request, however many links the event carries.
       if (std::any_of(event.urls.begin(), event.urls.end(), [](const auto& url) { return is_quick_link(url); })) {
@@ -52,6 +66,7 @@ void on_run_event(desktop::AppHandle& app, desktop::RunEvent& event) {
     case desktop::RunEventKind::Reopen:
       if (!event.has_visible_windows) quick::reopen(app);
       break;
+    case desktop::RunEventKind::QuitRequested: close_question::on_quit_requested(app); break;
     case desktop::RunEventKind::ExitRequested:
       // A background launch outlives its worker windows: a request arriving soon after finds it running, and
       // the idle watcher ends it once nothing came for a while.
@@ -75,9 +90,7 @@ void route_window_event(desktop::AppHandle& app, desktop::Window& window, const 
     // After this event: the editors embedded in the converter window let go of it.
     (void)app.run_on_main_thread([&app] { previews::detach_all(app); });
   }
-  conversion_jobs::cancel_window(label);
-  // After the cancel, so no tool of the window still writes into what is removed.
-  convert::remove_window_temp_files(label);
+  let_go_of(label);
   quick::on_window_destroyed(app, label);
 }
 

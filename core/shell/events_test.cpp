@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert/temp_files.h"
+#include "core/jobs/conversion_jobs.h"
 #include "core/quick/quick_state.h"
 #include "core/quick/shared_folder.h"
 #include "core/shell/relays.h"
@@ -191,6 +192,25 @@ TEST_F(ShellEvents, AClosedConverterWindowIsCleanedUpAfter) {
   EXPECT_EQ(desktop_.state<LogState>().text, "");
   EXPECT_FALSE(std::filesystem::exists(*own));
   EXPECT_TRUE(std::filesystem::exists(*other));
+}
+
+// The application ending under open windows (a quit) lets go of what they held, as closing them would: their
+// conversions are cancelled and their temporary files removed.
+TEST_F(ShellEvents, TheEndOfTheApplicationLetsGoOfTheWindowsStillOpen) {
+  for (const auto* label : {"main", "update"}) open(label);
+  auto own = convert::write_temp_file({1, 2, 3}, "png");
+  auto other = convert::write_temp_file({4}, "png");
+  ASSERT_TRUE(own.ok() && other.ok());
+  convert::remember_window_temp_file("main", *own);
+  convert::remember_window_temp_file("update", *other);
+  ASSERT_TRUE(conversion_jobs::begin("main", "running"));
+
+  desktop::RunEvent event{desktop::RunEventKind::Exit};
+  on_run_event(desktop_, event);
+  EXPECT_FALSE(std::filesystem::exists(*own));
+  EXPECT_FALSE(std::filesystem::exists(*other));
+  EXPECT_TRUE(conversion_jobs::cancelled("main", "running") || !conversion_jobs::exists("main", "running"));
+  (void)conversion_jobs::finish("main", "running");
 }
 
 // A link opens right-click work only when it is the quick link; bringing the application back opens the

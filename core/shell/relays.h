@@ -55,6 +55,9 @@ struct UpdateState {
   std::chrono::milliseconds check_limit{20'000};
   std::chrono::milliseconds progress_interval{100};
   std::optional<std::filesystem::path> bundle;  // none: three levels above the running executable
+  // A copy the system's package manager installed takes its updates from there: it neither asks the
+  // endpoint nor installs over the package's files. Known from the package's mark in the application folder.
+  bool managed = false;
 
   UpdateState();
 };

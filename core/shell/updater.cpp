@@ -20,6 +20,7 @@
 #include "core/shell/relays.h"
 #include "core/shell/windows.h"
 #include "core/tools/kit_folder.h"
+#include "core/tools/locations.h"
 #include "core/update/bundle_install.h"
 
 extern char** environ;
@@ -43,6 +44,7 @@ UpdateState::UpdateState() {
     }
     client.ca_file = (*kit / "ca.pem").string();
   }
+  managed = updater::managed_by_package(tools::bundle_contents_dir());
   clock = [] {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
@@ -60,6 +62,8 @@ constexpr const char* kDownloadFailed =
 constexpr const char* kInstallFailed =
     "Couldn’t install the update. Close any other copies of Morphelio and try again.";
 constexpr const char* kFinishConverting = "Finish converting and save your result before updating.";
+constexpr const char* kFromPackageManager = "Your system’s package manager keeps Morphelio up to date.";
+constexpr const char* kCheckAtStart = "check_updates_at_start";
 constexpr const char* kLastAttempt = "desktop_update_last_attempt";
 constexpr const char* kLastSuccess = "desktop_update_last_success";
 constexpr std::int64_t kSuccessInterval = 86'400;
@@ -77,8 +81,8 @@ nlohmann::json or_null(const std::optional<T>& value) {
 nlohmann::ordered_json snapshot_locked(const UpdateState& state) {
   nlohmann::ordered_json out;
   out["revision"] = state.revision;
-  out["phase"] = state.phase;
-  out["currentVersion"] = state.current_version;
+  out["phase"] = state.managed ? "managed" : state.phase;
+  out["currentVersion"] = state.managed ? std::string(config::app_config().version) : state.current_version;
   out["latestVersion"] = or_null(state.latest_version);
   out["notes"] = or_null(state.notes);
   out["downloaded"] = state.downloaded;
@@ -132,6 +136,16 @@ Result<void> save_time(store::Document& document, const char* key, std::int64_t 
   return document.save();
 }
 
+// The settings keep {"value": ...} per key; only a stored false turns the start-up check off.
+bool checks_at_start() {
+  auto settings = store::open("settings.json");
+  if (!settings) return true;
+  const auto stored = (*settings)->get(kCheckAtStart);
+  if (!stored || !stored->is_object()) return true;
+  const auto value = stored->find("value");
+  return value == stored->end() || !value->is_boolean() || value->get<bool>();
+}
+
 }  // namespace
 
 nlohmann::ordered_json snapshot(desktop::AppHandle& app) {
@@ -144,7 +158,7 @@ Result<nlohmann::ordered_json> check(desktop::AppHandle& app, bool force) {
   auto& state = app.state<UpdateState>();
   {
     std::lock_guard lock(state.mutex);
-    if (busy_phase(state.phase)) return snapshot_locked(state);
+    if (state.managed || busy_phase(state.phase) || (!force && !checks_at_start())) return snapshot_locked(state);
   }
   std::unique_lock update_lock(state.update_lock);
   auto document = store::open("store.json");
@@ -223,6 +237,7 @@ void check_for_updates(const Call& call) {
 Result<void> install(desktop::AppHandle& app) {
   auto& state = app.state<UpdateState>();
   std::unique_lock update_lock(state.update_lock, std::try_to_lock);
+  if (state.managed) return fail(kFromPackageManager);
   if (!update_lock) return fail("An update is already in progress");
   if (state.converter_busy.load(std::memory_order_acquire)) return fail(kFinishConverting);
   std::optional<update::UpdateDescription> pending;
@@ -340,6 +355,11 @@ void on_window_event(desktop::AppHandle& app, desktop::Window& window, const des
   if (window.label() == "main" && event.kind == desktop::WindowEventKind::Destroyed) {
     app.state<UpdateState>().converter_busy.store(false, std::memory_order_release);
   }
+}
+
+bool managed_by_package(const std::optional<fs::path>& contents) {
+  std::error_code error;
+  return contents && fs::exists(*contents / "Resources" / kPackageMark, error);
 }
 
 Result<fs::path> bundle_path(const fs::path& executable) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "core/base/result.h"
 
@@ -21,12 +23,19 @@ namespace mph::shell::updater {
 // {revision, phase, currentVersion, latestVersion, notes, downloaded, total, error}, every key written.
 nlohmann::ordered_json snapshot(desktop::AppHandle& app);
 
-// Asks the update endpoint unless a recent check or attempt makes that pointless (`force` asks anyway);
-// a failed request is a snapshot in the "error" phase, a failure is the store's sentence.
+// Asks the update endpoint unless a recent check or attempt makes that pointless (`force` asks anyway).
+// Without `force` it is the start-up check, which the setting "check_updates_at_start" set to false turns
+// off. A copy the package manager installed never asks: its snapshot stays in the "managed" phase. A failed
+// request is a snapshot in the "error" phase, a failure is the store's sentence.
 Result<nlohmann::ordered_json> check(desktop::AppHandle& app, bool force);
 // Downloads, verifies and installs the update the last check found, then asks the application to exit;
-// a failure is a refusal before anything started.
+// a failure is a refusal before anything started (always, in a copy the package manager installed).
 Result<void> install(desktop::AppHandle& app);
+
+// The mark the system package puts in the application folder's Resources: updates come from the package manager.
+inline constexpr std::string_view kPackageMark = "updates-from-package-manager";
+// Whether the application folder's `contents` carry that mark.
+bool managed_by_package(const std::optional<std::filesystem::path>& contents);
 
 // The bundle three levels above `executable` when its extension is ".app".
 Result<std::filesystem::path> bundle_path(const std::filesystem::path& executable);

@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 
+#include "core/config/app_config.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/shell/relays.h"
 #include "core/tools/tool_choice.h"
@@ -197,6 +198,64 @@ TEST(UpdaterThrottle, SkipsOnlyAfterARecentSuccessOrAttempt) {
       EXPECT_EQ(after, c.stored);
     }
   }
+}
+
+// The start-up check obeys the user's setting, a check the user asks for does not; a copy the package manager
+// installed asks nothing either way and installs nothing.
+TEST(UpdaterChoice, TheSettingStopsOnlyTheStartUpCheckAndAPackagedCopyNeverAsks) {
+  struct Case {
+    const char* name;
+    json setting;  // none: nothing stored
+    bool managed;
+    bool force;
+    bool asks;
+  } cases[] = {
+      {"nothing stored", nullptr, false, false, true},
+      {"turned on", {{"value", true}}, false, false, true},
+      {"turned off", {{"value", false}}, false, false, false},
+      {"turned off, asked for", {{"value", false}}, false, true, true},
+      {"not a yes or no", {{"value", "no"}}, false, false, true},
+      {"packaged", nullptr, true, false, false},
+      {"packaged, asked for", {{"value", true}}, true, true, false},
+  };
+  ::testing_support::HttpsKit kit;
+  kit.route(kEndpoint, {{"status", 204}});
+  int asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedDataHome data{"mph-update-choice"};
+    fs::create_directories(data.data());
+    if (!c.setting.is_null())
+      std::ofstream(data.data() / "settings.json") << json{{"check_updates_at_start", c.setting}}.dump();
+    testing::FakeDesktop desktop;
+    desktop.manage(typeid(UpdateState), std::make_shared<UpdateState>());
+    auto& state = desktop.state<UpdateState>();
+    state.client.endpoint = kit.url(kEndpoint);
+    state.client.ca_file = kit.ca_file();
+    state.clock = [] { return kNow; };
+    state.managed = c.managed;
+    auto result = check(desktop, c.force);
+    ASSERT_TRUE(result) << result.error();
+    asked += c.asks;
+    EXPECT_EQ(kit.requests(kEndpoint), asked);
+    EXPECT_EQ((*result)["phase"], c.managed ? "managed" : c.asks ? "current" : "");
+    if (c.managed) {
+      EXPECT_EQ((*result)["currentVersion"], std::string(config::app_config().version));
+      const auto refused = install(desktop);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "Your system’s package manager keeps Morphelio up to date.");
+    }
+  }
+}
+
+TEST(UpdaterChoice, APackagedCopyIsKnownByThePackagesMark) {
+  testing::ScopedDataHome data{"mph-update-mark"};
+  const fs::path contents = data.base() / "Morphelio.app" / "Contents";
+  fs::create_directories(contents / "Resources");
+  EXPECT_FALSE(managed_by_package(contents));
+  EXPECT_FALSE(managed_by_package(std::nullopt));
+  std::ofstream(contents / "Resources" / std::string(kPackageMark)) << "\n";
+  EXPECT_TRUE(managed_by_package(contents));
 }
 
 TEST_F(Updater, AnUnansweredCheckIsLoggedAndCountsAsAnAttemptOnly) {

@@ -151,6 +151,7 @@ enum class RunEventKind {
   Exit,           // the loop has ended
   Opened,         // URLs handed to the application
   Reopen,
+  QuitRequested,  // the user asked the whole application to quit (Ctrl+Q in any of its windows)
 };
 
 struct RunEvent {

@@ -1,7 +1,8 @@
 // The application killed outright, once while ffmpeg encodes and once while a result is copied to its
 // destination on another file system, then started again: no tool still running, nothing hidden or partial
 // at the destination or in the temporary folder, the replaced file as it was. And the converter window
-// closed while it converts: it asks first, and both answers do what they say.
+// closed, or the application quit with Ctrl+Q, while it converts: it asks first, and both answers do what
+// they say.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -182,6 +183,43 @@ it("asks before the converter window closes mid-run: Cancel keeps it converting,
   } finally {
     await app.stop().catch(() => {});
   }
+});
+
+it("asks before Ctrl+Q quits mid-run: Cancel keeps it converting, Stop and Quit ends the run and the application", async () => {
+  const app = await start();
+  const pid = applicationOf(app);
+  try {
+    await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+    await press(app, "convert");
+    await saveInDialog(app.env, path.join(outputs, "quitting.webm"), { title: "Save converted file" });
+    await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+    const question = "Stop 1 conversion and quit?";
+    const quit = () => {
+      const [window] = xdotool(app.env, "search", "--onlyvisible", "--name", "^Morphelio$").split("\n");
+      xdotool(app.env, "windowfocus", "--sync", window);
+      xdotool(app.env, "key", "ctrl+q");
+    };
+
+    quit();
+    await focusDialog(app.env, question);
+    xdotool(app.env, "key", "Escape");
+    await waitFor(() => !questionShown(app.env, question), { what: "the question to go" });
+    assert.equal(running("long.mp4"), true, "the run goes on");
+    assert.equal(existsSync(`/proc/${pid}`), true, "the application goes on");
+
+    quit();
+    await focusDialog(app.env, question);
+    xdotool(app.env, "key", "Return");
+    await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
+      timeoutMs: 30_000,
+      what: "the application to end",
+    });
+    await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to stop" });
+    assert.equal(existsSync(path.join(outputs, "quitting.webm")), false);
+  } finally {
+    await app.stop().catch(() => {});
+  }
+  assert.deepEqual(leftovers(), []);
 });
 
 function questionShown(env, title) {

@@ -30,7 +30,7 @@ export const defaultJobs = (processors) => Math.min(4, Math.max(2, Math.floor(pr
 export const sharesToolKit = (source) => /tool-kit/.test(source);
 // Files that run the project's own scripts may install the npm dependencies or build afresh, under every
 // other file's feet: they run when nothing else does.
-export const runsProjectScripts = (source) => /scripts\/(run|setup|build)\b/.test(source);
+export const runsProjectScripts = (source) => /scripts\/(run|setup|build|package)\b/.test(source);
 
 // The work as lanes: each lane is a list of files run one after another; lanes run side by side. The files
 // sharing the kit form one lane, started first, as it is the longest. The files that need the tree to

@@ -247,6 +247,18 @@ void GtkApp::ready() {
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons->c_str());
   }
   gtk_window_set_default_icon_name(std::string(context_.config->identifier).c_str());
+  // Ctrl+Q in any window of the application asks it to quit; the toolkit matches the application's
+  // accelerators before the focused page sees the key.
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                     RunEvent requested{RunEventKind::QuitRequested};
+                     static_cast<GtkApp*>(self)->run_event(requested);
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* quit_keys[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(gapp_, "app.quit", quit_keys);
   RunEvent event{RunEventKind::Ready};
   run_event(event);
   run_setup_step(handlers_.setup, *this);

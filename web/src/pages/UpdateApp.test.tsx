@@ -70,6 +70,11 @@ describe("UpdateApp", () => {
       { phase: "error", error: "Couldn’t check for updates. Check your connection and try again." },
       { heading: "Couldn’t check for updates", alert: "Couldn’t check for updates. Check your connection and try again.", buttons: ["Try again*", "Done"] },
     ],
+    [
+      "a copy the package manager installed",
+      { phase: "managed" },
+      { heading: "Updates come from your package manager", version: "Morphelio 2.0.1", alert: null, buttons: ["Done*"] },
+    ],
     ["an unknown phase", { phase: "later" }, { heading: "An update is ready", buttons: ["Done"] }],
   ])("shows %s", async (_name, snapshot, expected) => {
     const container = await open(snapshot);

@@ -29,6 +29,7 @@ const HEADINGS: Record<string, string> = {
   verifying: "Verifying update",
   installing: "Installing update",
   error: "Couldn’t check for updates",
+  managed: "Updates come from your package manager",
 };
 
 function megabytes(bytes: number): string {
@@ -91,7 +92,7 @@ export function UpdateContent() {
   const busy = running || BUSY_PHASES.has(phase);
   const heading = t(HEADINGS[phase] ?? "An update is ready");
   const version =
-    phase === "current"
+    phase === "current" || phase === "managed"
       ? `Morphelio ${snapshot.currentVersion ?? ""}`
       : snapshot.latestVersion
         ? t("Version {version}").replace("{version}", snapshot.latestVersion)
@@ -109,6 +110,7 @@ export function UpdateContent() {
       {version && <p data-version>{version}</p>}
       {phase === "available" && <p>{t("Update now. Morphelio will install and reopen automatically.")}</p>}
       {phase === "installing" && <p>{t("Morphelio will reopen in a moment.")}</p>}
+      {phase === "managed" && <p>{t("This copy of Morphelio was installed by your system’s package manager, which keeps it up to date.")}</p>}
       {phase === "available" && snapshot.notes && (
         <div className="utility-notes" data-notes>
           {snapshot.notes}
@@ -141,7 +143,7 @@ export function UpdateContent() {
           )}
           <button
             type="button"
-            className={phase === "current" ? "btn btn-primary" : "btn btn-ghost"}
+            className={phase === "current" || phase === "managed" ? "btn btn-primary" : "btn btn-ghost"}
             data-close
             onClick={() =>
               void currentWindow()

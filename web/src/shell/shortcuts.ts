@@ -1,6 +1,7 @@
 // The keyboard shortcuts the windows answer, Ctrl standing where a Mac has the Command key: Ctrl+O chooses
 // files and Ctrl+comma opens the settings in the converter; Escape and Ctrl+W close a utility window. A key
 // a control already took (its handler prevented the default, as an edited field does with Escape) is left to it.
+// Ctrl+Q, which quits from any window, is the native side's: the toolkit takes it before a page sees it.
 import { useEffect, useRef } from "react";
 import { currentWindow } from "./desktop";
 

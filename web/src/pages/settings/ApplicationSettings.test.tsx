@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MAKER_COPYRIGHT } from "../../shell/maker";
@@ -118,6 +119,26 @@ describe("application settings", () => {
       "MPL v2.0（LibreOffice）",
       "TeX Live ライセンス",
     ]);
+  });
+
+  it("shows the project's own version in the panel and in About", async () => {
+    const project = /project\(Morphelio VERSION (\S+)/.exec(readFileSync(join(process.cwd(), "../CMakeLists.txt"), "utf8"))![1];
+    const c = await open();
+    expect(c.querySelector('[data-group="application"] [data-version]')?.textContent).toBe(`Morphelio · Version ${project}`);
+    act(() => button(c, "About")!.click());
+    await settle();
+    expect(document.querySelector("dialog [data-version]")?.textContent).toBe(`Morphelio · Version ${project}`);
+  });
+
+  it("keeps the start-up update check on until the user turns it off", async () => {
+    const c = await open();
+    const box = [...c.querySelectorAll<HTMLLabelElement>('[data-group="application"] label')]
+      .find((label) => label.textContent === "Check for updates at start")!
+      .querySelector("input")!;
+    expect(box.checked).toBe(true);
+    act(() => box.click());
+    await settle();
+    expect(fake.document("settings.json").get("check_updates_at_start")).toEqual({ value: false });
   });
 
   it.each<[unknown, boolean]>([

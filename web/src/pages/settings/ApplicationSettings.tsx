@@ -2,6 +2,7 @@
 // how much is read into memory, the shortcuts to the other windows, the footer's language, appearance and
 // issue link, and the notices of the software of other makers this build uses.
 import { useState, type ReactNode } from "react";
+import { APP_VERSION } from "../../planner";
 import { RightClickMenuSettings } from "../right-click/RightClickMenuSettings";
 import { invoke, openDialog, shellOpenCommand } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
@@ -186,6 +187,21 @@ export function ApplicationSettings({ local, isPortrait = false, customURLs, set
               {t("About")}
             </button>
           </div>
+          {local && (
+            <label className="flex items-center gap-2 text-sm">
+              <input
+                type="checkbox"
+                className="checkbox checkbox-sm"
+                checked={values.check_updates_at_start}
+                disabled={!ready}
+                onChange={(event) => update("check_updates_at_start", event.target.checked)}
+              />
+              {t("Check for updates at start")}
+            </label>
+          )}
+          <p className="text-sm opacity-70" data-version>
+            Morphelio · {t("Version {version}", { version: APP_VERSION })}
+          </p>
           {local && <RightClickMenuSettings />}
         </div>
       </details>

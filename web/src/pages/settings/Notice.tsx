@@ -3,6 +3,7 @@
 // whatever the interface language; the dialogs' buttons and headings are translated.
 import { useEffect, useState, type ReactNode } from "react";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
+import { APP_VERSION } from "../../planner";
 import { CONTACT_ADDRESS, MAKER_COPYRIGHT, PRIVACY_URL, TERMS_URL } from "../../shell/maker";
 
 export const NOTICE_TEXT = `${MAKER_COPYRIGHT}
@@ -162,6 +163,9 @@ export function Notice({ local, onClose }: { local: boolean; onClose: () => void
     <>
       <Dialog label={t("NOTICE")} onClose={onClose}>
         <h2 className="mb-3 text-xl font-bold">{t("NOTICE")}</h2>
+        <p className="mb-3 text-sm" data-version>
+          Morphelio · {t("Version {version}", { version: APP_VERSION })}
+        </p>
         <div lang="en" data-i18n-verbatim="license-notice" className="license-notice whitespace-pre-line text-sm">
           {shown ? NOTICE_TEXT : "Loading notice..."}
         </div>

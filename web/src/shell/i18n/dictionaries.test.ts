@@ -42,6 +42,8 @@ const UPDATE_PAGE_ENGLISH = [
   "Couldn’t install the update. Close any other copies of Morphelio and try again.",
   "Finish converting and save your result before updating.",
   "The update check timed out. Try again when you’re online.",
+  "Updates come from your package manager",
+  "This copy of Morphelio was installed by your system’s package manager, which keeps it up to date.",
 ];
 
 interface DictionaryReport {

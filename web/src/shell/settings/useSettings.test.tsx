@@ -42,6 +42,7 @@ describe("useSettings in the desktop app", () => {
     settings().set("theme", { value: "dark" });
     settings().set("use_last_opened_location", { value: false });
     settings().set("auto_save_on_convert", { value: null });
+    settings().set("check_updates_at_start", { value: false });
     settings().set("default_export_location", "/bare/value/is/no/setting");
     const page = render(<Probe />);
     expect(hooks.a.ready).toBe(false);
@@ -55,6 +56,7 @@ describe("useSettings in the desktop app", () => {
       auto_save_on_convert: true,
       max_concurrent_tasks: 3,
       max_in_memory_file_size_mb: 500,
+      check_updates_at_start: false,
       theme: "dark",
     });
     page.unmount();

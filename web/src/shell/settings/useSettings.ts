@@ -13,6 +13,7 @@ export interface SettingsValues {
   auto_save_on_convert: boolean;
   max_concurrent_tasks: number;
   max_in_memory_file_size_mb: number;
+  check_updates_at_start: boolean;
   theme: string | null;
 }
 
@@ -24,6 +25,7 @@ export const SETTINGS_DEFAULTS: Readonly<SettingsValues> = Object.freeze({
   auto_save_on_convert: true,
   max_concurrent_tasks: 3,
   max_in_memory_file_size_mb: SYNC_FALLBACK_MB, // the platform default once it is known
+  check_updates_at_start: true, // the native updater reads it too
   theme: null,
 });
 
