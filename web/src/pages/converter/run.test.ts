@@ -171,7 +171,8 @@ describe("a conversion run", () => {
     expect(desktop.calledWith("remove_owned_temp_file")).toEqual([]);
 
     desktop.handlers.set("plugin:dialog|save", () => "/elsewhere/a.mp3");
-    await expect(saveOutcome(outcome, (text) => text)).resolves.toBe("/elsewhere/a.mp3");
+    const settings = { auto_save_on_convert: false, default_export_location: "", use_last_opened_location: true };
+    await expect(saveOutcome(outcome, settings, (text) => text)).resolves.toBe("/elsewhere/a.mp3");
     expect(desktop.calledWith("commit_conversion_output").map((args) => args.destination)).toEqual(["/ro/a.mp3", "/elsewhere/a.mp3"]);
     expect(desktop.calledWith("remove_owned_temp_file").map((args) => args.filePath)).toEqual(["/tmp/quorvex-temp-1.mp3"]);
   });
@@ -202,12 +203,31 @@ describe("a conversion run", () => {
       },
     });
     const summary = await running;
-    expect(summary).toEqual({ outcomes: [], cancelled: true });
+    // Every file without a result says it was cancelled, the ones whose tool was stopped and the ones never begun.
+    expect(summary.cancelled).toBe(true);
+    expect(summary.outcomes.map((outcome) => [outcome.source, outcome.cancelled, outcome.error, outcome.path])).toEqual(
+      ["a", "b", "c", "d"].map((name) => [`${name}.wav`, true, undefined, undefined]),
+    );
     expect(tools.toolCalls).toHaveLength(2);
     expect(desktop.calledWith("commit_conversion_output")).toEqual([]);
     expect(desktop.calledWith("finish_conversion")).toHaveLength(1);
     expect(log).toContain("Could not finish the conversion: Could not stop every process");
     expect(currentConversion()).toBeNull();
+  });
+});
+
+describe("saving a kept result", () => {
+  // [settings, the source's path, where the chooser starts]
+  it.each([
+    [{ default_export_location: " /home/me/Exports ", use_last_opened_location: true }, "/usr/share/sounds/bell.oga", "/home/me/Exports/bell.mp3"],
+    [{ default_export_location: "", use_last_opened_location: false }, "/home/me/Music/bell.oga", "/home/me/Music/bell.mp3"],
+    [{ default_export_location: "", use_last_opened_location: false }, null, "bell.mp3"],
+  ])("with %j and a source at %j starts at %j", async (chosen, sourcePath, start) => {
+    desktop.handlers.set("plugin:dialog|save", () => null);
+    const outcome = { id: "1", source: "bell.oga", sourcePath, saved: false, path: "/tmp/quorvex-temp-9.mp3", filename: "bell.mp3" };
+    await expect(saveOutcome(outcome, { auto_save_on_convert: false, ...chosen }, (text) => text)).resolves.toBeNull();
+    expect(desktop.calledWith("plugin:dialog|save")).toEqual([{ options: expect.objectContaining({ defaultPath: start }) }]);
+    expect(desktop.calledWith("commit_conversion_output")).toEqual([]);
   });
 });
 
