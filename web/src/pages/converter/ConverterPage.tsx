@@ -408,7 +408,7 @@ export function ConverterPage() {
     try {
       const saved = await saveOutcome(outcome, settings, t);
       if (saved) {
-        const done = (o: FileOutcome) => ({ ...o, path: saved, saved: true, error: undefined, summary: undefined });
+        const done = (o: FileOutcome) => ({ ...o, path: saved, saved: true, outputs: undefined, error: undefined, summary: undefined });
         setOutcomes((current) => current.map((o) => (o.id === outcome.id ? done(o) : o)));
       }
     } catch (failure) {

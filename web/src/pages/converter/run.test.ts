@@ -266,6 +266,39 @@ describe("where a run's results go", () => {
     expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
   });
 
+  // [the file, the target, what is asked for]
+  it.each([
+    ["slides.pptx", "png", "folder"],
+    ["book.epub", "png", "folder"],
+    ["comic.cbz", "jpg", "folder"],
+    ["comic.cbr", "webp", "folder"],
+    ["notes.md", "pdf", "file"],
+    ["comic.cbz", "pdf", "file"],
+    ["scan.tif", "png", "file"],
+  ])("%s to %s asks for a %s", async (name, target, asked) => {
+    desktop.handlers.set("plugin:dialog|open", () => "/out/chosen");
+    desktop.handlers.set("plugin:dialog|save", () => "/out/chosen.any");
+    const item: QueuedFile = { id: "1", file: new File(["x"], name), path: `/in/${name}` };
+    await chooseDestination([item], target, true, settings, (text) => text);
+    const [dialog] = desktop.calls.filter((call) => call.cmd.startsWith("plugin:dialog|"));
+    expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
+  });
+
+  it("saves every one of several kept results into the folder chosen, and nothing when none is chosen", async () => {
+    const outputs = [1, 2, 3].map((n) => ({ tempFilePath: `/tmp/quorvex-temp-${n}.png`, filename: `slides_${n}.png` }));
+    const outcome = { id: "1", source: "slides.pptx", sourcePath: "/in/slides.pptx", saved: false, path: outputs[0].tempFilePath, filename: "slides_1.png", outputs };
+    const later = { auto_save_on_convert: false, default_export_location: "/out", use_last_opened_location: false };
+    desktop.handlers.set("plugin:dialog|open", () => null);
+    await expect(saveOutcome(outcome, later, (text) => text)).resolves.toBeNull();
+    expect(desktop.calledWith("plugin:dialog|save")).toEqual([]);
+    desktop.handlers.set("plugin:fs|stat", () => ({ isDirectory: true, isFile: false, size: 0 }));
+    desktop.handlers.set("plugin:dialog|open", () => "/out/slides");
+    await expect(saveOutcome(outcome, later, (text) => text)).resolves.toBe("/out/slides/slides_1.png");
+    expect(desktop.calledWith("commit_conversion_output").map((args) => [args.source, args.destination])).toEqual(
+      outputs.map((output) => [output.tempFilePath, `/out/slides/${output.filename}`]),
+    );
+  });
+
   it("takes one chosen page of a PDF as one result", async () => {
     const file = fileOf(await textPdf(three), "deck.pdf");
     await expect(pdfGivesSeveralResults(file, null, "png", ["-page", "2"])).resolves.toBe(false);

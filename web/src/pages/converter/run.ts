@@ -22,9 +22,21 @@ import {
   type PandocBundleDownload,
   sourceStamp,
   type ConversionResult,
+  type ConverterResult,
   type QuickPreview,
 } from "../../engine";
-import { formatOfName, outputNameFor, uniqueOutputNames, type ArgList, type CropEdit, type Format, type InputFile } from "../../planner";
+import {
+  formatOfName,
+  isComicFormat,
+  isDocFormat,
+  isImageFormat,
+  outputNameFor,
+  uniqueOutputNames,
+  type ArgList,
+  type CropEdit,
+  type Format,
+  type InputFile,
+} from "../../planner";
 import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, stat, type FailureKind } from "../../shell/desktop";
 
 export interface QueuedFile {
@@ -53,6 +65,8 @@ export interface FileOutcome {
   bundle?: PandocBundleDownload;
   // The last of several results (a PDF's pages), its path or name as `path` or `filename` is the first's.
   last?: string;
+  // Every one of several results not saved yet, saved together into a folder.
+  outputs?: ConverterResult[];
   // The run was cancelled before this file had a result.
   cancelled?: boolean;
 }
@@ -101,10 +115,13 @@ function startFolder(sourcePaths: readonly (string | null | undefined)[], settin
   return withPath ? dirname(withPath) : undefined;
 }
 
-// A PDF's pages as pictures, or its text with the pictures beside it. A file that cannot be read is
-// taken as one result: the conversion tells what is wrong with it.
+// A PDF's pages as pictures, or its text with the pictures beside it; any other document's pages (a
+// presentation's slides, an e-book's pages) or a comic's as pictures. A PDF that cannot be read is taken as
+// one result: the conversion tells what is wrong with it.
 async function givesSeveralResults(item: QueuedFile, target: Format): Promise<boolean> {
-  if (formatOfName(item.file.name) !== "pdf") return false;
+  const source = formatOfName(item.file.name);
+  const to = normalizeTarget(target);
+  if (source !== "pdf") return (isDocFormat(source) || isComicFormat(source)) && isImageFormat(to);
   try {
     const { pdfGivesSeveralResults } = await import("../../converters/pdf-results");
     return await pdfGivesSeveralResults(item.file, item.path, normalizeTarget(target), fileConversionArgs(item.file, target));
@@ -230,13 +247,16 @@ export async function runConversion({
               outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
               outcome.url = (first as { url?: string } | undefined)?.url;
               const last = result.kind === "multiple" && result.output.length > 1 ? result.output[result.output.length - 1] : undefined;
-              if (last) outcome.last = last.tempFilePath ?? last.filename;
+              // Kept in the temporary folder, the results are named by the names they will be saved under.
+              if (last) outcome.last = destination === null ? last.filename : (last.tempFilePath ?? last.filename);
+              if (last && destination === null) outcome.outputs = result.output as ConverterResult[];
             }
             outcome.saved = destination !== null;
             onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
           } catch (failure) {
             if (isCancellationError(failure) || conversion.cancelled) return null;
-            if (failure instanceof SaveFailedError) {
+            // One result kept of several is not the conversion asked for: it is not offered to be saved alone.
+            if (failure instanceof SaveFailedError && !failure.several) {
               outcome.path = failure.keptPath;
               outcome.filename = failure.filename;
             }
@@ -287,9 +307,11 @@ export async function checkDestination(destination: string | null): Promise<void
 const keptPaths = (outcome: FileOutcome): string[] =>
   outcome.bundle
     ? pandocBundleArtifacts(outcome.bundle).flatMap((artifact) => (artifact.tempFilePath ? [artifact.tempFilePath] : []))
-    : outcome.path
-      ? [outcome.path]
-      : [];
+    : outcome.outputs
+      ? outcome.outputs.flatMap((output) => (output.tempFilePath ? [output.tempFilePath] : []))
+      : outcome.path
+        ? [outcome.path]
+        : [];
 
 async function removeKept(paths: readonly string[]): Promise<void> {
   for (const path of paths.filter(isOwnedTempFile)) {
@@ -316,6 +338,14 @@ export async function saveOutcome(outcome: FileOutcome, settings: DestinationSet
     if (!folder) return null;
     lastFolder = folder;
     return saveBundle(outcome.bundle, folder, () => {});
+  }
+  if (outcome.outputs && outcome.outputs.length > 1) {
+    const answer = await openDialog({ title: t("Choose a folder for the converted files"), directory: true, defaultPath: start });
+    const folder = Array.isArray(answer) ? (answer[0] ?? null) : answer;
+    if (!folder) return null;
+    lastFolder = folder;
+    const saved = await commitOutputs(outcome.outputs, folder);
+    return saved[0]?.tempFilePath ?? folder;
   }
   if (!outcome.path || !outcome.filename) return null;
   const defaultPath = start ? joinPath(start, outcome.filename) : outcome.filename;
