@@ -7,14 +7,26 @@
 // application for MP3 records what it is given.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { chooseInDialog, chooseInPage, dataFolderOf, ffmpeg, logText, privateHome, saveInDialog, startApp, switchToLabel, waitFor } from "./harness.mjs";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  chooseInPage,
+  dataFolderOf,
+  ffmpeg,
+  logText,
+  privateHome,
+  saveInDialog,
+  startApp,
+  switchToLabel,
+  waitFor,
+} from "./harness.mjs";
 import { privateBus } from "./session.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -54,6 +66,15 @@ before(() => {
   execFileSync("pandoc", ["-o", path.join(mixed, "letter.docx"), path.join(work, "letter.md")]);
   execFileSync("zip", ["-q", "-j", path.join(mixed, "book.cbz"), path.join(mixed, "photo.jpg")]);
   writeFileSync(path.join(mixed, "talk.srt"), "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+  const pages = path.join(work, "pages");
+  mkdirSync(pages);
+  for (const [name, size] of [
+    ["page1.png", "64x48"],
+    ["page2.png", "40x30"],
+    ["page3.png", "20x50"],
+  ])
+    ffmpeg("-f", "lavfi", "-i", `testsrc=size=${size}`, "-frames:v", "1", path.join(pages, name));
+  execFileSync("zip", ["-q", "-j", path.join(inputs, "book.cbz"), ...["page1.png", "page2.png", "page3.png"].map((name) => path.join(pages, name))]);
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -154,6 +175,22 @@ describe("result rows", () => {
     const [row] = await rows();
     assert.equal(row.state, "ready", row.text);
     assert.match(row.text, /^scan\.tif → scan\.png/);
+  });
+
+  it("keeps every page of a comic made into JPEG pictures, and saves them all into the folder chosen", async () => {
+    await convertUnsaved(path.join(inputs, "book.cbz"), "jpg");
+    const [row] = await rows();
+    assert.equal(row.state, "ready", row.text);
+    assert.doesNotMatch(row.text, /quorvex|\//);
+    const folder = path.join(work, "pages-saved");
+    mkdirSync(folder);
+    await press("[data-result] [data-save]");
+    await chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" });
+    const [after] = await waitFor(async () => ((await rows())[0]?.state === "saved" ? rows() : null), { what: "the row saved" });
+    const saved = readdirSync(folder).sort();
+    assert.equal(saved.length, 3, `${saved.join(", ")}\n${after.text}`);
+    const sizes = saved.map((name) => execFileSync("identify", ["-format", "%w %h %m", path.join(folder, name)], { encoding: "utf8" }));
+    assert.deepEqual(sizes, ["64 48 JPEG", "40 30 JPEG", "20 50 JPEG"]);
   });
 
   it("names the file of a mixed batch that keeps the others from the target they share", async () => {

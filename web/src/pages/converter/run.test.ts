@@ -286,7 +286,15 @@ describe("where a run's results go", () => {
 
   it("saves every one of several kept results into the folder chosen, and nothing when none is chosen", async () => {
     const outputs = [1, 2, 3].map((n) => ({ tempFilePath: `/tmp/quorvex-temp-${n}.png`, filename: `slides_${n}.png` }));
-    const outcome = { id: "1", source: "slides.pptx", sourcePath: "/in/slides.pptx", saved: false, path: outputs[0].tempFilePath, filename: "slides_1.png", outputs };
+    const outcome = {
+      id: "1",
+      source: "slides.pptx",
+      sourcePath: "/in/slides.pptx",
+      saved: false,
+      path: outputs[0].tempFilePath,
+      filename: "slides_1.png",
+      outputs,
+    };
     const later = { auto_save_on_convert: false, default_export_location: "/out", use_last_opened_location: false };
     desktop.handlers.set("plugin:dialog|open", () => null);
     await expect(saveOutcome(outcome, later, (text) => text)).resolves.toBeNull();
