@@ -573,7 +573,7 @@ export function ConverterPage() {
                   </>
                 )}
               </span>
-              {!outcome.error && !outcome.saved && outcome.path && (
+              {!outcome.error && !outcome.saved && (outcome.path || outcome.outputs) && (
                 <button type="button" className="btn btn-xs" data-save onClick={() => void save(outcome)}>
                   {t("Save")}
                 </button>
