@@ -76,7 +76,7 @@ constexpr GrantRow kConverterGrants[] = {
      "seek stat lstat fstat watch unwatch mkdir create copy_file remove rename truncate ftruncate write "
      "write_file write_text_file"},
     {"http", "fetch fetch_send fetch_read_body fetch_cancel"},
-    {"opener", "open_url reveal_item_in_dir"},
+    {"opener", "open_url reveal_item_in_dir open_path"},
 };
 
 constexpr std::string_view kPandocMedia = "$TEMP/quorvex-temp-*.pandoc-media-anchor.d/**";

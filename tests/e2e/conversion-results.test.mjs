@@ -4,11 +4,11 @@
 // get what their own file and target ask for, nothing the one before left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { clipWithTone, convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
+import { chooseFolderInDialog, clipWithTone, convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-results-"));
 const inputs = path.join(work, "in");
@@ -23,6 +23,9 @@ before(() => {
   writeFileSync(path.join(inputs, "notes.png"), "These are notes, not a picture.\n");
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", path.join(inputs, "spin.gif"));
   clipWithTone(path.join(inputs, "clip.mov"), { seconds: 3, size: "160x120" });
+  // A presentation of three slides, as Pandoc writes one.
+  writeFileSync(path.join(work, "slides.md"), "## One\n\nFirst slide\n\n## Two\n\nSecond slide\n\n## Three\n\nThird slide\n");
+  execFileSync("pandoc", ["-o", path.join(inputs, "slides.pptx"), path.join(work, "slides.md")]);
 });
 
 const probe = (file) =>
@@ -75,6 +78,23 @@ describe("conversion results", () => {
     assert.match(row.text, /Invalid PNG signature/);
     assert.doesNotMatch(row.text, /Conversion failed!/);
     assert.match(await log(), /Invalid PNG signature[\s\S]*Conversion failed!/);
+  });
+
+  it("saves a picture of each slide of a presentation made into PNG in the folder it asks for", async () => {
+    const folder = path.join(outputs, "slides");
+    mkdirSync(folder);
+    await convertInPage(
+      { driver: shared.driver, env: shared.app.env },
+      path.join(inputs, "slides.pptx"),
+      "png",
+      () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+      { timeoutMs: 240_000 },
+    );
+    const row = await script(`const row = document.querySelector("[data-result]"); return { state: row?.dataset.state, text: row?.textContent ?? "" }`);
+    assert.equal(row.state, "saved", `${row.text}\n${await log()}`);
+    const saved = readdirSync(folder).sort();
+    assert.equal(saved.length, 3, saved.join(", "));
+    for (const name of saved) assert.match(pictures(path.join(folder, name))[0], /^\d+ \d+ /);
   });
 
   it("plans each of several conversions in one window from its own file and target", async () => {

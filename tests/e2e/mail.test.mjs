@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -138,6 +138,29 @@ before(async () => {
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=30x20", "-frames:v", "1", "-pix_fmt", "rgb24", path.join(scans, "scan.tif"));
   execFileSync("zip", ["-q", "-r", path.join(inputs, "scans.cbz"), "."], { cwd: scans });
   writeFileSync(path.join(inputs, "dot.png"), Buffer.from(PNG, "base64"));
+  // A newsletter as many senders write them: an HTML body and no plain one.
+  writeFileSync(
+    path.join(inputs, "newsletter.eml"),
+    [
+      "From: News <news@example.com>",
+      "Subject: December news",
+      "MIME-Version: 1.0",
+      "Content-Type: text/html; charset=utf-8",
+      "",
+      "<html><head><style>h1{color:red}</style></head><body><h1>Winter opening hours</h1><p>We open at <b>nine</b> from Monday.</p>" +
+        '<p>Read more <a href="https://example.com/hours">on our site</a>.</p></body></html>',
+      "",
+    ].join("\r\n"),
+  );
+  writeFileSync(path.join(inputs, "empty.eml"), "");
+  // A comic whose folder held links as well as pages: one to a page, one to a file far outside it.
+  const linked = path.join(work, "linked");
+  mkdirSync(linked);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(linked, "page1.jpg"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=40x30", "-frames:v", "1", path.join(linked, "page2.jpg"));
+  symlinkSync("page1.jpg", path.join(linked, "page3.jpg"));
+  symlinkSync("/etc/hostname", path.join(linked, "page4.jpg"));
+  execFileSync("zip", ["-q", "--symlinks", "-r", path.join(inputs, "linked.cbz"), "."], { cwd: linked });
   // Enough pages that a cancel lands while they are being embedded: a JPEG page is embedded as it stands,
   // so two hundred of them go by before a cancel sent at the twentieth arrives.
   const many = path.join(work, "many");
@@ -279,6 +302,37 @@ describe("in-page converters", () => {
     );
     const scans = await convert("scans.cbz", "pdf", "scans.pdf");
     assert.match(execFileSync("pdfinfo", [scans.saved], { encoding: "utf8" }), /Page size: +30 x 20 pts/);
+  });
+
+  it("keeps an HTML-only message's body as text, and refuses an empty message file instead of drawing a blank one", async () => {
+    const { saved } = await convert("newsletter.eml", "txt", "newsletter.txt");
+    const text = readFileSync(saved, "utf8");
+    assert.match(text, /^Subject: December news$/m);
+    assert.match(text, /^---\n\nWinter opening hours\n\nWe open at nine from Monday\.\n\nRead more on our site <https:\/\/example\.com\/hours>\.$/m);
+    assert.doesNotMatch(text, /color:red|<h1>/);
+
+    const output = path.join(outputs, "empty.pdf");
+    await convertInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, "empty.eml"), "pdf", () =>
+      saveInDialog(shared.app.env, output, { title: "Save converted file" }),
+    );
+    const run = await lastRun(shared.driver);
+    assert.equal(run.state, "failed", run.log.slice(-2000));
+    assert.match(run.log, /This email file is empty: it holds no message to convert\./);
+    assert.equal(readdirSync(outputs).includes("empty.pdf"), false);
+  });
+
+  it("repacks a CBZ holding symbolic links as a CBT of its real pages alone", async () => {
+    const { saved, log } = await convert("linked.cbz", "cbt", "linked.cbt");
+    const members = execFileSync("tar", ["-tvf", saved], { encoding: "utf8" }).trim().split("\n");
+    assert.equal(members.length, 2, members.join("\n"));
+    const folder = path.join(work, "linked-out");
+    mkdirSync(folder);
+    execFileSync("tar", ["-xf", saved, "-C", folder]);
+    const sizes = readdirSync(folder)
+      .sort()
+      .map((name) => execFileSync("identify", ["-format", "%wx%h", path.join(folder, name)], { encoding: "utf8" }));
+    assert.deepEqual(sizes, ["64x48", "40x30"]);
+    assert.match(log, /Skipped 2 symbolic link\(s\) among the pages: page3\.jpg, page4\.jpg/);
   });
 
   it("embeds an image into a one-image HTML page", async () => {

@@ -5,6 +5,7 @@
 
 import { writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import "./page-globals";
 import { allPairs, desktopCatalogue } from "../src/planner/catalogue";
 import type { ConversionToolsTable, ToolGroup } from "../src/planner/conversion-table";
 import { routeTools } from "../src/planner/tools";

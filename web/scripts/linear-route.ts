@@ -59,7 +59,8 @@ export function findConversionPathLinear(from: Format, to: Format, mappings: Fro
     (srcDoc && tgtComic) ||
     (srcComic && tgtDocument) ||
     (audioOnly && tgtDocument) ||
-    (videoOnly && tgtDocument)
+    (videoOnly && tgtDocument) ||
+    (srcDoc && tgtVideo && !tgtAudio && !tgtImage)
   ) {
     return null;
   }

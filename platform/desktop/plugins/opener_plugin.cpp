@@ -6,6 +6,8 @@
 // "plugin:opener|reveal_item_in_dir" {path} → null: an existing file or folder the window may reach (what the
 // user chose, dropped or handed over, and the private temporary folder), through the file manager on the
 // session bus, or its folder opened when no file manager answers.
+// "plugin:opener|open_path" {path} → null: an existing file the window may reach, in the desktop's default
+// application for its type; a file that could run as a program is refused.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -49,25 +51,33 @@ void open_url(PluginCall& call) {
   open_with_default_handler(*url, call.resolver);
 }
 
-void reveal_item_in_dir(PluginCall& call) {
+// Hands an existing file or folder the window may reach to `hand_over`, off the calling thread.
+void with_reachable_path(PluginCall& call, Result<void> (*hand_over)(const fs::path&)) {
   const auto* given = text_arg(call, "path");
   if (!given) return;
-  runtime::spawn_blocking([&app = call.app, label = call.label, path = *given, resolver = call.resolver] {
+  runtime::spawn_blocking([&app = call.app, label = call.label, path = *given, resolver = call.resolver, hand_over] {
     auto checked = scope::check_path(app, label, path, {.runtime = true, .temp = true});
     if (!checked) return resolver.reject(FailureKind::OutsideScope, "forbidden path: " + path);
     std::error_code error;
     if (!fs::exists(checked->target, error)) {
       return resolver.reject(FailureKind::Io, "No such file or folder: " + path);
     }
-    auto shown = tools::reveal_in_file_manager(checked->target);
-    if (!shown) return resolver.reject(shown.failure());
+    auto done = hand_over(checked->target);
+    if (!done) return resolver.reject(done.failure());
     resolver.resolve(nullptr);
   });
 }
 
+void reveal_item_in_dir(PluginCall& call) {
+  with_reachable_path(call, [](const fs::path& path) { return tools::reveal_in_file_manager(path); });
+}
+
+void open_path(PluginCall& call) { with_reachable_path(call, tools::open_in_default_application); }
+
 constexpr PluginCommand kCommands[] = {
     {"plugin:opener|open_url", open_url},
     {"plugin:opener|reveal_item_in_dir", reveal_item_in_dir},
+    {"plugin:opener|open_path", open_path},
 };
 
 }  // namespace

@@ -40,8 +40,16 @@ class Opener : public ::testing::Test {
       revealed_.insert(revealed_.end(), files.begin(), files.end());
       return {};
     });
+    tools::set_opener_for_tests([this](const fs::path& file) -> Result<void> {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(file);
+      return {};
+    });
   }
-  void TearDown() override { tools::set_revealer_for_tests({}); }
+  void TearDown() override {
+    tools::set_revealer_for_tests({});
+    tools::set_opener_for_tests({});
+  }
 
   Answer call(const std::string& command, const Json& args, const std::string& label = "main") {
     std::mutex mutex;
@@ -70,6 +78,7 @@ class Opener : public ::testing::Test {
   fs::path outside_ = folder_.base() / "secret.txt";
   std::mutex mutex_;
   std::vector<fs::path> revealed_;
+  std::vector<fs::path> opened_;
 };
 
 TEST_F(Opener, RefusesAddressesBeyondWebAndMailAndWindowsWithoutTheGrant) {
@@ -139,6 +148,48 @@ TEST_F(Opener, RevealsWhatTheWindowMayReachAndNothingElse) {
     EXPECT_EQ(answer.value, c.refusal) << c.label << " " << c.path;
   }
   EXPECT_EQ(revealed().size(), 3U) << "a refused path is never shown";
+}
+
+// A result opens in its type's application; what would run instead of showing is refused, wherever it lies.
+TEST_F(Opener, OpensReachableFilesInTheirApplicationButNothingThatRuns) {
+  const auto chosen = folder_.base() / "chosen";
+  const auto result = folder_.temp() / "quorvex-temp-1.txt";
+  std::ofstream(result) << "plain words\n";
+  EXPECT_TRUE(call("plugin:opener|open_path", {{"path", chosen_.string()}}).ok);
+  EXPECT_TRUE(call("plugin:opener|open_path", {{"path", result.string()}}).ok);
+
+  const auto script = chosen / "run.sh";
+  std::ofstream(script) << "#!/bin/sh\necho hi\n";
+  fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+  const auto launcher = chosen / "notes.desktop";
+  std::ofstream(launcher) << "[Desktop Entry]\nType=Application\nName=x\nExec=/bin/true\n";
+  const auto unmarked = chosen / "tool";
+  std::ofstream(unmarked) << std::string(
+                                 "\x7f"
+                                 "ELF\x02\x01\x01",
+                                 7)
+                          << std::string(120, '\0');
+  app_.fs_scope().allow_directory(chosen);
+
+  struct Case {
+    std::string path;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {script.string(), "run.sh could run as a program, so it is not opened"},
+      {launcher.string(), "notes.desktop could run as a program, so it is not opened"},
+      {unmarked.string(), "tool could run as a program, so it is not opened"},
+      {chosen.string(), "Not a file: " + chosen.string()},
+      {outside_.string(), "forbidden path: " + outside_.string()},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("plugin:opener|open_path", {{"path", c.path}});
+    EXPECT_FALSE(answer.ok) << c.path;
+    EXPECT_EQ(answer.value, c.refusal) << c.path;
+  }
+  EXPECT_FALSE(call("plugin:opener|open_path", {{"path", chosen_.string()}}, "update").ok);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(opened_, (std::vector<fs::path>{chosen_, result})) << "nothing refused is handed over";
 }
 
 TEST_F(Opener, OsCommandsAnswerWhatThePageIsGiven) {

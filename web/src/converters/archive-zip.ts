@@ -78,6 +78,8 @@ export const ZIP_LIMITS = { entries: 100_000, expandedBytes: 512 * 1024 * 1024 }
 export interface ZipListing {
   readonly name: string;
   readonly directory: boolean;
+  /** A symbolic link made on a Unix system: its bytes are the link's target path, no content of its own. */
+  readonly link: boolean;
   readonly size: number;
   /** The entry's bytes; a stored entry's are a view into the archive's own. */
   read(onChunk?: () => void): Promise<Uint8Array>;
@@ -109,12 +111,14 @@ export function readZipEntries(bytes: Uint8Array): ZipListing[] {
   let at = directoryOffset;
   for (let i = 0; i < count; i++) {
     if (at + 46 > bytes.length || view.getUint32(at, true) !== 0x02014b50) throw new Error("The ZIP archive's directory is damaged");
+    const madeOnUnix = view.getUint8(at + 5) === 3;
     const method = view.getUint16(at + 10, true);
     const compressedSize = view.getUint32(at + 20, true);
     const size = view.getUint32(at + 24, true);
     const nameLength = view.getUint16(at + 28, true);
     const extraLength = view.getUint16(at + 30, true);
     const commentLength = view.getUint16(at + 32, true);
+    const unixMode = view.getUint32(at + 38, true) >>> 16;
     const localOffset = view.getUint32(at + 42, true);
     const name = decoder.decode(bytes.subarray(at + 46, at + 46 + nameLength));
     at += 46 + nameLength + extraLength + commentLength;
@@ -150,7 +154,7 @@ export function readZipEntries(bytes: Uint8Array): ZipListing[] {
       if (filled !== size) throw new Error(`The ZIP entry ${name} is damaged`);
       return result;
     };
-    out.push({ name, directory, size, read });
+    out.push({ name, directory, link: madeOnUnix && (unixMode & 0o170000) === 0o120000, size, read });
   }
   return out;
 }

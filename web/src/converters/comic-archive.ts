@@ -44,10 +44,13 @@ async function comicBytes(file: ComicFile, sourcePath: string | null, log: LogCa
   return new Uint8Array(await (file as File).arrayBuffer());
 }
 
-async function zipPages(bytes: Uint8Array): Promise<ComicPage[]> {
-  const entries = readZipEntries(bytes)
-    .filter((entry) => !entry.directory && isPageImage(entry.name))
-    .sort((a, b) => naturalCompare(a.name, b.name));
+// A symbolic link among the pages holds only the path it points to: it is no picture, and a path it names
+// is never followed, so it is passed over.
+async function zipPages(bytes: Uint8Array, log: LogCallback): Promise<ComicPage[]> {
+  const listed = readZipEntries(bytes).filter((entry) => !entry.directory && isPageImage(entry.name));
+  const links = listed.filter((entry) => entry.link).sort((a, b) => naturalCompare(a.name, b.name));
+  if (links.length > 0) log(`Skipped ${links.length} symbolic link(s) among the pages: ${links.map((entry) => entry.name).join(", ")}`);
+  const entries = listed.filter((entry) => !entry.link).sort((a, b) => naturalCompare(a.name, b.name));
   const pages: ComicPage[] = [];
   for (const entry of entries) {
     await yieldToEventLoop();
@@ -84,7 +87,7 @@ export async function readComicPages(file: ComicFile, log: LogCallback, sourcePa
 }
 
 async function archivePages(bytes: Uint8Array, extension: string, name: string, log: LogCallback): Promise<ComicPage[]> {
-  if (extension === "cbz") return zipPages(bytes);
+  if (extension === "cbz") return zipPages(bytes, log);
   if (extension !== "cbt") return workerPages(bytes, name, log);
   if (isCompressedStream(bytes)) {
     log("Reading compressed CBT pages with the bounded archive worker...");

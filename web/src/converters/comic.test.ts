@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
@@ -224,6 +224,23 @@ describe("comic writers", () => {
     const { deflateRawSync } = await import("node:zlib");
     const bomb = zipStored([{ name: "p.png", data: big.subarray(0, 10), deflated: deflateRawSync(big) }]);
     await expect(readComicPages(new File([bomb], "bomb.cbz"), () => {}, null)).rejects.toThrow("The archive exceeds the expanded size limit (536870912 bytes)");
+  });
+
+  it("passes over the symbolic links among a CBZ's pages, whatever they point to", async () => {
+    const folder = join(work, "linked");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "page1.png"), "one");
+    writeFileSync(join(folder, "page2.png"), "two");
+    symlinkSync("/etc/passwd", join(folder, "page3.png"));
+    symlinkSync("page1.png", join(folder, "page4.png"));
+    execFileSync("zip", ["-q", "--symlinks", "-r", join(work, "linked.cbz"), "."], { cwd: folder });
+    const lines: string[] = [];
+    const read = await readComicPages(new File([readFileSync(join(work, "linked.cbz"))], "linked.cbz"), (line) => lines.push(line), null);
+    expect(read.map((p) => [p.name, text(p)])).toEqual([
+      ["page1.png", "one"],
+      ["page2.png", "two"],
+    ]);
+    expect(lines.filter((line) => line.startsWith("Skipped"))).toEqual(["Skipped 2 symbolic link(s) among the pages: page3.png, page4.png"]);
   });
 
   it("refuses a CBZ whose declared sizes pass the expanded limit", async () => {

@@ -314,6 +314,44 @@ describe("converters", () => {
     expect(result).toMatchObject({ filename: "Menu.txt", mimeType: "text/plain" });
   });
 
+  it("gives a message with only an HTML body its body as text, links and table cells kept", async () => {
+    const html = `From: shop@example.com
+Subject: Order
+MIME-Version: 1.0
+Content-Type: text/html; charset=utf-8
+
+<html><head><style>p{color:red}</style><title>Order mail</title></head><body><h1>Thanks,&nbsp;Ann</h1>
+<p>Your   order
+ships <b>today</b>.<br>Track it <a href="https://example.com/t/1">here</a>.</p>
+<table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>4.00</td></tr></table>
+<ul><li>One</li><li>Two</li></ul><script>document.title = "ran"</script><img src="cid:x" alt="Logo"></body></html>
+`;
+    const text = emailText(await eml(html));
+    expect(text.slice(text.indexOf("---") + 4).split("\n")).toEqual([
+      "",
+      "Thanks, Ann",
+      "",
+      "Your order ships today.",
+      "Track it here <https://example.com/t/1>.",
+      "",
+      "Item\tPrice",
+      "Tea\t4.00",
+      "",
+      "- One",
+      "- Two",
+      "",
+      "[Logo]",
+    ]);
+  });
+
+  it.each([
+    ["emailToText", "empty.eml", ""],
+    ["emailToHtml", "blank.eml", "\r\n\r\n  \n"],
+  ])("%s refuses %s, which holds no message", async (converter, name, content) => {
+    const convert = converter === "emailToText" ? emailToText : emailToHtml;
+    await expect(convert(new File([content], name), () => {})).rejects.toThrow("This email file is empty: it holds no message to convert.");
+  });
+
   it("saves a whole page titled with the subject", async () => {
     const lines: string[] = [];
     const result = await emailToHtml(new File([RELATED], "menu.eml"), (line) => lines.push(line));

@@ -311,7 +311,12 @@ async function emailBytes(file: EmailFile): Promise<Uint8Array> {
   return inMemoryBytes(file);
 }
 
+/** What an e-mail file with nothing in it says; no conversion makes a message of it. */
+export const EMPTY_EMAIL = "This email file is empty: it holds no message to convert.";
+
 export async function parseEmlBytes(bytes: Uint8Array): Promise<MailMessage> {
+  // Blank lines alone are no message either: a parse of them would give a page of "(No Subject)".
+  if (bytes.length <= 4096 && new TextDecoder().decode(bytes).trim() === "") throw new Error(EMPTY_EMAIL);
   const email = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
   const mailboxes = (list: typeof email.to) => (list ?? []).flatMap((entry) => (entry.group ? entry.group : [entry]));
   return {
@@ -418,6 +423,68 @@ ${body}
   return blobResult(page, "text/html", emailOutputName(file.name, "html"));
 }
 
+// Elements whose text stands on lines of its own, and those among them set apart by an empty line.
+const LINES = new Set("address dd div dt figcaption footer form header li main nav section article aside tr".split(" "));
+const PARAGRAPHS = new Set("blockquote dl figure h1 h2 h3 h4 h5 h6 hr ol p pre table ul".split(" "));
+const LINE = 1;
+const PARAGRAPH = 2;
+
+// An HTML body as the text a reader sees: no styles or scripts, a line for each block and line break, a tab
+// between table cells, a link's address after its words when they differ, and at most one empty line in a row.
+export function htmlBodyText(html: string): string {
+  const document = new DOMParser().parseFromString(html, "text/html");
+  // Text, and the breaks between it: of several breaks in a row the widest counts.
+  const out: (string | number)[] = [];
+  const walk = (node: Node, inPre: boolean) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      out.push(inPre ? (node.textContent ?? "") : (node.textContent ?? "").replace(/\s+/g, " "));
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const element = node as Element;
+    const name = element.tagName.toLowerCase();
+    if (["script", "style", "head", "title", "template", "noscript"].includes(name)) return;
+    if (name === "br") return void out.push("\n");
+    if (name === "img") {
+      const alt = element.getAttribute("alt")?.trim();
+      if (alt) out.push(`[${alt}]`);
+      return;
+    }
+    const brk = PARAGRAPHS.has(name) ? PARAGRAPH : LINES.has(name) ? LINE : 0;
+    if (brk) out.push(brk);
+    if (name === "li") out.push("- ");
+    if ((name === "td" || name === "th") && element.previousElementSibling) out.push("\t");
+    for (const child of Array.from(element.childNodes)) walk(child, inPre || name === "pre");
+    const href = name === "a" ? element.getAttribute("href")?.trim() : undefined;
+    if (href && /^(https?:|mailto:)/i.test(href) && href.replace(/^mailto:/i, "") !== element.textContent?.trim()) out.push(` <${href}>`);
+    if (brk) out.push(brk);
+  };
+  walk(document.body, false);
+  let text = "";
+  let pending = 0;
+  for (const piece of out) {
+    if (typeof piece === "number") {
+      pending = Math.max(pending, piece);
+      continue;
+    }
+    if (pending && text && piece.trim()) text = text.replace(/[ \t]+$/, "") + "\n".repeat(pending);
+    if (pending && piece.trim()) pending = 0;
+    text += text.endsWith("\n") ? piece.replace(/^ +/, "") : piece;
+  }
+  return text
+    .split("\n")
+    .map((line) => line.replace(/[ \t]+$/, ""))
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+// The message's plain body, or its HTML body as text when it has only that.
+function bodyText(message: MailMessage): string {
+  if (message.text?.trim()) return message.text;
+  return message.html ? htmlBodyText(message.html) : "";
+}
+
 export function emailText(message: MailMessage): string {
   const lines: string[] = [];
   if (message.subject) lines.push(`Subject: ${message.subject}`);
@@ -429,7 +496,7 @@ export function emailText(message: MailMessage): string {
   list("To", message.to);
   list("Cc", message.cc);
   if (message.date) lines.push(`Date: ${localDate(message.date)}`);
-  lines.push("", "---", "", message.text ?? "");
+  lines.push("", "---", "", bodyText(message));
   const listed = listedAttachments(message);
   if (listed.length > 0) lines.push("", "---", "", `Attachments (${listed.length}):`, ...listed.map((attachment) => `- ${attachmentLabel(attachment)}`));
   return lines.join("\n");

@@ -223,7 +223,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
         // The conversion itself succeeded: its result stays for the user to save elsewhere.
         if (isCancellationError(failure) || !isOwnedTempFile(source)) throw failure;
         kept = true;
-        throw new SaveFailedError(failure, source, name);
+        throw new SaveFailedError(failure, source, name, list.length > 1);
       }
       // The saved file is the result now (often the very same file under its new name); the
       // converter-owned temporary name would otherwise stay in the temporary folder for good.

@@ -44,10 +44,13 @@ export function withKindOf(failure: unknown, message: string): Error {
 export class SaveFailedError extends CommandError {
   readonly keptPath: string;
   readonly filename: string;
-  constructor(failure: unknown, keptPath: string, filename: string) {
+  /** The result was one of several: the kept file alone is not what was asked for. */
+  readonly several: boolean;
+  constructor(failure: unknown, keptPath: string, filename: string, several = false) {
     super(failure instanceof Error ? failure.message : String((failure as { message?: unknown } | null)?.message ?? failure), failureKind(failure) ?? "io");
     this.name = "SaveFailedError";
     this.keptPath = keptPath;
     this.filename = filename;
+    this.several = several;
   }
 }

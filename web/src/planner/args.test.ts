@@ -199,6 +199,10 @@ describe("files", () => {
       ["page.pdf", "page_1.png"],
       ["page (2).pdf", "page_1.png"],
     ],
+    [
+      ["scan.tif", "scan.TIFF"],
+      ["scan.tif", "scan (2).tiff"],
+    ],
   ])("gives %j the output names %j", (names, expected) => {
     expect(uniqueOutputNames(names.map((n) => file(n))).map((f) => f.name)).toEqual(expected);
   });

@@ -4,7 +4,7 @@
 
 import { type Format, type FromToMappings } from "./catalogue";
 import { findConversionPath, type Route } from "./route";
-import { fileExtension, nameWithoutExtension } from "./file-names";
+import { fileExtension, nameExtension, nameWithoutExtension } from "./file-names";
 
 export type ArgItem = string | number;
 export type ArgList = readonly ArgItem[];
@@ -243,7 +243,7 @@ export function uniqueOutputNames<F extends InputFile>(files: readonly F[]): F[]
     const lower = name.toLowerCase();
     taken.add(lower);
     noteContinuations(lower);
-    return name === base ? file : renamed(file, `${name}.${fileExtension(file)}`);
+    return name === base ? file : renamed(file, `${name}.${nameExtension(file.name).toLowerCase()}`);
   });
 }
 

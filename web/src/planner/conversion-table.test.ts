@@ -20,14 +20,14 @@ describe("CONVERSION_TOOLS", () => {
       "- | - | 219",
       "afconvert | - | 14",
       "afconvert,ffmpeg | - | 55",
-      "ffmpeg | - | 1730",
+      "ffmpeg | - | 1713",
       "ffmpeg | magick | 22",
       "ffmpeg,iconutil | - | 25",
-      "ffmpeg,libreoffice | - | 90",
+      "ffmpeg,libreoffice | - | 39",
       "ffmpeg,libreoffice | magick | 6",
       "ffmpeg,magick | - | 282",
       "ffmpeg,pandoc | - | 594",
-      "ffmpeg,pandoc,tex | - | 46",
+      "ffmpeg,pandoc,tex | - | 12",
       "ffmpeg,pandoc,tex | magick | 4",
       "iconutil | - | 14",
       "iconutil,libreoffice | - | 3",
@@ -54,8 +54,8 @@ describe("CONVERSION_TOOLS", () => {
 
   it("agrees with routeTools on every row, and holds no same-format row", () => {
     const rows = conversionRoutes();
-    expect(rows).toHaveLength(6197);
-    expect(new Set(rows.map((r) => `${r.from}>${r.to}`)).size).toBe(6197);
+    expect(rows).toHaveLength(6095);
+    expect(new Set(rows.map((r) => `${r.from}>${r.to}`)).size).toBe(6095);
     for (const row of rows) {
       expect(row.from).not.toBe(row.to);
       const computed = routeTools(row.from, row.to);
@@ -70,26 +70,26 @@ describe("CONVERSION_TOOLS", () => {
 
 describe("coverage", () => {
   it.each([
-    ["mac_arm64", 247, 6197, { ffmpeg: 2854, magick: 1110, pandoc: 3394, libreoffice: 321, tex: 117 }],
-    ["linux_x86_64", 247, 6197, { ffmpeg: 2854, magick: 1110, pandoc: 3394, libreoffice: 321, tex: 117 }],
-    ["", 219, 6072, { ffmpeg: 2774, magick: 1098, pandoc: 3392, libreoffice: 318, tex: 115 }],
+    ["mac_arm64", 247, 6095, { ffmpeg: 2752, magick: 1110, pandoc: 3360, libreoffice: 270, tex: 83 }],
+    ["linux_x86_64", 247, 6095, { ffmpeg: 2752, magick: 1110, pandoc: 3360, libreoffice: 270, tex: 83 }],
+    ["", 219, 5970, { ffmpeg: 2672, magick: 1098, pandoc: 3358, libreoffice: 267, tex: 81 }],
   ])("with nothing installed on %j", (platform, builtIn, possible, usedBy) => {
     expect(conversionCoverage([], platform)).toEqual({ builtIn, total: builtIn, possible, usedBy });
     expect(Object.keys(conversionCoverage([], platform).usedBy)).toEqual([...INSTALLABLE_TOOLS]);
   });
 
   it.each([
-    [[...INSTALLABLE_TOOLS], "linux_x86_64", 6197],
-    [["ffmpeg"], "linux_x86_64", 2079],
-    [["ffmpeg"], "mac_arm64", 2079],
+    [[...INSTALLABLE_TOOLS], "linux_x86_64", 6095],
+    [["ffmpeg"], "linux_x86_64", 2062],
+    [["ffmpeg"], "mac_arm64", 2062],
   ])("with %j installed on %s the total is %i", (installed, platform, total) => {
     expect(conversionCoverage(installed, platform).total).toBe(total);
   });
 
   it.each([
-    ["mac", 6197],
-    ["linux", 6197],
-    ["windows", 6072],
+    ["mac", 6095],
+    ["linux", 6095],
+    ["windows", 5970],
   ])("counts every row whose tools are all available on %s", (platform, count) => {
     expect(countRoutesWith(availableTools([...INSTALLABLE_TOOLS], platform))).toBe(count);
     expect(countRoutesWith([...availableTools([...INSTALLABLE_TOOLS], platform)])).toBe(count);

@@ -8,6 +8,11 @@ describe("file names", () => {
     ["trailing.", "", "", "trailing"],
     ["/media/v1.2/clip", "", "", "/media/v1.2/clip"],
     ["/media/v1.2/clip.mp4", "mp4", "mp4", "/media/v1.2/clip"],
+    ["/usr/share/sounds/freedesktop/stereo/bell.oga", "oga", "ogg", "/usr/share/sounds/freedesktop/stereo/bell"],
+    ["scan.TIF", "TIF", "tiff", "scan"],
+    ["page.htm", "htm", "html", "page"],
+    ["hasOwnProperty", "", "", "hasOwnProperty"],
+    ["x.constructor", "constructor", "constructor", "x"],
   ])("%j has extension %j, format %j and base %j", (name, extension, format, base) => {
     expect(nameExtension(name)).toBe(extension);
     expect(formatOfName(name)).toBe(format);

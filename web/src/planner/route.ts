@@ -109,7 +109,9 @@ function banned(from: Format, to: Format): boolean {
     (isDocFormat(from) && tgtComic) ||
     (srcComic && isDocumentTarget(to)) ||
     (isAudioOnly(from) && isDocumentTarget(to)) ||
-    (isVideoOnly(from) && isDocumentTarget(to))
+    (isVideoOnly(from) && isDocumentTarget(to)) ||
+    // A document reaches pictures one page each: a video made of them would be one video a page.
+    (isDocFormat(from) && isVideoOnly(to))
   );
 }
 

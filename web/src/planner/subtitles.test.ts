@@ -167,6 +167,7 @@ describe("parseSubtitles", () => {
     ["vtt", "WEBVTT\n", "No subtitle cues found", "vtt"],
     ["srt", "   \n\n", "No subtitle cues found", "srt"],
     ["ass", ASS_HEAD, "No subtitle cues found", "ass"],
+    ["ass", ass("0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\pos(10,10)}\\h"), "No subtitle cues found", "ass"],
     ["ass", ass("0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\p1}m 0 0 l 100 0{\\p0}"), "ASS drawing subtitles cannot be converted to text", "ass"],
     ["ass", "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hi", "ASS/SSA Events needs a Format line with Start, End and Text last", "ass"],
     [
@@ -178,6 +179,14 @@ describe("parseSubtitles", () => {
     ["ass", ass("0,0:00:01.00,0:00:02.00,Default"), "Incomplete ASS/SSA dialogue", "ass"],
   ] as const)("%s input fails with %j", (_, text, message, format) => {
     expect(() => parseSubtitles(text, format)).toThrow(message);
+  });
+
+  it("passes over an ASS event with no text and keeps the others", () => {
+    const text = `${ASS_HEAD}\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,First\nDialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\an8}\nDialogue: 0,0:00:04.00,0:00:05.00,Default,,0,0,0,,Last`;
+    expect(parseSubtitles(text, "ass").map((cue) => [cue.start, cue.text])).toEqual([
+      [1000, "First"],
+      [4000, "Last"],
+    ]);
   });
 
   it("fails as a whole at the first invalid cue", () => {

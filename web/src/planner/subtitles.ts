@@ -557,7 +557,12 @@ export function parseSubtitles(input: string, format: string, { preserveStyles =
     .trim();
   const sheet = preserveStyles ? readSubtitleStyles(text, format) : null;
   const lines = text.split("\n");
-  const raw = format === "ass" || format === "ssa" ? parseAssEvents(lines, format) : parseBlocks(lines, format);
+  const assLike = format === "ass" || format === "ssa";
+  // An ASS event with no text of its own (a blank line, a positioning or timing placeholder) shows nothing
+  // and is passed over; only a file of nothing but such events has no cues.
+  const raw = (assLike ? parseAssEvents(lines, format) : parseBlocks(lines, format)).filter(
+    ({ markup }) => !assLike || plainCueText(markup, format).trim() !== "",
+  );
   const cues = raw.map(({ start, end, markup, styleName }) => {
     const cue = makeCue(start, end, plainCueText(markup, format));
     if (!sheet) return cue;

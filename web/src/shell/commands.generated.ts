@@ -214,6 +214,7 @@ export type PluginCommandName =
   | "plugin:http|fetch_cancel"
   | "plugin:http|fetch_read_body"
   | "plugin:http|fetch_send"
+  | "plugin:opener|open_path"
   | "plugin:opener|open_url"
   | "plugin:opener|reveal_item_in_dir"
   | "plugin:os|arch"

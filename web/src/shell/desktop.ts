@@ -556,6 +556,16 @@ export async function shellOpenCommand(path: string, withProgram?: string): Prom
   await invoke("plugin:shell|open", { path, with: withProgram });
 }
 
+/** A file the window may reach, opened in the desktop's default application for its type. */
+export async function openInDefaultApplication(path: string): Promise<void> {
+  await invoke("plugin:opener|open_path", { path });
+}
+
+/** A file the window may reach, shown selected in the file manager. */
+export async function revealInFileManager(path: string): Promise<void> {
+  await invoke("plugin:opener|reveal_item_in_dir", { path });
+}
+
 // Links to http, https, mailto and tel addresses that open in a new window go to the system instead.
 export function installExternalLinkHandler(root: HTMLElement = document.body): Unlisten {
   if (!isDesktop()) return () => {};

@@ -62,11 +62,33 @@ function withoutExtractMedia(args: string[]): { args: string[]; removed: boolean
   return { args: out, removed };
 }
 
-const TOOL_EXIT = /pandoc exited with code \d+: ([^\r\n]*)/;
+const TOOL_EXIT = /pandoc exited with code \d+: /;
+// "[WARNING] …" and "[INFO] …" notes, each with its indented lines, come before the reason of a failure.
+const NOTE = /^\[(?:WARNING|INFO)\]\s*/;
 
-/** Pandoc's own words from a failed run: the rest of the exit line, or the whole message. */
+/**
+ * Pandoc's own words from a failed run: its first line after the exit code that is no warning or note (a
+ * failed PDF with the TeX error that ended it), else its last warning; the whole message without an exit line.
+ */
 export function pandocFailureReason(message: string): string {
-  return TOOL_EXIT.exec(message)?.[1] ?? message;
+  const exit = TOOL_EXIT.exec(message);
+  if (!exit) return message;
+  const reasons: string[] = [];
+  const notes: string[] = [];
+  let inNote = false;
+  for (const line of message.slice(exit.index + exit[0].length).split(/\r?\n|\r/)) {
+    if (NOTE.test(line)) {
+      inNote = true;
+      notes.push(line.replace(NOTE, "").trim());
+    } else if (!(inNote && /^\s/.test(line))) {
+      inNote = false;
+      if (line.trim()) reasons.push(line.trim());
+    }
+  }
+  const [reason] = reasons;
+  if (!reason) return notes.at(-1) ?? "";
+  const tex = reason === "Error producing PDF." ? reasons.find((line) => line.startsWith("! ")) : undefined;
+  return tex ? `${reason} ${tex}` : reason;
 }
 
 const ABSENT = /ENOENT|not found|does not exist|no such file|os error 2\b/i;

@@ -20,7 +20,7 @@ import {
   withPandocOutputExtension,
   type BundleFileSystem,
 } from "./bundle";
-import { PANDOC_MISSING_MESSAGE, pandoc_local } from "./local";
+import { PANDOC_MISSING_MESSAGE, pandocFailureReason, pandoc_local } from "./local";
 
 // A file system in memory behind the bridge's file commands.
 class MemoryFiles {
@@ -244,6 +244,22 @@ describe("failures and clean-up", () => {
     expect(disk.removed.sort()).toEqual([input, output, anchor, `${anchor}.d`].sort());
     expect(lines).toContain(`Pandoc temporary path was already absent: ${anchor}.d`);
     expect(lines).toContain(`Cleaned up Pandoc temporary file: ${output}`);
+  });
+
+  // [Pandoc's error output after its exit code, the reason the failure gives]
+  it.each([
+    ["File docs/json.gif not found in resource path", "File docs/json.gif not found in resource path"],
+    [
+      "[WARNING] Could not fetch resource docs/json.gif: replacing image with description\n[WARNING] This document format requires a nonempty <title> element.\n  Defaulting to 'guide' as the title.\nFile docs/pic.png not found in resource path",
+      "File docs/pic.png not found in resource path",
+    ],
+    [
+      "[WARNING] Missing character: There is no ≠ in font cmr10!\nError producing PDF.\n! Undefined control sequence.\nl.52 \\foo",
+      "Error producing PDF. ! Undefined control sequence.",
+    ],
+    ["[WARNING] Could not fetch resource a.gif: replacing image with description\n[WARNING] Could not convert TeX math x", "Could not convert TeX math x"],
+  ])("gives the reason of %j as %j", (output, reason) => {
+    expect(pandocFailureReason(`pandoc exited with code 99: ${output}\n`)).toBe(reason);
   });
 
   it("never removes the source or a pre-selected output", async () => {

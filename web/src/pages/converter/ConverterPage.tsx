@@ -18,7 +18,7 @@ import {
   type InputFile,
   type ToolHost,
 } from "../../planner";
-import { basename, invoke, isDesktop, listen, onDragDrop, openDialog, windowLabel } from "../../shell/desktop";
+import { basename, invoke, isDesktop, listen, onDragDrop, openDialog, openInDefaultApplication, revealInFileManager, windowLabel } from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogLines } from "../../shell/log-lines";
@@ -37,7 +37,7 @@ import { measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "
 import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
 import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
-import { targetGroups, type TargetChoice } from "./targets";
+import { blockedTarget, targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 // The settings panel is drawn again when its own inputs change, not with each file a run finishes.
@@ -182,6 +182,13 @@ export function ConverterPage() {
   const sourcePaths = useMemo(() => items.map((item) => item.path).filter((path): path is string => !!path), [items]);
   const groups = useMemo(() => targetGroups(inputs, catalogueFor(local).fromToMappings, { browser: !local }), [inputs, local]);
   const offered = useMemo(() => groups.flatMap((group) => group.options.map((option) => option.value)), [groups]);
+  // Files of several formats with no target in common: the ones that keep the others from the target they share.
+  const blocked = useMemo(() => {
+    const found = offered.length === 0 ? blockedTarget(inputs, catalogueFor(local).fromToMappings) : null;
+    if (!found) return null;
+    const files = items.filter((item) => found.blocking.includes(fileExtension(item.file))).map((item) => item.file.name);
+    return t("{files} can’t be converted to {format} like the other files", { files: files.join(", "), format: found.target.toUpperCase() });
+  }, [offered, inputs, items, local, t]);
 
   useEffect(() => {
     if (target && !offered.includes(target)) setTarget(null);
@@ -399,15 +406,19 @@ export function ConverterPage() {
 
   const save = async (outcome: FileOutcome) => {
     try {
-      const saved = await saveOutcome(outcome, t);
+      const saved = await saveOutcome(outcome, settings, t);
       if (saved) {
-        const done = (o: FileOutcome) => ({ ...o, path: saved, saved: true, error: undefined, summary: undefined });
+        const done = (o: FileOutcome) => ({ ...o, path: saved, saved: true, outputs: undefined, error: undefined, summary: undefined });
         setOutcomes((current) => current.map((o) => (o.id === outcome.id ? done(o) : o)));
       }
     } catch (failure) {
       setNotice(failure instanceof Error ? failure.message : String(failure));
     }
   };
+
+  // A result opened in its application or shown in its folder; a refusal shows as the page's notice.
+  const handOver = (hand: (path: string) => Promise<void>, path: string) =>
+    void hand(path).catch((failure) => setNotice(failure instanceof Error ? failure.message : String(failure)));
 
   const selected = groups.flatMap((g) => g.options).find((option) => option.value === target) ?? null;
 
@@ -489,7 +500,7 @@ export function ConverterPage() {
             onChange={(choice) => setTarget(choice?.value ?? null)}
             placeholder={t("Convert to…")}
             isDisabled={running || items.length === 0}
-            noOptionsMessage={() => t("No conversion for these files")}
+            noOptionsMessage={() => (blocked ? `${t("No conversion for these files")}: ${blocked}` : t("No conversion for these files"))}
             menuPlacement="auto"
           />
         </div>
@@ -508,6 +519,12 @@ export function ConverterPage() {
           </button>
         )}
       </section>
+
+      {blocked && (
+        <p id="blocked-target" className="text-sm opacity-80">
+          {t("No conversion for these files")}: {blocked}
+        </p>
+      )}
 
       {showPreview && (
         <section id="preview-area" ref={setPreviewArea} className="h-80 min-h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
@@ -537,26 +554,39 @@ export function ConverterPage() {
             <li
               key={outcome.id}
               data-result={outcome.source}
-              data-state={outcome.error ? "failed" : outcome.saved ? "saved" : "ready"}
+              data-state={outcome.cancelled ? "cancelled" : outcome.error ? "failed" : outcome.saved ? "saved" : "ready"}
               className="flex items-center justify-between gap-2"
             >
               <span className="truncate">
                 {outcome.source} →{" "}
-                {outcome.error ? (
+                {outcome.cancelled ? (
+                  <span className="opacity-70">{t("Cancelled")}</span>
+                ) : outcome.error ? (
                   <span className="text-error" title={outcome.error}>
                     {outcome.summary ?? outcome.error}
                   </span>
                 ) : (
                   <>
-                    {outcome.path ?? outcome.filename}
+                    {/* A result not saved yet lives in the converter's temporary folder: the row names it, not its place there. */}
+                    {outcome.saved ? (outcome.path ?? outcome.filename) : (outcome.filename ?? basename(outcome.path ?? ""))}
                     {outcome.last && ` … ${basename(outcome.last)}`}
                   </>
                 )}
               </span>
-              {!outcome.error && !outcome.saved && outcome.path && (
-                <button type="button" className="btn btn-xs" onClick={() => void save(outcome)}>
+              {!outcome.error && !outcome.saved && (outcome.path || outcome.outputs) && (
+                <button type="button" className="btn btn-xs" data-save onClick={() => void save(outcome)}>
                   {t("Save")}
                 </button>
+              )}
+              {local && !outcome.error && !outcome.cancelled && outcome.path && (
+                <span className="flex shrink-0 gap-1">
+                  <button type="button" className="btn btn-ghost btn-xs" data-open onClick={() => handOver(openInDefaultApplication, outcome.path!)}>
+                    {t("Open")}
+                  </button>
+                  <button type="button" className="btn btn-ghost btn-xs" data-show-in-folder onClick={() => handOver(revealInFileManager, outcome.path!)}>
+                    {t("Show in folder")}
+                  </button>
+                </span>
               )}
               {outcome.error && outcome.path && (
                 <button type="button" className="btn btn-xs" data-save-as onClick={() => void save(outcome)}>

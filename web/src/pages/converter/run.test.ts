@@ -171,7 +171,8 @@ describe("a conversion run", () => {
     expect(desktop.calledWith("remove_owned_temp_file")).toEqual([]);
 
     desktop.handlers.set("plugin:dialog|save", () => "/elsewhere/a.mp3");
-    await expect(saveOutcome(outcome, (text) => text)).resolves.toBe("/elsewhere/a.mp3");
+    const settings = { auto_save_on_convert: false, default_export_location: "", use_last_opened_location: true };
+    await expect(saveOutcome(outcome, settings, (text) => text)).resolves.toBe("/elsewhere/a.mp3");
     expect(desktop.calledWith("commit_conversion_output").map((args) => args.destination)).toEqual(["/ro/a.mp3", "/elsewhere/a.mp3"]);
     expect(desktop.calledWith("remove_owned_temp_file").map((args) => args.filePath)).toEqual(["/tmp/quorvex-temp-1.mp3"]);
   });
@@ -202,12 +203,31 @@ describe("a conversion run", () => {
       },
     });
     const summary = await running;
-    expect(summary).toEqual({ outcomes: [], cancelled: true });
+    // Every file without a result says it was cancelled, the ones whose tool was stopped and the ones never begun.
+    expect(summary.cancelled).toBe(true);
+    expect(summary.outcomes.map((outcome) => [outcome.source, outcome.cancelled, outcome.error, outcome.path])).toEqual(
+      ["a", "b", "c", "d"].map((name) => [`${name}.wav`, true, undefined, undefined]),
+    );
     expect(tools.toolCalls).toHaveLength(2);
     expect(desktop.calledWith("commit_conversion_output")).toEqual([]);
     expect(desktop.calledWith("finish_conversion")).toHaveLength(1);
     expect(log).toContain("Could not finish the conversion: Could not stop every process");
     expect(currentConversion()).toBeNull();
+  });
+});
+
+describe("saving a kept result", () => {
+  // [settings, the source's path, where the chooser starts]
+  it.each([
+    [{ default_export_location: " /home/me/Exports ", use_last_opened_location: true }, "/usr/share/sounds/bell.oga", "/home/me/Exports/bell.mp3"],
+    [{ default_export_location: "", use_last_opened_location: false }, "/home/me/Music/bell.oga", "/home/me/Music/bell.mp3"],
+    [{ default_export_location: "", use_last_opened_location: false }, null, "bell.mp3"],
+  ])("with %j and a source at %j starts at %j", async (chosen, sourcePath, start) => {
+    desktop.handlers.set("plugin:dialog|save", () => null);
+    const outcome = { id: "1", source: "bell.oga", sourcePath, saved: false, path: "/tmp/quorvex-temp-9.mp3", filename: "bell.mp3" };
+    await expect(saveOutcome(outcome, { auto_save_on_convert: false, ...chosen }, (text) => text)).resolves.toBeNull();
+    expect(desktop.calledWith("plugin:dialog|save")).toEqual([{ options: expect.objectContaining({ defaultPath: start }) }]);
+    expect(desktop.calledWith("commit_conversion_output")).toEqual([]);
   });
 });
 
@@ -244,6 +264,47 @@ describe("where a run's results go", () => {
     await chooseDestination([item], target, true, settings, (text) => text);
     const [dialog] = desktop.calls.filter((call) => call.cmd.startsWith("plugin:dialog|"));
     expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
+  });
+
+  // [the file, the target, what is asked for]
+  it.each([
+    ["slides.pptx", "png", "folder"],
+    ["book.epub", "png", "folder"],
+    ["comic.cbz", "jpg", "folder"],
+    ["comic.cbr", "webp", "folder"],
+    ["notes.md", "pdf", "file"],
+    ["comic.cbz", "pdf", "file"],
+    ["scan.tif", "png", "file"],
+  ])("%s to %s asks for a %s", async (name, target, asked) => {
+    desktop.handlers.set("plugin:dialog|open", () => "/out/chosen");
+    desktop.handlers.set("plugin:dialog|save", () => "/out/chosen.any");
+    const item: QueuedFile = { id: "1", file: new File(["x"], name), path: `/in/${name}` };
+    await chooseDestination([item], target, true, settings, (text) => text);
+    const [dialog] = desktop.calls.filter((call) => call.cmd.startsWith("plugin:dialog|"));
+    expect(dialog.cmd).toBe(asked === "folder" ? "plugin:dialog|open" : "plugin:dialog|save");
+  });
+
+  it("saves every one of several kept results into the folder chosen, and nothing when none is chosen", async () => {
+    const outputs = [1, 2, 3].map((n) => ({ tempFilePath: `/tmp/quorvex-temp-${n}.png`, filename: `slides_${n}.png` }));
+    const outcome = {
+      id: "1",
+      source: "slides.pptx",
+      sourcePath: "/in/slides.pptx",
+      saved: false,
+      path: outputs[0].tempFilePath,
+      filename: "slides_1.png",
+      outputs,
+    };
+    const later = { auto_save_on_convert: false, default_export_location: "/out", use_last_opened_location: false };
+    desktop.handlers.set("plugin:dialog|open", () => null);
+    await expect(saveOutcome(outcome, later, (text) => text)).resolves.toBeNull();
+    expect(desktop.calledWith("plugin:dialog|save")).toEqual([]);
+    desktop.handlers.set("plugin:fs|stat", () => ({ isDirectory: true, isFile: false, size: 0 }));
+    desktop.handlers.set("plugin:dialog|open", () => "/out/slides");
+    await expect(saveOutcome(outcome, later, (text) => text)).resolves.toBe("/out/slides/slides_1.png");
+    expect(desktop.calledWith("commit_conversion_output").map((args) => [args.source, args.destination])).toEqual(
+      outputs.map((output) => [output.tempFilePath, `/out/slides/${output.filename}`]),
+    );
   });
 
   it("takes one chosen page of a PDF as one result", async () => {

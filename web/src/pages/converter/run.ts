@@ -22,9 +22,21 @@ import {
   type PandocBundleDownload,
   sourceStamp,
   type ConversionResult,
+  type ConverterResult,
   type QuickPreview,
 } from "../../engine";
-import { formatOfName, outputNameFor, uniqueOutputNames, type ArgList, type CropEdit, type Format, type InputFile } from "../../planner";
+import {
+  formatOfName,
+  isComicFormat,
+  isDocFormat,
+  isImageFormat,
+  outputNameFor,
+  uniqueOutputNames,
+  type ArgList,
+  type CropEdit,
+  type Format,
+  type InputFile,
+} from "../../planner";
 import { basename, dirname, failureKind, invoke, joinPath, openDialog, saveDialog, stat, type FailureKind } from "../../shell/desktop";
 
 export interface QueuedFile {
@@ -37,6 +49,8 @@ export interface QueuedFile {
 export interface FileOutcome {
   id: string;
   source: string;
+  // The source's native path, where it has one: a save of the result starts beside it.
+  sourcePath?: string | null;
   filename?: string;
   // The committed destination, or the converter-owned temporary file when nothing was chosen yet or the
   // save failed (the row then offers to save it elsewhere).
@@ -51,6 +65,10 @@ export interface FileOutcome {
   bundle?: PandocBundleDownload;
   // The last of several results (a PDF's pages), its path or name as `path` or `filename` is the first's.
   last?: string;
+  // Every one of several results not saved yet, saved together into a folder.
+  outputs?: ConverterResult[];
+  // The run was cancelled before this file had a result.
+  cancelled?: boolean;
 }
 
 export interface RunOptions {
@@ -88,17 +106,22 @@ export interface DestinationSettings {
   use_last_opened_location: boolean;
 }
 
-function startFolder(items: readonly QueuedFile[], settings: DestinationSettings): string | undefined {
+// Where a chooser for results starts: the default export folder, else the folder last saved in (when the
+// settings say so), else the folder of the first source that has one.
+function startFolder(sourcePaths: readonly (string | null | undefined)[], settings: DestinationSettings): string | undefined {
   if (settings.default_export_location.trim()) return settings.default_export_location.trim();
   if (settings.use_last_opened_location && lastFolder) return lastFolder;
-  const withPath = items.find((item) => item.path);
-  return withPath?.path ? dirname(withPath.path) : undefined;
+  const withPath = sourcePaths.find((path) => !!path);
+  return withPath ? dirname(withPath) : undefined;
 }
 
-// A PDF's pages as pictures, or its text with the pictures beside it. A file that cannot be read is
-// taken as one result: the conversion tells what is wrong with it.
+// A PDF's pages as pictures, or its text with the pictures beside it; any other document's pages (a
+// presentation's slides, an e-book's pages) or a comic's as pictures. A PDF that cannot be read is taken as
+// one result: the conversion tells what is wrong with it.
 async function givesSeveralResults(item: QueuedFile, target: Format): Promise<boolean> {
-  if (formatOfName(item.file.name) !== "pdf") return false;
+  const source = formatOfName(item.file.name);
+  const to = normalizeTarget(target);
+  if (source !== "pdf") return (isDocFormat(source) || isComicFormat(source)) && isImageFormat(to);
   try {
     const { pdfGivesSeveralResults } = await import("../../converters/pdf-results");
     return await pdfGivesSeveralResults(item.file, item.path, normalizeTarget(target), fileConversionArgs(item.file, target));
@@ -132,7 +155,10 @@ export async function chooseDestination(
   t: (text: string) => string,
 ): Promise<string | null | undefined> {
   if (!local || !settings.auto_save_on_convert || items.length === 0) return null;
-  const folder = startFolder(items, settings);
+  const folder = startFolder(
+    items.map((item) => item.path),
+    settings,
+  );
   let chosen: string | null;
   // Results of several files (a document with its media, a PDF's pages) need a folder to hold them all.
   if (items.length === 1 && !(await givesBundle(items[0], target)) && !(await givesSeveralResults(items[0], target))) {
@@ -182,13 +208,22 @@ export async function runConversion({
   // Outputs of one batch never land on one name.
   const files = uniqueOutputNames(items.map((item) => item.file as InputFile));
   const outcomes: FileOutcome[] = [];
+  // After a cancel, each file that has no result yet says so.
+  const cancelledRows = (): FileOutcome[] => {
+    if (!conversion.cancelled) return [];
+    const rows = items
+      .filter((item) => !outcomes.some((outcome) => outcome.id === item.id))
+      .map((item): FileOutcome => ({ id: item.id, source: item.file.name, sourcePath: item.path, saved: false, cancelled: true }));
+    for (const row of rows) onOutcome?.(row);
+    return rows;
+  };
   try {
     const done = await runBatches(
       items.map((item, index) => ({ item, file: files[index] })),
       {
         concurrency,
         worker: async ({ item, file }) => {
-          const outcome: FileOutcome = { id: item.id, source: item.file.name, saved: false };
+          const outcome: FileOutcome = { id: item.id, source: item.file.name, sourcePath: item.path, saved: false };
           try {
             onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
             const args = argsFor?.(item, file) ?? converterArgs(file, target, { extraArgs });
@@ -212,13 +247,16 @@ export async function runConversion({
               outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
               outcome.url = (first as { url?: string } | undefined)?.url;
               const last = result.kind === "multiple" && result.output.length > 1 ? result.output[result.output.length - 1] : undefined;
-              if (last) outcome.last = last.tempFilePath ?? last.filename;
+              // Kept in the temporary folder, the results are named by the names they will be saved under.
+              if (last) outcome.last = destination === null ? last.filename : (last.tempFilePath ?? last.filename);
+              if (last && destination === null) outcome.outputs = result.output as ConverterResult[];
             }
             outcome.saved = destination !== null;
             onLog(`Finished ${item.file.name}${outcome.saved && outcome.path ? ` → ${outcome.path}` : ""}`);
           } catch (failure) {
             if (isCancellationError(failure) || conversion.cancelled) return null;
-            if (failure instanceof SaveFailedError) {
+            // One result kept of several is not the conversion asked for: it is not offered to be saved alone.
+            if (failure instanceof SaveFailedError && !failure.several) {
               outcome.path = failure.keptPath;
               outcome.filename = failure.filename;
             }
@@ -233,9 +271,9 @@ export async function runConversion({
         },
       },
     );
-    return { outcomes: done, cancelled: conversion.cancelled };
+    return { outcomes: [...done, ...cancelledRows()], cancelled: conversion.cancelled };
   } catch (failure) {
-    if (isCancellationError(failure) || conversion.cancelled) return { outcomes, cancelled: true };
+    if (isCancellationError(failure) || conversion.cancelled) return { outcomes: [...outcomes, ...cancelledRows()], cancelled: true };
     throw failure;
   } finally {
     await conversion.finish().catch((failure) => onLog(`Could not finish the conversion: ${messageOf(failure)}`));
@@ -269,9 +307,11 @@ export async function checkDestination(destination: string | null): Promise<void
 const keptPaths = (outcome: FileOutcome): string[] =>
   outcome.bundle
     ? pandocBundleArtifacts(outcome.bundle).flatMap((artifact) => (artifact.tempFilePath ? [artifact.tempFilePath] : []))
-    : outcome.path
-      ? [outcome.path]
-      : [];
+    : outcome.outputs
+      ? outcome.outputs.flatMap((output) => (output.tempFilePath ? [output.tempFilePath] : []))
+      : outcome.path
+        ? [outcome.path]
+        : [];
 
 async function removeKept(paths: readonly string[]): Promise<void> {
   for (const path of paths.filter(isOwnedTempFile)) {
@@ -288,17 +328,27 @@ async function saveBundle(download: PandocBundleDownload, folder: string, log: (
   return saved.savedPaths[0];
 }
 
-// Saves one result that was kept in the temporary folder; once saved, the kept copy goes.
-export async function saveOutcome(outcome: FileOutcome, t: (text: string) => string): Promise<string | null> {
+// Saves one result that was kept in the temporary folder, the chooser starting where a chooser before the run
+// would have; once saved, the kept copy goes.
+export async function saveOutcome(outcome: FileOutcome, settings: DestinationSettings, t: (text: string) => string): Promise<string | null> {
+  const start = startFolder([outcome.sourcePath], settings);
   if (outcome.bundle) {
-    const answer = await openDialog({ title: t("Choose a folder for the converted files"), directory: true, defaultPath: lastFolder ?? undefined });
+    const answer = await openDialog({ title: t("Choose a folder for the converted files"), directory: true, defaultPath: start });
     const folder = Array.isArray(answer) ? (answer[0] ?? null) : answer;
     if (!folder) return null;
     lastFolder = folder;
     return saveBundle(outcome.bundle, folder, () => {});
   }
+  if (outcome.outputs && outcome.outputs.length > 1) {
+    const answer = await openDialog({ title: t("Choose a folder for the converted files"), directory: true, defaultPath: start });
+    const folder = Array.isArray(answer) ? (answer[0] ?? null) : answer;
+    if (!folder) return null;
+    lastFolder = folder;
+    const saved = await commitOutputs(outcome.outputs, folder);
+    return saved[0]?.tempFilePath ?? folder;
+  }
   if (!outcome.path || !outcome.filename) return null;
-  const defaultPath = lastFolder ? joinPath(lastFolder, outcome.filename) : outcome.filename;
+  const defaultPath = start ? joinPath(start, outcome.filename) : outcome.filename;
   const chosen = await saveDialog({ title: t("Save converted file"), defaultPath });
   if (!chosen) return null;
   lastFolder = dirname(chosen);

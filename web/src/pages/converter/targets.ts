@@ -41,3 +41,27 @@ export function targetGroups(inputs: readonly Format[], mappings: FromToMappings
   const groups = TARGET_KINDS.filter((kind) => byKind.has(kind)).map((kind) => ({ label: kind, options: byKind.get(kind)! }));
   return groupTargetOptions(groups, inputs, { browser: options.browser, mappings });
 }
+
+export interface BlockedTarget {
+  /** The target the most of the files' formats reach. */
+  readonly target: Format;
+  /** The formats among the files that cannot reach it. */
+  readonly blocking: readonly Format[];
+}
+
+/**
+ * Why files of several formats have no target in common: the target the most of their formats reach (the
+ * first in display order among equals) and the formats that keep the batch from it. Null when the formats
+ * do share a target, or when no two of them share one.
+ */
+export function blockedTarget(inputs: readonly Format[], mappings: FromToMappings): BlockedTarget | null {
+  const formats = [...new Set(inputs)];
+  if (formats.length < 2) return null;
+  let best: BlockedTarget | null = null;
+  for (const target of TARGET_DISPLAY_ORDER) {
+    const blocking = formats.filter((format) => !allInputsRoutable([format], target, mappings));
+    if (blocking.length === 0) return null;
+    if (formats.length - blocking.length >= 2 && (!best || blocking.length < best.blocking.length)) best = { target, blocking };
+  }
+  return best;
+}

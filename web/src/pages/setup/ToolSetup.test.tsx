@@ -72,7 +72,7 @@ describe("the tool-setup page", () => {
     expect(q("[data-details] [data-tool=libreoffice]")?.textContent).toContain("Needs manual install Not in this catalogue.");
   });
 
-  it("lists the categories without tools last, ticked and disabled, and counts 6,197 conversions", async () => {
+  it("lists the categories without tools last, ticked and disabled, and counts 6,095 conversions", async () => {
     await open({ firstRun: false });
     const rows = Array.from(page!.container.querySelectorAll<HTMLElement>("[data-category]"));
     expect(rows.slice(-4).map((row) => [row.dataset.category, row.querySelector("input")!.checked, row.querySelector("input")!.disabled])).toEqual([
@@ -81,7 +81,7 @@ describe("the tool-setup page", () => {
       ["comics", true, true],
       ["email", true, true],
     ]);
-    expect(q("[data-count]")?.textContent).toBe("6,197 conversions");
+    expect(q("[data-count]")?.textContent).toBe("6,095 conversions");
     expect(button("Install recommended →")).not.toBeNull();
   });
 
