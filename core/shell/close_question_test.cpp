@@ -91,7 +91,8 @@ TEST(CloseQuestion, TheUsersQuitAsksWhileAnyWindowConvertsAndObeysTheAnswer) {
   };
   for (const auto& each : cases) {
     testing::FakeDesktop desktop;
-    auto alerts = std::make_shared<HeldAlerts>();
+    auto alerts = std::make_shared<testing::AlertsAtHand>();
+    alerts->hold = true;
     desktop.manage(typeid(desktop::DialogHost), std::static_pointer_cast<void>(alerts));
     std::vector<std::pair<std::string, std::string>> jobs;
     int total = 0;
