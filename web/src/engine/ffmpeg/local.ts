@@ -18,6 +18,7 @@ import {
   probeSource,
   sourceCopyAllowed,
   sourceMatchingArgs,
+  sourceRateArgs,
   sourceVideoEncoder,
   toolLogEvent,
   trimFilterGraph,
@@ -386,6 +387,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       const media = await probed();
       if (media) {
         list = texts(sourceMatchingArgs(list, media, target));
+        if (input === target) list = texts(sourceRateArgs(list, media));
         list = preserveAlacLayout(list, media, target);
         list = texts(flacPrecisionArgs(list, media, audioRulesFor(target, list)?.defaultCodec ?? ""));
       }

@@ -69,9 +69,17 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
 
   let previews: ReadonlyMap<string, QuickPreview> = new Map();
   if (gifSetup || kind === "crop" || kind === "trim" || adjust) {
-    let items = planQuickJob(atEditorStrength()).items;
+    const editable = planQuickJob(atEditorStrength());
+    let items = editable.items;
     if (gifSetup) items = items.filter((item) => isVideoFormat(item.inputFormat));
-    if (items.length === 0) return earlyEnd(job, "unsupported");
+    if (items.length === 0) {
+      // No editor opens for these files: the summary says why, where a silent end would leave the user waiting.
+      if (editable.skipped.length === 0) return earlyEnd(job, "unsupported");
+      const outcome: RunOutcome = { produced: false, cancelled: false, results: [] };
+      const message = summarizeQuickJob(working, outcome, editable.skipped, t);
+      if (message && !message.alert) await notify(message.title, message.body, message.reveal);
+      return { job, outcome, skipped: editable.skipped, message };
+    }
     if (!(await ensureJobTools(job, items, notify, t))) return earlyEnd(job, "tools");
     const editing: QuickJob = { ...atEditorStrength(), files: items.map((item) => item.path) };
     const choice = await chooseQuickEditWithPreview(editing, quickEditorLabels(editing, gifSetup, t), ruleDefaults);
