@@ -48,8 +48,9 @@ const probe = (file, stream, entries) =>
 async function runEdit(action, source, edit) {
   const { env, remove } = privateHome();
   const script = path.join(env.HOME, "script.json");
-  writeFileSync(script, JSON.stringify({ reply: { edits: [{ [action]: edit }] } }));
+  writeFileSync(script, JSON.stringify({ reply: { edits: { [source]: { [action]: edit } } } }));
   env.MORPHELIO_EDITOR_SCRIPT = script;
+  env.MORPHELIO_EDITOR_LOG = path.join(env.HOME, "editor.log");
   const folder = path.dirname(source);
   const before = new Set(readdirSync(folder));
   const app = spawn(executable, [`--mph-${action}`, "--", source], { env, stdio: ["ignore", "ignore", "pipe"] });
@@ -62,7 +63,7 @@ async function runEdit(action, source, edit) {
         const made = readdirSync(folder).filter((name) => !before.has(name) && !name.startsWith("."));
         const file = made.length === 1 ? path.join(folder, made[0]) : null;
         if (file && statSync(file).size > 0) return file;
-        if (app.exitCode !== null) throw new Error(`the launch ended without saving: ${stderr.slice(-2000)}`);
+        if (app.exitCode !== null) throw new Error(`the launch ended without saving: ${stderr.slice(-2000)} ${existsSync(env.MORPHELIO_EDITOR_LOG) ? readFileSync(env.MORPHELIO_EDITOR_LOG, "utf8") : ""}`);
         return null;
       },
       { what: `the ${action} saved beside ${path.basename(source)}`, timeoutMs: 240_000, intervalMs: 200 },
