@@ -124,7 +124,8 @@ describe("right-click trims keep the source's quality", () => {
       const rate = Number(probe(saved, "v:0", "stream=bit_rate"));
       assert.ok(rate > 0.75 * sourceRate, `video at ${rate} b/s against the source's ${sourceRate}`);
       const audioRate = Number(probe(saved, "a:0", "stream=bit_rate"));
-      assert.ok(audioRate > 150_000, `audio at ${audioRate} b/s against the source's 192 kb/s`);
+      const sourceAudioRate = Number(probe(clip, "a:0", "stream=bit_rate"));
+      assert.ok(audioRate > 0.75 * sourceAudioRate, `audio at ${audioRate} b/s against the source's ${sourceAudioRate}`);
       // The same instants of the source, side by side with the trim's pictures.
       const graph = "[1:v]trim=start=2:end=6,setpts=PTS-STARTPTS[ref];[0:v]setpts=PTS-STARTPTS[cut];[cut][ref]psnr";
       const { stderr } = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", saved, "-i", clip, "-lavfi", graph, "-f", "null", "-"], { encoding: "utf8" });

@@ -287,7 +287,7 @@ async function cropJpeg(args: ArgItem[], ffmpeg: (list: ArgList) => Promise<Conv
     if (missingToolFromError(failure)?.tool !== "magick") throw failure;
     log("ImageMagick is not installed - cropping with FFmpeg at its finest quality");
   }
-  return ffmpeg([...args, "-qmin", "1", "-q:v", "1"]);
+  return ffmpeg([...args, "-q:v", "2"]);
 }
 
 // The tool that lays a transparent PNG on its background colour in the desktop application: ImageMagick,
