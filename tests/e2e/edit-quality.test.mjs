@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 process.env.MORPHELIO_EXECUTABLE ??= path.join(root, "build/scripted-editor/Morphelio.app/Contents/MacOS/Morphelio");
-const { executable, ffmpeg, privateHome, waitFor } = await import("./harness.mjs");
+const { executable, ffmpeg, focusDialog, privateHome, waitFor, xdotool } = await import("./harness.mjs");
 
 // The quantiser tables (DQT) and the components' sampling factors (SOF) of a JPEG, read from its markers.
 function jpegTables(file) {
@@ -23,7 +23,7 @@ function jpegTables(file) {
     const length = bytes.readUInt16BE(at + 2);
     const body = bytes.subarray(at + 4, at + 2 + length);
     if (marker === 0xdb) {
-      for (let i = 0; i < body.length; ) {
+      for (let i = 0; i < body.length;) {
         const wide = body[i] >> 4;
         const id = body[i] & 15;
         const size = wide ? 128 : 64;
@@ -44,6 +44,17 @@ function jpegTables(file) {
 const probe = (file, stream, entries) =>
   execFileSync("ffprobe", ["-v", "error", "-select_streams", stream, "-show_entries", entries, "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
 
+// A right-click launch whose editor follows the script; answers the application and its end.
+function launchEditor(args, answers) {
+  const { env, remove } = privateHome();
+  const script = path.join(env.HOME, "script.json");
+  writeFileSync(script, JSON.stringify(answers));
+  env.MORPHELIO_EDITOR_SCRIPT = script;
+  const app = spawn(executable, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  const ended = new Promise((resolve) => app.once("exit", resolve));
+  return { env, app, stop: async () => (app.kill("SIGTERM"), await ended, remove()) };
+}
+
 // One right-click launch whose editor answers with the edit; answers the file saved beside the source.
 async function runEdit(action, source, edit) {
   const { env, remove } = privateHome();
@@ -63,7 +74,10 @@ async function runEdit(action, source, edit) {
         const made = readdirSync(folder).filter((name) => !before.has(name) && !name.startsWith("."));
         const file = made.length === 1 ? path.join(folder, made[0]) : null;
         if (file && statSync(file).size > 0) return file;
-        if (app.exitCode !== null) throw new Error(`the launch ended without saving: ${stderr.slice(-2000)} ${existsSync(env.MORPHELIO_EDITOR_LOG) ? readFileSync(env.MORPHELIO_EDITOR_LOG, "utf8") : ""}`);
+        if (app.exitCode !== null)
+          throw new Error(
+            `the launch ended without saving: ${stderr.slice(-2000)} ${existsSync(env.MORPHELIO_EDITOR_LOG) ? readFileSync(env.MORPHELIO_EDITOR_LOG, "utf8") : ""}`,
+          );
         return null;
       },
       { what: `the ${action} saved beside ${path.basename(source)}`, timeoutMs: 240_000, intervalMs: 200 },
@@ -135,4 +149,42 @@ describe("right-click trims keep the source's quality", () => {
       remove();
     }
   });
+});
+
+describe("right-click compressions that save nothing say so", () => {
+  const cases = [
+    // A recording has no compression of its own: no window opens, and the prompt says why.
+    ["recording.wav", (file) => ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", file)],
+    // White with soft transparency, already stored as small as it gets: the compression comes out larger.
+    ["soft.png", (file) => execFileSync("convert", ["-size", "200x200", "radial-gradient:white-none", "-define", "png:compression-level=9", file])],
+  ];
+  for (const [name, make] of cases) {
+    it(`in a prompt, for ${name}`, async () => {
+      const { home, remove } = privateHome();
+      const folder = path.join(home, "Files");
+      mkdirSync(folder);
+      const source = path.join(folder, name);
+      make(source);
+      const run = launchEditor(["--mph-compress", "adjust", "--", source], { strength: 60 });
+      try {
+        await waitFor(
+          () => {
+            if (run.app.exitCode !== null) throw new Error("the launch ended without a word");
+            try {
+              return xdotool(run.env, "search", "--onlyvisible", "--name", "^Nothing to compress$");
+            } catch {
+              return null; // no such window yet
+            }
+          },
+          { what: "the prompt saying nothing was compressed", timeoutMs: 180_000 },
+        );
+        await focusDialog(run.env, "Nothing to compress");
+        xdotool(run.env, "key", "Return"); // "Close"
+        assert.deepEqual(readdirSync(folder), [name]);
+      } finally {
+        await run.stop();
+        remove();
+      }
+    });
+  }
 });

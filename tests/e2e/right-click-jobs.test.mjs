@@ -207,19 +207,6 @@ describe("right-click launches beside the converter window", () => {
     assert.match(summary, /'Compressed', 'clip \(compressed\)\.mp4: [\d.]+ MB → [\d.]+ [KM]B\\nAlready as small as it can get, so it was left as it is'/);
   });
 
-  it("says in a prompt why a recording with no compression of its own gets no compression window", async () => {
-    const { app } = shared;
-    const recording = path.join(folder, "recording.wav");
-    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", recording);
-    launch(app.env, ["--mph-compress", "adjust", "--", recording]);
-    await focusDialog(app.env, "Nothing to compress");
-    xdotool(app.env, "key", "Return"); // "Close"
-    assert.deepEqual(
-      readdirSync(folder).filter((name) => name.startsWith("recording")),
-      ["recording.wav"],
-    );
-  });
-
   it("asks about a broken file of two and opens it in the converter window from the keyboard", async () => {
     const { driver, app } = shared;
     const broken = path.join(folder, "broken.png");
