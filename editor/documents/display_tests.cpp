@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,8 +98,8 @@ class DocumentViewTest : public ::testing::Test {
     const std::string in = "cd " + shell_quoted(d.string()) + " && ";
     for (const char* command :
          {"convert -size 300x200 xc:blue photo.png", "convert -size 300x200 xc:blue photo.webp",
-          "convert -size 6x4 xc:red dot.png", "pandoc -s in.md -o letter.docx", "pandoc -s in.md -o letter.rtf",
-          "qpdf --encrypt secret owner 256 -- red.PDF locked.pdf"}) {
+          "convert -size 6x4 xc:red dot.png", "convert -size 40x40 xc:none clear.png", "pandoc -s in.md -o letter.docx",
+          "pandoc -s in.md -o letter.rtf", "qpdf --encrypt secret owner 256 -- red.PDF locked.pdf"}) {
       ASSERT_TRUE(run_shell(in + command + " 2>&1").second) << command;
     }
   }
@@ -172,6 +174,43 @@ TEST_F(DocumentViewTest, ShowsEachKindOfFile) {
   std::vector<std::string> labels;
   collect_labels(view_.widget(), labels);
   EXPECT_EQ(labels, (std::vector<std::string>{"page.htm", "HTML document", "31 bytes"}));
+}
+
+// A picture's transparent parts show the checkerboard behind it, light and dark squares; the window around it
+// stays plain.
+TEST_F(DocumentViewTest, DrawsTransparencyOverACheckerboard) {
+  view_.set_path(at("clear.png"));
+  ASSERT_TRUE(settle());
+  GtkWidget* widget = view_.widget();
+  // Once the window has drawn itself again, the picture's area has its size.
+  int frames = 0;
+  const gulong drawn =
+      g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                               ++*static_cast<int*>(data);
+                               return FALSE;
+                             }),
+                             &frames);
+  gtk_widget_queue_draw(window_);
+  ASSERT_TRUE(wait_for([&] { return frames > 0; }));
+  g_signal_handler_disconnect(window_, drawn);
+  const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 0, 1);
+  cairo_paint(cr);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::set<std::uint32_t> centre;
+  for (int y = height / 2 - 16; y < height / 2 + 16; ++y) {
+    for (int x = width / 2 - 16; x < width / 2 + 16; ++x) {
+      centre.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff);
+    }
+  }
+  cairo_surface_destroy(surface);
+  EXPECT_EQ(centre, (std::set<std::uint32_t>{0xcccccc, 0x999999}));
 }
 
 TEST_F(DocumentViewTest, QuickChangesNeverShowAStaleResult) {

@@ -102,7 +102,26 @@ cairo_surface_t* surface_of(const PosterPicture& picture) {
   return surface;
 }
 
-// A drawing area that shows the picture scaled to fit, up or down, centred.
+// The squares transparent parts of a picture show through, so that a light picture with soft edges stays
+// visible on a light window.
+void draw_checkerboard(cairo_t* cr, double left, double top, double width, double height) {
+  constexpr double kSquare = 8;
+  cairo_save(cr);
+  cairo_rectangle(cr, left, top, width, height);
+  cairo_clip(cr);
+  cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+  for (int row = 0; row * kSquare < height; ++row) {
+    for (int column = row % 2; column * kSquare < width; column += 2) {
+      cairo_rectangle(cr, left + column * kSquare, top + row * kSquare, kSquare, kSquare);
+    }
+  }
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+// A drawing area that shows the picture scaled to fit, up or down, centred, over a checkerboard.
 GtkWidget* picture_area(cairo_surface_t* surface) {
   GtkWidget* area = gtk_drawing_area_new();
   g_object_set_data_full(G_OBJECT(area), "mph-picture", surface,
@@ -115,7 +134,10 @@ GtkWidget* picture_area(cairo_surface_t* surface) {
                      const double area_height = gtk_widget_get_allocated_height(widget);
                      if (width <= 0 || height <= 0 || area_width <= 0 || area_height <= 0) return FALSE;
                      const double scale = std::min(area_width / width, area_height / height);
-                     cairo_translate(cr, (area_width - width * scale) / 2, (area_height - height * scale) / 2);
+                     const double left = (area_width - width * scale) / 2;
+                     const double top = (area_height - height * scale) / 2;
+                     draw_checkerboard(cr, left, top, width * scale, height * scale);
+                     cairo_translate(cr, left, top);
                      cairo_scale(cr, scale, scale);
                      cairo_set_source_surface(cr, picture, 0, 0);
                      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Route } from "../planner";
 import { dispatchConversion } from "./dispatcher";
 import type { ConversionJob } from "./entry";
-import { endEngineStage, stageEngine, testJob } from "./testing";
+import { endEngineStage, stageEngine, testJob, type NativeToolsFake } from "./testing";
 import type { FakeDesktop } from "../shell/testing";
 
 // The runners below the planning are stand-ins: these tests follow what the dispatcher plans and whom it
@@ -25,9 +25,10 @@ vi.mock("../converters/pdf-helpers", async (original) => ({
 }));
 
 let desktop: FakeDesktop;
+let fake: NativeToolsFake;
 beforeEach(async () => {
   handedOver.routes = [];
-  ({ desktop } = await stageEngine());
+  ({ desktop, fake } = await stageEngine());
 });
 afterEach(endEngineStage);
 
@@ -108,5 +109,28 @@ describe("one step", () => {
     pdfPages.count = pages;
     const { lines } = await dispatch("doc.pdf", "png");
     expect(lines.filter((text) => text.startsWith("Multi-page PDF converted"))).toEqual(line ? [line] : []);
+  });
+});
+
+describe("a JPEG crop", () => {
+  const CROP = ["-vf", "crop=301:203:17:9"];
+  it.each([
+    { what: "a crop alone goes to ImageMagick, which keeps the source's quality", name: "photo.jpg", target: "jpg", args: CROP, tools: ["magick"] },
+    { what: "a crop with other settings stays FFmpeg's", name: "photo.jpg", target: "jpg", args: [...CROP, "-q:v", "5"], tools: ["ffmpeg"] },
+    { what: "a crop into another format stays FFmpeg's", name: "photo.jpeg", target: "webp", args: CROP, tools: ["ffmpeg"] },
+  ])("$what", async ({ name, target, args, tools }) => {
+    await dispatch(name, target, args, `/p/${name}`);
+    expect(fake.toolCalls.map((call) => call.tool)).toEqual(tools);
+    if (tools[0] === "magick") expect(fake.toolCalls[0].args).toEqual(expect.arrayContaining(["-crop", "301x203+17+9"]));
+  });
+
+  it("without ImageMagick is cropped by FFmpeg at its finest quality", async () => {
+    fake.tool = (call) => {
+      if (call.tool === "magick") throw new Error("magick: command not found");
+      return "";
+    };
+    await dispatch("photo.jpg", "jpg", CROP, "/p/photo.jpg");
+    expect(fake.toolCalls.map((call) => call.tool)).toEqual(["magick", "ffmpeg"]);
+    expect(fake.toolCalls[1].args).toEqual(expect.arrayContaining(["crop=301:203:17:9", "-q:v", "2"]));
   });
 });

@@ -41,6 +41,7 @@ import { magick_local } from "./magick";
 import { afconvert_local, iconutil_local, vector_local } from "./macos-tools";
 import { runMultiStepConversion } from "./multi-step";
 import { pandoc_local } from "./pandoc";
+import { missingToolFromError } from "./failures";
 import { runnerMissing } from "./pending";
 import { measure, now, timed } from "./timing";
 
@@ -234,6 +235,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
       const magick: Flattener = (list) => magick_local({ ...job, source: file, args: list });
       return transparencyRule(file, args, local, log, ffmpeg, magick);
     }
+    if (local && isJpegCrop(source, target, args)) return cropJpeg(args, ffmpeg, (list) => magick_local({ ...job, source: file, args: list }), log);
     if (isMagickPair(source, target, catalogue) || source === "heic") {
       if (local) return magick_local({ ...job, source: file, args });
       if (isDemoPair(source, target, catalogue)) return ffmpeg(args);
@@ -262,6 +264,30 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   }
 
   throw new Error(`No conversion method implemented for ${target}`);
+}
+
+const JPEG = new Set(["jpg", "jpeg"]);
+const CROP_FILTER = /^crop=\d+:\d+:\d+:\d+$/;
+
+/** A JPEG going to a JPEG with nothing asked of it but a crop. */
+export function isJpegCrop(source: Format, target: Format, args: ArgList): boolean {
+  return JPEG.has(source) && JPEG.has(target) && args.length === 2 && args[0] === "-vf" && CROP_FILTER.test(String(args[1]));
+}
+
+/**
+ * A cropped photo keeps its quality: ImageMagick writes the JPEG with the source's own quality and chroma
+ * subsampling, so its quantiser tables stay those of the source, where FFmpeg's encoder would use its
+ * default quality and halve the colour resolution. Without ImageMagick, FFmpeg crops at its finest quality.
+ */
+async function cropJpeg(args: ArgItem[], ffmpeg: (list: ArgList) => Promise<ConverterOutput>, magick: Flattener, log: LogCallback): Promise<ConverterOutput> {
+  try {
+    log("Cropping the JPEG with ImageMagick, keeping the source's quality and chroma subsampling");
+    return await magick(args);
+  } catch (failure) {
+    if (missingToolFromError(failure)?.tool !== "magick") throw failure;
+    log("ImageMagick is not installed - cropping with FFmpeg at its finest quality");
+  }
+  return ffmpeg([...args, "-q:v", "2"]);
 }
 
 // The tool that lays a transparent PNG on its background colour in the desktop application: ImageMagick,

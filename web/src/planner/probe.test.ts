@@ -23,6 +23,7 @@ import {
   sourceAudioDefaults,
   sourceAudioEncoder,
   sourceMatchingArgs,
+  sourceRateArgs,
   sourcePixelFormat,
   sourcePrefill,
   sourceVideoEncoder,
@@ -411,6 +412,22 @@ describe("arguments that keep the source", () => {
     [[], probeOf([FLAC24]), "wav", ["-c:a", "pcm_s24le"]],
   ])("%j from the source into %s", (args, probe, container, expected) => {
     expect(sourceMatchingArgs(args, probe, container)).toEqual(expected);
+  });
+});
+
+describe("a re-encode into the source's own format keeps its bitrates", () => {
+  const film = probeOf([H264, AAC]);
+  it.each<[string, string[], SourceProbe | null, string[]]>([
+    ["a trim with the source's encoders", ["-ss", "1", "-c:v", "libx264", "-c:a", "aac"], film, ["-b:v", "4500k", "-b:a", "128k"]],
+    ["a rate of the user's own", ["-c:v", "libx264", "-crf", "30", "-c:a", "aac", "-b:a", "96k"], film, []],
+    ["the audio dropped", ["-c:v", "libx264", "-an"], film, ["-b:v", "4500k"]],
+    ["another encoder", ["-c:v", "libx265", "-c:a", "libopus"], film, []],
+    ["streams copied", ["-c:v", "copy", "-c:a", "copy"], film, []],
+    ["no rate in the source", ["-c:v", "libvpx-vp9"], probeOf([VP9]), []],
+    ["a lossless audio source", ["-c:a", "flac"], probeOf([FLAC24]), []],
+    ["no probe", ["-c:v", "libx264"], null, []],
+  ])("%s", (_, args, probe, added) => {
+    expect(sourceRateArgs(args, probe)).toEqual([...args, ...added]);
   });
 });
 

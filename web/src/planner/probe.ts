@@ -607,6 +607,32 @@ export function sourceMatchingArgs(args: ArgList, probe: SourceProbe | null | un
   return list;
 }
 
+const VIDEO_RATE_OPTIONS = ["-crf", "-b:v", "-q:v", "-qscale:v", "-qp", "-video_size_percent", "-lossless", "-vn"];
+const AUDIO_RATE_OPTIONS = ["-b:a", "-q:a", "-qscale:a", "-compression_level", "-an"];
+const RATED_AUDIO_ENCODERS: ReadonlySet<string> = new Set(["aac", "libmp3lame", "libopus", "libvorbis", "ac3", "eac3"]);
+
+/**
+ * A file re-encoded into its own format (a trim, a crop) keeps the source's bitrates when the arguments
+ * name no rate of their own: the encoders' defaults would otherwise leave a camera clip at half its bitrate.
+ * Only a stream that is re-encoded with the source's own encoder is given the source's rate.
+ */
+export function sourceRateArgs(args: ArgList, probe: SourceProbe | ParsedDiagnostic | null | undefined): ArgItem[] {
+  const list: ArgItem[] = [...args];
+  if (!probe) return list;
+  const named = (options: readonly string[]) => args.some((a) => options.includes(String(a)));
+  const videoEncoder = lastMatching(args, VIDEO_CODEC_NAMED) ?? lastMatching(args, VIDEO_CODEC_GENERAL);
+  const videoRate = probe.values["b:v"];
+  if (typeof videoRate === "number" && videoRate > 0 && videoEncoder === probe.values["c:v"] && SIZE_TARGET_ENCODERS.has(videoEncoder ?? "")) {
+    if (!named(VIDEO_RATE_OPTIONS)) list.push("-b:v", `${Math.round(videoRate)}k`);
+  }
+  const audioEncoder = lastMatching(args, AUDIO_CODEC_ANY);
+  const audioRate = probe.values["b:a"];
+  if (typeof audioRate === "number" && audioRate > 0 && audioEncoder === probe.values.acodec && RATED_AUDIO_ENCODERS.has(audioEncoder ?? "")) {
+    if (!named(AUDIO_RATE_OPTIONS)) list.push("-b:a", `${Math.round(audioRate)}k`);
+  }
+  return list;
+}
+
 // ---- "Same as source" in the settings panel ----------------------------------------------------------
 
 /** A decorated definition: what "Auto" stands for with these sources. */

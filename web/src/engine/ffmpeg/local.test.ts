@@ -183,9 +183,26 @@ describe("keeping what the source has", () => {
       "+yuv420p10le",
       "-c:a",
       "aac",
+      // The audio, re-encoded by the source's own encoder, keeps the source's rate.
+      "-b:a",
+      "128k",
       "-vf",
       EVEN_PAD,
     ]);
+  });
+
+  it("trims a clip into its own format at the source's video and audio bitrates", async () => {
+    fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC.replace("25 fps", "11800 kb/s, 25 fps"));
+    const { commands } = await run("in.mp4", "mp4", ["-ss", "2", "-t", "20"]);
+    const command = commands[0].join(" ");
+    expect(command).toContain("-c:v libx264 -pix_fmt yuv420p -c:a aac -b:v 11800k -b:a 128k");
+    // The cut seeks before the input; the length stays an output option.
+    expect(commands[0].slice(0, 6)).toEqual(["-nostdin", "-y", "-ss", "2", "-i", "/media/in.mp4"]);
+    expect(commands[0].filter((arg) => arg === "-ss")).toHaveLength(1);
+    expect(command).toContain("-t 20");
+    // Into another format the encoders' own defaults hold.
+    const { commands: other } = await run("in.mp4", "mkv", ["-ss", "2", "-t", "20"]);
+    expect(other.at(-1)).not.toContain("-b:v");
   });
 
   it("encodes an RGB still losslessly with RGB H.264", async () => {

@@ -18,6 +18,7 @@ import {
   probeSource,
   sourceCopyAllowed,
   sourceMatchingArgs,
+  sourceRateArgs,
   sourceVideoEncoder,
   toolLogEvent,
   trimFilterGraph,
@@ -386,6 +387,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       const media = await probed();
       if (media) {
         list = texts(sourceMatchingArgs(list, media, target));
+        if (input === target) list = texts(sourceRateArgs(list, media));
         list = preserveAlacLayout(list, media, target);
         list = texts(flacPrecisionArgs(list, media, audioRulesFor(target, list)?.defaultCodec ?? ""));
       }
@@ -555,7 +557,15 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       await execute(pass2);
       log("Two-pass encoding completed successfully!");
     } else {
-      const command = ["-nostdin", "-y", "-i", inputPath, ...additions(false), ...list, output];
+      // A cut from the middle of a long clip seeks before the input: FFmpeg then jumps to the cut instead of
+      // decoding everything in front of it, and still starts on the exact frame, since it re-encodes.
+      let seek: string[] = [];
+      const start = trimEdit === null && previewStart === null && !TRANSPORT_STREAMS.has(input) ? lastOptionValue(list, "ss") : undefined;
+      if (start !== undefined) {
+        list = withoutOptions(list, ["ss"]);
+        seek = ["-ss", start];
+      }
+      const command = ["-nostdin", "-y", ...seek, "-i", inputPath, ...additions(false), ...list, output];
       let answer: string;
       if (stillImage && target === "rm") {
         answer = await fitRealMediaFrameLimit(command, execute, log);

@@ -341,6 +341,19 @@ describe("one job", () => {
     expect(desktop.calledWith("quick_prepare_file_access")).toEqual([]);
   });
 
+  it.each([
+    ["a recording no compression can take", "/d/a.wav", 1, "This file can't be compressed yet"],
+    ["a compression that came out larger", "/d/a.mp4", 80, "Already as small as it can get, so it was left as it is"],
+  ])("an adjustable compression of %s says in a prompt that nothing was saved", async (_, file, after, body) => {
+    sizes.set(file, 40);
+    desktop.handlers.set("quick_editor_metadata", () => [{ duration: 2, width: 32, height: 32 }]);
+    desktop.handlers.set("choose_compression", () => 60);
+    const result = await processQuickJob(job({ action: "compress", preset: "adjust" }, [file]), { engine: engine(() => after).quick });
+    expect(desktop.calledWith("quick_prompt")).toEqual([{ title: "Nothing to compress", message: body, buttons: ["Close"] }]);
+    expect(notices()).toEqual([]);
+    expect(result.outcome.produced).toBe(false);
+  });
+
   it("a crop whose editor is cancelled ends with preview and reserves nothing", async () => {
     desktop.handlers.set("quick_editor_metadata", () => [{ width: 30, height: 40 }]);
     desktop.handlers.set("choose_quick_edit", () => null);

@@ -68,10 +68,19 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   }
 
   let previews: ReadonlyMap<string, QuickPreview> = new Map();
-  if (gifSetup || kind === "crop" || kind === "trim" || adjust) {
-    let items = planQuickJob(atEditorStrength()).items;
+  const edited = gifSetup || kind === "crop" || kind === "trim" || adjust;
+  if (edited) {
+    const editable = planQuickJob(atEditorStrength());
+    let items = editable.items;
     if (gifSetup) items = items.filter((item) => isVideoFormat(item.inputFormat));
-    if (items.length === 0) return earlyEnd(job, "unsupported");
+    if (items.length === 0) {
+      // No editor opens for these files: a prompt says why, where a silent end would leave the user waiting.
+      if (editable.skipped.length === 0) return earlyEnd(job, "unsupported");
+      const outcome: RunOutcome = { produced: false, cancelled: false, results: [] };
+      const message = summarizeQuickJob(working, outcome, editable.skipped, t);
+      if (message) await prompt(message.title, message.body, [t("Close")]);
+      return { job, outcome, skipped: editable.skipped, message };
+    }
     if (!(await ensureJobTools(job, items, notify, t))) return earlyEnd(job, "tools");
     const editing: QuickJob = { ...atEditorStrength(), files: items.map((item) => item.path) };
     const choice = await chooseQuickEditWithPreview(editing, quickEditorLabels(editing, gifSetup, t), ruleDefaults);
@@ -116,7 +125,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
         if (outcome.cancelled) return earlyEnd(job, "cancelled");
       }
       message = summarizeQuickJob(working, outcome, plan.skipped, t);
-      if (message && !message.alert) notice = notify(message.title, message.body, message.reveal);
+      if (message && !message.alert && !(edited && !outcome.produced)) notice = notify(message.title, message.body, message.reveal);
     } catch (failure) {
       if (session?.cancelled) return earlyEnd(job, "cancelled");
       throw failure;
@@ -138,6 +147,10 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
       if ((await prompt(message.title, message.body, [t("Open in Morphelio"), t("Close")])) === 0) {
         await invoke("open_files_in_main_window", { files: message.failedFiles }).catch((failure) => console.warn("Could not open the files:", failure));
       }
+    } else if (edited && !outcome.produced) {
+      // The user confirmed this in an editor and nothing was saved: that is said in a prompt, which a
+      // switched-off notice would leave unsaid.
+      await prompt(message.title, message.body, [t("Close")]);
     } else {
       await notice;
     }
