@@ -1,5 +1,6 @@
 #include "core/jobs/conversion_jobs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -107,7 +108,7 @@ TEST(ConversionJobs, ChildRunsBelowTheApplicationsPriority) {
   Command waiting = shell("read line");
   waiting.stdout_mode = Stream::Null;
   int feed[2];
-  ASSERT_EQ(::pipe(feed), 0);
+  ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
   waiting.stdin_file = feed[0];
   auto reader = Process::spawn(waiting, "main", std::nullopt);
   ::close(feed[0]);

@@ -224,7 +224,7 @@ TEST(FfmpegSourceDescription, IsTheProgramsTextWithoutStartingIt) {
   EXPECT_NE(refused->find("Invalid data found when processing input"), std::string::npos) << *refused;
   EXPECT_EQ(starts().size(), 1u);
 
-  // A VP9 stream with transparency is described by the program with the decoder that keeps it.
+  // A VP9 stream with transparency is described by the program, with the decoder that keeps it chosen.
   const fs::path webm = home.path() / "alpha.webm";
   ASSERT_TRUE(run_shell("ffmpeg -v error -f lavfi -i 'color=c=red@0.5:s=32x32:d=0.2,format=yuva420p' "
                         "-c:v libvpx-vp9 -auto-alt-ref 0 -y " +
@@ -232,7 +232,7 @@ TEST(FfmpegSourceDescription, IsTheProgramsTextWithoutStartingIt) {
                   .second);
   auto alpha = ffmpeg_source_description(wrapper.string(), webm.string());
   ASSERT_TRUE(alpha) << alpha.error();
-  EXPECT_NE(alpha->find("yuva420p"), std::string::npos) << *alpha;
+  EXPECT_NE(alpha->find("alpha_mode      : 1"), std::string::npos) << *alpha;
   ASSERT_EQ(starts().size(), 2u);
   EXPECT_NE(starts().back().find("libvpx-vp9 -i " + webm.string()), std::string::npos) << starts().back();
 }

@@ -10,6 +10,7 @@
 #include "editor/decoders/decoders.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -70,6 +71,20 @@ std::string error_text(int code) {
   return text;
 }
 
+// Audio whose file names only a channel count gets that count's usual layout, as the program gives its
+// inputs before it describes them, with the program's note of it.
+void guess_channel_layouts(const AVFormatContext& input) {
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    AVCodecParameters* stream = input.streams[i]->codecpar;
+    if (stream->codec_type != AVMEDIA_TYPE_AUDIO || stream->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) continue;
+    av_channel_layout_default(&stream->ch_layout, stream->ch_layout.nb_channels);
+    if (stream->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) continue;
+    char name[256] = {};
+    av_channel_layout_describe(&stream->ch_layout, name, sizeof name);
+    av_log(nullptr, AV_LOG_WARNING, "Guessed Channel Layout for Input Stream #0.%u : %s\n", i, name);
+  }
+}
+
 }  // namespace
 
 Result<std::string> describe_media(const std::string& path, const std::string& format) {
@@ -92,6 +107,7 @@ Result<std::string> describe_media(const std::string& path, const std::string& f
     if (input->nb_streams == 0) return fail(FailureKind::Failed, path + ": could not find codec parameters");
     collected.add(path + ": could not find codec parameters\n");
   }
+  guess_channel_layouts(*input);
   av_dump_format(input.get(), 0, path.c_str(), 0);
   return std::move(collected.text());
 }
