@@ -209,7 +209,7 @@ try {
     }
   }
   const figures = {
-    ...(three ?? runs)[Math.floor(((three ?? runs).length - 1) / 2)],
+    ...(three ?? [...runs].sort((x, y) => x.peerRatio - y.peerRatio))[Math.floor(((three ?? runs).length - 1) / 2)],
     agreed: three !== null,
     runs: runs.map(({ loadAverage, applicationMs, peerMs, peerRatio, webPeakOverArchiveAndPages }) => ({
       loadAverage,

@@ -425,7 +425,8 @@ async function shortWavBatch() {
     runs.push({ loadAverage, ...figures });
     three = agreeing(runs);
   }
-  const chosen = (three ?? runs)[Math.floor(((three ?? runs).length - 1) / 2)];
+  const pool = three ?? [...runs].sort((a, b) => a.ratioToShell - b.ratioToShell);
+  const chosen = pool[Math.floor((pool.length - 1) / 2)];
   return {
     files: SHORT_WAVS,
     concurrency: 3,

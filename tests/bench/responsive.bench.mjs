@@ -134,7 +134,8 @@ try {
       if (agree(sorted[at].stallP99Ms, sorted[at + 2].stallP99Ms)) three = sorted.slice(at, at + 3);
     }
   }
-  const chosen = (three ?? runs)[Math.floor(((three ?? runs).length - 1) / 2)];
+  const pool = three ?? [...runs].sort((a, b) => a.stallP99Ms - b.stallP99Ms);
+  const chosen = pool[Math.floor((pool.length - 1) / 2)];
   const fromShell = await withShellEncodes(app);
   figures = {
     date: new Date().toISOString(),

@@ -112,7 +112,8 @@ async function compare(files, within) {
       if (sorted[at + 2].ratio <= sorted[at].ratio * 1.1) three = sorted.slice(at, at + 3);
     }
   }
-  const chosen = (three ?? runs)[Math.floor(((three ?? runs).length - 1) / 2)];
+  const pool = three ?? [...runs].sort((x, y) => x.ratio - y.ratio);
+  const chosen = pool[Math.floor((pool.length - 1) / 2)];
   return { files: files.length, concurrency: 3, ...chosen, agreed: three !== null, within: within(chosen), runs };
 }
 
