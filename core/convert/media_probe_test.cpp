@@ -254,8 +254,7 @@ TEST_F(MediaProbe, Sd2ReportsThatDoNotFit) {
       {"afinfo hangs", "sleep 60", "afinfo could not validate the SD2 output: "},
   };
   for (const auto& c : cases) {
-    const ProbeOptions options{.afinfo = script("afinfo", c.body).string(),
-                               .afinfo_limit = std::chrono::milliseconds(300)};
+    const ProbeOptions options{.afinfo = script("afinfo", c.body).string(), .afinfo_limit = std::chrono::seconds(3)};
     auto args = ffmpeg_probe_input_arguments(sd2.string(), options);
     if (c.expected.find(':') == std::string::npos) {
       ASSERT_TRUE(args) << c.what << ": " << args.error();

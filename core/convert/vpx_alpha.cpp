@@ -16,6 +16,7 @@
 #include "core/base/tool_output.h"
 #include "core/convert/avif_alpha.h"
 #include "core/jobs/conversion_jobs.h"
+#include "editor/decoders/media_description.h"
 
 namespace mph::convert::vpx_alpha {
 namespace {
@@ -88,6 +89,9 @@ std::string without_parentheses(const std::string& text) {
 Result<std::string> read_headers(const std::string& program, const std::string& input,
                                  std::chrono::milliseconds limit) {
   ++probes;
+  // FFmpeg's libraries in this process give the same text without starting the program; a file they cannot
+  // open is asked of the program, which may be another build.
+  if (auto described = editor::decoders::describe_media(input, "")) return described;
   conversion_jobs::Command command{program, {"-nostdin", "-hide_banner", "-i", input}};
   command.stdout_mode = conversion_jobs::Stream::Null;
   command.stderr_mode = conversion_jobs::Stream::Pipe;

@@ -18,7 +18,8 @@ using DecoderChoice = std::pair<std::string, std::string>;  // ("-c:0", "libvpx-
 // The argument list to run instead, or one sentence that ends the tool run before FFmpeg starts.
 Result<Args> preserve_alpha(const std::string& program, const Args& args);
 
-// FFmpeg's header text for the input ("-nostdin -hide_banner -i input"), standard error capped at
+// FFmpeg's header text for the input, as "-nostdin -hide_banner -i input" writes it: read with FFmpeg's
+// libraries in this process, or, for a file they cannot open, from the program, standard error capped at
 // 1 MiB, polled every 10 ms and killed with its whole process group after the time limit.
 Result<std::string> read_headers(const std::string& program, const std::string& input,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20));

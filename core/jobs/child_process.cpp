@@ -4,9 +4,12 @@
 // killed, so that a signal can never reach a process that reused the id.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,17 @@ struct Launch {
   std::vector<Redirect> redirects;
   const char* working_dir = nullptr;
 };
+
+// Outside tools yield to the windows: a batch of encodes must not starve the main loop or the pages of
+// processor time or disk. The child lowers only itself (nice, the batch scheduling class, the lowest
+// best-effort disk priority), with bare system calls, since it still shares the application's memory; a
+// refusal leaves that one setting as it was and the program runs all the same.
+void lower_tool_priority() {
+  (void)::setpriority(PRIO_PROCESS, 0, kToolNice);
+  const struct sched_param none {};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &none);
+  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kToolIoPriority);
+}
 
 // A bare name is looked up on the application's PATH, as a shell would; a name with a slash is taken as it is.
 Result<std::string> resolve_program(const std::string& program) {
@@ -98,6 +112,7 @@ int start_child(const Launch& launch, pid_t& pid) {
     }
     // The application may have ended before the request above was made.
     if (::getppid() != parent) ::_exit(127);
+    lower_tool_priority();
     for (const Redirect& redirect : launch.redirects) {
       const int done = redirect.source == redirect.target ? ::fcntl(redirect.target, F_SETFD, 0)
                                                           : ::dup2(redirect.source, redirect.target);

@@ -12,6 +12,12 @@
 
 namespace mph::conversion_jobs {
 
+// Every child runs below the windows: at this nice value, in the batch scheduling class, and at the
+// lowest best-effort disk priority (class 2, level 7, as ioprio_set takes it).
+inline constexpr int kToolNice = 10;
+inline constexpr int kIoprioWhoProcess = 1;
+inline constexpr int kToolIoPriority = (2 << 13) | 7;
+
 // One started child until it is reaped; the slot's identity, not the process id, is what deregistration
 // compares. While the slot holds the id the child is not reaped, so the id cannot have been reused.
 struct ChildSlot {

@@ -1,7 +1,11 @@
 #include "core/jobs/conversion_jobs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@
 
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
+#include "core/jobs/conversion_jobs_private.h"
 #include "tests/fakes/eventually.h"
 
 namespace mph::conversion_jobs {
@@ -79,6 +84,38 @@ TEST(ConversionJobs, ChildStartsWithClosedStdinInItsOwnGroup) {
   lines >> input >> group >> self;
   EXPECT_EQ(input, "/dev/null");
   EXPECT_EQ(group, self) << "the child leads a process group of its own";
+}
+
+// The child's own scheduling as the kernel reports it: nice (field 19 of stat), policy (field 41) and the
+// disk priority the child asks for itself.
+TEST(ConversionJobs, ChildRunsBelowTheApplicationsPriority) {
+  const int own_nice = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_LT(own_nice, kToolNice) << "the test runs at a nice value the tools could not lie below";
+  auto child = Process::spawn(shell("cut -d' ' -f19,41 /proc/$$/stat"), "main", std::nullopt);
+  ASSERT_TRUE(child) << child.error();
+  auto done = std::move(*child).wait();
+  ASSERT_TRUE(done) << done.error();
+  std::istringstream fields(done->stdout_bytes);
+  int nice = 0;
+  int policy = -1;
+  fields >> nice >> policy;
+  EXPECT_EQ(nice, kToolNice);
+  EXPECT_EQ(policy, SCHED_BATCH);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own_nice) << "the application keeps its own priority";
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+
+  // The disk priority, read back from a child that waits until it has been asked.
+  Command waiting = shell("read line");
+  waiting.stdout_mode = Stream::Null;
+  int feed[2];
+  ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+  waiting.stdin_file = feed[0];
+  auto reader = Process::spawn(waiting, "main", std::nullopt);
+  ::close(feed[0]);
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(::syscall(SYS_ioprio_get, kIoprioWhoProcess, reader->pid()), kToolIoPriority);
+  ::close(feed[1]);
+  EXPECT_TRUE(std::move(*reader).wait());
 }
 
 TEST(ConversionJobs, BackgroundGrandchildDoesNotHoldTheWait) {

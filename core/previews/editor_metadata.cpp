@@ -57,10 +57,9 @@ Result<void> media_record(const MetadataFile& file, const MetadataTools& tools, 
   if (!input) return input.failure();
   std::vector<std::string> describe{"-nostdin", "-hide_banner"};
   describe.insert(describe.end(), input->begin(), input->end());
-  // No output is named, so FFmpeg ends with an error after describing the input.
-  auto described = ffmpeg_editor_command(*ffmpeg, describe);
+  auto described = ffmpeg_source_description(*ffmpeg, file.path);
   if (!described) return described.failure();
-  const auto probe = convert::media_streams_from_ffmpeg_diagnostic(described->err(), false);
+  const auto probe = convert::media_streams_from_ffmpeg_diagnostic(*described, false);
   record["duration"] = probe.duration_seconds.value_or(0.0);
   if (!probe.video.empty()) {
     const auto& stream = probe.video.front();

@@ -10,9 +10,11 @@
 
 #include "core/base/fd.h"
 #include "core/base/tool_output.h"
+#include "core/convert/media_probe.h"
 #include "core/convert/vpx_alpha.h"
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
+#include "editor/decoders/media_description.h"
 
 namespace mph::previews {
 namespace {
@@ -104,6 +106,26 @@ Result<ToolOutput> ffmpeg_editor_command(const std::string& program, const std::
   auto adjusted = convert::vpx_alpha::preserve_alpha(program, args);
   if (!adjusted) return adjusted.failure();
   return editor_command(program, *adjusted);
+}
+
+Result<std::string> ffmpeg_source_description(const std::string& program, const std::string& path) {
+  auto input = convert::ffmpeg_probe_input_arguments(path);
+  if (!input) return input.failure();
+  std::vector<std::string> args{"-nostdin", "-hide_banner"};
+  args.insert(args.end(), input->begin(), input->end());
+  auto adjusted = convert::vpx_alpha::preserve_alpha(program, args);
+  if (!adjusted) return adjusted.failure();
+  // Only a forced format may stand before the input; a decoder chosen for transparency, or raw audio's
+  // layout, is the program's to apply.
+  const auto& given = *input;
+  const bool plain = *adjusted == args && (given.size() == 2 || (given.size() == 4 && given[0] == "-f"));
+  if (plain) {
+    if (auto described = editor::decoders::describe_media(path, given.size() == 4 ? given[1] : "")) return described;
+  }
+  // No output is named, so FFmpeg ends with an error after describing the input.
+  auto run = editor_command(program, *adjusted);
+  if (!run) return run.failure();
+  return run->err();
 }
 
 Result<std::string> editor_tool(desktop::AppHandle& app, ToolMemo& memo, std::string_view tool) {

@@ -40,6 +40,11 @@ Result<ToolOutput> editor_command(const std::string& program, const std::vector<
 // FFmpeg, after WebM and Matroska inputs with transparency were given the decoder that keeps it.
 Result<ToolOutput> ffmpeg_editor_command(const std::string& program, const std::vector<std::string>& args);
 
+// FFmpeg's description of a source as "ffmpeg -i" writes it (the text up to where an output would start):
+// read with FFmpeg's libraries in this process when the program would open the file as they do, otherwise
+// from `program` itself.
+Result<std::string> ffmpeg_source_description(const std::string& program, const std::string& path);
+
 // One lookup per tool and request: the memo keeps the first answer found and is asked before detection.
 using ToolMemo = std::optional<std::string>;
 Result<std::string> editor_tool(desktop::AppHandle& app, ToolMemo& memo, std::string_view tool);

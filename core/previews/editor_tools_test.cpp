@@ -167,6 +167,76 @@ TEST(FfmpegEditorCommand, RealFfmpegDecodesVp9AlphaWithLibvpx) {
   EXPECT_NE(last.find("libvpx-vp9 -i " + webm.string()), std::string::npos) << last;
 }
 
+// FFmpeg's text as the program writes it for "-i", without the closing complaint that no output was named
+// and with the addresses in its "[name @ 0x...]" prefixes left out, which differ from run to run.
+std::string comparable(std::string text) {
+  const std::string closing = "At least one output file must be specified\n";
+  if (const auto at = text.find(closing); at != std::string::npos) text.erase(at, closing.size());
+  for (auto at = text.find(" @ 0x"); at != std::string::npos; at = text.find(" @ 0x", at)) {
+    const auto end = text.find(']', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return text;
+}
+
+TEST(FfmpegSourceDescription, IsTheProgramsTextWithoutStartingIt) {
+  testing::ScopedHome home;
+  const fs::path record = home.path() / "starts";
+  const fs::path wrapper =
+      home.script("ffmpeg", "printf '%s\\n' \"$*\" >> " + shell_quoted(record.string()) + "; exec ffmpeg \"$@\"");
+  const auto starts = [&] {
+    std::ifstream file(record);
+    std::stringstream text;
+    text << file.rdbuf();
+    return lines_of(text.str());
+  };
+  struct Case {
+    std::string name;
+    std::string make;   // ffmpeg arguments before the output
+    std::string input;  // what stands before the file for the program
+  };
+  const std::vector<Case> cases = {
+      {"tone.wav", "-f lavfi -i sine=frequency=440:duration=1 -ac 2", ""},
+      {"tagged.mp3", "-f lavfi -i sine=duration=1 -metadata title=Song -metadata artist=Someone", ""},
+      {"picture.png", "-f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgba", ""},
+      {"clip.mp4", "-f lavfi -i testsrc2=size=64x48:duration=0.5 -f lavfi -i sine=duration=0.5 -c:v libx264 -c:a aac",
+       ""},
+      {"rotated.mov", "-f lavfi -i testsrc2=size=64x48:duration=0.3 -c:v mpeg4 -metadata:s:v rotate=90", ""},
+      {"stream.ts", "-f lavfi -i testsrc2=size=64x48:duration=0.3 -c:v mpeg2video", "-f mpegts"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = home.path() / c.name;
+    ASSERT_TRUE(run_shell("ffmpeg -v error " + c.make + " -y " + shell_quoted(file.string())).second) << c.name;
+    const auto direct =
+        run_shell("ffmpeg -nostdin -hide_banner " + c.input + " -i " + shell_quoted(file.string()) + " 2>&1");
+    auto described = ffmpeg_source_description(wrapper.string(), file.string());
+    ASSERT_TRUE(described) << c.name << ": " << described.error();
+    EXPECT_NE(described->find("Stream #0:0"), std::string::npos) << c.name << ": " << *described;
+    EXPECT_EQ(comparable(*described), comparable(direct.first)) << c.name;
+  }
+  EXPECT_EQ(starts(), std::vector<std::string>{}) << "every description was read in this process";
+
+  // A file the libraries cannot open is the program's to describe, in its own words.
+  const fs::path broken = home.path() / "broken.wav";
+  std::ofstream(broken) << "not a sound at all";
+  auto refused = ffmpeg_source_description(wrapper.string(), broken.string());
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_NE(refused->find("Invalid data found when processing input"), std::string::npos) << *refused;
+  EXPECT_EQ(starts().size(), 1u);
+
+  // A VP9 stream with transparency is described by the program, with the decoder that keeps it chosen.
+  const fs::path webm = home.path() / "alpha.webm";
+  ASSERT_TRUE(run_shell("ffmpeg -v error -f lavfi -i 'color=c=red@0.5:s=32x32:d=0.2,format=yuva420p' "
+                        "-c:v libvpx-vp9 -auto-alt-ref 0 -y " +
+                        shell_quoted(webm.string()))
+                  .second);
+  auto alpha = ffmpeg_source_description(wrapper.string(), webm.string());
+  ASSERT_TRUE(alpha) << alpha.error();
+  EXPECT_NE(alpha->find("alpha_mode      : 1"), std::string::npos) << *alpha;
+  ASSERT_EQ(starts().size(), 2u);
+  EXPECT_NE(starts().back().find("libvpx-vp9 -i " + webm.string()), std::string::npos) << starts().back();
+}
+
 TEST(EditorTool, TheMemoIsAskedFirstAndOnlyFindsFillIt) {
   testing::ScopedHome home;
   home.folder("empty-bin");

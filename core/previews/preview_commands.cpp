@@ -15,7 +15,6 @@
 #include "core/base/text.h"
 #include "core/base/window_labels.h"
 #include "core/command/command.h"
-#include "core/convert/media_probe.h"
 #include "core/convert/preview_storage.h"
 #include "core/previews/audio_precision.h"
 #include "core/previews/editor_functions.h"
@@ -194,13 +193,9 @@ void compression_source_headers(const Call& call) {
   if (!source_available(call, path)) return call.refuse();
   auto program = chosen_ffmpeg(call.text("manualToolPath"));
   if (!program) return call.fail(program.failure());
-  auto input = convert::ffmpeg_probe_input_arguments(path);
-  if (!input) return call.fail(input.failure());
-  std::vector<std::string> args{"-nostdin", "-hide_banner"};
-  args.insert(args.end(), input->begin(), input->end());
-  auto run = ffmpeg_editor_command(*program, args);
-  if (!run) return call.fail(run.failure());
-  call.ok(run->err());
+  auto described = ffmpeg_source_description(*program, path);
+  if (!described) return call.fail(described.failure());
+  call.ok(*described);
 }
 
 void gif_preview_movie(const Call& call) {

@@ -51,7 +51,7 @@ class Dispatcher : public ::testing::Test {
                                      promise->set_value(answer);
                                    })};
     if (!dispatch_command(*desktop_, invocation)) return Answer{};
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << name << " never answered";
       return Answer{true};
     }

@@ -86,6 +86,12 @@ Result<const Table*> table() {
   return loading().done.get();
 }
 
+Result<std::string> describe_media(const std::string& path, const std::string& format) {
+  const auto& opened = table();
+  if (!opened) return opened.failure();
+  return opened.value()->describe_media(path, format);
+}
+
 }  // namespace mph::editor::decoders
 
 namespace mph::editor {

@@ -19,6 +19,7 @@
 #include "core/base/result.h"
 #include "editor/audio/analysis.h"
 #include "editor/core/posters.h"
+#include "editor/decoders/media_description.h"
 #include "editor/timeline/filmstrip.h"
 
 namespace mph::editor::decoders {
@@ -28,7 +29,7 @@ inline constexpr const char* kModuleFile = "MorphelioDecoders.so";
 // The one symbol the module exports: a function answering its table.
 inline constexpr const char* kTableSymbol = "mph_decoders_table";
 // Raised whenever a member of the table changes; a module of another layout is refused.
-inline constexpr std::uint32_t kTableLayout = 1;
+inline constexpr std::uint32_t kTableLayout = 2;
 
 struct Table {
   std::uint32_t layout = kTableLayout;
@@ -43,6 +44,7 @@ struct Table {
   bool (*image_preview_poster)(const char* source, const char* destination, std::uint32_t* width,
                                std::uint32_t* height) = nullptr;
   GdkPixbuf* (*vips_picture)(const std::string& path, int side) = nullptr;
+  Result<std::string> (*describe_media)(const std::string& path, const std::string& format) = nullptr;
 };
 
 using TableFunction = const Table* (*)();

@@ -13,6 +13,7 @@ extern "C" __attribute__((visibility("default"))) const mph::editor::decoders::T
       .pdf_preview_poster = MPHCreatePDFPreviewPoster,
       .image_preview_poster = MPHCreateImagePreviewPoster,
       .vips_picture = mph::editor::documents::vips_picture,
+      .describe_media = mph::editor::decoders::describe_media,
   };
   return &table;
 }

@@ -9,7 +9,8 @@
 // schedule (groups of three, each finished and followed by the page's 100 ms pause), and beside that a
 // shell that starts each command as soon as a slot is free. Each single conversion runs in pairs beside its
 // command run directly, alternating which goes first, and gives the pair of median overhead with its steps
-// as the engine timed them. 200 MB are handed from a page to write_temp_file. Writes
+// as the engine timed them. 200 two-second WAVs go through the page three at a time against the same
+// commands from a shell in its schedule. 200 MB are handed from a page to write_temp_file. Writes
 // tests/bench/results/converter.json.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -50,6 +51,7 @@ function fixtures() {
   const halves = "color=c=red@0:s=320x480,format=rgba[a];testsrc2=size=320x480,format=rgba[b];[a][b]hstack";
   ffmpeg("-f", "lavfi", "-i", halves, "-frames:v", "1", path.join(work, "single/transparent.png"));
   batchFixtures();
+  shortWavFixtures();
 }
 
 function batchFixtures() {
@@ -299,15 +301,16 @@ async function fromShellInGroups(commands, { size, pauseMs = BATCH_PAUSE_MS, cor
   return Math.round(performance.now() - started);
 }
 
-async function batch(concurrency, { cores } = {}) {
+const TONES = Array.from({ length: 20 }, (_, i) => path.join(work, `batch/tone-${String(i + 1).padStart(2, "0")}.wav`));
+
+async function batch(concurrency, { cores, files = TONES, run = "" } = {}) {
   const app = await startApp({ home: settingsHome(concurrency) });
   try {
     pinApplication(app, cores);
     const ui = await page(app);
-    const files = Array.from({ length: 20 }, (_, i) => path.join(work, `batch/tone-${String(i + 1).padStart(2, "0")}.wav`));
     await ui.choose(files);
     await ui.target("mp3");
-    const folder = path.join(work, "out", `batch-${concurrency}${cores ? `-on-${cores}` : ""}`);
+    const folder = path.join(work, "out", `batch-${concurrency}${cores ? `-on-${cores}` : ""}${run}`);
     mkdirSync(folder);
     await clearSteps(app.driver);
     const { ms, samples } = await ui.convert(() => chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" }), {
@@ -390,8 +393,69 @@ async function batches() {
   return figures;
 }
 
+// Two hundred two-second WAVs to MP3 three at a time, where each file's fixed cost (its probe, temporary
+// files and commit) weighs most beside its short encode, against the same commands from a shell in the
+// page's schedule. Runs are repeated until three of them give ratios within 10 % of each other (at most
+// six); the figures are those of the median of those three, with the load as each run began.
+const SHORT_WAVS = 200;
+
+function shortWavFixtures() {
+  mkdirSync(path.join(work, "short"));
+  for (let i = 1; i <= SHORT_WAVS; i++) {
+    ffmpeg("-f", "lavfi", "-i", `sine=frequency=${200 + i * 5}:duration=2`, path.join(work, `short/clip-${String(i).padStart(3, "0")}.wav`));
+  }
+}
+
+function agreeing(runs) {
+  const sorted = [...runs].sort((a, b) => a.ratioToShell - b.ratioToShell);
+  for (let at = 0; at + 2 < sorted.length; at++) {
+    const three = sorted.slice(at, at + 3);
+    if (three[2].ratioToShell <= three[0].ratioToShell * 1.1) return three;
+  }
+  return null;
+}
+
+async function shortWavBatch() {
+  const files = Array.from({ length: SHORT_WAVS }, (_, i) => path.join(work, `short/clip-${String(i + 1).padStart(3, "0")}.wav`));
+  const runs = [];
+  let three = null;
+  while (!three && runs.length < 6) {
+    const loadAverage = Number(os.loadavg()[0].toFixed(2));
+    const figures = await batch(3, { files, run: `-short-${runs.length + 1}` });
+    runs.push({ loadAverage, ...figures });
+    three = agreeing(runs);
+  }
+  const pool = three ?? [...runs].sort((a, b) => a.ratioToShell - b.ratioToShell);
+  const chosen = pool[Math.floor((pool.length - 1) / 2)];
+  return {
+    files: SHORT_WAVS,
+    concurrency: 3,
+    agreed: three !== null,
+    limit: 1.15,
+    within: chosen.ratioToShell <= 1.15,
+    ...chosen,
+    perFileMs: { app: Math.round(chosen.ms / SHORT_WAVS), shell: Math.round(chosen.shellMs / SHORT_WAVS) },
+    runs: runs.map(({ loadAverage, ms, shellMs, ratioToShell }) => ({ loadAverage, ms, shellMs, ratioToShell })),
+  };
+}
+
 const results = { date: new Date().toISOString(), cores: os.availableParallelism(), twoCores: TWO_CORES };
 const resultsFile = path.join(here, "results/converter.json");
+
+// MPH_BENCH_ONLY=short runs the batch of short WAVs alone, and keeps the file's other figures.
+if (process.env.MPH_BENCH_ONLY === "short") {
+  mkdirSync(path.join(work, "out"));
+  shortWavFixtures();
+  try {
+    results.shortWavs200 = await shortWavBatch();
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+  const kept = JSON.parse(readFileSync(resultsFile, "utf8"));
+  writeFileSync(resultsFile, JSON.stringify({ ...kept, shortWavs200: { date: results.date, ...results.shortWavs200 } }, null, 2) + "\n");
+  console.log(JSON.stringify(results.shortWavs200, null, 2));
+  process.exit(0);
+}
 
 // MPH_BENCH_ONLY=batch runs the batch cases alone; the other figures of the file stay as the last full run left them.
 if (process.env.MPH_BENCH_ONLY === "batch") {
@@ -429,6 +493,7 @@ try {
     await alone.stop();
   }
   results.batch20 = await batches();
+  results.shortWavs200 = await shortWavBatch();
   results.twentyToolRunsAtOnce = { allCores: await twentyAtOnce(), twoCores: await twentyAtOnce(TWO_CORES) };
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -1,7 +1,10 @@
-// One right-click job of 30 one-megapixel PNGs to JPG at three at a time, from the launch to the last saved
-// file, against the tool the planner picks for the pair run directly three at a time on the same files.
-// One run each; then the same job once more in an application under the test driver, whose worker page's
-// step timeline says where the time outside the tool went. Writes tests/bench/results/right-click.json.
+// Right-click jobs of one-megapixel PNGs to JPG at three at a time, from the launch to the last saved file,
+// against the command the planner picks for the pair run directly in the same schedule (three at a time):
+// a job of 10 files (limit 1.2 times the direct run) and a single picture (limit 1.5 times plus 150 ms).
+// Each pair of runs is repeated, the order alternating, until three of them agree within 10 % (at most six);
+// the load as each began is kept beside it. Then the 10-file job once more in an application under the test
+// driver, whose worker page's step timeline says where the time outside the tool went. Writes
+// tests/bench/results/right-click.json.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -11,10 +14,11 @@ import { dataFolderOf, executable, privateHome, startApp, switchToLabel, waitFor
 import { readTimeline } from "./fixed-cost.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const COUNT = 30;
-const LIMIT = 1.5;
+const COUNT = 10;
+const JOB_LIMIT = 1.2;
+const SINGLE_LIMIT = { ratio: 1.5, plusMs: 150 };
 
-const { env, home, remove } = privateHome();
+const { home, remove } = privateHome();
 const pictures = path.join(home, "Pictures");
 const direct = path.join(home, "direct");
 mkdirSync(pictures);
@@ -38,18 +42,28 @@ for (let i = 0; i < COUNT; i++) {
   sources.push(file);
 }
 
-// The planner's command for PNG to JPG, as the converter runs it.
-const started = performance.now();
-execFileSync(
-  "sh",
-  ["-c", `ls "${pictures}"/*.png | xargs -P3 -I{} sh -c 'ffmpeg -nostdin -y -v error -i "$1" -update 1 "${direct}/$(basename "$1" .png).jpg"' _ {}`],
-  { stdio: "ignore" },
-);
-const directMs = performance.now() - started;
-if (readdirSync(direct).length !== COUNT) throw new Error("the direct run did not make every JPG");
+// The planner's command for PNG to JPG, as the converter runs it, three at a time over `files`.
+function directRun(files) {
+  rmSync(direct, { recursive: true, force: true });
+  mkdirSync(direct);
+  const started = performance.now();
+  execFileSync(
+    "sh",
+    [
+      "-c",
+      `printf '%s\\n' "$@" | xargs -P3 -I{} sh -c 'ffmpeg -nostdin -y -v error -i "$1" -update 1 "${direct}/$(basename "$1" .png).jpg"' _ {}`,
+      "_",
+      ...files,
+    ],
+    { stdio: "ignore" },
+  );
+  const ms = performance.now() - started;
+  if (readdirSync(direct).length !== files.length) throw new Error("the direct run did not make every JPG");
+  return ms;
+}
 
 // The job as the file manager's extension leaves it, in the data folder of `env`.
-function queueJob(env) {
+function queueJob(env, files) {
   const settingsFile = path.join(dataFolderOf(env), "settings.json");
   const settings = JSON.parse(readFileSync(settingsFile, "utf8"));
   writeFileSync(settingsFile, JSON.stringify({ ...settings, max_concurrent_tasks: { value: 3 }, right_click_reveal: { value: false } }));
@@ -57,37 +71,67 @@ function queueJob(env) {
   mkdirSync(requests, { recursive: true, mode: 0o700 });
   writeFileSync(
     path.join(requests, "0d8e6a52-3f4b-4a7c-9e21-6c5b7d8f9a10.json"),
-    JSON.stringify({ createdAt: Date.now() / 1000, action: { action: "convert", format: "jpg" }, files: sources }),
+    JSON.stringify({ createdAt: Date.now() / 1000, action: { action: "convert", format: "jpg" }, files }),
   );
 }
-const jpgs = sources.map((source) => source.replace(/\.png$/, ".jpg"));
-const saved = () => jpgs.every((jpg) => existsSync(jpg) && statSync(jpg).size > 0);
+const jpgOf = (source) => source.replace(/\.png$/, ".jpg");
+const saved = (files) => files.every((file) => existsSync(jpgOf(file)) && statSync(jpgOf(file)).size > 0);
 
-queueJob(env);
-const load = os.loadavg()[0];
-const launched = performance.now();
-const app = spawn(executable, ["morphelio://convert"], { env, stdio: "ignore" });
-const deadline = launched + 600_000;
-while (!saved()) {
-  if (performance.now() > deadline) throw new Error("the right-click job did not save every JPG");
-  await new Promise((resolve) => setTimeout(resolve, 20));
+// The job as a user meets it: the application launched by the file manager's request, to its last saved file.
+async function appRun(files) {
+  for (const file of files) rmSync(jpgOf(file), { force: true });
+  const run = privateHome();
+  queueJob(run.env, files);
+  const launched = performance.now();
+  const app = spawn(executable, ["morphelio://convert"], { env: run.env, stdio: "ignore" });
+  const deadline = launched + 600_000;
+  while (!saved(files)) {
+    if (performance.now() > deadline) throw new Error("the right-click job did not save every JPG");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const ms = performance.now() - launched;
+  app.kill("SIGTERM");
+  await new Promise((resolve) => app.once("exit", resolve));
+  run.remove();
+  return ms;
 }
-const appMs = performance.now() - launched;
-app.kill("SIGTERM");
-await new Promise((resolve) => app.once("exit", resolve));
+
+// Pairs of runs, the order alternating, until three agree within 10 % on their ratio (at most six).
+async function compare(files, within) {
+  const runs = [];
+  let three = null;
+  while (!three && runs.length < 6) {
+    const loadAverage = Number(os.loadavg()[0].toFixed(2));
+    const directFirst = runs.length % 2 === 1;
+    const early = directFirst ? directRun(files) : null;
+    const appMs = await appRun(files);
+    const directMs = early ?? directRun(files);
+    runs.push({ loadAverage, appMs: Math.round(appMs), directMs: Math.round(directMs), ratio: Number((appMs / directMs).toFixed(3)), directFirst });
+    const sorted = [...runs].sort((x, y) => x.ratio - y.ratio);
+    for (let at = 0; !three && at + 2 < sorted.length; at++) {
+      if (sorted[at + 2].ratio <= sorted[at].ratio * 1.1) three = sorted.slice(at, at + 3);
+    }
+  }
+  const pool = three ?? [...runs].sort((x, y) => x.ratio - y.ratio);
+  const chosen = pool[Math.floor((pool.length - 1) / 2)];
+  return { files: files.length, concurrency: 3, ...chosen, agreed: three !== null, within: within(chosen), runs };
+}
+
+const job = await compare(sources, (run) => run.ratio <= JOB_LIMIT);
+const single = await compare(sources.slice(0, 1), (run) => run.appMs <= run.directMs * SINGLE_LIMIT.ratio + SINGLE_LIMIT.plusMs);
 
 // The same job once more, launched the same way but under the test driver, which opens the converter window
 // beside the worker: the worker page's timeline from its start to the last saved file. The driver and that
 // window cost time of their own, so this run's total is not the figure above; its steps are the page's.
-for (const jpg of jpgs) rmSync(jpg, { force: true });
+for (const source of sources) rmSync(jpgOf(source), { force: true });
 const traced = privateHome();
-queueJob(traced.env);
+queueJob(traced.env, sources);
 const timeline = {};
 const tracedLaunch = Date.now();
 const app2 = await startApp({ home: traced, args: ["morphelio://convert"] });
 try {
   await switchToLabel(app2.driver, "quick");
-  await waitFor(saved, { timeoutMs: 600_000, intervalMs: 20, what: "every JPG saved under the driver" });
+  await waitFor(() => saved(sources), { timeoutMs: 600_000, intervalMs: 20, what: "every JPG saved under the driver" });
   const lastSaved = Date.now();
   const { timeOrigin, steps } = await readTimeline(app2.driver);
   Object.assign(timeline, {
@@ -100,23 +144,17 @@ try {
   traced.remove();
 }
 
-const ratio = appMs / directMs;
 const figures = {
   date: new Date().toISOString(),
   cores: os.cpus().length,
-  // The one-minute load average as the timed runs began: figures taken beside other work are indicative.
-  loadAverage: Number(load.toFixed(2)),
-  files: COUNT,
-  concurrency: 3,
-  appMs: Math.round(appMs),
-  directMs: Math.round(directMs),
-  ratio: Number(ratio.toFixed(3)),
-  limit: LIMIT,
-  within: ratio <= LIMIT,
+  // Each run's one-minute load average as it began: figures taken beside other work are indicative.
+  job: { ...job, limit: JOB_LIMIT },
+  single: { ...single, limit: SINGLE_LIMIT },
   timeline,
 };
 console.log(
-  `right-click job of ${COUNT} PNG → JPG: ${figures.appMs} ms against ${figures.directMs} ms for ffmpeg three at a time (ratio ${figures.ratio}, limit ${LIMIT})`,
+  `right-click job of ${COUNT} PNG → JPG: ${job.appMs} ms against ${job.directMs} ms for ffmpeg three at a time (ratio ${job.ratio}, limit ${JOB_LIMIT}, load ${job.loadAverage}); ` +
+    `one picture: ${single.appMs} ms against ${single.directMs} ms (limit ${SINGLE_LIMIT.ratio}× + ${SINGLE_LIMIT.plusMs} ms, load ${single.loadAverage})`,
 );
 writeFileSync(path.join(here, "results", "right-click.json"), `${JSON.stringify(figures, null, 2)}\n`);
 rmSync(direct, { recursive: true, force: true });
