@@ -89,7 +89,7 @@ describe("a tool a page runs is fenced by the kernel", () => {
     for (const escape of escapes) {
       const answer = await escape.run();
       assert.doesNotMatch(JSON.stringify(answer), /PRIVATE KEY|UFJJVkFURSBLRVk/, escape.what);
-      if (escape.made) assert.equal(existsSync(escape.made), false, `${escape.what}: ${JSON.stringify(answer)}`);
+      if (escape.made) assert.equal(existsSync(escape.made()), false, `${escape.what}: ${JSON.stringify(answer)}`);
     }
     assert.equal(readFileSync(key(), "utf8"), "PRIVATE KEY");
     assert.equal(readFileSync(chosen, "utf8"), CHOSEN_TEXT);
