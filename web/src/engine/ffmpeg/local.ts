@@ -11,6 +11,7 @@ import {
   choosePixelFormat,
   flacPrecisionArgs,
   formatOfName,
+  isAudioFormat,
   isImageFormat,
   isVideoFormat,
   keptSections,
@@ -31,13 +32,13 @@ import { invoke, joinPath, stat, type InvokeArgs, type Unlisten } from "../../sh
 import { invokeForConversion, isCancellationError } from "../active-conversion";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
-import { withKindOf, ToolMissingError } from "../failures";
+import { NoAudioTrackError, withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
 import { inMemoryBytes, nativePathOf, SOURCE_KEPT_LINE, sourceKeptRecord } from "../files";
 import { timed } from "../timing";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
 import { prepareFfmpegArgs } from "./normalizers";
-import { hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
+import { addVideoFilter, hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
 import {
   cleanupFfmpegTemporaryFiles,
   errorMessage,
@@ -74,6 +75,8 @@ const RGB_PIXEL_FORMATS = new Set(["rgb24", "bgr24", "rgba", "bgra", "argb", "ab
 const LOSSLESS_ENCODERS = new Set(["ffv1", "huffyuv", "utvideo", "magicyuv", "png"]);
 const ALAC_LAYOUTS = new Set(["mono", "stereo", "3.0", "4.0", "5.0", "5.1", "6.1(back)", "7.1(wide)"]);
 const BUDGET_SAFETY = 0.97;
+const STILL_PICTURE_SECONDS = 5;
+const STILL_PICTURE_FILTER = `tpad=stop_mode=clone:stop_duration=${STILL_PICTURE_SECONDS}`;
 const BUDGET_CACHE_SIZE = 16;
 const RM_QUALITY_FLOOR = 2;
 const RM_QUALITY_CEILING = 31;
@@ -85,7 +88,24 @@ export function supportsMovFaststart(format: string): boolean {
   return FASTSTART_TARGETS.has(String(format).toLowerCase());
 }
 
-const isContainer = (format: string) => Object.hasOwn(VIDEO_CONTAINERS, format) || Object.hasOwn(AUDIO_CONTAINERS, format);
+const isVideoContainer = (format: string) => Object.hasOwn(VIDEO_CONTAINERS, format);
+const isContainer = (format: string) => isVideoContainer(format) || Object.hasOwn(AUDIO_CONTAINERS, format);
+
+/**
+ * Whether the container holds the source's streams as they are: at most one picture and one sound stream
+ * (what FFmpeg maps by default), each of a codec the container takes, and nothing else.
+ */
+export function streamsFitContainer(media: Pick<Probe, "diagnostic" | "codec" | "audioCodec" | "values">, target: string): boolean {
+  // The source's own stream lines, not the "Stream mapping:" lines that follow them.
+  const streams = media.diagnostic.split(/\r?\n/).filter((line) => /^\s*Stream #\d+:\d+\S*: \w+:/.test(line));
+  const kinds = streams.map((line) => (line.includes("attached pic") ? "other" : /\bVideo:/.test(line) ? "video" : /\bAudio:/.test(line) ? "audio" : "other"));
+  if (streams.length === 0 || kinds.includes("other")) return false;
+  if (kinds.filter((k) => k === "video").length > 1 || kinds.filter((k) => k === "audio").length > 1) return false;
+  const video = media.values["c:v"];
+  if (media.codec !== null && !(video !== undefined && VIDEO_CONTAINERS[target]?.codecs.includes(video))) return false;
+  const audio = media.values.acodec;
+  return media.audioCodec === null || (audio !== undefined && AUDIO_CONTAINERS[target]?.codecs.includes(audio) === true);
+}
 const texts = (list: ArgList | readonly unknown[]) => Array.from(list, String);
 
 /** The FFmpeg program the user chose in the settings, or "" for the detected one. */
@@ -382,7 +402,20 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     let sourceProbe: Promise<Probe | null> | null = null;
     const probed = () => (sourceProbe ??= timed("probe", () => probe(inputPath, toolPath)).catch(() => null));
 
-    if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
+    // A video without sound cannot become a sound file: the probe says so before FFmpeg is asked.
+    if (isContainer(input) && isAudioFormat(target) && !isVideoFormat(target)) {
+      const media = await probed();
+      if (media && media.codec !== null && media.audioCodec === null) throw new NoAudioTrackError();
+    }
+
+    // Nothing to encode: a container that holds the source's streams gets them as they are.
+    const copyStreams =
+      list.length === 0 && trimEdit === null && previewStart === null && input !== target && isVideoContainer(input) && isVideoContainer(target);
+    const copied = copyStreams ? await probed() : null;
+    if (copied && streamsFitContainer(copied, target)) {
+      list = ["-c:v", "copy", "-c:a", "copy"];
+      log(`Copying the streams of ${file.name}: ${target.toUpperCase()} holds them as they are`);
+    } else if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
       const media = await probed();
       if (media) {
         list = texts(sourceMatchingArgs(list, media, target));
@@ -438,6 +471,8 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     let encoder = lastOptionValue(list, ["c:v", "codec:v", "vcodec"]) || undefined;
     const stillImage = isImageFormat(input) && !isVideoFormat(input) && Object.hasOwn(VIDEO_CONTAINERS, target);
     const pixelFormat = () => lastOptionValue(list, "pix_fmt") || undefined;
+    // A picture is one frame: held for a few seconds it becomes a video a player shows.
+    if (stillImage && target !== "gif" && !mentionsOption(list, "frames:v")) list = addVideoFilter(list, STILL_PICTURE_FILTER);
 
     if (
       stillImage &&
@@ -576,6 +611,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     return result;
   } catch (failure) {
     if (failure instanceof MissingFfmpeg) throw new ToolMissingError(FFMPEG_MISSING_MESSAGE, "ffmpeg");
+    if (failure instanceof NoAudioTrackError) throw failure;
     // A cancel stays recognisable as one, so that callers stay silent.
     if (isCancellationError(failure)) throw failure;
     throw withKindOf(failure, `FFmpeg conversion failed: ${errorMessage(failure) || "Unknown error"}`);
