@@ -5,7 +5,7 @@ import { CommandError, failureKind, type FailureKind } from "../../shell/desktop
 import { FakeDesktop, deferred } from "../../shell/testing";
 import { isCancellationError, type ActiveConversion } from "../active-conversion";
 import { endEngineStage, stageEngine, testJob, type NativeToolsFake } from "../testing";
-import { clearBudgetMeasurements, ffmpeg_local } from "./local";
+import { clearBudgetMeasurements, ENCODER_THREADS, encoderSpeedArgs, ffmpeg_local } from "./local";
 import { EVEN_PAD, GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER, MACROBLOCK_PAD, REALVIDEO_SCALE } from "./normalizers";
 import { FFMPEG_MISSING_MESSAGE } from "./tool-output";
 
@@ -40,7 +40,9 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
   return { result, lines, commands: fake.toolCalls.map((call) => call.args) };
 }
 
-// A picture held for five seconds.
+// The speed settings of the VP8 and VP9 encoders, and a picture held for five seconds.
+const VP8_SPEED = ["-deadline", "good", "-cpu-used", "5", "-threads", ENCODER_THREADS];
+const VP9_SPEED = ["-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS];
 const STILL = "tpad=stop_mode=clone:stop_duration=5";
 const VIDEO_DIAGNOSTIC = [
   "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.mp4':",
@@ -78,10 +80,16 @@ describe("single-pass command lines", () => {
       ["-b:a", "192k", "-vn", "-map", "0:a:0"],
     ],
     ["in.wav", "flv", "FLV audio defaults", [], ["-c:a", "aac", "-ar", "44100"]],
-    ["in.mp4", "webm", "VP8 without alpha keeps alt-ref frames off", [], ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0"]],
-    ["in.mp4", "ogv", "VP8 in Ogg gets 4:2:0", ["-c:v", "libvpx"], ["-c:v", "libvpx", "-pix_fmt", "yuv420p"]],
-    ["in.png", "webm", "a VP9 still with alpha", [], ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-vf", STILL]],
-    ["in.png", "mkv", "a VP9 still into Matroska", ["-c:v", "libvpx-vp9"], ["-c:v", "libvpx-vp9", "-vf", STILL, "-pix_fmt", "yuv420p"]],
+    [
+      "in.mp4",
+      "webm",
+      "VP8 without alpha keeps alt-ref frames off",
+      [],
+      ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0", ...VP8_SPEED],
+    ],
+    ["in.mp4", "ogv", "VP8 in Ogg gets 4:2:0", ["-c:v", "libvpx"], ["-c:v", "libvpx", "-pix_fmt", "yuv420p", ...VP8_SPEED]],
+    ["in.png", "webm", "a VP9 still with alpha", [], ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-vf", STILL, ...VP9_SPEED]],
+    ["in.png", "mkv", "a VP9 still into Matroska", ["-c:v", "libvpx-vp9"], ["-c:v", "libvpx-vp9", "-vf", STILL, "-pix_fmt", "yuv420p", ...VP9_SPEED]],
     ["in.mp4", "mp4", "unknown options are filtered out", ["-xerror", "-crf", "20"], [...h264, "-crf", "20", "-vf", EVEN_PAD]],
   ])("%s to %s: %s", async (name, target, _case, args, expected) => {
     const { result, commands } = await run(name, target, args);
@@ -166,6 +174,25 @@ describe("single-pass command lines", () => {
     const ts = await run("in.ts", "mkv", ["-mph-preview-start", "3", "-t", "4"]);
     expect(ts.commands[0].slice(-3)).toEqual(["-ss", "3", fake.tempFiles[1]]);
     await expect(run("in.mp4", "mkv", ["-mph-preview-start", "-1"])).rejects.toThrow(new Error("Invalid preview start time"));
+  });
+});
+
+describe("encoder speed", () => {
+  // Each encoder gets its users' speed settings where the arguments set none; a still into AV1 is a still.
+  it.each<[string, string[], string | undefined, boolean, string[]]>([
+    ["VP8", [], "libvpx", false, VP8_SPEED],
+    ["VP9 with a chosen speed", ["-cpu-used", "1"], "libvpx-vp9", false, ["-deadline", "good", "-row-mt", "1", "-threads", ENCODER_THREADS]],
+    ["AV1 of a picture", ["-crf", "13"], "libaom-av1", true, ["-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS, "-still-picture", "1"]],
+    ["AV1 of a video", [], "libaom-av1", false, ["-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS]],
+    ["H.264, whose default is fast", [], "libx264", false, []],
+    ["no encoder named", [], undefined, false, []],
+  ])("%s", (_case, args, encoder, still, expected) => {
+    expect(encoderSpeedArgs(args, encoder, still)).toEqual(expected);
+  });
+
+  it("codes a picture going to AVIF as a quick AV1 still", async () => {
+    const { commands } = await run("in.png", "avif", ["-crf", "13", "-b:v", "0"]);
+    expect(commands.at(-1)!.slice(4, -1)).toEqual(["-crf", "13", "-b:v", "0", ...encoderSpeedArgs([], "libaom-av1", true)]);
   });
 });
 

@@ -118,6 +118,37 @@ function probe(path: string, toolPath: string): Promise<Probe> {
   return probeSource(path, { invoke: host, stat, customPath: toolPath });
 }
 
+// ——— encoder speed ———
+
+export const ENCODER_THREADS = String(Math.max(1, Math.min(16, globalThis.navigator?.hardwareConcurrency ?? 4)));
+// What users of these encoders set: the libraries' defaults are their slowest modes, many times slower for
+// about the same size at the same quality. A setting the arguments give stays.
+const ENCODER_SPEED: Readonly<Record<string, readonly (readonly [string, string])[]>> = {
+  libvpx: [
+    ["deadline", "good"],
+    ["cpu-used", "5"],
+    ["threads", ENCODER_THREADS],
+  ],
+  "libvpx-vp9": [
+    ["deadline", "good"],
+    ["cpu-used", "4"],
+    ["row-mt", "1"],
+    ["threads", ENCODER_THREADS],
+  ],
+  "libaom-av1": [
+    ["cpu-used", "4"],
+    ["row-mt", "1"],
+    ["threads", ENCODER_THREADS],
+  ],
+};
+
+/** The encoder's speed settings the arguments leave open; a single picture into AV1 is coded as a still. */
+export function encoderSpeedArgs(args: readonly string[], encoder: string | undefined, stillPicture: boolean): string[] {
+  const settings = encoder !== undefined && Object.hasOwn(ENCODER_SPEED, encoder) ? [...ENCODER_SPEED[encoder]] : [];
+  if (encoder === "libaom-av1" && stillPicture) settings.push(["still-picture", "1"]);
+  return settings.filter(([name]) => !hasOption(args, name)).flatMap(([name, value]) => [`-${name}`, value]);
+}
+
 // ——— ALAC layout ———
 
 /** ALAC keeps the source's speaker layout when the encoder can name it, and refuses one it cannot. */
@@ -501,6 +532,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     if (stillImage && codec === "libvpx-vp9" && pixelFormat() === undefined && lastOptionValue(list, "lossless") !== "1") {
       list.push("-pix_fmt", target === "webm" ? "yuva420p" : "yuv420p");
     }
+    list.push(...encoderSpeedArgs(list, codec ?? (target === "avif" ? "libaom-av1" : undefined), isImageFormat(input) && !isVideoFormat(input)));
 
     let x264Lossless = false;
     if ((codec === undefined && mp4Family) || codec === "libx264" || codec === "libx264rgb") {
