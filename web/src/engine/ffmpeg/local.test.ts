@@ -215,6 +215,15 @@ describe("keeping what the source has", () => {
     if (copied) expect(sent.slice(4, -1)).toEqual(["-c:v", "copy", "-c:a", "copy"]);
   });
 
+  it("holds a single picture for five seconds and plays an animated one as it is", async () => {
+    fake.diagnostics.set("/media/in.png", "Input #0, png_pipe, from 'in.png':\n  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn");
+    fake.diagnostics.set("/media/moving.png", "Input #0, apng, from 'moving.png':\n  Stream #0:0: Video: apng, rgba(pc), 64x48, 25 fps, 25 tbr, 100k tbn");
+    const still = await run("in.png", "mp4", []);
+    expect(still.commands[0]).toContain(`${EVEN_PAD},${STILL}`);
+    const moving = await run("moving.png", "mp4", []);
+    expect(moving.commands.at(-1)!.join(" ")).not.toContain("tpad");
+  });
+
   it("refuses a video without sound going to a sound format before FFmpeg runs", async () => {
     fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC.replace(/\n {2}Stream #0:1.*$/m, ""));
     const running = run("in.mp4", "mp3", []);

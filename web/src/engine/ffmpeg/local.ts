@@ -76,6 +76,7 @@ const LOSSLESS_ENCODERS = new Set(["ffv1", "huffyuv", "utvideo", "magicyuv", "pn
 const ALAC_LAYOUTS = new Set(["mono", "stereo", "3.0", "4.0", "5.0", "5.1", "6.1(back)", "7.1(wide)"]);
 const BUDGET_SAFETY = 0.97;
 const STILL_PICTURE_SECONDS = 5;
+const ANIMATED_PICTURE = /Input #\d+, apng\b/;
 const STILL_PICTURE_FILTER = `tpad=stop_mode=clone:stop_duration=${STILL_PICTURE_SECONDS}`;
 const BUDGET_CACHE_SIZE = 16;
 const RM_QUALITY_FLOOR = 2;
@@ -502,8 +503,11 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     let encoder = lastOptionValue(list, ["c:v", "codec:v", "vcodec"]) || undefined;
     const stillImage = isImageFormat(input) && !isVideoFormat(input) && Object.hasOwn(VIDEO_CONTAINERS, target);
     const pixelFormat = () => lastOptionValue(list, "pix_fmt") || undefined;
-    // A picture is one frame: held for a few seconds it becomes a video a player shows.
-    if (stillImage && target !== "gif" && !mentionsOption(list, "frames:v")) list = addVideoFilter(list, STILL_PICTURE_FILTER);
+    // A picture is one frame: held for a few seconds it becomes a video a player shows. An animated
+    // picture (the frames of an animation kept in a PNG) plays as it is.
+    if (stillImage && target !== "gif" && !mentionsOption(list, "frames:v") && !ANIMATED_PICTURE.test((await probed())?.diagnostic ?? "")) {
+      list = addVideoFilter(list, STILL_PICTURE_FILTER);
+    }
 
     if (
       stillImage &&
