@@ -41,7 +41,7 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
 }
 
 // The speed settings of the VP8 and VP9 encoders, and a picture held for five seconds.
-const VP8_SPEED = ["-deadline", "good", "-cpu-used", "5", "-threads", ENCODER_THREADS];
+const VP8_SPEED = ["-deadline", "good", "-threads", ENCODER_THREADS];
 const VP9_SPEED = ["-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS];
 const STILL = "tpad=stop_mode=clone:stop_duration=5";
 const VIDEO_DIAGNOSTIC = [

@@ -122,12 +122,12 @@ function probe(path: string, toolPath: string): Promise<Probe> {
 // ——— encoder speed ———
 
 export const ENCODER_THREADS = String(Math.max(1, Math.min(16, globalThis.navigator?.hardwareConcurrency ?? 4)));
-// What users of these encoders set: the libraries' defaults are their slowest modes, many times slower for
-// about the same size at the same quality. A setting the arguments give stays.
+// What users of these encoders set: the libraries' defaults are their slowest modes, several times slower
+// for about the same size at the same quality. A setting the arguments give stays.
 const ENCODER_SPEED: Readonly<Record<string, readonly (readonly [string, string])[]>> = {
+  // VP8 above cpu-used 0 misses its bitrate and loses detail for little speed: its threads alone.
   libvpx: [
     ["deadline", "good"],
-    ["cpu-used", "5"],
     ["threads", ENCODER_THREADS],
   ],
   "libvpx-vp9": [
