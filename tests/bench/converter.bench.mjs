@@ -30,7 +30,7 @@ import {
   switchToLabel,
   waitFor,
 } from "../e2e/harness.mjs";
-import { clearSteps, outsideTheTool, readBatchTimeline, readSteps, transport } from "./fixed-cost.mjs";
+import { clearSteps, loggedCommands, outsideTheTool, readBatchTimeline, readSteps, transport } from "./fixed-cost.mjs";
 import { applicationTimes, descendants, difference, reapedBySelf, runningCount } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -130,22 +130,6 @@ async function page(app) {
       if (clear.length > 0) await clear[0].click();
     },
   };
-}
-
-// The argument lists of the commands the application logged, in order.
-function loggedCommands(logText) {
-  return logText
-    .split("\n")
-    .filter((l) => l.includes("Local FFmpeg command: ffmpeg "))
-    .map((line) =>
-      JSON.parse(
-        `[${line
-          .slice(line.indexOf("ffmpeg ") + 7)
-          .match(/"(?:[^"\\]|\\.)*"|\S+/g)
-          .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
-          .join(",")}]`,
-      ),
-    );
 }
 
 const withOutput = (args, output) => [...args.slice(0, -1), output];

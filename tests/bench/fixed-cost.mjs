@@ -180,3 +180,19 @@ export async function transport(app, megabytes = 200) {
     ownPeakOverFileSize: Number((ownPeak / size).toFixed(2)),
   };
 }
+
+// The argument lists of the commands the application logged, in order.
+export function loggedCommands(logText) {
+  return logText
+    .split("\n")
+    .filter((l) => l.includes("Local FFmpeg command: ffmpeg "))
+    .map((line) =>
+      JSON.parse(
+        `[${line
+          .slice(line.indexOf("ffmpeg ") + 7)
+          .match(/"(?:[^"\\]|\\.)*"|\S+/g)
+          .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
+          .join(",")}]`,
+      ),
+    );
+}

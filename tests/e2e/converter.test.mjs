@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, ffmpeg, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInDialog, confirmGifEditor, ffmpeg, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
@@ -195,31 +195,10 @@ describe("converter window", () => {
   });
 
   it("converts MOV to GIF after its settings are confirmed in the GIF editor", async () => {
-    const { env } = shared.app;
-    // A video to GIF first opens the GIF editor; its primary button, the header's last control 8 points in
-    // from the right, takes the settings it starts with (640 pixels wide).
-    const confirm = async () => {
-      const id = await waitFor(
-        () => {
-          try {
-            return xdotool(env, "search", "--onlyvisible", "--name", "^clip\\.mov$").split("\n").at(-1);
-          } catch {
-            return null; // no such window yet
-          }
-        },
-        { what: "the GIF editor", timeoutMs: 60_000 },
-      );
-      const geometry = Object.fromEntries(
-        xdotool(env, "getwindowgeometry", "--shell", id)
-          .split("\n")
-          .map((line) => line.split("=")),
-      );
-      xdotool(env, "windowfocus", "--sync", id);
-      xdotool(env, "mousemove", "--window", id, String(Number(geometry.WIDTH) - 20), "19", "click", "1");
-    };
-    const out = await convertOne("clip.mov", "gif", path.join(outputs, "clip.gif"), confirm);
+    // The editor starts at 640 pixels wide: a smaller clip keeps its own size, never enlarged.
+    const out = await convertOne("clip.mov", "gif", path.join(outputs, "clip.gif"), () => confirmGifEditor(shared.app.env, "clip.mov"));
     assert.deepEqual(out.codecs, ["gif"]);
-    assert.equal(out.video.width, 640);
+    assert.deepEqual([out.video.width, out.video.height], [320, 240]);
   });
 
   it("converts PNG to JPG", async () => {
@@ -251,10 +230,10 @@ describe("converter window", () => {
     // Same base names from different sources get names of their own.
     const written = readdirSync(folder).sort();
     assert.equal(written.length, 4, written.join(", "));
-    // Once the source's streams are known, a lossless FLAC source keeps its codec, which Ogg carries too.
+    // A .ogg holds Vorbis, from the lossless FLAC source too.
     for (const name of written) {
       const codecs = probe(path.join(folder, name)).codecs;
-      assert.ok(codecs.includes("vorbis") || (name === "tone (2).ogg" && codecs.includes("flac")), `${name}: ${codecs}`);
+      assert.ok(codecs.includes("vorbis") && !codecs.includes("flac"), `${name}: ${codecs}`);
     }
 
     const pageLog = await logText(shared.driver, "#conversion-log");

@@ -323,6 +323,30 @@ export function useApp(options) {
   return shared;
 }
 
+// Takes the settings the GIF editor starts with: a video going to GIF first opens that editor, a window named
+// after the file, whose primary button is the header's last control 8 points in from the right.
+export async function confirmGifEditor(env, fileName) {
+  const id = await waitFor(
+    () => {
+      try {
+        return xdotool(env, "search", "--onlyvisible", "--name", `^${fileName.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`)
+          .split("\n")
+          .at(-1);
+      } catch {
+        return null; // no such window yet
+      }
+    },
+    { what: "the GIF editor", timeoutMs: 60_000 },
+  );
+  const geometry = Object.fromEntries(
+    xdotool(env, "getwindowgeometry", "--shell", id)
+      .split("\n")
+      .map((line) => line.split("=")),
+  );
+  xdotool(env, "windowfocus", "--sync", id);
+  xdotool(env, "mousemove", "--window", id, String(Number(geometry.WIDTH) - 20), "19", "click", "1");
+}
+
 // ——— the toolkit's dialogs, answered from the keyboard ———
 // A page command that opens a dialog answers only once the dialog closes: start it with startInvoke, answer
 // the dialog with the helpers below, then read the page's answer with invokeAnswer.

@@ -54,3 +54,13 @@ export class SaveFailedError extends CommandError {
     this.several = several;
   }
 }
+
+// A source with no sound going to a sound format: said before any tool runs, in the words both FFmpeg
+// runners use.
+export const NO_AUDIO_TRACK_MESSAGE = "This file has no audio track to preview or convert.";
+export class NoAudioTrackError extends CommandError {
+  constructor() {
+    super(NO_AUDIO_TRACK_MESSAGE, "invalidArgument");
+    this.name = "NoAudioTrackError";
+  }
+}

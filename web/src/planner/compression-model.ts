@@ -7,7 +7,7 @@ import { type Format, isAudioFormat, isImageFormat, isMagickPair, isVideoFormat 
 import { type ArgItem, type ArgList, removeArg, sourceCopyAllowed } from "./args";
 import { AUDIO_CONTAINERS, VIDEO_CONTAINERS, audioRulesFor, defaultVideoCodec, type AudioRules } from "./containers";
 import { compressionDefinition, type LosslessIndicator, losslessIndicatorFor } from "./compression";
-import { audioEncodeLossless, choosePixelFormat, type SourceProbe, sourceAudioDefaults, sourceVideoEncoder } from "./probe";
+import { audioEncodeLossless, choosePixelFormat, LOSSLESS_AUDIO_CODEC, type SourceProbe, sourceAudioDefaults, sourceVideoEncoder } from "./probe";
 
 export const KEEP_ORIGINAL_STRENGTH = 101;
 export const CHOOSE_VALID_COMPRESSION = "Choose a valid compression setting";
@@ -126,7 +126,6 @@ const BITRATE_CODECS = new Set(["mpeg4", "mpeg2video", "mpeg1video", "libopenh26
 const LOSSLESS_VIDEO_CODECS = new Set(["ffv1", "huffyuv", "utvideo", "magicyuv", "png"]);
 const CRF_LOSSLESS_CODECS = new Set(["libx264", "libx265", "libvpx-vp9", "libaom-av1"]);
 const LOSSLESS_SAFE_OPTIONS = new Set(["-crf", "-b:v", "-b:a", "-video_size_percent", "-lossless", ...VIDEO_CODEC_OPTIONS]);
-const LOSSLESS_AUDIO_CODEC = /^(?:alac|flac|wavpack|tta|pcm_[sfu]\d.*)$/;
 
 /** Whether the arguments hold nothing but compression and codec choices (each with its value). */
 function onlyLosslessSafe(args: ArgList): boolean {

@@ -353,8 +353,13 @@ describe("encoders and pixel formats", () => {
     [PCM32, "caf", "pcm_s32le"],
     [PCM16, "au", "pcm_s16be"],
     [FLOAT32, "aif", "pcm_f32be"],
-    [AAC, "wav", "pcm_f32le"],
+    // A lossy source's float samples are no depth of its own: the container's 16-bit default.
+    [AAC, "wav", null],
     [AAC, "mka", "aac"],
+    // A lossless source into a sound container whose own codec is lossy gets that codec.
+    [FLAC24, "ogg", null],
+    [FLAC24, "mka", null],
+    [PCM16, "m4a", null],
     [PCM24, "mp3", null],
     [PCM24, "png", null],
   ])("the audio codec of %s in %s is %s", (line, container, codec) => {

@@ -511,18 +511,28 @@ export function sourceVideoEncoder(probe: SourceProbe | null | undefined, contai
   return sizeTarget && row?.codecs.includes("libx264") ? "libx264" : null;
 }
 
-/** The audio codec that keeps the source's audio in the container, or null. */
+/** Codecs that store every sample as it was given; their decoded sample format is the source's depth. */
+export const LOSSLESS_AUDIO_CODEC = /^(?:alac|flac|wavpack|tta|pcm_[sfu]\d.*)$/;
+
+/**
+ * The audio codec that keeps the source's audio in the container, or null for the container's own codec.
+ * A lossless source going into a sound container whose own codec is lossy gets that codec (a .ogg holds
+ * Vorbis, as FFmpeg writes it; a video container keeps what it takes); a lossy source's decoded samples (often float) say nothing of its depth, so only a
+ * lossless source chooses a deeper PCM codec.
+ */
 export function sourceAudioEncoder(probe: SourceProbe | null | undefined, container: Format): string | null {
   if (!probe || !Object.hasOwn(AUDIO_CONTAINERS, container)) return null;
-  const codecs = AUDIO_CONTAINERS[container].codecs;
+  const { codecs, defaultCodec } = AUDIO_CONTAINERS[container];
   const own = text(probe.values.acodec);
+  const lossless = own !== undefined && LOSSLESS_AUDIO_CODEC.test(own);
+  if (lossless && !LOSSLESS_AUDIO_CODEC.test(defaultCodec) && !Object.hasOwn(VIDEO_CONTAINERS, container)) return null;
   if (own && codecs.includes(own)) return own;
   const pcm = own ? /^(pcm_[sf]\d+)(le|be)$/.exec(own) : null;
   if (pcm) {
     const swapped = `${pcm[1]}${pcm[2] === "le" ? "be" : "le"}`;
     if (codecs.includes(swapped)) return swapped;
   }
-  const source = audioPrecisionOf(probe);
+  const source = lossless ? audioPrecisionOf(probe) : null;
   if (!source) return null;
   const holding = codecs
     .filter((c) => c.startsWith("pcm_"))

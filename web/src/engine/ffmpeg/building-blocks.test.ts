@@ -109,7 +109,12 @@ describe("GIF palette pipeline", () => {
   it("builds the palette command from the seek, duration and rate", () => {
     const args = ["-ss", "1:05", "-t", "3", "-r", "12", "-vf", "scale=480:-1", "-loop", "0"];
     const plan = planOptimizedGifPipeline(args);
-    expect(plan).toEqual({ hasUserComplexFilter: false, userFilters: "scale=480:-1", remainingArgs: ["-ss", "1:05", "-t", "3", "-r", "12", "-loop", "0"] });
+    // The width choice shrinks a wider picture only.
+    expect(plan).toEqual({
+      hasUserComplexFilter: false,
+      userFilters: "scale='min(480,iw)':-1",
+      remainingArgs: ["-ss", "1:05", "-t", "3", "-r", "12", "-loop", "0"],
+    });
     expect(buildGifPaletteCommandArgs("in.mp4", "pal.png", args, plan.userFilters)).toEqual([
       "-y",
       "-i",
@@ -119,7 +124,7 @@ describe("GIF palette pipeline", () => {
       "-r",
       "12",
       "-vf",
-      `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`,
+      `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale='min(480,iw)':-1,fps=12,${GIF_PALETTE_FILTER}`,
       "-frames:v",
       "1",
       "-update",
@@ -129,6 +134,7 @@ describe("GIF palette pipeline", () => {
     expect(() => buildGifPaletteCommandArgs("in", "p", ["-ss", "1:75"], "")).toThrow("Invalid GIF seek timestamp: 1:75");
     expect(() => buildGifPaletteCommandArgs("in", "p", ["-t", "soon"], "")).toThrow("Invalid GIF duration: soon");
     expect(planOptimizedGifPipeline(["-lavfi", "x"]).hasUserComplexFilter).toBe(true);
+    expect(planOptimizedGifPipeline(["-vf", "crop=10:10,scale=320:-1,scale=200:100"]).userFilters).toBe("crop=10:10,scale='min(320,iw)':-1,scale=200:100");
   });
 });
 

@@ -53,7 +53,8 @@ const DEFAULT_CLIP_SECONDS = 10;
 const MIN_FRAME_RATE = gifFrameRateSetting.min ?? 5;
 const MAX_FRAME_RATE = gifFrameRateSetting.max ?? 60;
 const WIDTHS = (outputWidthSetting.options ?? []).map(String);
-const SCALE_FILTER = /^scale=(\d+):-1$/;
+/** The filter of one output-width choice: "scale={width}:-1". */
+export const WIDTH_SCALE_FILTER = /^scale=(\d+):-1$/;
 
 export function isVideoToGif(source: string, target: string): boolean {
   const from = source.toLowerCase();
@@ -90,7 +91,7 @@ export function initialGifEdit(args: ArgList, duration: number): GifEdit {
   const rateText = lastValue(args, "-r");
   const rate = rateText === undefined || rateText.trim() === "" ? NaN : Number(rateText);
   const filters = splitFilterChain(lastValue(args, "-vf") ?? "");
-  const scale = filters.map((f) => SCALE_FILTER.exec(f.trim())).find((m) => m !== null);
+  const scale = filters.map((f) => WIDTH_SCALE_FILTER.exec(f.trim())).find((m) => m !== null);
   return {
     trim,
     gif: { frameRate: validRate(rate) ? rate : DEFAULT_FRAME_RATE, width: scale ? scale[1] : DEFAULT_WIDTH },
@@ -114,7 +115,7 @@ export function gifEditorMetadata<M extends { duration?: number }>(metadata: M, 
 /** The video filter without its "scale={n}:-1" parts, commas tidied. */
 function withoutWidthScale(filter: string): string {
   return splitFilterChain(filter)
-    .filter((part) => part.trim() !== "" && !SCALE_FILTER.test(part.trim()))
+    .filter((part) => part.trim() !== "" && !WIDTH_SCALE_FILTER.test(part.trim()))
     .join(",");
 }
 

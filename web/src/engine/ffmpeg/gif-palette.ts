@@ -1,7 +1,8 @@
 // The two-command GIF pipeline: one pass computes a 256-colour palette from the frames that will be
 // written, the second maps the frames onto it.
 import { GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER } from "./normalizers";
-import { hasOption, lastOptionValue, withoutOptions } from "./options";
+import { WIDTH_SCALE_FILTER } from "./gif-edit";
+import { hasOption, lastOptionValue, splitFilterChain, withoutOptions } from "./options";
 
 const PLAIN_NUMBER = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/;
 const CLOCK = /^\+?(?:(\d+):)?(\d{1,2}):(\d{1,2}(?:\.\d+)?)$/;
@@ -85,10 +86,21 @@ export interface GifPipelinePlan {
   remainingArgs: string[];
 }
 
+/** The filters with each output-width choice shrinking a wider picture only: a narrower one keeps its size. */
+export function withoutEnlarging(filters: string): string {
+  if (filters === "") return filters;
+  return splitFilterChain(filters)
+    .map((part) => {
+      const width = WIDTH_SCALE_FILTER.exec(part.trim());
+      return width ? `scale='min(${width[1]},iw)':-1` : part;
+    })
+    .join(",");
+}
+
 export function planOptimizedGifPipeline(args: readonly string[]): GifPipelinePlan {
   return {
     hasUserComplexFilter: hasOption(args, "filter_complex") || hasOption(args, "lavfi"),
-    userFilters: lastOptionValue(args, ["vf", "filter:v"]) ?? "",
+    userFilters: withoutEnlarging(lastOptionValue(args, ["vf", "filter:v"]) ?? ""),
     remainingArgs: withoutOptions(args, ["vf", "filter:v"]),
   };
 }

@@ -6,6 +6,7 @@ import { formatOfName, isAudioFormat, isImageFormat, isVideoFormat, trimFilterGr
 import { activeConversionSignal, cancellationError, onConversionStop, throwIfCancelled } from "../active-conversion";
 import type { ConversionJob, ConverterResult } from "../entry";
 import { getMimeType } from "../files";
+import { NO_AUDIO_TRACK_MESSAGE } from "../failures";
 import { prepareFfmpegArgs } from "./normalizers";
 import { hasOption, lastVideoCodec, lastOptionValue, parseOption, withoutFlag, withoutOptions } from "./options";
 import { decodePcx, fixPcxPaletteInfo } from "./pcx";
@@ -320,7 +321,7 @@ export interface InPageFailure extends Error {
 function runFailure(code: number, lines: readonly string[]): InPageFailure {
   let message: string;
   if (lines.some((line) => MISSING_AUDIO.test(line))) {
-    message = "This file has no audio track to preview or convert.";
+    message = NO_AUDIO_TRACK_MESSAGE;
   } else {
     const line = [...lines].reverse().find((l) => ERROR_WORDS.test(l)) ?? lines[lines.length - 1] ?? "The encoder rejected these settings.";
     message = `FFmpeg conversion failed (exit code ${code}): ${line}`;

@@ -5,7 +5,7 @@ import { CommandError, failureKind, type FailureKind } from "../../shell/desktop
 import { FakeDesktop, deferred } from "../../shell/testing";
 import { isCancellationError, type ActiveConversion } from "../active-conversion";
 import { endEngineStage, stageEngine, testJob, type NativeToolsFake } from "../testing";
-import { clearBudgetMeasurements, ffmpeg_local } from "./local";
+import { clearBudgetMeasurements, ENCODER_THREADS, encoderSpeedArgs, ffmpeg_local } from "./local";
 import { EVEN_PAD, GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER, MACROBLOCK_PAD, REALVIDEO_SCALE } from "./normalizers";
 import { FFMPEG_MISSING_MESSAGE } from "./tool-output";
 
@@ -40,6 +40,10 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
   return { result, lines, commands: fake.toolCalls.map((call) => call.args) };
 }
 
+// The speed settings of the VP8 and VP9 encoders, and a picture held for five seconds.
+const VP8_SPEED = ["-deadline", "good", "-threads", ENCODER_THREADS];
+const VP9_SPEED = ["-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS];
+const STILL = "tpad=stop_mode=clone:stop_duration=5";
 const VIDEO_DIAGNOSTIC = [
   "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'in.mp4':",
   "  Duration: 00:00:10.00, start: 0.000000, bitrate: 8000 kb/s",
@@ -76,10 +80,16 @@ describe("single-pass command lines", () => {
       ["-b:a", "192k", "-vn", "-map", "0:a:0"],
     ],
     ["in.wav", "flv", "FLV audio defaults", [], ["-c:a", "aac", "-ar", "44100"]],
-    ["in.mp4", "webm", "VP8 without alpha keeps alt-ref frames off", [], ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0"]],
-    ["in.mp4", "ogv", "VP8 in Ogg gets 4:2:0", ["-c:v", "libvpx"], ["-c:v", "libvpx", "-pix_fmt", "yuv420p"]],
-    ["in.png", "webm", "a VP9 still with alpha", [], ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"]],
-    ["in.png", "mkv", "a VP9 still into Matroska", ["-c:v", "libvpx-vp9"], ["-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p"]],
+    [
+      "in.mp4",
+      "webm",
+      "VP8 without alpha keeps alt-ref frames off",
+      [],
+      ["-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0", ...VP8_SPEED],
+    ],
+    ["in.mp4", "ogv", "VP8 in Ogg gets 4:2:0", ["-c:v", "libvpx"], ["-c:v", "libvpx", "-pix_fmt", "yuv420p", ...VP8_SPEED]],
+    ["in.png", "webm", "a VP9 still with alpha", [], ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-vf", STILL, ...VP9_SPEED]],
+    ["in.png", "mkv", "a VP9 still into Matroska", ["-c:v", "libvpx-vp9"], ["-c:v", "libvpx-vp9", "-vf", STILL, "-pix_fmt", "yuv420p", ...VP9_SPEED]],
     ["in.mp4", "mp4", "unknown options are filtered out", ["-xerror", "-crf", "20"], [...h264, "-crf", "20", "-vf", EVEN_PAD]],
   ])("%s to %s: %s", async (name, target, _case, args, expected) => {
     const { result, commands } = await run(name, target, args);
@@ -167,7 +177,61 @@ describe("single-pass command lines", () => {
   });
 });
 
+describe("encoder speed", () => {
+  // Each encoder gets its users' speed settings where the arguments set none; a still into AV1 is a still.
+  it.each<[string, string[], string | undefined, boolean, string[]]>([
+    ["VP8", [], "libvpx", false, VP8_SPEED],
+    ["VP9 with a chosen speed", ["-cpu-used", "1"], "libvpx-vp9", false, ["-deadline", "good", "-row-mt", "1", "-threads", ENCODER_THREADS]],
+    ["AV1 of a picture", ["-crf", "13"], "libaom-av1", true, ["-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS, "-still-picture", "1"]],
+    ["AV1 of a video", [], "libaom-av1", false, ["-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS]],
+    ["H.264, whose default is fast", [], "libx264", false, []],
+    ["no encoder named", [], undefined, false, []],
+  ])("%s", (_case, args, encoder, still, expected) => {
+    expect(encoderSpeedArgs(args, encoder, still)).toEqual(expected);
+  });
+
+  it("codes a picture going to AVIF as a quick AV1 still", async () => {
+    const { commands } = await run("in.png", "avif", ["-crf", "13", "-b:v", "0"]);
+    expect(commands.at(-1)!.slice(4, -1)).toEqual(["-crf", "13", "-b:v", "0", ...encoderSpeedArgs([], "libaom-av1", true)]);
+  });
+});
+
 describe("keeping what the source has", () => {
+  const SUBTITLE = "  Stream #0:2[0x3](eng): Subtitle: mov_text (tx3g / 0x67337874), 0 kb/s (default)";
+  const VORBIS = "  Stream #0:1: Audio: vorbis, 48000 Hz, stereo, fltp";
+  // The source's streams are copied only where nothing is to be encoded and the target holds them all.
+  it.each<[string, string, string, string[], boolean]>([
+    ["H.264 and AAC into MOV", "mov", VIDEO_DIAGNOSTIC, [], true],
+    ["H.264 and AAC into Matroska", "mkv", VIDEO_DIAGNOSTIC, [], true],
+    ["a chosen quality", "mov", VIDEO_DIAGNOSTIC, ["-crf", "30"], false],
+    ["a subtitle stream beside them", "mov", `${VIDEO_DIAGNOSTIC}\n${SUBTITLE}`, [], false],
+    ["Vorbis sound, which MOV does not take", "mov", VIDEO_DIAGNOSTIC.replace(/ {2}Stream #0:1.*$/m, VORBIS), [], false],
+    ["H.264 into WebM, which does not take it", "webm", VIDEO_DIAGNOSTIC, [], false],
+  ])("%s: copied %s", async (_case, target, diagnostic, args, copied) => {
+    fake.diagnostics.set("/media/in.mp4", diagnostic);
+    const { commands } = await run("in.mp4", target, args);
+    const sent = commands.at(-1)!;
+    expect(sent.includes("copy")).toBe(copied);
+    if (copied) expect(sent.slice(4, -1)).toEqual(["-c:v", "copy", "-c:a", "copy"]);
+  });
+
+  it("holds a single picture for five seconds and plays an animated one as it is", async () => {
+    fake.diagnostics.set("/media/in.png", "Input #0, png_pipe, from 'in.png':\n  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn");
+    fake.diagnostics.set("/media/moving.png", "Input #0, apng, from 'moving.png':\n  Stream #0:0: Video: apng, rgba(pc), 64x48, 25 fps, 25 tbr, 100k tbn");
+    const still = await run("in.png", "mp4", []);
+    expect(still.commands[0]).toContain(`${EVEN_PAD},${STILL}`);
+    const moving = await run("moving.png", "mp4", []);
+    expect(moving.commands.at(-1)!.join(" ")).not.toContain("tpad");
+  });
+
+  it("refuses a video without sound going to a sound format before FFmpeg runs", async () => {
+    fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC.replace(/\n {2}Stream #0:1.*$/m, ""));
+    const running = run("in.mp4", "mp3", []);
+    await expect(running).rejects.toThrow("This file has no audio track to preview or convert.");
+    expect(failureKind(await running.catch((failure: unknown) => failure))).toBe("invalidArgument");
+    expect(fake.toolCalls).toEqual([]);
+  });
+
   it("matches the source's codecs and keeps its 10-bit pixels in a lossless encode", async () => {
     fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC.replace("yuv420p(tv", "yuv420p10le(tv"));
     fake.encoderPixels = { libx264: ["yuv420p", "yuv420p10le"] };
@@ -211,7 +275,18 @@ describe("keeping what the source has", () => {
       "Input #0, png_pipe, from 'in.png':\n  Duration: N/A, bitrate: N/A\n  Stream #0:0: Video: png, rgb24(pc), 64x48, 25 tbr, 25 tbn",
     );
     const { commands, lines } = await run("in.png", "mp4", ["-crf", "0"]);
-    expect(commands[0].slice(4, -1)).toEqual(["-movflags", "+faststart", "-qp", "0", "-vf", EVEN_PAD, "-c:v", "libx264rgb", "-pix_fmt", "+rgb24"]);
+    expect(commands[0].slice(4, -1)).toEqual([
+      "-movflags",
+      "+faststart",
+      "-qp",
+      "0",
+      "-vf",
+      `${EVEN_PAD},${STILL}`,
+      "-c:v",
+      "libx264rgb",
+      "-pix_fmt",
+      "+rgb24",
+    ]);
     expect(lines).toContain("Highest quality: preserving 8-bit RGB colors with RGB H.264. H.264 does not retain image transparency.");
   });
 
@@ -353,7 +428,7 @@ describe("GIF palette pipeline", () => {
         "-r",
         "12",
         "-vf",
-        `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale=480:-1,fps=12,${GIF_PALETTE_FILTER}`,
+        `trim=start=65:duration=3,setpts=PTS-STARTPTS,scale='min(480,iw)':-1,fps=12,${GIF_PALETTE_FILTER}`,
         "-frames:v",
         "1",
         "-update",
@@ -376,7 +451,7 @@ describe("GIF palette pipeline", () => {
         "-b:v",
         "500k",
         "-filter_complex",
-        `[0:v]scale=480:-1,fps=12[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`,
+        `[0:v]scale='min(480,iw)':-1,fps=12[processed];[processed][1:v]${GIF_PALETTE_USE_FILTER}`,
         output,
       ],
     ]);
@@ -407,7 +482,7 @@ describe("RealMedia frame limit", () => {
       "-i",
       "/media/in.png",
       "-vf",
-      `${REALVIDEO_SCALE},${MACROBLOCK_PAD}`,
+      `${REALVIDEO_SCALE},${MACROBLOCK_PAD},${STILL}`,
       "-maxrate",
       "200k",
       "-bufsize",

@@ -11,6 +11,7 @@ import {
   choosePixelFormat,
   flacPrecisionArgs,
   formatOfName,
+  isAudioFormat,
   isImageFormat,
   isVideoFormat,
   keptSections,
@@ -32,13 +33,13 @@ import { invoke, joinPath, stat, type InvokeArgs, type Unlisten } from "../../sh
 import { invokeForConversion, isCancellationError } from "../active-conversion";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
-import { withKindOf, ToolMissingError } from "../failures";
+import { NoAudioTrackError, withKindOf, ToolMissingError } from "../failures";
 import { followToolLog } from "../tool-log";
 import { inMemoryBytes, nativePathOf, SOURCE_KEPT_LINE, sourceKeptRecord } from "../files";
 import { timed } from "../timing";
 import { buildGifPaletteCommandArgs, buildGifPaletteUseFilter, planOptimizedGifPipeline } from "./gif-palette";
 import { prepareFfmpegArgs } from "./normalizers";
-import { hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
+import { addVideoFilter, hasOption, lastOptionValue, mentionsOption, withoutFlag, withoutOptions } from "./options";
 import {
   cleanupFfmpegTemporaryFiles,
   errorMessage,
@@ -75,6 +76,9 @@ const RGB_PIXEL_FORMATS = new Set(["rgb24", "bgr24", "rgba", "bgra", "argb", "ab
 const LOSSLESS_ENCODERS = new Set(["ffv1", "huffyuv", "utvideo", "magicyuv", "png"]);
 const ALAC_LAYOUTS = new Set(["mono", "stereo", "3.0", "4.0", "5.0", "5.1", "6.1(back)", "7.1(wide)"]);
 const BUDGET_SAFETY = 0.97;
+const STILL_PICTURE_SECONDS = 5;
+const ANIMATED_PICTURE = /Input #\d+, apng\b/;
+const STILL_PICTURE_FILTER = `tpad=stop_mode=clone:stop_duration=${STILL_PICTURE_SECONDS}`;
 const BUDGET_CACHE_SIZE = 16;
 const RM_QUALITY_FLOOR = 2;
 const RM_QUALITY_CEILING = 31;
@@ -86,7 +90,24 @@ export function supportsMovFaststart(format: string): boolean {
   return FASTSTART_TARGETS.has(String(format).toLowerCase());
 }
 
-const isContainer = (format: string) => Object.hasOwn(VIDEO_CONTAINERS, format) || Object.hasOwn(AUDIO_CONTAINERS, format);
+const isVideoContainer = (format: string) => Object.hasOwn(VIDEO_CONTAINERS, format);
+const isContainer = (format: string) => isVideoContainer(format) || Object.hasOwn(AUDIO_CONTAINERS, format);
+
+/**
+ * Whether the container holds the source's streams as they are: at most one picture and one sound stream
+ * (what FFmpeg maps by default), each of a codec the container takes, and nothing else.
+ */
+export function streamsFitContainer(media: Pick<Probe, "diagnostic" | "codec" | "audioCodec" | "values">, target: string): boolean {
+  // The source's own stream lines, not the "Stream mapping:" lines that follow them.
+  const streams = media.diagnostic.split(/\r?\n/).filter((line) => /^\s*Stream #\d+:\d+\S*: \w+:/.test(line));
+  const kinds = streams.map((line) => (line.includes("attached pic") ? "other" : /\bVideo:/.test(line) ? "video" : /\bAudio:/.test(line) ? "audio" : "other"));
+  if (streams.length === 0 || kinds.includes("other")) return false;
+  if (kinds.filter((k) => k === "video").length > 1 || kinds.filter((k) => k === "audio").length > 1) return false;
+  const video = media.values["c:v"];
+  if (media.codec !== null && !(video !== undefined && VIDEO_CONTAINERS[target]?.codecs.includes(video))) return false;
+  const audio = media.values.acodec;
+  return media.audioCodec === null || (audio !== undefined && AUDIO_CONTAINERS[target]?.codecs.includes(audio) === true);
+}
 const texts = (list: ArgList | readonly unknown[]) => Array.from(list, String);
 
 /** The FFmpeg program the user chose in the settings, or "" for the detected one. */
@@ -97,6 +118,37 @@ export function readFfmpegToolPath(): Promise<string> {
 function probe(path: string, toolPath: string): Promise<Probe> {
   const host: NativeInvoke = (command, args) => invoke(command, ...([args] as InvokeArgs<typeof command>));
   return probeSource(path, { invoke: host, stat, customPath: toolPath });
+}
+
+// ——— encoder speed ———
+
+export const ENCODER_THREADS = String(Math.max(1, Math.min(16, globalThis.navigator?.hardwareConcurrency ?? 4)));
+// What users of these encoders set: the libraries' defaults are their slowest modes, several times slower
+// for about the same size at the same quality. A setting the arguments give stays.
+const ENCODER_SPEED: Readonly<Record<string, readonly (readonly [string, string])[]>> = {
+  // VP8 above cpu-used 0 misses its bitrate and loses detail for little speed: its threads alone.
+  libvpx: [
+    ["deadline", "good"],
+    ["threads", ENCODER_THREADS],
+  ],
+  "libvpx-vp9": [
+    ["deadline", "good"],
+    ["cpu-used", "4"],
+    ["row-mt", "1"],
+    ["threads", ENCODER_THREADS],
+  ],
+  "libaom-av1": [
+    ["cpu-used", "4"],
+    ["row-mt", "1"],
+    ["threads", ENCODER_THREADS],
+  ],
+};
+
+/** The encoder's speed settings the arguments leave open; a single picture into AV1 is coded as a still. */
+export function encoderSpeedArgs(args: readonly string[], encoder: string | undefined, stillPicture: boolean): string[] {
+  const settings = encoder !== undefined && Object.hasOwn(ENCODER_SPEED, encoder) ? [...ENCODER_SPEED[encoder]] : [];
+  if (encoder === "libaom-av1" && stillPicture) settings.push(["still-picture", "1"]);
+  return settings.filter(([name]) => !hasOption(args, name)).flatMap(([name, value]) => [`-${name}`, value]);
 }
 
 // ——— ALAC layout ———
@@ -383,7 +435,20 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     let sourceProbe: Promise<Probe | null> | null = null;
     const probed = () => (sourceProbe ??= timed("probe", () => probe(inputPath, toolPath)).catch(() => null));
 
-    if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
+    // A video without sound cannot become a sound file: the probe says so before FFmpeg is asked.
+    if (isContainer(input) && isAudioFormat(target) && !isVideoFormat(target)) {
+      const media = await probed();
+      if (media && media.codec !== null && media.audioCodec === null) throw new NoAudioTrackError();
+    }
+
+    // Nothing to encode: a container that holds the source's streams gets them as they are.
+    const copyStreams =
+      list.length === 0 && trimEdit === null && previewStart === null && input !== target && isVideoContainer(input) && isVideoContainer(target);
+    const copied = copyStreams ? await probed() : null;
+    if (copied && streamsFitContainer(copied, target)) {
+      list = ["-c:v", "copy", "-c:a", "copy"];
+      log(`Copying the streams of ${file.name}: ${target.toUpperCase()} holds them as they are`);
+    } else if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
       const media = await probed();
       if (media) {
         list = texts(sourceMatchingArgs(list, media, target));
@@ -440,6 +505,11 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     let encoder = lastOptionValue(list, ["c:v", "codec:v", "vcodec"]) || undefined;
     const stillImage = isImageFormat(input) && !isVideoFormat(input) && Object.hasOwn(VIDEO_CONTAINERS, target);
     const pixelFormat = () => lastOptionValue(list, "pix_fmt") || undefined;
+    // A picture is one frame: held for a few seconds it becomes a video a player shows. An animated
+    // picture (the frames of an animation kept in a PNG) plays as it is.
+    if (stillImage && target !== "gif" && !mentionsOption(list, "frames:v") && !ANIMATED_PICTURE.test((await probed())?.diagnostic ?? "")) {
+      list = addVideoFilter(list, STILL_PICTURE_FILTER);
+    }
 
     if (
       stillImage &&
@@ -468,6 +538,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     if (stillImage && codec === "libvpx-vp9" && pixelFormat() === undefined && lastOptionValue(list, "lossless") !== "1") {
       list.push("-pix_fmt", target === "webm" ? "yuva420p" : "yuv420p");
     }
+    list.push(...encoderSpeedArgs(list, codec ?? (target === "avif" ? "libaom-av1" : undefined), isImageFormat(input) && !isVideoFormat(input)));
 
     let x264Lossless = false;
     if ((codec === undefined && mp4Family) || codec === "libx264" || codec === "libx264rgb") {
@@ -586,6 +657,7 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     return result;
   } catch (failure) {
     if (failure instanceof MissingFfmpeg) throw new ToolMissingError(FFMPEG_MISSING_MESSAGE, "ffmpeg");
+    if (failure instanceof NoAudioTrackError) throw failure;
     // A cancel stays recognisable as one, so that callers stay silent.
     if (isCancellationError(failure)) throw failure;
     throw withKindOf(failure, `FFmpeg conversion failed: ${errorMessage(failure) || "Unknown error"}`);

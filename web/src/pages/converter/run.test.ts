@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { currentConversion, pathBackedFile } from "../../engine";
 import { fakeNativeTools, type NativeToolsFake } from "../../engine/testing";
+import { encoderSpeedArgs } from "../../engine/ffmpeg/local";
 import { CommandError } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
 import { fileOf, textPdf } from "../../converters/pdf-fixtures";
@@ -70,7 +71,24 @@ describe("a conversion run", () => {
       "/in/a.mp4",
       "webm",
       [],
-      [["-nostdin", "-y", "-i", "/in/a.mp4", "-fflags", "+genpts", "-c:v", "libvpx", "-c:a", "libvorbis", "-auto-alt-ref", "0", out("webm")]],
+      [
+        [
+          "-nostdin",
+          "-y",
+          "-i",
+          "/in/a.mp4",
+          "-fflags",
+          "+genpts",
+          "-c:v",
+          "libvpx",
+          "-c:a",
+          "libvorbis",
+          "-auto-alt-ref",
+          "0",
+          ...encoderSpeedArgs([], "libvpx", false),
+          out("webm"),
+        ],
+      ],
     ],
     [
       "/in/a.mov",
@@ -143,7 +161,7 @@ describe("a conversion run", () => {
         "-profile:v",
         "main",
         "-vf",
-        "scale=320:-1,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+        "scale=320:-1,pad=ceil(iw/2)*2:ceil(ih/2)*2,tpad=stop_mode=clone:stop_duration=5",
         "/tmp/quorvex-temp-2.mp4",
       ],
     ]);
