@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/jobs/ceiling.h"
 
 namespace mph::conversion_jobs {
 
@@ -102,11 +103,15 @@ struct Command {
   int stderr_file = -1;
   // Standard input becomes a duplicate of this descriptor when set; the caller keeps and closes it.
   int stdin_file = -1;
+  // What the run may take before it is ended; none for no limit.
+  std::optional<Ceiling> ceiling = machine_ceiling();
 };
 
 struct Exit {
   std::optional<int> code;    // set when the child exited normally
   std::optional<int> signal;  // set when a signal ended it
+  Stop stopped = Stop::None;  // why, when the system ended it
+  Ceiling ceiling;            // the ceiling it ran under
   bool success() const { return code && *code == 0; }
 };
 

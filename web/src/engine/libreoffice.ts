@@ -101,7 +101,9 @@ const MISSING_WORDS = ["not found", "no such file", "command not found", "failed
 
 // A failed tool call that means LibreOffice could not be run at all.
 function isMissingTool(failure: unknown): boolean {
-  if (failureKind(failure) === "toolMissing") return true;
+  const kind = failureKind(failure);
+  if (kind === "toolMissing") return true;
+  if (kind === "stopped") return false;
   const message = errorMessage(failure);
   if (message === "" || message === "undefined") return true;
   const lower = message.toLowerCase();
