@@ -139,6 +139,12 @@ struct Choices {
 
 // The extension key of a file: its extension lower-cased, "" when it has none.
 std::string extension_key(const std::filesystem::path& file);
+// The files of the selection whose type the manifest knows (it converts, compresses, crops or trims it). A file
+// the application cannot take takes no part in the menu and is left out of the request, so one such file does
+// not empty the menu of the others.
+std::vector<std::filesystem::path> usable_files(const std::vector<std::filesystem::path>& selection,
+                                                const MenuManifest& manifest);
+// The offers for the usable files of the selection.
 Choices choices(const std::vector<std::filesystem::path>& selection, const MenuManifest& manifest);
 
 // Upper-cased by the root locale whatever the process's locale, so "straße" gives "STRASSE".

@@ -255,7 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false,
                   false},
-        OfferCase{"NoExtensionEmptiesTheCommonList", kTwoTypes, {"/a/x.png", "/a/README"}, {}, {}, false, false, false},
+        OfferCase{"AFileOfAnUnknownTypeTakesNoPart",
+                  kTwoTypes,
+                  {"/a/x.png", "/a/README", "/a/bell.oga"},
+                  {{"gif", ""}},
+                  {{"gif", ""}, {"jpg", "ImageMagick"}, {"webp", ""}},
+                  true,
+                  true,
+                  true},
+        OfferCase{"OnlyUnknownTypesOfferNothing", kTwoTypes, {"/a/README", "/a/bell.oga"}, {}, {}, false, false, false},
         OfferCase{"DisjointTargetsKeepTheFlags",
                   R"({"targets":{"a":[["x"]],"b":[["y"]]},"compress":["a","b"],"crop":["a","b"]})",
                   {"/f.a", "/f.b"},
@@ -546,7 +554,9 @@ TEST_F(Requests, OneFileOfFourMembersThenTheApplicationStarts) {
   // The first choice after installation finds no shared folder: the fallback menu stands in, and the folders
   // are made with their parents.
   fs::remove_all(folder_.parent_path());
-  auto id = choose_with(1000, {photo_, root_ / "gone.png"});
+  // A file that is gone and one of a type the application does not take are left out.
+  std::ofstream(root_ / "bell.oga") << "OggS";
+  auto id = choose_with(1000, {photo_, root_ / "gone.png", root_ / "bell.oga"});
   ASSERT_EQ(id, "0a1b2c3d-0000-4000-8000-00000000abcd");
   EXPECT_EQ(request_names(), std::vector<std::string>{*id + ".json"});
   auto path = folder_ / "requests" / (*id + ".json");

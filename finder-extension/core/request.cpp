@@ -53,7 +53,7 @@ std::optional<std::string> choose(Environment& env, ManifestCache& cache, const 
   auto manifest = cache.load();
   if (!manifest) return std::nullopt;
   std::vector<std::filesystem::path> files;
-  for (const auto& file : selection) {
+  for (const auto& file : usable_files(selection, *manifest)) {
     if (env.files.is_regular_file(file)) files.push_back(file);
   }
   if (files.empty()) return std::nullopt;
