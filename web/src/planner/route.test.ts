@@ -74,7 +74,10 @@ describe("findConversionPath", () => {
     ["eml", "mp3", null],
     ["md", "cbz", null],
     ["docx", "cbz", null],
-    ["rm", "pdf", "rm gif pdf"],
+    ["mp4", "texinfo", null],
+    ["mov", "asciidoc", null],
+    ["rm", "pdf", "rm avi jpg pdf"],
+    ["gif", "texinfo", "gif html texinfo"],
     ["cbz", "asciidoc", "cbz pdf md asciidoc"],
     // rejected paths
     ["gif", "aac", null],
