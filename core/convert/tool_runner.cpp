@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/base/paths.h"
@@ -83,14 +83,16 @@ std::string tex_search_path() {
 
 Failure exit_failure(const std::string& tool, const conversion_jobs::Exit& status, const std::string& diagnostics) {
   if (status.code) {
-    return fail(FailureKind::ToolFailed, tool + " exited with code " + std::to_string(*status.code) + ": " + diagnostics);
+    return fail(FailureKind::ToolFailed,
+                tool + " exited with code " + std::to_string(*status.code) + ": " + diagnostics);
   }
   // What the tool printed before it was ended says nothing about why.
   using conversion_jobs::Stop;
   const std::string stopped = tool + " was stopped by the system";
   switch (status.stopped) {
     case Stop::MemoryCeiling:
-      return fail(FailureKind::Stopped, stopped + ": it needed more than " + sizes::size_text(status.ceiling.memory_bytes) +
+      return fail(FailureKind::Stopped, stopped + ": it needed more than " +
+                                            sizes::size_text(status.ceiling.memory_bytes) +
                                             " of memory, the most one conversion may use on this computer");
     case Stop::TimeCeiling:
       return fail(FailureKind::Stopped, stopped + ": it ran longer than " + duration_text(status.ceiling.time) +

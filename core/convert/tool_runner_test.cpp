@@ -310,7 +310,8 @@ TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
   EXPECT_EQ(quiet.error, "pandoc exited with code 3: ");
   for (const auto* answer : {&noisy, &quiet}) EXPECT_EQ(answer->kind, FailureKind::ToolFailed) << answer->error;
   // What a tool printed before it was ended is no reason.
-  auto killed = tool("ffmpeg", {}, {{"manualToolPath", script("echo 'encoder : Lavc59.37.100 aac' >&2; kill -9 $$").string()}});
+  auto killed =
+      tool("ffmpeg", {}, {{"manualToolPath", script("echo 'encoder : Lavc59.37.100 aac' >&2; kill -9 $$").string()}});
   EXPECT_EQ(killed.error, "ffmpeg was stopped by the system (signal 9: Killed)");
   EXPECT_EQ(killed.kind, FailureKind::Stopped);
 }
@@ -333,7 +334,8 @@ TEST(ExitFailure, AToolTheSystemStoppedSaysWhy) {
       {{{}, SIGKILL, Stop::TimeCeiling, {0, std::chrono::seconds(90)}},
        "pandoc was stopped by the system: it ran longer than 90 seconds, the longest one conversion may run on this "
        "computer"},
-      {{{}, SIGKILL, Stop::OutOfMemory, ceiling}, "pandoc was stopped by the system because the computer ran out of memory"},
+      {{{}, SIGKILL, Stop::OutOfMemory, ceiling},
+       "pandoc was stopped by the system because the computer ran out of memory"},
       {{{}, SIGSEGV, Stop::None, ceiling}, "pandoc was stopped by the system (signal 11: Segmentation fault)"},
   };
   for (const auto& c : cases) {

@@ -276,7 +276,10 @@ TEST(Ceiling, EndsTheRunThatMeetsItAndSaysWhich) {
   const Case cases[] = {
       {"memory", "perl -e '$x = q(a) x 400_000_000; sleep 120'; exit 0", {100'000'000, 600s}, {}, Stop::MemoryCeiling},
       {"time", "sleep 120; exit 0", {0, 1s}, {}, Stop::TimeCeiling},
-      {"a run within both ends as it ends", "perl -e '$x = q(a) x 1_000_000'; exit 4", {100'000'000, 600s}, 4,
+      {"a run within both ends as it ends",
+       "perl -e '$x = q(a) x 1_000_000'; exit 4",
+       {100'000'000, 600s},
+       4,
        Stop::None},
   };
   for (const auto& c : cases) {
@@ -295,8 +298,8 @@ TEST(Ceiling, EndsTheRunThatMeetsItAndSaysWhich) {
 }
 
 TEST(Ceiling, CountsTheGroupsResidentMemory) {
-  auto child = Process::spawn(shell("perl -e '$x = q(a) x 200_000_000; print qq(ready\\n); sleep 120' & wait"),
-                              "main", std::nullopt);
+  auto child = Process::spawn(shell("perl -e '$x = q(a) x 200_000_000; print qq(ready\\n); sleep 120' & wait"), "main",
+                              std::nullopt);
   ASSERT_TRUE(child);
   const pid_t group = child->pid();
   EXPECT_TRUE(eventually([&] { return group_resident_bytes(group) > 200'000'000; }, 60s));

@@ -261,7 +261,7 @@ void set(const std::string& path, double fraction) {
     if (found == reg.entries.end()) return;
     item = found->second;
     if (item->abandoned) return;
-    if (struct stat info {}; item->placed && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    if (struct stat info{}; item->placed && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
       item->abandoned = true;
       abandoned = item->on_cancel;
     }

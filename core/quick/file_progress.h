@@ -18,7 +18,8 @@ using CancelAction = std::function<void()>;
 // Indeterminate (total -1) until the first update; replaces any progress the path had.
 void start(const std::string& path, CancelAction on_cancel);
 // Thousandths of the whole, never backwards; paths without progress are ignored. An output whose placeholder
-// was there at the start and is gone now (deleted, or moved to the Trash) is no longer wanted: its job is cancelled, once, as from the menu.
+// was there at the start and is gone now (deleted, or moved to the Trash) is no longer wanted: its job is cancelled,
+// once, as from the menu.
 void set(const std::string& path, double fraction);
 // Shows the output complete and withdraws it a little later, so the file manager can show it done.
 void finish(const std::string& path);

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-
 namespace mph::editor {
 
 namespace {

@@ -193,8 +193,7 @@ void on_activate(NautilusMenuItem* item, gpointer) {
 }
 
 NautilusMenuItem* make_item(const MenuNode& node, gchar** files) {
-  NautilusMenuItem* item =
-      menu_item(node.name, node.title, node.with_icon ? std::string(kMenuIcon).c_str() : nullptr);
+  NautilusMenuItem* item = menu_item(node.name, node.title, node.with_icon ? std::string(kMenuIcon).c_str() : nullptr);
   if (node.kind == MenuNode::Kind::Divider) {
     g_object_set(item, "sensitive", FALSE, nullptr);
     return item;

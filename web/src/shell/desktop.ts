@@ -82,7 +82,16 @@ export type InvokeArgs<K extends CommandName | PluginCommandName> = K extends Co
 // "stopped": the system ended the tool (a ceiling of its run, or the kernel for want of memory).
 export type FailureKind = "cancelled" | "toolMissing" | "outsideScope" | "invalidArgument" | "toolFailed" | "stopped" | "io" | "failed";
 
-const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>(["cancelled", "toolMissing", "outsideScope", "invalidArgument", "toolFailed", "stopped", "io", "failed"]);
+const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>([
+  "cancelled",
+  "toolMissing",
+  "outsideScope",
+  "invalidArgument",
+  "toolFailed",
+  "stopped",
+  "io",
+  "failed",
+]);
 
 // A failure with its kind: the message stays the sentence shown to the user, decisions read the kind.
 export class CommandError extends Error {

@@ -4,7 +4,6 @@ import { english, type Translator } from "../../shell/i18n/translate";
 import { formatSize } from "../../shell/sizes";
 import type { ItemResult, QuickJob, RunOutcome, SkippedFile, SummaryMessage } from "./job-types";
 
-
 // The progress notice's title, by job and by whether it has one file or several.
 const PROGRESS_TITLES = {
   compress: { one: "Compressing {name}…", several: "Compressing {count} files…" },
