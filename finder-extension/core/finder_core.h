@@ -82,7 +82,14 @@ class Launcher {
   virtual Error start(const std::filesystem::path& executable, const std::string& url) = 0;
   // Hands the URL to the handler registered for its scheme.
   virtual Error open_uri(const std::string& url) = 0;
+  // Says something to the user where they will see it (a desktop notification), when neither could start.
+  virtual void tell(const std::string& title, const std::string& body) = 0;
 };
+
+// What the user is told when a choice could start no application.
+inline constexpr std::string_view kUnreachableTitle = "Morphelio couldn't start";
+inline constexpr std::string_view kUnreachableBody =
+    "Morphelio is no longer where the menu expects it. Open Morphelio once from where it is now, then choose again.";
 
 using Clock = std::function<double()>;            // seconds since 1970, with the fraction
 using UuidSource = std::function<std::string()>;  // a random version 4 UUID in its textual form
@@ -193,7 +200,8 @@ struct Environment {
 
 // Handles a choice: re-reads the manifest and the selection (files that still exist), writes one request file
 // under a hidden name and renames it into place, then starts the executable (when one is known) or hands the
-// URL to the scheme's handler. Answers the request id when a request was written.
+// URL to the scheme's handler. Answers the request id when a request was written and handed on. When nothing could
+// be started the request is taken back, so it never runs unasked at a later start, and the user is told.
 std::optional<std::string> choose(Environment& env, ManifestCache& cache, const std::filesystem::path& folder,
                                   const std::vector<std::filesystem::path>& selection, int tag, std::string_view format,
                                   const std::optional<std::filesystem::path>& executable);

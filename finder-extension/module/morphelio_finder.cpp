@@ -42,6 +42,21 @@ class GioLauncher final : public Launcher {
     GError* error = nullptr;
     return taken(g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error), error);
   }
+  // A desktop notification, sent without waiting: Files never blocks on it.
+  void tell(const std::string& title, const std::string& body) override {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return log_line("Morphelio: " + title + ": " + body);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Morphelio", 0U, std::string(kMenuIcon).c_str(),
+                                         title.c_str(), body.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+  }
 
  private:
   static Error taken(gboolean ok, GError* error) {
