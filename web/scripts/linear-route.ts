@@ -93,8 +93,7 @@ export function findConversionPathLinear(from: Format, to: Format, mappings: Fro
       (srcImage && tgtAudio && inner.some((f) => isVideoFormat(f))) ||
       (audioOnly && tgtImage) ||
       (audioOnly && (path.some((s) => s.to === "gif") || to === "gif")) ||
-      ((srcImage || srcVideo) && ["txt", "plain", "opml"].includes(to)) ||
-      (srcVideo && !tgtImage && !tgtVideo && !tgtAudio && inner.includes("gif"))
+      ((srcImage || srcVideo) && ["txt", "plain", "opml"].includes(to))
     );
   };
 

@@ -74,10 +74,7 @@ describe("findConversionPath", () => {
     ["eml", "mp3", null],
     ["md", "cbz", null],
     ["docx", "cbz", null],
-    ["mp4", "texinfo", null],
-    ["mov", "asciidoc", null],
-    ["rm", "pdf", "rm avi jpg pdf"],
-    ["gif", "texinfo", "gif html texinfo"],
+    ["rm", "pdf", "rm gif pdf"],
     ["cbz", "asciidoc", "cbz pdf md asciidoc"],
     // rejected paths
     ["gif", "aac", null],

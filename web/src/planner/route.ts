@@ -132,16 +132,12 @@ function rejecter(from: Format, to: Format): (bits: number, last: Format, steps:
   const viaVideo = isImageFormat(from) && tgtAudio;
   const audioOnly = isAudioOnly(from);
   const always = (audioOnly && (isImageFormat(to) || to === "gif")) || ((isImageFormat(from) || isVideoFormat(from)) && PLAIN_TEXT_TARGETS.has(to));
-  // A film made into a GIF on the way to a page or a text is every frame at full size: many times the data
-  // of the film, for a target that keeps none of its motion.
-  const viaGif = isVideoFormat(from) && !isImageFormat(to) && !isVideoFormat(to) && !isAudioFormat(to);
-  if (!viaImageOrVideo && !viaVideo && !audioOnly && !always && !viaGif) return () => false;
+  if (!viaImageOrVideo && !viaVideo && !audioOnly && !always) return () => false;
   return (bits, last, steps) =>
     steps >= 2 &&
     (always ||
       (viaImageOrVideo && (bits & ENDS_IMAGE_OR_VIDEO) !== 0) ||
       (viaVideo && (bits & ENDS_VIDEO) !== 0) ||
-      (viaGif && (bits & ENDS_GIF) !== 0) ||
       (audioOnly && ((bits & ENDS_GIF) !== 0 || last === "gif")));
 }
 
