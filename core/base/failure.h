@@ -16,7 +16,6 @@ enum class FailureKind {
   OutsideScope,     // refused: a path or document outside what the caller may reach
   InvalidArgument,  // refused: the request itself (its arguments, its command, its window) does not fit
   ToolFailed,       // the program ran and failed
-  Stopped,          // the system ended the program: a ceiling of its run, or the kernel for want of memory
   Io,               // the operating system refused a file or process operation
   Failed,           // none of the above: a state, a platform or a program's own failure
 };
@@ -29,7 +28,6 @@ constexpr std::string_view wire_name(FailureKind kind) {
     case FailureKind::OutsideScope: return "outsideScope";
     case FailureKind::InvalidArgument: return "invalidArgument";
     case FailureKind::ToolFailed: return "toolFailed";
-    case FailureKind::Stopped: return "stopped";
     case FailureKind::Io: return "io";
     case FailureKind::Failed: return "failed";
   }

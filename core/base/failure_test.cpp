@@ -40,13 +40,13 @@ TEST(Failure, ResultsHandTheKindOnWithTheSentence) {
 }
 
 TEST(Failure, EveryKindHasItsOwnWireName) {
-  const FailureKind kinds[] = {
-      FailureKind::Cancelled,  FailureKind::ToolMissing, FailureKind::OutsideScope, FailureKind::InvalidArgument,
-      FailureKind::ToolFailed, FailureKind::Stopped,     FailureKind::Io,           FailureKind::Failed};
+  const FailureKind kinds[] = {FailureKind::Cancelled,       FailureKind::ToolMissing, FailureKind::OutsideScope,
+                               FailureKind::InvalidArgument, FailureKind::ToolFailed,  FailureKind::Io,
+                               FailureKind::Failed};
   std::set<std::string_view> names;
   for (auto kind : kinds) names.insert(wire_name(kind));
   EXPECT_EQ(names, (std::set<std::string_view>{"cancelled", "toolMissing", "outsideScope", "invalidArgument",
-                                               "toolFailed", "stopped", "io", "failed"}));
+                                               "toolFailed", "io", "failed"}));
 }
 
 }  // namespace

@@ -91,18 +91,18 @@ Failure exit_failure(const std::string& tool, const conversion_jobs::Exit& statu
   const std::string stopped = tool + " was stopped by the system";
   switch (status.stopped) {
     case Stop::MemoryCeiling:
-      return fail(FailureKind::Stopped, stopped + ": it needed more than " +
+      return fail(FailureKind::ToolFailed, stopped + ": it needed more than " +
                                             sizes::size_text(status.ceiling.memory_bytes) +
                                             " of memory, the most one conversion may use on this computer");
     case Stop::TimeCeiling:
-      return fail(FailureKind::Stopped, stopped + ": it ran longer than " + duration_text(status.ceiling.time) +
+      return fail(FailureKind::ToolFailed, stopped + ": it ran longer than " + duration_text(status.ceiling.time) +
                                             ", the longest one conversion may run on this computer");
-    case Stop::OutOfMemory: return fail(FailureKind::Stopped, stopped + " because the computer ran out of memory");
+    case Stop::OutOfMemory: return fail(FailureKind::ToolFailed, stopped + " because the computer ran out of memory");
     case Stop::None: break;
   }
   const int signal = status.signal.value_or(0);
   const char* name = ::strsignal(signal);
-  return fail(FailureKind::Stopped,
+  return fail(FailureKind::ToolFailed,
               stopped + " (signal " + std::to_string(signal) + (name != nullptr ? std::string(": ") + name : "") + ")");
 }
 

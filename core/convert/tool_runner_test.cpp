@@ -313,7 +313,7 @@ TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
   auto killed =
       tool("ffmpeg", {}, {{"manualToolPath", script("echo 'encoder : Lavc59.37.100 aac' >&2; kill -9 $$").string()}});
   EXPECT_EQ(killed.error, "ffmpeg was stopped by the system (signal 9: Killed)");
-  EXPECT_EQ(killed.kind, FailureKind::Stopped);
+  EXPECT_EQ(killed.kind, FailureKind::ToolFailed);
 }
 
 TEST(ExitFailure, AToolTheSystemStoppedSaysWhy) {
@@ -341,7 +341,7 @@ TEST(ExitFailure, AToolTheSystemStoppedSaysWhy) {
   for (const auto& c : cases) {
     auto failure = convert::exit_failure("pandoc", c.exit, "[WARNING] noise\n");
     EXPECT_EQ(failure.message, c.sentence);
-    EXPECT_EQ(failure.kind, FailureKind::Stopped) << c.sentence;
+    EXPECT_EQ(failure.kind, FailureKind::ToolFailed) << c.sentence;
   }
 }
 

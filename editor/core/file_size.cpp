@@ -2,7 +2,21 @@
 
 #include <gio/gio.h>
 
+#include "core/base/sizes.h"
+
 namespace mph::editor {
+
+// The application's one size rule (core/base/sizes.h), in the editor's terms.
+NumberStyle current_number_style() {
+  const auto style = sizes::current_number_style();
+  return NumberStyle{style.decimal, style.grouping};
+}
+
+std::string file_size_text(std::optional<double> bytes, const NumberStyle& style) {
+  return sizes::size_text(bytes, sizes::NumberStyle{style.decimal, style.grouping});
+}
+
+std::string file_size_text(std::optional<double> bytes) { return file_size_text(bytes, current_number_style()); }
 
 namespace {
 

@@ -4,20 +4,19 @@
 #include <optional>
 #include <string>
 
-#include "core/base/sizes.h"
-
 namespace mph::editor {
 
-using sizes::current_number_style;
-using sizes::NumberStyle;
+// The separators of the locale that writes numbers.
+struct NumberStyle {
+  std::string decimal = ".";
+  std::string grouping;  // empty: no grouping
+};
 
-// The application's one size rule (core/base/sizes.h).
-inline std::string file_size_text(std::optional<double> bytes, const NumberStyle& style) {
-  return sizes::size_text(bytes, style);
-}
-inline std::string file_size_text(std::optional<double> bytes) {
-  return sizes::size_text(bytes, current_number_style());
-}
+NumberStyle current_number_style();
+
+// Up to 999 bytes as a byte count, above in decimal units with one fraction digit ("1.5 MB"), up to "EB".
+std::string file_size_text(std::optional<double> bytes, const NumberStyle& style);
+std::string file_size_text(std::optional<double> bytes);
 
 // An image or a movie by the file's content type.
 bool visual_file(const std::string& path);

@@ -101,9 +101,7 @@ const MISSING_WORDS = ["not found", "no such file", "command not found", "failed
 
 // A failed tool call that means LibreOffice could not be run at all.
 function isMissingTool(failure: unknown): boolean {
-  const kind = failureKind(failure);
-  if (kind === "toolMissing") return true;
-  if (kind === "stopped") return false;
+  if (failureKind(failure) === "toolMissing") return true;
   const message = errorMessage(failure);
   if (message === "" || message === "undefined") return true;
   const lower = message.toLowerCase();

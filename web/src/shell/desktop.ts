@@ -79,19 +79,9 @@ export type InvokeArgs<K extends CommandName | PluginCommandName> = K extends Co
   : [args?: Record<string, unknown>];
 
 // What kind of failure a command (or the page's own work) ended with, as the native side names it.
-// "stopped": the system ended the tool (a ceiling of its run, or the kernel for want of memory).
-export type FailureKind = "cancelled" | "toolMissing" | "outsideScope" | "invalidArgument" | "toolFailed" | "stopped" | "io" | "failed";
+export type FailureKind = "cancelled" | "toolMissing" | "outsideScope" | "invalidArgument" | "toolFailed" | "io" | "failed";
 
-const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>([
-  "cancelled",
-  "toolMissing",
-  "outsideScope",
-  "invalidArgument",
-  "toolFailed",
-  "stopped",
-  "io",
-  "failed",
-]);
+const FAILURE_KINDS: ReadonlySet<string> = new Set<FailureKind>(["cancelled", "toolMissing", "outsideScope", "invalidArgument", "toolFailed", "io", "failed"]);
 
 // A failure with its kind: the message stays the sentence shown to the user, decisions read the kind.
 export class CommandError extends Error {

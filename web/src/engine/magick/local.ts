@@ -35,7 +35,7 @@ export function readMagickToolPath(): Promise<string> {
 function meansMissingTool(failure: unknown): boolean {
   const kind = failureKind(failure);
   if (kind === "toolMissing") return true;
-  if (kind === "toolFailed" || kind === "stopped") return false;
+  if (kind === "toolFailed") return false;
   const message = errorMessage(failure);
   if (message === "" || message === "undefined") return true;
   const lower = message.toLowerCase();
