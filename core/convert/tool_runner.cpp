@@ -92,11 +92,11 @@ Failure exit_failure(const std::string& tool, const conversion_jobs::Exit& statu
   switch (status.stopped) {
     case Stop::MemoryCeiling:
       return fail(FailureKind::ToolFailed, stopped + ": it needed more than " +
-                                            sizes::size_text(status.ceiling.memory_bytes) +
-                                            " of memory, the most one conversion may use on this computer");
+                                               sizes::size_text(status.ceiling.memory_bytes) +
+                                               " of memory, the most one conversion may use on this computer");
     case Stop::TimeCeiling:
       return fail(FailureKind::ToolFailed, stopped + ": it ran longer than " + duration_text(status.ceiling.time) +
-                                            ", the longest one conversion may run on this computer");
+                                               ", the longest one conversion may run on this computer");
     case Stop::OutOfMemory: return fail(FailureKind::ToolFailed, stopped + " because the computer ran out of memory");
     case Stop::None: break;
   }
