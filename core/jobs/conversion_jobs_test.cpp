@@ -236,9 +236,6 @@ TEST(ConversionJobs, ADestroyedWindowsJobsAreCancelledAndReleased) {
   EXPECT_TRUE(reservation) << "nothing of the closed window holds the update back";
 }
 
-}  // namespace
-}  // namespace mph::conversion_jobs
-
 TEST(Ceiling, ProportionateToTheMachine) {
   constexpr std::uint64_t GB = 1000ULL * 1000 * 1000;
   struct Case {
@@ -305,3 +302,6 @@ TEST(Ceiling, CountsTheGroupsResidentMemory) {
   EXPECT_TRUE(eventually([&] { return group_resident_bytes(group) > 200'000'000; }, 60s));
   EXPECT_LT(group_resident_bytes(group), 2'000'000'000U);
 }
+
+}  // namespace
+}  // namespace mph::conversion_jobs
