@@ -289,7 +289,9 @@ TEST(Ceiling, EndsTheRunThatMeetsItAndSaysWhich) {
     ASSERT_TRUE(done) << c.what << ": " << done.error();
     EXPECT_EQ(done->status.stopped, c.stopped) << c.what;
     EXPECT_EQ(done->status.code, c.code) << c.what;
-    if (c.stopped != Stop::None) EXPECT_EQ(done->status.signal, SIGKILL) << c.what;
+    if (c.stopped != Stop::None) {
+      EXPECT_EQ(done->status.signal, SIGKILL) << c.what;
+    }
     EXPECT_FALSE(group_alive(group)) << c.what;
   }
 }
