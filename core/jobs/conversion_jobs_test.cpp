@@ -292,7 +292,8 @@ TEST(Ceiling, EndsTheRunThatMeetsItAndSaysWhich) {
     if (c.stopped != Stop::None) {
       EXPECT_EQ(done->status.signal, SIGKILL) << c.what;
     }
-    EXPECT_FALSE(group_alive(group)) << c.what;
+    // A grandchild the group's end killed may be a moment away from its reaping.
+    EXPECT_TRUE(eventually([&] { return !group_alive(group); }, 30s)) << c.what;
   }
 }
 

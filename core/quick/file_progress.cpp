@@ -264,14 +264,15 @@ void set(const std::string& path, double fraction) {
     if (struct stat info{}; item->placed && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
       item->abandoned = true;
       abandoned = item->on_cancel;
-    }
-    total_changed = item->total != 1000;
-    item->total = 1000;
-    const double clamped = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
-    const auto target = static_cast<std::int64_t>(clamped * 1000);
-    if (target > item->completed) {
-      item->completed = target;
-      completed_changed = true;
+    } else {
+      total_changed = item->total != 1000;
+      item->total = 1000;
+      const double clamped = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
+      const auto target = static_cast<std::int64_t>(clamped * 1000);
+      if (target > item->completed) {
+        item->completed = target;
+        completed_changed = true;
+      }
     }
   }
   if (abandoned) {

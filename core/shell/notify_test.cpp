@@ -98,7 +98,7 @@ TEST(Notifications, PostedEscapedAndAClickShowsTheFile) {
   ASSERT_TRUE(eventually([&] { return servers.calls("Notify").size() == 2; }));
   const auto notices = servers.calls("Notify");
   EXPECT_EQ(notices[0],
-            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Converted', 'It\\'ll be a &lt; b &amp; \"c\"', "
+            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Converted', \"It'll be a &lt; b &amp; \\\"c\\\"\", "
             "['default', 'Show'], "
             "{'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(notices[1],
