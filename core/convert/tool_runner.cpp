@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/base/paths.h"
+#include "core/base/sizes.h"
 #include "core/base/tool_names.h"
 #include "core/base/tool_output.h"
 #include "core/convert/caf_layout.h"
@@ -33,6 +35,17 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<fs::path> home() { return tools::home_dir(); }
+
+// "2 hours", "90 minutes", "45 seconds": the largest whole unit.
+std::string duration_text(std::chrono::seconds time) {
+  const auto count = time.count();
+  auto counted = [](long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (count % 3600 == 0) return counted(count / 3600, "hour", "hours");
+  if (count % 60 == 0) return counted(count / 60, "minute", "minutes");
+  return counted(count, "second", "seconds");
+}
 
 // The per-user tool folder's copy of a tool, when there is one.
 std::optional<std::string> managed(const std::string& tool) {
@@ -67,11 +80,34 @@ std::string tex_search_path() {
   return path;
 }
 
-std::string exit_sentence(const std::string& tool, const conversion_jobs::Exit& status,
-                          const std::string& diagnostics) {
-  if (status.code) return tool + " exited with code " + std::to_string(*status.code) + ": " + diagnostics;
-  return tool + " was stopped by signal " + std::to_string(status.signal.value_or(0)) + ": " + diagnostics;
+}  // namespace
+
+Failure exit_failure(const std::string& tool, const conversion_jobs::Exit& status, const std::string& diagnostics) {
+  if (status.code) {
+    return fail(FailureKind::ToolFailed,
+                tool + " exited with code " + std::to_string(*status.code) + ": " + diagnostics);
+  }
+  // What the tool printed before it was ended says nothing about why.
+  using conversion_jobs::Stop;
+  const std::string stopped = tool + " was stopped by the system";
+  switch (status.stopped) {
+    case Stop::MemoryCeiling:
+      return fail(FailureKind::ToolFailed, stopped + ": it needed more than " +
+                                               sizes::size_text(status.ceiling.memory_bytes) +
+                                               " of memory, the most one conversion may use on this computer");
+    case Stop::TimeCeiling:
+      return fail(FailureKind::ToolFailed, stopped + ": it ran longer than " + duration_text(status.ceiling.time) +
+                                               ", the longest one conversion may run on this computer");
+    case Stop::OutOfMemory: return fail(FailureKind::ToolFailed, stopped + " because the computer ran out of memory");
+    case Stop::None: break;
+  }
+  const int signal = status.signal.value_or(0);
+  const char* name = ::strsignal(signal);
+  return fail(FailureKind::ToolFailed,
+              stopped + " (signal " + std::to_string(signal) + (name != nullptr ? std::string(": ") + name : "") + ")");
 }
+
+namespace {
 
 // A folder of the run's own in the private temporary folder, removed with everything in it when the run is
 // over, however it ended.
@@ -115,7 +151,7 @@ Result<std::vector<std::string>> with_rendered_pdf_pages(const ToolRun& run, con
                                                    [&log, &event](const std::string& line) { log(event, line); });
   if (!done) return done.failure();
   if (!done->status.success()) {
-    return fail(FailureKind::ToolFailed, exit_sentence("gs", done->status, utf8_lossy(done->stderr_bytes)));
+    return exit_failure("gs", done->status, utf8_lossy(done->stderr_bytes));
   }
   std::vector<std::string> pages;
   std::error_code error;
@@ -250,7 +286,7 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
     }
     return utf8_lossy(done->stdout_bytes);
   }
-  return fail(FailureKind::ToolFailed, exit_sentence(run.tool, done->status, utf8_lossy(done->stderr_bytes)));
+  return exit_failure(run.tool, done->status, utf8_lossy(done->stderr_bytes));
 }
 
 }  // namespace mph::convert

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/jobs/conversion_jobs.h"
 
 namespace mph::convert {
 
@@ -46,6 +47,10 @@ std::string resolve_tool_program(const std::string& tool);
 // The argument list as that program needs it (older ImageMagick and Pandoc spell some options apart).
 std::vector<std::string> adapted_args(const std::string& tool, const std::string& program,
                                       std::vector<std::string> args);
+
+// The failure of a run that ended without success: the tool's exit code with what it printed, or why the
+// system stopped it (a ceiling of the run, the kernel for want of memory, another signal).
+Failure exit_failure(const std::string& tool, const conversion_jobs::Exit& status, const std::string& diagnostics);
 
 // Blocks until the tool has ended; answers its standard output decoded as UTF-8.
 Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log);

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,10 +309,41 @@ TEST_F(ToolRunner, ExitFailuresNameTheToolCodeAndDiagnostics) {
   EXPECT_EQ(noisy.error, "ffmpeg exited with code 4: first\r\n\nsecond");
   auto quiet = tool("pandoc", {}, {{"manualToolPath", script("exit 3").string()}});
   EXPECT_EQ(quiet.error, "pandoc exited with code 3: ");
-  auto killed = tool("ffmpeg", {}, {{"manualToolPath", script("kill -9 $$").string()}});
-  EXPECT_EQ(killed.error, "ffmpeg was stopped by signal 9: ");
-  for (const auto* answer : {&noisy, &quiet, &killed})
-    EXPECT_EQ(answer->kind, FailureKind::ToolFailed) << answer->error;
+  for (const auto* answer : {&noisy, &quiet}) EXPECT_EQ(answer->kind, FailureKind::ToolFailed) << answer->error;
+  // What a tool printed before it was ended is no reason.
+  auto killed =
+      tool("ffmpeg", {}, {{"manualToolPath", script("echo 'encoder : Lavc59.37.100 aac' >&2; kill -9 $$").string()}});
+  EXPECT_EQ(killed.error, "ffmpeg was stopped by the system (signal 9: Killed)");
+  EXPECT_EQ(killed.kind, FailureKind::ToolFailed);
+}
+
+TEST(ExitFailure, AToolTheSystemStoppedSaysWhy) {
+  using conversion_jobs::Exit;
+  using conversion_jobs::Stop;
+  const conversion_jobs::Ceiling ceiling{8'600'000'000, std::chrono::hours(2)};
+  struct Case {
+    Exit exit;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {{{}, SIGKILL, Stop::MemoryCeiling, ceiling},
+       "pandoc was stopped by the system: it needed more than 8.6 GB of memory, the most one conversion may use on "
+       "this computer"},
+      {{{}, SIGKILL, Stop::TimeCeiling, ceiling},
+       "pandoc was stopped by the system: it ran longer than 2 hours, the longest one conversion may run on this "
+       "computer"},
+      {{{}, SIGKILL, Stop::TimeCeiling, {0, std::chrono::seconds(90)}},
+       "pandoc was stopped by the system: it ran longer than 90 seconds, the longest one conversion may run on this "
+       "computer"},
+      {{{}, SIGKILL, Stop::OutOfMemory, ceiling},
+       "pandoc was stopped by the system because the computer ran out of memory"},
+      {{{}, SIGSEGV, Stop::None, ceiling}, "pandoc was stopped by the system (signal 11: Segmentation fault)"},
+  };
+  for (const auto& c : cases) {
+    auto failure = convert::exit_failure("pandoc", c.exit, "[WARNING] noise\n");
+    EXPECT_EQ(failure.message, c.sentence);
+    EXPECT_EQ(failure.kind, FailureKind::ToolFailed) << c.sentence;
+  }
 }
 
 TEST_F(ToolRunner, AProgramThatIsNotThereIsAMissingTool) {

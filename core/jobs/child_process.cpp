@@ -333,6 +333,11 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   Process process;
   process.slot_ = std::make_shared<ChildSlot>();
   process.slot_->pid = pid;
+  if (command.ceiling) {
+    process.slot_->ceiling = *command.ceiling;
+    process.slot_->out_of_memory_kills_before = out_of_memory_kills();
+    watch(process.slot_);
+  }
   process.pid_ = pid;
   process.stdout_fd_ = out[0];
   process.stderr_fd_ = err[0];
@@ -399,6 +404,13 @@ Result<std::optional<Exit>> Process::poll() {
     return os_failure(errno);
   }
   if (info.si_pid == 0) return std::optional<Exit>();
+  Exit status = exit_from(info);
+  status.ceiling = slot_->ceiling;
+  status.stopped = slot_->stopped;
+  if (status.stopped == Stop::None && status.signal == SIGKILL &&
+      out_of_memory_kills() > slot_->out_of_memory_kills_before) {
+    status.stopped = Stop::OutOfMemory;
+  }
   // The child is still unreaped, so its id and group id cannot belong to anyone else yet.
   (void)kill_tree(*slot_->pid);
   forget_child(*slot_->pid);
@@ -406,7 +418,7 @@ Result<std::optional<Exit>> Process::poll() {
   while (::waitpid(*slot_->pid, &ignored, 0) < 0 && errno == EINTR) {
   }
   slot_->pid.reset();
-  return std::optional<Exit>(exit_from(info));
+  return std::optional<Exit>(status);
 }
 
 Result<Output> Process::wait() && {

@@ -20,6 +20,7 @@
 
 #include "core/base/result.h"
 #include "core/jobs/fence.h"
+#include "core/jobs/ceiling.h"
 
 namespace mph::conversion_jobs {
 
@@ -106,11 +107,15 @@ struct Command {
   int stdin_file = -1;
   // What the run may touch: by default the system and the private temporary folder, nothing more.
   Fence fence;
+  // What the run may take before it is ended; none for no limit.
+  std::optional<Ceiling> ceiling = machine_ceiling();
 };
 
 struct Exit {
   std::optional<int> code;    // set when the child exited normally
   std::optional<int> signal;  // set when a signal ended it
+  Stop stopped = Stop::None;  // why, when the system ended it
+  Ceiling ceiling;            // the ceiling it ran under
   bool success() const { return code && *code == 0; }
 };
 

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,7 +25,16 @@ inline constexpr int kToolIoPriority = (2 << 13) | 7;
 struct ChildSlot {
   std::mutex mutex;
   std::optional<pid_t> pid;
+  // What the run may take, when it started and what the kernel's count of out-of-memory ends was then.
+  Ceiling ceiling;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::uint64_t out_of_memory_kills_before = 0;
+  // Set by the watch, under the lock, before it ends the group.
+  Stop stopped = Stop::None;
 };
+
+// Holds the child to its slot's ceiling from now until the slot goes.
+void watch(const std::shared_ptr<ChildSlot>& slot);
 
 struct Job {
   std::mutex mutex;

@@ -275,5 +275,75 @@ TEST(ConversionJobs, ADestroyedWindowsJobsAreCancelledAndReleased) {
   EXPECT_TRUE(reservation) << "nothing of the closed window holds the update back";
 }
 
+TEST(Ceiling, ProportionateToTheMachine) {
+  constexpr std::uint64_t GB = 1000ULL * 1000 * 1000;
+  struct Case {
+    const char* what;
+    std::uint64_t physical;
+    unsigned processors;
+    std::optional<std::string_view> memory, time;
+    std::uint64_t memory_bytes;
+    std::chrono::seconds seconds;
+  };
+  const Case cases[] = {
+      {"half the memory, sixteen processor-hours shared", 16 * GB, 8, {}, {}, 8 * GB, 2h},
+      {"a small machine keeps a gigabyte and at most six hours", GB + GB / 2, 1, {}, {}, GB, 6h},
+      {"never more than there is", GB / 2, 4, {}, {}, GB / 2, 4h},
+      {"many processors still leave an hour", 64 * GB, 64, {}, {}, 32 * GB, 1h},
+      {"the owner's settings win", 16 * GB, 8, "300000000", "90", 300'000'000, 90s},
+      {"settings that are no count are passed over", 16 * GB, 8, "lots", "-5", 8 * GB, 2h},
+  };
+  for (const auto& c : cases) {
+    auto ceiling = ceiling_for(c.physical, c.processors, c.memory, c.time);
+    EXPECT_EQ(ceiling.memory_bytes, c.memory_bytes) << c.what;
+    EXPECT_EQ(ceiling.time, c.seconds) << c.what;
+  }
+}
+
+// The watch ends the whole group of a run that outgrows its ceiling (here a grandchild grows), and says which.
+TEST(Ceiling, EndsTheRunThatMeetsItAndSaysWhich) {
+  struct Case {
+    const char* what;
+    std::string script;
+    Ceiling ceiling;
+    std::optional<int> code;
+    Stop stopped;
+  };
+  const Case cases[] = {
+      {"memory", "perl -e '$x = q(a) x 400_000_000; sleep 120'; exit 0", {100'000'000, 600s}, {}, Stop::MemoryCeiling},
+      {"time", "sleep 120; exit 0", {0, 1s}, {}, Stop::TimeCeiling},
+      {"a run within both ends as it ends",
+       "perl -e '$x = q(a) x 1_000_000'; exit 4",
+       {100'000'000, 600s},
+       4,
+       Stop::None},
+  };
+  for (const auto& c : cases) {
+    Command command = shell(c.script);
+    command.ceiling = c.ceiling;
+    auto child = Process::spawn(command, "main", std::nullopt);
+    ASSERT_TRUE(child) << c.what;
+    const pid_t group = child->pid();
+    auto done = std::move(*child).wait();
+    ASSERT_TRUE(done) << c.what << ": " << done.error();
+    EXPECT_EQ(done->status.stopped, c.stopped) << c.what;
+    EXPECT_EQ(done->status.code, c.code) << c.what;
+    if (c.stopped != Stop::None) {
+      EXPECT_EQ(done->status.signal, SIGKILL) << c.what;
+    }
+    // A grandchild the group's end killed may be a moment away from its reaping.
+    EXPECT_TRUE(eventually([&] { return !group_alive(group); }, 30s)) << c.what;
+  }
+}
+
+TEST(Ceiling, CountsTheGroupsResidentMemory) {
+  auto child = Process::spawn(shell("perl -e '$x = q(a) x 200_000_000; print qq(ready\\n); sleep 120' & wait"), "main",
+                              std::nullopt);
+  ASSERT_TRUE(child);
+  const pid_t group = child->pid();
+  EXPECT_TRUE(eventually([&] { return group_resident_bytes(group) > 200'000'000; }, 60s));
+  EXPECT_LT(group_resident_bytes(group), 2'000'000'000U);
+}
+
 }  // namespace
 }  // namespace mph::conversion_jobs

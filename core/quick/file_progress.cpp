@@ -1,6 +1,9 @@
 #include "core/quick/file_progress.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +60,9 @@ struct Published {
   std::int64_t total = -1;
   std::int64_t completed = 0;
   CancelAction on_cancel;
+  // Whether the placeholder was there when the progress began, and whether it has gone since.
+  bool placed = false;
+  bool abandoned = false;
   guint registration = 0;
 };
 
@@ -223,10 +229,14 @@ std::string file_uri(const std::string& path) {
 
 }  // namespace
 
+void publish() { (void)bus(); }
+
 void start(const std::string& path, CancelAction on_cancel) {
   auto item = std::make_shared<Published>();
   item->uri = file_uri(path);
   item->on_cancel = std::move(on_cancel);
+  struct stat info {};
+  item->placed = ::lstat(path.c_str(), &info) == 0;
   auto& reg = registry();
   std::shared_ptr<Published> replaced;
   {
@@ -243,20 +253,31 @@ void start(const std::string& path, CancelAction on_cancel) {
 void set(const std::string& path, double fraction) {
   auto& reg = registry();
   std::shared_ptr<Published> item;
+  CancelAction abandoned;
   bool total_changed = false, completed_changed = false;
   {
     std::lock_guard lock(reg.mutex);
     auto found = reg.entries.find(path_key(path));
     if (found == reg.entries.end()) return;
     item = found->second;
-    total_changed = item->total != 1000;
-    item->total = 1000;
-    const double clamped = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
-    const auto target = static_cast<std::int64_t>(clamped * 1000);
-    if (target > item->completed) {
-      item->completed = target;
-      completed_changed = true;
+    if (item->abandoned) return;
+    if (struct stat info{}; item->placed && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+      item->abandoned = true;
+      abandoned = item->on_cancel;
+    } else {
+      total_changed = item->total != 1000;
+      item->total = 1000;
+      const double clamped = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
+      const auto target = static_cast<std::int64_t>(clamped * 1000);
+      if (target > item->completed) {
+        item->completed = target;
+        completed_changed = true;
+      }
     }
+  }
+  if (abandoned) {
+    abandoned();
+    return;
   }
   announce(*item, total_changed, completed_changed);
 }

@@ -17,12 +17,18 @@ using CancelAction = std::function<void()>;
 
 // Indeterminate (total -1) until the first update; replaces any progress the path had.
 void start(const std::string& path, CancelAction on_cancel);
-// Thousandths of the whole, never backwards; paths without progress are ignored.
+// Thousandths of the whole, never backwards; paths without progress are ignored. An output whose placeholder
+// was there at the start and is gone now (deleted, or moved to the Trash) is no longer wanted: its job is cancelled,
+// once, as from the menu.
 void set(const std::string& path, double fraction);
 // Shows the output complete and withdraws it a little later, so the file manager can show it done.
 void finish(const std::string& path);
 // Withdraws at once.
 void discard(const std::string& path);
+
+// Puts the object manager on the session bus, so a file manager that asks before the first output (or
+// before the application has taken its name) finds it there, empty. Called before the name is taken.
+void publish();
 
 // Publishes on this connection from now on (tests bring their own bus); nullptr for none.
 void use_connection(void* connection);

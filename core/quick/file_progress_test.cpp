@@ -1,6 +1,11 @@
 #include "core/quick/file_progress.h"
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -153,6 +158,25 @@ TEST_F(ProgressOnTheBus, CancelRunsTheActionAndDiscardWithdrawsAtOnce) {
   EXPECT_TRUE(managed().empty());
   progress::discard("/out/c.mp4");
   progress::finish("/out/c.mp4");
+}
+
+TEST_F(ProgressOnTheBus, AnOutputMovedAwayCancelsItsJobOnce) {
+  char pattern[] = "/tmp/mph-progress-XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  const std::string output = folder + "/clip.webm";
+  std::ofstream(output) << "";
+  std::atomic<int> cancelled{0};
+  progress::start(output, [&cancelled] { ++cancelled; });
+  progress::set(output, 0.1);
+  EXPECT_EQ(cancelled.load(), 0);
+  // Files moves a file to the Trash by renaming it out of its folder.
+  ASSERT_EQ(std::rename(output.c_str(), (folder + "/moved.webm").c_str()), 0);
+  progress::set(output, 0.2);
+  progress::set(output, 0.3);
+  EXPECT_EQ(cancelled.load(), 1);
+  EXPECT_EQ(progress::counts(output)->completed, 100) << "no progress is shown for what is gone";
+  progress::discard(output);
+  std::filesystem::remove_all(folder);
 }
 
 struct TimestampCase {

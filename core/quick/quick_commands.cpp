@@ -302,7 +302,10 @@ void quick_notify(const Call& call) {
     std::error_code error;
     if (fs::exists(*given, error)) reveal = *given;
   }
-  shell::notify::deliver(call.app, call.text("title"), call.text("body"), reveal);
+  // A key is the window's own: another worker's notices are never replaced.
+  std::optional<std::string> key;
+  if (auto given = call.opt_text("key")) key = call.label + "\n" + *given;
+  shell::notify::deliver(call.app, call.text("title"), call.text("body"), reveal, std::move(key));
   call.ok();
 }
 

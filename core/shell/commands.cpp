@@ -78,7 +78,8 @@ constexpr Param kFiles[] = {{"files", A::TextList}};
 constexpr Param kReserve[] = {{"source", A::Text}, {"extension", A::Text}, {"compress", A::Bool}, {"folder", A::Bool}};
 constexpr Param kPaths[] = {{"paths", A::TextList}};
 constexpr Param kPrompt[] = {{"title", A::Text}, {"message", A::Text}, {"buttons", A::TextList}};
-constexpr Param kNotify[] = {{"title", A::Text}, {"body", A::Text}, {"reveal", A::Text, kOptional}};
+constexpr Param kNotify[] = {
+    {"title", A::Text}, {"body", A::Text}, {"reveal", A::Text, kOptional}, {"key", A::Text, kOptional}};
 constexpr Param kProgress[] = {{"path", A::Text}, {"fraction", A::Number, kOptional}, {"message", A::Text}};
 constexpr Param kJob[] = {{"job", A::Json}};
 constexpr Param kReport[] = {{"report", A::Json}};

@@ -36,10 +36,11 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-// Posted notices by the server's id, for the click that reveals their file.
+// Posted notices by the server's id, for the click that reveals their file, and the last id of each key.
 struct Reveals {
   std::mutex mutex;
   std::map<guint32, std::string> by_id;
+  std::map<std::string, guint32> by_key;
 };
 Reveals& reveals() {
   static Reveals* instance = new Reveals();
@@ -100,25 +101,29 @@ class BusPort final : public Port {
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("io.morphelio.Morphelio"));
     const std::string body = escaped_body(notice.body);
     const std::string icon = tools::app_icon();
-    auto* reveal = new std::optional<std::string>(notice.reveal);
+    guint32 replaces = 0;
+    if (notice.key) {
+      std::lock_guard lock(reveals().mutex);
+      if (auto found = reveals().by_key.find(*notice.key); found != reveals().by_key.end()) replaces = found->second;
+    }
+    auto* posted = new Notice(notice);
     g_dbus_connection_call(
         bus, kServer, kServerPath, kServer, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Morphelio", 0u, icon.c_str(), notice.title.c_str(), body.c_str(), &actions,
-                      &hints, -1),
+        g_variant_new("(susssasa{sv}i)", "Morphelio", replaces, icon.c_str(), notice.title.c_str(), body.c_str(),
+                      &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::optional<std::string>> path(static_cast<std::optional<std::string>*>(data));
+          std::unique_ptr<Notice> notice(static_cast<Notice*>(data));
           GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           if (!answer) return;
           guint32 id = 0;
           g_variant_get(answer, "(u)", &id);
           g_variant_unref(answer);
-          if (*path) {
-            std::lock_guard lock(reveals().mutex);
-            reveals().by_id[id] = **path;
-          }
+          std::lock_guard lock(reveals().mutex);
+          if (notice->reveal) reveals().by_id[id] = *notice->reveal;
+          if (notice->key) reveals().by_key[*notice->key] = id;
         },
-        reveal);
+        posted);
   }
 
   bool server_answers(std::chrono::milliseconds limit) override {
@@ -221,9 +226,17 @@ void on_action(GDBusConnection* bus, const char*, const char*, const char*, cons
 }  // namespace
 
 std::string escaped_body(const std::string& body) {
-  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-  std::string out = escaped;
-  g_free(escaped);
+  // Only what the servers' markup would read: quotes and apostrophes as entities are shown as written by many.
+  std::string out;
+  out.reserve(body.size());
+  for (char c : body) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
   return out;
 }
 
@@ -271,8 +284,9 @@ void request_permission() {
   });
 }
 
-void deliver(desktop::AppHandle&, std::string title, std::string body, std::optional<std::string> reveal) {
-  Notice notice{std::move(title), std::move(body), std::move(reveal)};
+void deliver(desktop::AppHandle&, std::string title, std::string body, std::optional<std::string> reveal,
+             std::optional<std::string> key) {
+  Notice notice{std::move(title), std::move(body), std::move(reveal), std::move(key)};
   auto& held = permission_state();
   std::unique_lock lock(held.mutex);
   switch (held.state) {

@@ -23,6 +23,8 @@ struct Notice {
   std::string title;
   std::string body;
   std::optional<std::string> reveal;  // absolute, existing
+  // Notices of one key replace each other on the desktop: a job's "Converting…" gives way to its outcome.
+  std::optional<std::string> key;
 };
 
 // What the state machine needs of the desktop; the real one talks to org.freedesktop.Notifications.
@@ -49,7 +51,8 @@ std::shared_ptr<Port> bus_port(void* connection, bool from_bundle);
 void install(desktop::AppHandle& app);
 
 // Shows the notice, holds it (the newest three) while permission is asked, or drops it once refused.
-void deliver(desktop::AppHandle& app, std::string title, std::string body, std::optional<std::string> reveal);
+void deliver(desktop::AppHandle& app, std::string title, std::string body, std::optional<std::string> reveal,
+             std::optional<std::string> key = std::nullopt);
 void request_permission();
 // "allowed", "denied", "not_determined" or "unavailable"; waits up to 3 seconds for the server.
 std::string permission();
@@ -59,7 +62,8 @@ bool is_asking();
 // right-click worker's prompt.
 inline constexpr auto kAskingLimit = std::chrono::seconds(300);
 
-// The markup-escaped body the server gets: "a < b" as "a &lt; b".
+// The body the server gets, its text as written: "a < b" as "a &lt; b" (the servers' markup would read it), an
+// apostrophe as itself.
 std::string escaped_body(const std::string& body);
 
 void open_notification_settings(const Call& call);

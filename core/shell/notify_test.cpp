@@ -93,12 +93,13 @@ TEST(Notifications, PostedEscapedAndAClickShowsTheFile) {
   testing::FakeDesktop desktop;
 
   EXPECT_EQ(permission(), "not_determined");
-  deliver(desktop, "Converted", "a < b", (data.base() / "out" / ".." / "out" / "photo.jpg").string());
+  deliver(desktop, "Converted", "It'll be a < b & \"c\"", (data.base() / "out" / ".." / "out" / "photo.jpg").string());
   deliver(desktop, "Failed", "no file", std::nullopt);
   ASSERT_TRUE(eventually([&] { return servers.calls("Notify").size() == 2; }));
   const auto notices = servers.calls("Notify");
   EXPECT_EQ(notices[0],
-            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Converted', 'a &lt; b', ['default', 'Show'], "
+            "('Morphelio', 0, 'io.morphelio.Morphelio', 'Converted', \"It'll be a &lt; b &amp; \\\"c\\\"\", "
+            "['default', 'Show'], "
             "{'desktop-entry': <'io.morphelio.Morphelio'>}, -1)");
   EXPECT_EQ(notices[1],
             "('Morphelio', 0, 'io.morphelio.Morphelio', 'Failed', 'no file', [], {'desktop-entry': "
@@ -112,6 +113,32 @@ TEST(Notifications, PostedEscapedAndAClickShowsTheFile) {
   EXPECT_EQ(servers.calls("ShowItems"),
             std::vector<std::string>{"(['file://" + (data.base() / "out" / "photo.jpg").string() + "'], '')"});
 
+  use_port(std::make_shared<FakePort>());
+  g_object_unref(app_bus);
+}
+
+// A job's notices share a key: its outcome takes the place of its "Converting…" on the desktop, and a notice of
+// another key (or none) stands beside them.
+TEST(Notifications, ANoticeOfTheSameKeyReplacesTheLast) {
+  testing::PrivateBus bus;
+  testing::DesktopServers servers(bus.connect());
+  GDBusConnection* app_bus = bus.connect();
+  use_port(bus_port(app_bus, true));
+  testing::FakeDesktop desktop;
+  const auto replaced = [&](std::size_t count) {
+    EXPECT_TRUE(eventually([&] { return servers.calls("Notify").size() == count; }));
+    const auto call = servers.calls("Notify").back();
+    const auto start = call.find(", ") + 2;
+    return call.substr(start, call.find(',', start) - start);
+  };
+  deliver(desktop, "Converting owl.jpg to PNG…", "b", std::nullopt, "worker\njob-1");
+  EXPECT_EQ(replaced(1), "0");
+  deliver(desktop, "Another job", "b", std::nullopt, "worker\njob-2");
+  EXPECT_EQ(replaced(2), "0");
+  deliver(desktop, "Cancelled", "b", std::nullopt, "worker\njob-1");
+  EXPECT_EQ(replaced(3), "1");
+  deliver(desktop, "No key", "b", std::nullopt);
+  EXPECT_EQ(replaced(4), "0");
   use_port(std::make_shared<FakePort>());
   g_object_unref(app_bus);
 }

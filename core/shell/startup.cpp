@@ -23,6 +23,7 @@
 #include "core/jobs/conversion_jobs.h"
 #include "core/previews/editor_hooks.h"
 #include "core/previews/encoder_formats.h"
+#include "core/quick/file_progress.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_commands.h"
 #include "core/quick/quick_state.h"
@@ -214,6 +215,8 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   startup_trace::mark("builder-ready");
   const config::Context& context = build_context_on_large_stack();
   startup_trace::mark("context-built");
+  // Before the build takes the application's name: whoever sees the name on the bus finds the progress there.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) quick::progress::publish();
   auto app = builder->build(context);
   startup_trace::mark("app-started");
   if (!app) {

@@ -602,9 +602,9 @@ TEST_P(FileSizes, ReadInEnglishAndInTheCLocale) {
 
 INSTANTIATE_TEST_SUITE_P(Editor, FileSizes,
                          ::testing::Values(SizeCase{999, "999 bytes", "999 bytes"}, SizeCase{1, "1 byte", "1 byte"},
-                                           SizeCase{1000, "1.0 KB", "1.0 KB"}, SizeCase{1500000, "1.5 MB", "1.5 MB"},
+                                           SizeCase{1000, "1.0 kB", "1.0 kB"}, SizeCase{1500000, "1.5 MB", "1.5 MB"},
                                            SizeCase{4200000, "4.2 MB", "4.2 MB"},
-                                           SizeCase{999950, "1,000.0 KB", "1000.0 KB"},
+                                           SizeCase{999950, "1,000.0 kB", "1000.0 kB"},
                                            SizeCase{1e22, "10,000.0 EB", "10000.0 EB"}));
 
 struct FileFixture {
@@ -675,22 +675,22 @@ INSTANTIATE_TEST_SUITE_P(
                   1000000,
                   900000,
                   {{"video", false}},
-                  "After · 900.0 KB · 10.0% smaller",
+                  "After · 900.0 kB · 10.0% smaller",
                   "Full file compressed with the selected settings\n1000000 → 900000 bytes"},
         LabelCase{"BarelySmaller",
                   "compress",
                   1000000,
                   999999,
                   {{"video", false}},
-                  "After · 1,000.0 KB · <0.1% smaller",
+                  "After · 1,000.0 kB · <0.1% smaller",
                   std::nullopt},
-        LabelCase{"Larger", "compress", 1000, 1500, {{"video", false}}, "After · 1.5 KB · 50.0% larger", std::nullopt},
+        LabelCase{"Larger", "compress", 1000, 1500, {{"video", false}}, "After · 1.5 kB · 50.0% larger", std::nullopt},
         LabelCase{"SourceStandsIn",
                   "compress",
                   5000,
                   0,
                   {{"sourcePreview", true}, {"video", false}},
-                  "After · 5.0 KB · Same size",
+                  "After · 5.0 kB · Same size",
                   std::nullopt},
         LabelCase{"PagesStage",
                   "compress",
@@ -711,15 +711,15 @@ INSTANTIATE_TEST_SUITE_P(
                   10,
                   10,
                   {{"stage", "sample"}, {"estimatedBytes", 2500}},
-                  "After · ~2.5 KB · estimated",
+                  "After · ~2.5 kB · estimated",
                   std::nullopt},
-        LabelCase{"OtherModesShowTheSize", "trim", 10, 2500, {{"video", false}}, "After · 2.5 KB", std::nullopt},
+        LabelCase{"OtherModesShowTheSize", "trim", 10, 2500, {{"video", false}}, "After · 2.5 kB", std::nullopt},
         LabelCase{"AudioShowsTheSizeAlone",
                   "compress",
                   1000000,
                   900000,
                   {{"video", false}},
-                  "After · 900.0 KB",
+                  "After · 900.0 kB",
                   std::nullopt,
                   "audio"},
         LabelCase{"AudioSampleShowsTheEstimate",
@@ -727,7 +727,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1000000,
                   9000,
                   {{"stage", "sample"}, {"video", false}, {"estimatedBytes", 2500}},
-                  "After · 2.5 KB · estimated",
+                  "After · 2.5 kB · estimated",
                   std::nullopt,
                   "audio"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -740,7 +740,7 @@ TEST(EditorResults, LabelsFollowTheCLocaleToo) {
   auto previous = install_ports(p);
   Locale c("C");
   h.e().accept_preview({{"generation", h.e().generation()}, {"path", disk.file("out.mov", 999999)}, {"video", false}});
-  EXPECT_EQ(h.view->after_label, "After · 1000.0 KB · <0.1% smaller");
+  EXPECT_EQ(h.view->after_label, "After · 1000.0 kB · <0.1% smaller");
   install_ports(previous);
 }
 

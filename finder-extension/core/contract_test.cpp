@@ -39,6 +39,7 @@ class NullLauncher final : public Launcher {
  public:
   Error start(const fs::path&, const std::string&) override { return std::nullopt; }
   Error open_uri(const std::string&) override { return std::nullopt; }
+  void tell(const std::string&, const std::string&) override {}
 };
 
 class SharedFolderContract : public ::testing::Test {

@@ -82,7 +82,14 @@ class Launcher {
   virtual Error start(const std::filesystem::path& executable, const std::string& url) = 0;
   // Hands the URL to the handler registered for its scheme.
   virtual Error open_uri(const std::string& url) = 0;
+  // Says something to the user where they will see it (a desktop notification), when neither could start.
+  virtual void tell(const std::string& title, const std::string& body) = 0;
 };
+
+// What the user is told when a choice could start no application.
+inline constexpr std::string_view kUnreachableTitle = "Morphelio couldn't start";
+inline constexpr std::string_view kUnreachableBody =
+    "Morphelio is no longer where the menu expects it. Open Morphelio once from where it is now, then choose again.";
 
 using Clock = std::function<double()>;            // seconds since 1970, with the fraction
 using UuidSource = std::function<std::string()>;  // a random version 4 UUID in its textual form
@@ -139,6 +146,12 @@ struct Choices {
 
 // The extension key of a file: its extension lower-cased, "" when it has none.
 std::string extension_key(const std::filesystem::path& file);
+// The files of the selection whose type the manifest knows (it converts, compresses, crops or trims it). A file
+// the application cannot take takes no part in the menu and is left out of the request, so one such file does
+// not empty the menu of the others.
+std::vector<std::filesystem::path> usable_files(const std::vector<std::filesystem::path>& selection,
+                                                const MenuManifest& manifest);
+// The offers for the usable files of the selection.
 Choices choices(const std::vector<std::filesystem::path>& selection, const MenuManifest& manifest);
 
 // Upper-cased by the root locale whatever the process's locale, so "straße" gives "STRASSE".
@@ -187,7 +200,8 @@ struct Environment {
 
 // Handles a choice: re-reads the manifest and the selection (files that still exist), writes one request file
 // under a hidden name and renames it into place, then starts the executable (when one is known) or hands the
-// URL to the scheme's handler. Answers the request id when a request was written.
+// URL to the scheme's handler. Answers the request id when a request was written and handed on. When nothing could
+// be started the request is taken back, so it never runs unasked at a later start, and the user is told.
 std::optional<std::string> choose(Environment& env, ManifestCache& cache, const std::filesystem::path& folder,
                                   const std::vector<std::filesystem::path>& selection, int tag, std::string_view format,
                                   const std::optional<std::filesystem::path>& executable);

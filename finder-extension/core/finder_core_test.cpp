@@ -255,7 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false,
                   false},
-        OfferCase{"NoExtensionEmptiesTheCommonList", kTwoTypes, {"/a/x.png", "/a/README"}, {}, {}, false, false, false},
+        OfferCase{"AFileOfAnUnknownTypeTakesNoPart",
+                  kTwoTypes,
+                  {"/a/x.png", "/a/README", "/a/bell.oga"},
+                  {{"gif", ""}},
+                  {{"gif", ""}, {"jpg", "ImageMagick"}, {"webp", ""}},
+                  true,
+                  true,
+                  true},
+        OfferCase{"OnlyUnknownTypesOfferNothing", kTwoTypes, {"/a/README", "/a/bell.oga"}, {}, {}, false, false, false},
         OfferCase{"DisjointTargetsKeepTheFlags",
                   R"({"targets":{"a":[["x"]],"b":[["y"]]},"compress":["a","b"],"crop":["a","b"]})",
                   {"/f.a", "/f.b"},
@@ -487,6 +495,8 @@ class RecordingLauncher final : public Launcher {
     opened.push_back(url);
     return open_error;
   }
+  std::vector<std::string> told;
+  void tell(const std::string& title, const std::string& body) override { told.push_back(title + ": " + body); }
 };
 
 // The real file layer with a move that can be made to fail.
@@ -546,7 +556,9 @@ TEST_F(Requests, OneFileOfFourMembersThenTheApplicationStarts) {
   // The first choice after installation finds no shared folder: the fallback menu stands in, and the folders
   // are made with their parents.
   fs::remove_all(folder_.parent_path());
-  auto id = choose_with(1000, {photo_, root_ / "gone.png"});
+  // A file that is gone and one of a type the application does not take are left out.
+  std::ofstream(root_ / "bell.oga") << "OggS";
+  auto id = choose_with(1000, {photo_, root_ / "gone.png", root_ / "bell.oga"});
   ASSERT_EQ(id, "0a1b2c3d-0000-4000-8000-00000000abcd");
   EXPECT_EQ(request_names(), std::vector<std::string>{*id + ".json"});
   auto path = folder_ / "requests" / (*id + ".json");
@@ -600,6 +612,7 @@ struct LaunchCase {
   Error start_error, open_error;
   std::size_t opened;
   std::vector<std::string> log;
+  bool handed_on;
 };
 
 class Launching : public Requests, public testing::WithParamInterface<LaunchCase> {};
@@ -608,19 +621,25 @@ TEST_P(Launching, FallsBackToTheSchemeHandler) {
   launcher_.start_error = GetParam().start_error;
   launcher_.open_error = GetParam().open_error;
   auto id = choose_with(14);
-  ASSERT_TRUE(id);
+  EXPECT_EQ(id.has_value(), GetParam().handed_on);
   EXPECT_EQ(launcher_.opened.size(), GetParam().opened);
   EXPECT_EQ(log_, GetParam().log);
+  // A request nobody took is taken back, so it cannot run at the next start, and the user hears of it.
+  EXPECT_EQ(request_names().size(), GetParam().handed_on ? 1u : 0u);
+  EXPECT_EQ(launcher_.told, GetParam().handed_on ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{std::string(kUnreachableTitle) + ": " +
+                                                                            std::string(kUnreachableBody)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Launching,
-                         testing::Values(LaunchCase{"Started", std::nullopt, std::nullopt, 0, {}},
-                                         LaunchCase{"HandlerTakesOver", "No such file", std::nullopt, 1, {}},
+                         testing::Values(LaunchCase{"Started", std::nullopt, std::nullopt, 0, {}, true},
+                                         LaunchCase{"HandlerTakesOver", "No such file", std::nullopt, 1, {}, true},
                                          LaunchCase{"BothFail",
                                                     "No such file",
                                                     "No handler",
                                                     1,
-                                                    {"Morphelio: couldn't open the background worker: No handler"}}),
+                                                    {"Morphelio: couldn't open the background worker: No handler"},
+                                                    false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- where the two sides meet -----------------------------------------------------------------------------

@@ -72,10 +72,26 @@ std::vector<Offer> Choices::submenu() const {
   return list;
 }
 
+std::vector<std::filesystem::path> usable_files(const std::vector<std::filesystem::path>& selection,
+                                                const MenuManifest& manifest) {
+  auto listed = [](const std::vector<std::string>& list, const std::string& key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+  };
+  std::vector<std::filesystem::path> usable;
+  for (const auto& file : selection) {
+    const auto key = extension_key(file);
+    if (manifest.targets.contains(key) || listed(manifest.compress, key) ||
+        (manifest.crop && listed(*manifest.crop, key)) || (manifest.trim && listed(*manifest.trim, key))) {
+      usable.push_back(file);
+    }
+  }
+  return usable;
+}
+
 Choices choices(const std::vector<std::filesystem::path>& selection, const MenuManifest& manifest) {
   Choices result;
   std::set<std::string> keys;
-  for (const auto& file : selection) keys.insert(extension_key(file));
+  for (const auto& file : usable_files(selection, manifest)) keys.insert(extension_key(file));
   if (keys.empty()) return result;
 
   std::map<std::string, std::string> common;

@@ -53,7 +53,7 @@ std::optional<std::string> choose(Environment& env, ManifestCache& cache, const 
   auto manifest = cache.load();
   if (!manifest) return std::nullopt;
   std::vector<std::filesystem::path> files;
-  for (const auto& file : selection) {
+  for (const auto& file : usable_files(selection, *manifest)) {
     if (env.files.is_regular_file(file)) files.push_back(file);
   }
   if (files.empty()) return std::nullopt;
@@ -81,7 +81,12 @@ std::optional<std::string> choose(Environment& env, ManifestCache& cache, const 
   auto url = "morphelio://quick?id=" + id;
   Error started = executable ? env.launcher.start(*executable, url) : Error("no application is registered");
   if (started) {
-    if (auto error = env.launcher.open_uri(url)) env.log("Morphelio: couldn't open the background worker: " + *error);
+    if (auto error = env.launcher.open_uri(url)) {
+      env.log("Morphelio: couldn't open the background worker: " + *error);
+      env.files.remove(requests / (id + ".json"));
+      env.launcher.tell(std::string(kUnreachableTitle), std::string(kUnreachableBody));
+      return std::nullopt;
+    }
   }
   return id;
 }

@@ -4,9 +4,12 @@
 //   mph_files_menu list FILE...             prints each item as "label", children indented
 //   mph_files_menu choose PATH FILE...      chooses the item PATH ("Convert to/JPG"; a last label ending
 //                                           in "…" matches by its beginning) once the menu offers it
+//   mph_files_menu follow FILE              stays, as a Files window would, until FILE carries the emblem of an
+//                                           output being written and its cancel item shows a share done
 // The session bus, HOME and the registration record are the caller's, as they would be for Files.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,50 @@ void drain(std::chrono::milliseconds how_long) {
   }
 }
 
+bool has_emblem(GObject* file) {
+  auto* fake = reinterpret_cast<FakeFile*>(file);
+  std::lock_guard lock(*fake->mutex);
+  return !fake->emblems->empty();
+}
+
+// The share done on the cancel item ("Cancel conversion (12 %)"), or -1 while the menu shows none.
+int shown_share(GList* items) {
+  for (GList* l = items; l != nullptr; l = l->next) {
+    const auto label = label_of(l->data);
+    const auto open = label.rfind(" (");
+    if (open == std::string::npos || !label.ends_with(" %)")) continue;
+    return std::atoi(label.c_str() + open + 2);
+  }
+  return -1;
+}
+
+// Reports what a Files window showing FILE would show, until progress has arrived; 1 when it never does.
+int follow(GObject* provider, const char* path) {
+  auto files = files_of(const_cast<char**>(&path), 1);
+  bool marked = false;
+  int status = 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (status != 0 && std::chrono::steady_clock::now() < until) {
+    ask_info(provider, files);
+    if (has_emblem(files[0]) && !marked) {
+      std::printf("emblem\n");
+      std::fflush(stdout);
+      marked = true;
+    }
+    GList* items = items_for(provider, files);
+    const int share = shown_share(items);
+    if (items != nullptr) nautilus_menu_item_list_free(items);
+    if (marked && share > 0) {
+      std::printf("progress %d %%\n", share);
+      status = 0;
+    }
+    drain(std::chrono::milliseconds(100));
+  }
+  if (status != 0) std::fprintf(stderr, "mph_files_menu: no progress arrived for %s\n", path);
+  for (auto* file : files) g_object_unref(file);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,8 +195,10 @@ int main(int argc, char** argv) {
     if (status == 0) drain(std::chrono::milliseconds(1000));
     if (status != 0) std::fprintf(stderr, "mph_files_menu: the menu never offered %s\n", argv[2]);
     for (auto* file : files) g_object_unref(file);
+  } else if (command == "follow" && argc == 3) {
+    status = follow(provider, argv[2]);
   } else {
-    std::fprintf(stderr, "usage: mph_files_menu list FILE... | choose PATH FILE...\n");
+    std::fprintf(stderr, "usage: mph_files_menu list FILE... | choose PATH FILE... | follow FILE\n");
   }
   g_object_unref(provider);
   return status;

@@ -189,6 +189,16 @@ TEST_F(Module, OffersTheManifestsItemsForFiles) {
                 "  Morphelio::open|Open in Morphelio…", "Morphelio::compress|Compress", "Morphelio::crop|Crop"}));
 }
 
+TEST_F(Module, LabelsShowAsWrittenAndNoLetterChoosesAnItem) {
+  std::ofstream(data_ / "FinderSync/menu.json") << R"({"version":1,"labels":{"convertTo":"Convert to",
+    "compress":"Compress","open":"Open in Morphelio…","balanced":"B","smallest":"S","needs":"needs {tool}"},
+    "popular":{},"targets":{"png":[["commonmark_x"],["jats_publishing","Pan_doc"]]},"compress":[]})";
+  EXPECT_EQ(described({{uri(photo_), false}}),
+            (std::vector<std::string>{"Morphelio::convert|Convert to", "  Morphelio::format-0|COMMONMARK__X",
+                                      "  Morphelio::format-1|JATS__PUBLISHING (needs Pan__doc)",
+                                      "  Morphelio::divider-1|---|off", "  Morphelio::open|Open in Morphelio…"}));
+}
+
 struct Silent {
   const char* name;
   enum class Record { Enabled = 1, Disabled, Missing } record;

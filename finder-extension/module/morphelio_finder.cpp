@@ -42,6 +42,21 @@ class GioLauncher final : public Launcher {
     GError* error = nullptr;
     return taken(g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error), error);
   }
+  // A desktop notification, sent without waiting: Files never blocks on it.
+  void tell(const std::string& title, const std::string& body) override {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return log_line("Morphelio: " + title + ": " + body);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Morphelio", 0U, std::string(kMenuIcon).c_str(),
+                                         title.c_str(), body.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+  }
 
  private:
   static Error taken(gboolean ok, GError* error) {
@@ -115,6 +130,17 @@ Extension& extension() {
   return *instance;
 }
 
+// Files reads an underscore in a label as the mark of the letter that chooses the item from the keyboard: a
+// format's name shows as written (doubled, the underscore stands for itself) and no letter converts a file.
+NautilusMenuItem* menu_item(const std::string& name, const std::string& title, const char* icon) {
+  std::string literal;
+  for (char c : title) {
+    literal += c;
+    if (c == '_') literal += '_';
+  }
+  return nautilus_menu_item_new(name.c_str(), literal.c_str(), nullptr, icon);
+}
+
 constexpr const char* kTagKey = "morphelio-tag";
 constexpr const char* kFormatKey = "morphelio-format";
 constexpr const char* kFilesKey = "morphelio-files";
@@ -138,8 +164,7 @@ NautilusMenuItem* cancel_item(const std::vector<module::OutputProgress>& outputs
   if (outputs.size() == 1 && outputs[0].total > 0) {
     title += " (" + std::to_string(outputs[0].completed * 100 / outputs[0].total) + " %)";
   }
-  NautilusMenuItem* item =
-      nautilus_menu_item_new("Morphelio::cancel", title.c_str(), nullptr, std::string(kMenuIcon).c_str());
+  NautilusMenuItem* item = menu_item("Morphelio::cancel", title, std::string(kMenuIcon).c_str());
   std::vector<gchar*> paths;
   for (const auto& output : outputs) paths.push_back(const_cast<gchar*>(output.object_path.c_str()));
   paths.push_back(nullptr);
@@ -183,8 +208,7 @@ void on_activate(NautilusMenuItem* item, gpointer) {
 }
 
 NautilusMenuItem* make_item(const MenuNode& node, gchar** files) {
-  NautilusMenuItem* item = nautilus_menu_item_new(node.name.c_str(), node.title.c_str(), nullptr,
-                                                  node.with_icon ? std::string(kMenuIcon).c_str() : nullptr);
+  NautilusMenuItem* item = menu_item(node.name, node.title, node.with_icon ? std::string(kMenuIcon).c_str() : nullptr);
   if (node.kind == MenuNode::Kind::Divider) {
     g_object_set(item, "sensitive", FALSE, nullptr);
     return item;

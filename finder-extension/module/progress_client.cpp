@@ -109,10 +109,12 @@ void ProgressClient::start() {
         GError* error = nullptr;
         GDBusObjectManager* manager = g_dbus_object_manager_client_new_for_bus_finish(result, &error);
         if (manager == nullptr) {
-          // No session bus: no progress to show, and nothing else changes.
+          // No progress to show for now, and nothing else changes; the next file or menu tries again.
           log_line(std::string("Morphelio: couldn't follow conversion progress: ") +
                    (error != nullptr ? error->message : "unknown error"));
           g_clear_error(&error);
+          std::lock_guard lock(s->mutex);
+          s->started = false;
           return;
         }
         auto changed = +[](GDBusObjectManager*, GDBusObject* object, gpointer data) {

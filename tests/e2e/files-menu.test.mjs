@@ -4,7 +4,7 @@
 // JPG beside a PNG; during a long transcode the reserved output offers its cancel, which ends the job.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
 import { busOwner, dataFolderOf, executable, ffmpeg, privateHome, startApp, waitFor } from "./harness.mjs";
@@ -70,6 +70,27 @@ describe("the right-click menu of Files", () => {
     );
     assert.equal(execFileSync("identify", ["-format", "%m %w %h", jpg], { encoding: "utf8" }), "JPEG 320 240");
     assert.deepEqual(readdirSync(path.join(finderSync, "requests")), [], "the request was taken");
+  });
+
+  it("shows the progress to a Files that was open before the application started", async () => {
+    const owner = busOwner();
+    if (owner) process.kill(owner, "SIGTERM");
+    await waitFor(() => busOwner() === null, { timeoutMs: 30_000, what: "the background application's end" });
+
+    const webm = path.join(pictures, "clip.webm");
+    const follower = spawn(menuTool, ["follow", webm], { env, stdio: ["ignore", "pipe", "inherit"] });
+    let shown = "";
+    follower.stdout.on("data", (chunk) => (shown += chunk));
+    const ended = new Promise((resolve) => follower.on("exit", (code) => resolve(code)));
+    try {
+      choose("Convert to/WEBM", clip);
+      assert.equal(await ended, 0, `the follower saw: ${shown}`);
+      assert.match(shown, /^emblem\nprogress [1-9]\d* %\n$/);
+    } finally {
+      follower.kill();
+    }
+    choose("Cancel conversion…", webm);
+    await waitFor(() => !existsSync(webm), { timeoutMs: 60_000, what: "the placeholder's removal" });
   });
 
   it("offers the cancel of a transcode on its reserved output, and the cancel ends the job with nothing left", async () => {

@@ -204,7 +204,7 @@ describe("right-click launches beside the converter window", () => {
     const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_streams", "-of", "json", compressed], { encoding: "utf8" }));
     assert.equal(probe.streams[0].codec_type, "video");
     assert.ok(!existsSync(path.join(folder, "tiny (compressed).mp4")));
-    assert.match(summary, /'Compressed', 'clip \(compressed\)\.mp4: [\d.]+ MB → [\d.]+ [KM]B\\nAlready as small as it can get, so it was left as it is'/);
+    assert.match(summary, /'Compressed', 'clip \(compressed\)\.mp4: [\d.]+ MB → [\d.]+ [kM]B\\nAlready as small as it can get, so it was left as it is'/);
   });
 
   it("asks about a broken file of two and opens it in the converter window from the keyboard", async () => {

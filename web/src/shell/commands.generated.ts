@@ -151,7 +151,7 @@ export interface CommandArgs {
   quick_discard_output: { path: string; };
   quick_editor_metadata: { files: string[]; temporal: boolean[]; video: boolean[]; mode: string; };
   quick_editor_poster: { path: string; position: number; };
-  quick_notify: { title: string; body: string; reveal?: string | null; };
+  quick_notify: { title: string; body: string; reveal?: string | null; key?: string | null; };
   quick_prepare_file_access: { files: string[]; };
   quick_prompt: { title: string; message: string; buttons: string[]; };
   quick_release_output: { path: string; };

@@ -15,9 +15,10 @@ export async function prompt(title: string, message: string, buttons: string[]):
 
 export type Notify = (title: string, body: string, reveal?: string | null) => Promise<void>;
 
-export function notifier(enabled: boolean): Notify {
+/** Posts when notifications are wanted; the notices of one key (a job's) replace each other on the desktop. */
+export function notifier(enabled: boolean, key: string | null = null): Notify {
   return async (title, body, reveal = null) => {
     if (!enabled) return;
-    await invoke("quick_notify", { title, body, reveal }).catch((failure) => console.warn("Could not post a notification:", failure));
+    await invoke("quick_notify", { title, body, reveal, key }).catch((failure) => console.warn("Could not post a notification:", failure));
   };
 }

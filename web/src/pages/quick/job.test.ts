@@ -8,7 +8,7 @@ import { progressFraction } from "./convert";
 import type { JobResult, QuickJob } from "./job-types";
 import { processQuickJob, startJobLoop } from "./job";
 import { planQuickJob } from "./plan";
-import { formatQuickSize, progressTitle, summarizeQuickJob } from "./summary";
+import { progressTitle, summarizeQuickJob } from "./summary";
 
 // The native side as a worker window meets it: every command it gives is recorded, reservations are
 // named after their source, prompts are answered from a script and file sizes come from a table.
@@ -245,6 +245,23 @@ describe("one job", () => {
     expect(notices()).toHaveLength(3);
   });
 
+  it("puts a notice that the job stopped in the place of its progress notice when it is cancelled", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const untilCancelled = () =>
+      new Promise<number>((_, reject) => activeConversionSignal()!.addEventListener("abort", () => reject(activeConversionSignal()!.reason)));
+    const { quick, started } = engine(untilCancelled);
+    const slow = job({ action: "convert", format: "webm" }, ["/d/clip.mp4"]);
+    const running = processQuickJob(slow, { engine: quick });
+    const stop = startJobLoop(async () => {});
+    await vi.waitFor(() => expect(started).toHaveLength(1));
+    await vi.advanceTimersByTimeAsync(2000);
+    desktop.deliver("quick://cancel", "/d/clip.webm");
+    expect(await running).toMatchObject({ reason: "cancelled" });
+    stop();
+    expect(notices()).toEqual(["Converting clip.mp4 to WEBM… | It'll be saved next to the original.", "Cancelled | clip.mp4"]);
+    expect(desktop.calledWith("quick_notify").map((args) => args.key)).toEqual([slow.id, slow.id]);
+  });
+
   it("stops with file-access when the folder is refused, before any reservation", async () => {
     desktop.handlers.set("quick_prepare_file_access", () => false);
     const result = await processQuickJob(job({ action: "convert", format: "jpg" }, ["/d/a.png"]), { engine: engine().quick });
@@ -311,7 +328,7 @@ describe("one job", () => {
       ["already-small", { before: 5, after: 50 }],
     ]);
     expect(desktop.calledWith("quick_discard_output").map((args) => args.path)).toEqual(["/d/tiny.mp4"]);
-    expect(notices().at(-1)).toBe("Compressed | big.mp4: 1000 B → 400 B\nAlready as small as it can get, so it was left as it is | /d/big.mp4");
+    expect(notices().at(-1)).toBe("Compressed | big.mp4: 1.0 kB → 400 bytes\nAlready as small as it can get, so it was left as it is | /d/big.mp4");
 
     desktop.calls.length = 0;
     const pagesJob = (await processQuickJob(job({ action: "convert", format: "png" }, ["/d/doc.pdf"]), { engine: quick })) as Extract<
@@ -475,17 +492,6 @@ describe("what the user reads", () => {
   });
 
   it.each([
-    [0, "0 B"],
-    [1023, "1023 B"],
-    [1024, "1 KB"],
-    [1048575, "1024 KB"],
-    [1048576, "1.0 MB"],
-    [10 * 1048576, "10 MB"],
-    [999.4 * 1048576, "999 MB"],
-    [1000 * 1048576, "1.0 GB"],
-  ])("%d bytes read %s", (bytes, text) => expect(formatQuickSize(bytes)).toBe(text));
-
-  it.each([
     ["Reading page 1 of 4...", 0],
     ["Reading page 3 of 4...", 0.425],
     ["Reading page 1 of 0...", null],
@@ -515,7 +521,7 @@ describe("what the user reads", () => {
     ).toEqual({
       alert: false,
       title: "Compressed",
-      body: "a (compressed).mp4: 3.0 MB → 2 KB",
+      body: "a (compressed).mp4: 3.1 MB → 2.0 kB",
       reveal: "/d/a (compressed).mp4",
     });
     expect(

@@ -4,7 +4,7 @@ import { beginActiveConversion, currentConversion, onConversionStop, throwIfCanc
 import { measure, now, timed } from "../../engine/timing";
 import { isGifSetupJob } from "../../engine/ffmpeg";
 import { isVideoFormat, ruleDefaults } from "../../planner";
-import { invoke, listen } from "../../shell/desktop";
+import { basename, invoke, listen } from "../../shell/desktop";
 import { pageTranslator } from "../../shell/i18n/page-translator";
 import { chooseQuickEditWithPreview } from "./compression-preview";
 import { discardOutput, reserveOutput, runQuickItems, type QuickEngine } from "./convert";
@@ -50,7 +50,8 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   // Everything this job tells the user is in the language last chosen in any window. The two reads do not
   // depend on each other, so the job waits for the slower only.
   const [settings, t] = await timed("job_settings", () => Promise.all([readQuickSettings(), pageTranslator()]));
-  const notify = notifier(settings.notifications);
+  // The job's notices replace one another: its "Converting…" gives way to how it ended.
+  const notify = notifier(settings.notifications, job.id);
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
   const adjust = kind === "compress" && job.action.preset === "adjust";
@@ -101,6 +102,12 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   let outcome: RunOutcome = { produced: false, cancelled: false, results: [] };
   let message: SummaryMessage | null = null;
   let notice: Promise<void> = Promise.resolve();
+  let progressShown = false;
+  // A cancelled job that said it was converting says it stopped, in that notice's place.
+  const stopped = async (): Promise<JobResult> => {
+    if (progressShown) await notify(t("Cancelled"), job.files.map((file) => basename(file)).join(", "));
+    return earlyEnd(job, "cancelled");
+  };
   try {
     try {
       if (plan.items.length > 0) {
@@ -120,14 +127,17 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
         if (!(await timed("tool_check", () => ensureJobTools(job, plan.items, notify, t)))) return earlyEnd(job, "tools");
-        timer = setTimeout(() => void notify(progressTitle(job, t), t("It'll be saved next to the original.")), PROGRESS_NOTICE_DELAY_MS);
+        timer = setTimeout(() => {
+          progressShown = true;
+          void notify(progressTitle(job, t), t("It'll be saved next to the original."));
+        }, PROGRESS_NOTICE_DELAY_MS);
         outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine, t });
-        if (outcome.cancelled) return earlyEnd(job, "cancelled");
+        if (outcome.cancelled) return await stopped();
       }
       message = summarizeQuickJob(working, outcome, plan.skipped, t);
       if (message && !message.alert && !(edited && !outcome.produced)) notice = notify(message.title, message.body, message.reveal);
     } catch (failure) {
-      if (session?.cancelled) return earlyEnd(job, "cancelled");
+      if (session?.cancelled) return await stopped();
       throw failure;
     }
   } finally {

@@ -1,20 +1,8 @@
 // What the user is told about a right-click job: the progress notice's title, and the summary at its end.
 import { basename } from "../../shell/desktop";
 import { english, type Translator } from "../../shell/i18n/translate";
+import { formatSize } from "../../shell/sizes";
 import type { ItemResult, QuickJob, RunOutcome, SkippedFile, SummaryMessage } from "./job-types";
-
-const KIB = 1024;
-const MIB = 1048576;
-
-/** A size as the summary shows it: "812 B", "40 KB", "3.4 MB", "12 MB", "1.2 GB". */
-export function formatQuickSize(bytes: number): string {
-  if (bytes < KIB) return `${bytes} B`;
-  if (bytes < MIB) return `${Math.max(1, Math.round(bytes / KIB))} KB`;
-  const megabytes = bytes / MIB;
-  if (megabytes >= 1000) return `${(megabytes / 1024).toFixed(1)} GB`;
-  if (megabytes < 10) return `${megabytes.toFixed(1)} MB`;
-  return `${Math.round(megabytes)} MB`;
-}
 
 // The progress notice's title, by job and by whether it has one file or several.
 const PROGRESS_TITLES = {
@@ -59,7 +47,7 @@ export function summarizeQuickJob(job: QuickJob, outcome: RunOutcome, skipped: r
     const name = basename(shownPath(only) ?? only.item.path);
     lines.push(
       compress && only.sizes
-        ? t("{name}: {before} → {after}", { name, before: formatQuickSize(only.sizes.before), after: formatQuickSize(only.sizes.after) })
+        ? t("{name}: {before} → {after}", { name, before: formatSize(only.sizes.before), after: formatSize(only.sizes.after) })
         : t("Saved {name} next to the original", { name }),
     );
   } else if (done.length > 1) {

@@ -18,7 +18,7 @@ describe("buildRightClickMenu", () => {
     const menu = buildRightClickMenu({ labels, platform });
     expect(entry(menu, "png", "icns")).toEqual(builtIns ? ["icns", ""] : undefined);
     expect(menu.targets.mp3.some(([to]) => to === "sd2")).toBe(builtIns);
-    expect(entry(menu, "png", "mp4")).toEqual(["mp4", "FFmpeg"]);
+    expect(entry(menu, "mov", "mp4")).toEqual(["mp4", "FFmpeg"]);
     expect(entry(menu, "docx", "jpg")).toEqual(["jpg", "FFmpeg + LibreOffice"]);
     // Same-format work needs no built-in tool, so these never depend on the platform.
     expect(menu.compress).toEqual(compressibleFormats());
@@ -35,6 +35,26 @@ describe("buildRightClickMenu", () => {
     const menu = buildRightClickMenu({ labels, installedTools: installed, platform: "linux_x86_64" });
     expect(entry(menu, "docx", "jpg")).toEqual(["jpg", text]);
     expect(menu.compress).toEqual(compressibleFormats());
+  });
+
+  it.each([
+    { from: "jpg", kept: ["png", "webp", "gif", "pdf", "ico"], left: ["asciidoc", "docbook4", "jats_publishing", "man", "zimwiki", "mp4", "webm", "html"] },
+    { from: "mp4", kept: ["mov", "webm", "gif", "mkv", "mp3", "m4a"], left: ["texinfo", "html", "asciidoc", "png", "jpg", "pdf"] },
+    { from: "mp3", kept: ["wav", "flac", "ogg"], left: ["mp4", "mov", "png"] },
+    { from: "gif", kept: ["png", "webp", "mp4"], left: ["html", "texinfo"] },
+    { from: "docx", kept: ["pdf", "odt", "md", "jpg"], left: ["mp4", "mp3", "cbz"] },
+    { from: "srt", kept: ["vtt", "ass"], left: ["png", "epub", "cbz"] },
+  ])("offers for $from the file's content in another form", ({ from, kept, left }) => {
+    const menu = buildRightClickMenu({ labels, platform: "linux_x86_64" });
+    const offered = (menu.targets[from] ?? []).map(([to]) => to);
+    for (const to of kept) expect(offered, `${from} -> ${to}`).toContain(to);
+    for (const to of left) expect(offered, `${from} -> ${to}`).not.toContain(to);
+  });
+
+  it("offers a photo and a sound chosen together nothing that would make a film of them", () => {
+    const menu = buildRightClickMenu({ labels, platform: "linux_x86_64" });
+    const common = (menu.targets.jpg ?? []).filter(([to]) => (menu.targets.mp3 ?? []).some(([other]) => other === to));
+    expect(common).toEqual([]);
   });
 
   it("sorts each source's targets, ranks the popular ones and leaves out formats without conversions", () => {
@@ -123,7 +143,7 @@ describe("menuFor", () => {
     expect(filtered.popular).toEqual({});
     expect(filtered.compress.length).toBeGreaterThan(0);
     const unfiltered = await menuFor(labels, true);
-    expect(entry(unfiltered, "png", "mp4")).toEqual(["mp4", ""]);
+    expect(entry(unfiltered, "mov", "mp4")).toEqual(["mp4", ""]);
     expect(fake.calledWith("installed_tools")).toEqual([{ refresh: false }, { refresh: false }]);
   });
 

@@ -8,6 +8,11 @@ import {
   conversionRoutes,
   editableFormats,
   INSTALLABLE_TOOLS,
+  isAudioFormat,
+  isComicFormat,
+  isImageFormat,
+  isSubtitleFormat,
+  isVideoFormat,
   platformKey,
   recommendedTargets,
   routeTools,
@@ -100,6 +105,21 @@ export interface MenuInput {
   compressEnabled?: boolean;
 }
 
+/**
+ * Whether the menu offers `to` for a file of `from`: the file's content in another form. A picture stays a
+ * picture (or a page), a film a film or its sound, a sound a sound, a subtitle a subtitle; documents,
+ * e-mails and comics keep their pages and text. The converter window still offers every conversion; a
+ * menu of one-key choices leaves out those that make another thing of the file (a photo as a man page, a
+ * photo as a film, a film as a text through a GIF of every frame).
+ */
+export function keepsContent(from: Format, to: Format): boolean {
+  if (isVideoFormat(from)) return isVideoFormat(to) || isAudioFormat(to) || (isImageFormat(from) && isImageFormat(to));
+  if (isImageFormat(from)) return isImageFormat(to) || to === "pdf";
+  if (isAudioFormat(from)) return isAudioFormat(to);
+  if (isSubtitleFormat(from)) return isSubtitleFormat(to);
+  return !isAudioFormat(to) && !isVideoFormat(to) && (isComicFormat(from) || !isComicFormat(to));
+}
+
 export function buildRightClickMenu({ labels, installedTools = [], platform = "", compressEnabled = true }: MenuInput): RightClickMenu {
   const available = availableTools(installedTools, platform);
   const installable = new Set<string>(INSTALLABLE_TOOLS);
@@ -112,7 +132,7 @@ export function buildRightClickMenu({ labels, installedTools = [], platform = ""
 
   const targets: Record<Format, Array<[Format, string]>> = {};
   for (const row of conversionRoutes()) {
-    if (!row.tools.every(obtainable)) continue;
+    if (!row.tools.every(obtainable) || !keepsContent(row.from, row.to)) continue;
     (targets[row.from] ??= []).push([row.to, missingText(row.tools)]);
   }
   const popular: Record<Format, Format[]> = {};
