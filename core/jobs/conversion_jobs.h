@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/jobs/fence.h"
 #include "core/jobs/ceiling.h"
+#include "core/jobs/fence.h"
 
 namespace mph::conversion_jobs {
 
