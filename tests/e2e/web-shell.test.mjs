@@ -92,7 +92,7 @@ describe("web shell", () => {
 
   it("shows the converter page in the main window", async () => {
     assert.equal(await shownPage(), "converter");
-    assert.equal(await driver.findElement(By.id("window-label")).getText(), "main");
+    assert.equal(await driver.findElement(By.css("main[data-page=converter]")).getAttribute("data-window-label"), "main");
   });
 
   for (const [label, command, args] of UTILITY_WINDOWS) {

@@ -414,7 +414,7 @@ export function ConverterPage() {
   return (
     <main
       data-page="converter"
-      data-window-label={windowLabel() ?? ""}
+      data-window-label={windowLabel() ?? "browser"}
       data-running={running}
       data-phase={phase}
       data-finished-runs={finishedRuns}
@@ -540,7 +540,9 @@ export function ConverterPage() {
               data-state={outcome.error ? "failed" : outcome.saved ? "saved" : "ready"}
               className="flex items-center justify-between gap-2"
             >
-              <span className="truncate">
+              {/* A reason wraps in the narrow row rather than being cut off; a path is cut, and its
+                  whole text is the tooltip. */}
+              <span className={outcome.error ? "min-w-0 break-words" : "truncate"} title={outcome.error ? undefined : (outcome.path ?? outcome.filename)}>
                 {outcome.source} →{" "}
                 {outcome.error ? (
                   <span className="text-error" title={outcome.error}>
@@ -559,7 +561,7 @@ export function ConverterPage() {
                 </button>
               )}
               {outcome.error && outcome.path && (
-                <button type="button" className="btn btn-xs" data-save-as onClick={() => void save(outcome)}>
+                <button type="button" className="btn btn-xs shrink-0" data-save-as onClick={() => void save(outcome)}>
                   {t("Save as…")}
                 </button>
               )}
@@ -581,9 +583,6 @@ export function ConverterPage() {
         className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs"
         aria-label={t("Log")}
       />
-      <footer className="text-xs opacity-50">
-        <span id="window-label">{windowLabel() ?? "browser"}</span>
-      </footer>
     </main>
   );
 }
