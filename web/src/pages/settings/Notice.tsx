@@ -132,7 +132,9 @@ function ReplaceLibraries({ onClose }: { onClose: () => void }) {
         </p>
         <p>{t("Or open Settings, press “Support more formats”, then “Locate installed tools…”, and choose your program.")}</p>
         <HelpBox />
-        <p className="text-xs opacity-70">{t("Note: Morphelio runs the program it finds as it is and only checks that it starts and reports its version, so use a build you trust.")}</p>
+        <p className="text-xs opacity-70">
+          {t("Note: Morphelio runs the program it finds as it is and only checks that it starts and reports its version, so use a build you trust.")}
+        </p>
       </div>
     </Dialog>
   );
@@ -150,7 +152,9 @@ function ReplaceTools({ onClose }: { onClose: () => void }) {
           <li>{t("A program in its own folder under {folder}, for example {example}.", { folder: "~/.morphelio", example: "~/.morphelio/pandoc/pandoc" })}</li>
           <li>{t("A Debian package, found automatically: {command}.", { command: "sudo apt install ffmpeg imagemagick pandoc libreoffice" })}</li>
         </ol>
-        <p>{t("To place a program yourself, copy it into that folder under the tool’s name and run {chmod}.", { chmod: "chmod +x ~/.morphelio/pandoc/pandoc" })}</p>
+        <p>
+          {t("To place a program yourself, copy it into that folder under the tool’s name and run {chmod}.", { chmod: "chmod +x ~/.morphelio/pandoc/pandoc" })}
+        </p>
         <HelpBox />
       </div>
     </Dialog>
