@@ -122,7 +122,7 @@ function useStartupUpdateCheck(local: boolean) {
 }
 
 export function ConverterPage() {
-  const { t } = useLanguage();
+  const { t, locale } = useLanguage();
   const local = isDesktop();
   const { values: settings } = useSettings();
   const [items, setItems] = useState<QueuedFile[]>([]);
@@ -193,10 +193,12 @@ export function ConverterPage() {
   const showPreview = !!shown && !!target && !running && phase === "idle";
   const previewFiles = useMemo(() => previewItems.map((item) => item.path!), [previewItems]);
   const shownIndex = shown ? previewItems.indexOf(shown) : -1;
+  const translatorRef = useRef(t);
+  translatorRef.current = t;
   const previewHost = useMemo(
     () =>
       createPreviewHost({
-        labels: quickEditorLabels({ id: "converter", action: { action: "convert" }, files: [] }, false, t),
+        labels: () => quickEditorLabels({ id: "converter", action: { action: "convert" }, files: [] }, false, translatorRef.current),
         controls: pageControls(document),
         onShown: (index) => {
           setShownId(index === null ? null : (previewItemsRef.current[index]?.id ?? null));
@@ -204,7 +206,7 @@ export function ConverterPage() {
         onState: (state) => setPreviewState((current) => ({ ...current, ...state })),
         onKept: (path, edit, keptTarget) => setKept((current) => new Map(current).set(keptTarget, new Map(current.get(keptTarget)).set(path, edit))),
       }),
-    // The host lives as long as the page; its texts are those of the language at its start.
+    // The host lives as long as the page; it reads the texts of the language chosen when it shows a file.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
@@ -231,7 +233,8 @@ export function ConverterPage() {
       })
       .catch((failure) => setNotice(failure instanceof Error ? failure.message : String(failure)));
     return () => void previewHost.detach();
-  }, [showPreview, previewArea, previewFiles, shownIndex, target, previewHost, geometry]);
+    // A language chosen meanwhile shows the file again with the native view's texts in it.
+  }, [showPreview, previewArea, previewFiles, shownIndex, target, previewHost, geometry, locale]);
 
   useEffect(() => void previewHost.refresh(conversionArgs), [conversionArgs, previewHost]);
   useEffect(() => () => void previewHost.detach(), [previewHost]);
