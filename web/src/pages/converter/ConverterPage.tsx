@@ -37,7 +37,7 @@ import { measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "
 import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
 import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
-import { targetGroups, type TargetChoice } from "./targets";
+import { TARGET_PICKER_STYLES, targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 // The settings panel is drawn again when its own inputs change, not with each file a run finishes.
@@ -429,7 +429,7 @@ export function ConverterPage() {
       data-run-ended={runTimes.ended}
       className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content"
     >
-      <header className="flex items-center justify-between gap-3">
+      <header className="flex flex-wrap items-center justify-between gap-3">
         <h1 className="text-2xl font-bold">Morphelio</h1>
         <div className="flex items-center gap-2">
           <button type="button" className="btn btn-ghost btn-sm" id="open-log" onClick={() => void logWindow.open(t("Log"))}>
@@ -486,6 +486,7 @@ export function ConverterPage() {
           <Select<TargetChoice>
             inputId="target-input"
             classNamePrefix="target"
+            styles={TARGET_PICKER_STYLES}
             options={groups}
             formatGroupLabel={(group) => (group.label ? t(group.label) : "")}
             value={selected}

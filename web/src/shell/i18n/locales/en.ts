@@ -23,6 +23,7 @@ export const ENGLISH_TEXTS = [
   "Couldn’t sync settings. Please try again.",
   "Couldn’t load settings.",
   "Loading settings…",
+  "Set up Morphelio",
   "Setup couldn’t finish",
   "Try again",
   "Software update",
