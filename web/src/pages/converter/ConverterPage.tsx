@@ -427,7 +427,7 @@ export function ConverterPage() {
       ref={pageRef}
       data-run-started={runTimes.started}
       data-run-ended={runTimes.ended}
-      className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content"
+      className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content short:gap-2 short:p-3"
     >
       <header className="flex flex-wrap items-center justify-between gap-3">
         <h1 className="text-2xl font-bold">Morphelio</h1>
@@ -445,10 +445,10 @@ export function ConverterPage() {
       <section
         {...getRootProps()}
         id="drop-zone"
-        className={`flex flex-col items-center justify-center gap-3 rounded-box border-2 border-dashed p-6 text-center ${isDragActive ? "border-primary bg-base-300" : "border-base-300 bg-base-200"}`}
+        className={`flex flex-col items-center justify-center gap-3 rounded-box border-2 border-dashed p-6 text-center short:flex-row short:flex-wrap short:p-2 ${isDragActive ? "border-primary bg-base-300" : "border-base-300 bg-base-200"}`}
       >
         <input {...getInputProps()} id="file-input" />
-        <p className="text-lg font-medium">{t("Drop files here")}</p>
+        <p className="text-lg font-medium short:text-base">{t("Drop files here")}</p>
         <button type="button" id="choose-files" className="btn btn-primary" onClick={() => void chooseFiles()} disabled={running}>
           {t("Choose files")}
         </button>
@@ -584,7 +584,7 @@ export function ConverterPage() {
       <LogView
         lines={log.lines}
         id="conversion-log"
-        className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs"
+        className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs short:min-h-12 short:p-2"
         aria-label={t("Log")}
       />
     </main>
