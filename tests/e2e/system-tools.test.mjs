@@ -55,8 +55,11 @@ describe("tool setup with the system's packages", () => {
     // The page speaks the system's language once it has asked for it, and its status once the tools are checked.
     const welcome = await waitFor(
       () =>
-        page(`const status = document.querySelector("[data-step=welcome] [data-status]")?.textContent;
-              return status === arguments[0] ? status : null;`, german["Some tools need to be installed manually."]),
+        page(
+          `const status = document.querySelector("[data-step=welcome] [data-status]")?.textContent;
+              return status === arguments[0] ? status : null;`,
+          german["Some tools need to be installed manually."],
+        ),
       { timeoutMs: 60_000, what: "the tools checked, in German" },
     ).catch(async (failure) => {
       throw new Error(`${failure.message}: ${await page("return document.body.innerText")}`);
@@ -82,7 +85,8 @@ describe("tool setup with the system's packages", () => {
     for (const name of ["convert", "pandoc", "pdflatex"]) symlinkSync(`/usr/bin/${name}`, path.join(bin, name));
     await page(`document.querySelector("[data-check-again]").click()`);
     const ready = await waitFor(
-      () => page(`return !document.querySelector("[data-system-packages]") && document.querySelector("[data-main]")?.disabled === false
+      () =>
+        page(`return !document.querySelector("[data-system-packages]") && document.querySelector("[data-main]")?.disabled === false
                     ? document.querySelector("[data-main]").textContent : null`),
       { timeoutMs: 60_000, what: "Continue enabled" },
     );

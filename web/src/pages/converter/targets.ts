@@ -67,4 +67,3 @@ export const TARGET_PICKER_STYLES: StylesConfig<TargetChoice, false, GroupBase<T
   indicatorSeparator: (base) => ({ ...base, backgroundColor: "var(--color-base-300)" }),
   dropdownIndicator: (base) => ({ ...base, color: "var(--color-base-content)", opacity: 0.6 }),
 };
-

@@ -90,7 +90,9 @@ describe("the tool-setup page", () => {
     expect(fake.calledWith("install_tools")).toEqual([]);
 
     await click(q("[data-check-again]"));
-    expect(q("[data-system-packages] [role=status]:last-child")?.textContent).toBe("Some tools are still missing. Check the installation or locate them manually.");
+    expect(q("[data-system-packages] [role=status]:last-child")?.textContent).toBe(
+      "Some tools are still missing. Check the installation or locate them manually.",
+    );
 
     installed = ["ffmpeg", "libreoffice", "magick", "pandoc"];
     await click(q("[data-check-again]"));
