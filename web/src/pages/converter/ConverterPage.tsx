@@ -207,7 +207,6 @@ export function ConverterPage() {
         onKept: (path, edit, keptTarget) => setKept((current) => new Map(current).set(keptTarget, new Map(current.get(keptTarget)).set(path, edit))),
       }),
     // The host lives as long as the page; it reads the texts of the language chosen when it shows a file.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
   const previewItemsRef = useRef(previewItems);
