@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 namespace mph {
@@ -140,6 +142,49 @@ StderrCollector::~StderrCollector() {
 std::string StderrCollector::join() {
   if (state_->thread.joinable()) state_->thread.join();
   return std::move(state_->bytes);
+}
+
+namespace {
+
+// "[swscaler @ 0x55d0c1a2b340] [swscaler @ 0x55d0c1a3c000] text" without its addresses, or nothing for a
+// line of another shape.
+std::optional<std::string> part_warning(const std::string& line) {
+  constexpr std::string_view kAt = " @ 0x";
+  if (!line.starts_with('[') || line.find(kAt) == std::string::npos) return std::nullopt;
+  std::string key;
+  std::size_t from = 0;
+  for (auto at = line.find(kAt); at != std::string::npos; at = line.find(kAt, from)) {
+    key.append(line, from, at - from);
+    from = at + kAt.size();
+    while (from < line.size() && std::isxdigit(static_cast<unsigned char>(line[from])) != 0) ++from;
+  }
+  key.append(line, from);
+  return key;
+}
+
+}  // namespace
+
+void RepeatedLineFilter::feed(const std::string& line) {
+  const auto key = part_warning(line);
+  if (!key) {
+    on_line_(line);
+    return;
+  }
+  for (auto& [known, repeats] : seen_) {
+    if (known == *key) {
+      ++repeats;
+      return;
+    }
+  }
+  seen_.emplace_back(*key, 0);
+  on_line_(line);
+}
+
+void RepeatedLineFilter::end() {
+  for (const auto& [known, repeats] : seen_) {
+    if (repeats > 0) on_line_("(the line \"" + known + "\" came " + std::to_string(repeats) + " more times)");
+  }
+  seen_.clear();
 }
 
 }  // namespace mph

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mph {
 
@@ -40,6 +42,20 @@ class StderrCollector {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// Passes a tool's log lines on, each warning of a part of the tool (a line that begins "[name @ 0x…]")
+// only the first time: its repeats, told apart from it by no more than the part's address, are counted
+// and said once at the end, as "(the line … came N more times)".
+class RepeatedLineFilter {
+ public:
+  explicit RepeatedLineFilter(std::function<void(const std::string&)> on_line) : on_line_(std::move(on_line)) {}
+  void feed(const std::string& line);
+  void end();
+
+ private:
+  std::function<void(const std::string&)> on_line_;
+  std::vector<std::pair<std::string, std::size_t>> seen_;  // the line without its address, and its repeats
 };
 
 }  // namespace mph

@@ -17,6 +17,9 @@ desktop::WindowConfig main_window() {
   // Start-up replaces the size with the remembered preset; this is the first-run size.
   w.width = 860;
   w.height = 340;
+  // No smaller than the narrowest and the lowest preset, where the header's controls still fit.
+  w.min_width = 360;
+  w.min_height = 340;
   w.center = false;
   w.resizable = true;
   w.maximizable = true;

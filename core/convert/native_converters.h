@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.h"
@@ -18,6 +19,13 @@ struct RenderedPdfPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+// What a PDF that cannot be opened says: a locked one that no conversion can read without its password, and
+// any other (the path follows).
+inline constexpr std::string_view kPdfPasswordProtected =
+    "This PDF is protected by a password, so no conversion can read it. Open it in a PDF reader, save a copy "
+    "without the password and convert that copy.";
+inline constexpr const char* kPdfUnreadable = "Could not open the PDF (the file is damaged or is not a PDF): ";
 
 // Renders one page (numbered from 1) or every page at `scale` pixels per point, on white or kept transparent.
 // Each page lands in a new converter-owned temporary PNG file; on failure none of them remains.

@@ -161,9 +161,9 @@ Result<std::vector<RenderedPdfPage>> render_selected_pdf_pages(const std::string
   }
   Document document(poppler_document_new_from_file(uri, nullptr, &error));
   g_free(uri);
+  const bool locked = error != nullptr && g_error_matches(error, POPPLER_ERROR, POPPLER_ERROR_ENCRYPTED);
   g_clear_error(&error);
-  // The sentence pages already know for an unreadable PDF.
-  if (!document) return fail(FailureKind::Failed, "CoreGraphics could not open PDF: " + pdf);
+  if (!document) return fail(FailureKind::Failed, locked ? std::string(kPdfPasswordProtected) : kPdfUnreadable + pdf);
   const int count = poppler_document_get_n_pages(document.get());
   if (count <= 0) return fail("PDF contains no pages");
 

@@ -9,6 +9,7 @@
 
 #include "core/convert/native_converters.h"
 #include "tests/fakes/scoped_tmpdir.h"
+#include "tests/fakes/shell_output.h"
 #include "tests/fixtures/pdf_writer.h"
 
 namespace mph::convert {
@@ -127,11 +128,39 @@ TEST_F(PdfPages, OnePageOrEveryPageAndOnlyPagesThatExist) {
     ASSERT_FALSE(refused) << page;
     EXPECT_EQ(refused.error(), "PDF page does not exist; document has 2 pages");
   }
+}
+
+TEST_F(PdfPages, ADocumentThatCannotBeOpenedSaysWhyInItsOwnWords) {
+  const auto two = pdf({{.media = {0, 0, 10, 10}}, {.media = {0, 0, 20, 20}}});
   const auto junk = tmp.base() / "junk.pdf";
   std::ofstream(junk) << "not a document";
-  auto unreadable = render_selected_pdf_pages(junk.string(), std::nullopt, 1.0, false);
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "CoreGraphics could not open PDF: " + junk.string());
+  // A user password locks the pages; an owner password alone only restricts what readers may do.
+  const auto locked = tmp.base() / "locked.pdf";
+  const auto restricted = tmp.base() / "restricted.pdf";
+  for (const auto& [user, target] : {std::pair{"secret", locked}, std::pair{"", restricted}}) {
+    const auto [out, made] = testing_support::run_shell(std::string("qpdf --encrypt '") + user + "' owner 256 -- " +
+                                                        two.string() + " " + target.string() + " 2>&1");
+    ASSERT_TRUE(made) << out;
+  }
+  const struct {
+    std::filesystem::path file;
+    std::string failure;  // empty: both pages render
+  } cases[] = {
+      {junk, "Could not open the PDF (the file is damaged or is not a PDF): " + junk.string()},
+      {locked, std::string(kPdfPasswordProtected)},
+      {restricted, ""},
+  };
+  for (const auto& c : cases) {
+    auto rendered = render_selected_pdf_pages(c.file.string(), std::nullopt, 1.0, false);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(rendered) << c.file << ": " << rendered.error();
+      EXPECT_EQ(rendered->size(), 2u);
+      for (const auto& page : *rendered) fs::remove(page.temp_file_path);
+    } else {
+      ASSERT_FALSE(rendered) << c.file;
+      EXPECT_EQ(rendered.error(), c.failure);
+    }
+  }
 }
 
 TEST_F(PdfPages, OversizedPagesAreRefusedBeforeAnyPixelIsAllocated) {

@@ -238,6 +238,8 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   std::string program = std::move(*admitted);
   std::vector<std::string> args = adapted_args(run.tool, program, run.args);
   if (run.tool == "ffmpeg") {
+    // The log holds what the run says, not the program's banner and build configuration.
+    if (std::find(args.begin(), args.end(), "-hide_banner") == args.end()) args.insert(args.begin(), "-hide_banner");
     auto rewritten = vpx_alpha::preserve_alpha(program, args);
     if (!rewritten) return rewritten.failure();
     args = std::move(*rewritten);
@@ -272,10 +274,12 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
 
   LineWatcher watcher;
   if (run.tool == "ffmpeg" && ffmpeg_watch()) watcher = ffmpeg_watch()(run.label, args);
-  auto done = conversion_jobs::wait_reading_stderr(std::move(*child), [&log, &watcher, event](const std::string& line) {
+  RepeatedLineFilter logged([&log, &event](const std::string& line) { log(event, line); });
+  auto done = conversion_jobs::wait_reading_stderr(std::move(*child), [&logged, &watcher](const std::string& line) {
     if (watcher) watcher(line);
-    log(event, line);
+    logged.feed(line);
   });
+  logged.end();
   if (!done) return done.failure();
 
   if (done->status.success()) {

@@ -54,6 +54,31 @@ TEST(LineSplitter, LinesEndAtLineFeedsAndCarriageReturns) {
   }
 }
 
+TEST(RepeatedLineFilter, SaysAPartsWarningOnceAndCountsItsRepeats) {
+  const std::string scaler = "[swscaler @ 0x56244f468440] [swscaler @ 0x56244f476d00] deprecated pixel format used";
+  const std::string again = "[swscaler @ 0x56244f468440] [swscaler @ 0x56244f488600] deprecated pixel format used";
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      // Lines of the run itself pass as they are, repeated or not.
+      {{"frame=  1", "frame=  1", "Conversion failed!"}, {"frame=  1", "frame=  1", "Conversion failed!"}},
+      {{scaler, "frame=  1", again, again, "[png @ 0x1] one"},
+       {scaler, "frame=  1", "[png @ 0x1] one",
+        "(the line \"[swscaler] [swscaler] deprecated pixel format used\" came 2 more times)"}},
+      // Another text from the same part is news.
+      {{"[mp3 @ 0xa] first", "[mp3 @ 0xb] second"}, {"[mp3 @ 0xa] first", "[mp3 @ 0xb] second"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> logged;
+    RepeatedLineFilter filter([&](const std::string& line) { logged.push_back(line); });
+    for (const auto& line : c.lines) filter.feed(line);
+    filter.end();
+    EXPECT_EQ(logged, c.logged) << c.lines.front();
+  }
+}
+
 TEST(ToolLogEvent, NamesByTool) {
   EXPECT_EQ(tool_log_event("magick"), "magick-log");
   EXPECT_EQ(tool_log_event("libreoffice"), "libreoffice-log");
@@ -388,6 +413,27 @@ TEST_F(ToolRunner, FfmpegWavToMp3WithLiveLog) {
     EXPECT_FALSE(line.payload.get<std::string>().empty());
   }
   EXPECT_TRUE(output_named);
+}
+
+TEST_F(ToolRunner, FfmpegLogsTheRunWithoutItsBannerOrRepeatedWarnings) {
+  // Motion JPEG frames are in a full-range format the scaler warns about once per frame and thread.
+  const fs::path clip = folder_ / "clip.avi", out = folder_ / "clip.mov";
+  ASSERT_TRUE(tool("ffmpeg", {"-y", "-f", "lavfi", "-i", "testsrc=s=64x48:d=1:r=10", "-c:v", "mjpeg", "-pix_fmt",
+                              "yuvj420p", clip.string()})
+                  .ok);
+  const std::size_t before = events("ffmpeg-log").size();
+  auto answer = tool("ffmpeg", {"-y", "-i", clip.string(), "-vf", "scale=32:24", "-pix_fmt", "rgb24", out.string()});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  std::size_t scaler_lines = 0;
+  const auto logged = events("ffmpeg-log");
+  ASSERT_GT(logged.size(), before);
+  for (std::size_t i = before; i < logged.size(); ++i) {
+    const auto line = logged[i].payload.get<std::string>();
+    EXPECT_FALSE(line.starts_with("ffmpeg version") || line.starts_with("configuration:") || line.starts_with("lib"))
+        << line;
+    scaler_lines += line.starts_with("[swscaler") ? 1 : 0;
+  }
+  EXPECT_EQ(scaler_lines, 1u);
 }
 
 TEST_F(ToolRunner, ImageMagickThroughItsResolution) {

@@ -114,11 +114,13 @@ ComparisonLayout layout_comparison(const ComparisonInput& in) {
   out.after_pane = {(half + 1) * p, 0, W - (half + 1) * p, H};
   out.after_hidden = in.single_video;
 
+  // Embedded, the crop and trim buttons stand in the corners the captions start from: each caption keeps
+  // clear of its side's button.
   const double embedded_gap = in.embedded ? 28 : 0;
   auto caption = [](double intrinsic, double room) { return std::max(0.0, std::min(intrinsic + 12, room)); };
-  const double before_w = caption(in.before_caption_width, W / 2 - 30);
+  const double before_w = caption(in.before_caption_width, W / 2 - 30 - embedded_gap);
   const double after_w = caption(in.after_caption_width, W / 2 - 30 - embedded_gap);
-  out.before_caption = {10, std::max(H - 28, 0.0), before_w, 20};
+  out.before_caption = {10 + embedded_gap, std::max(H - 28, 0.0), before_w, 20};
   out.after_caption = {std::max(W - after_w - 10 - embedded_gap, 0.0), std::max(H - 28, 0.0), after_w, 20};
 
   const double cw = button_width(in.crop.expanded, in.crop.expansion);

@@ -182,7 +182,7 @@ TEST(Comparison, PanesAndCaptions) {
        {.W = 600, .H = 400, .embedded = true, .before_caption_width = 900, .after_caption_width = 900},
        {0, 0, 299, 400},
        {300, 0, 300, 400},
-       {10, 372, 270, 20},
+       {38, 372, 242, 20},
        {320, 372, 242, 20},
        false},
       {"tiny view never negative",
@@ -201,6 +201,21 @@ TEST(Comparison, PanesAndCaptions) {
     EXPECT_EQ(out.before_caption, c.before_caption);
     EXPECT_EQ(out.after_caption, c.after_caption);
     EXPECT_EQ(out.after_hidden, c.after_hidden);
+  }
+}
+
+TEST(Comparison, EmbeddedCaptionsKeepClearOfTheCornerButtons) {
+  ComparisonInput in{.W = 600, .H = 400, .embedded = true, .before_caption_width = 50, .after_caption_width = 50};
+  in.crop = {true, 24, 0};
+  in.trim = {true, 24, 0};
+  const auto out = layout_comparison(in);
+  // The view shows the captions flipped, at its top; the buttons are placed as they are, at the top too.
+  const std::pair<Rect, Rect> corners[] = {{flipped(out.before_caption, in.H), out.crop_button},
+                                           {flipped(out.after_caption, in.H), out.trim_button}};
+  for (const auto& [caption, button] : corners) {
+    const bool apart = caption.x >= button.x + button.w || button.x >= caption.x + caption.w ||
+                       caption.y >= button.y + button.h || button.y >= caption.y + caption.h;
+    EXPECT_TRUE(apart) << caption.x << "," << caption.y << " against " << button.x << "," << button.y;
   }
 }
 

@@ -101,7 +101,9 @@ describe("the web build in a browser", () => {
 
   it("runs without the desktop application, and fetches none of the engine before a conversion needs it", async () => {
     assert.ok(loader && worker, "the build holds the FFmpeg library and its worker");
-    await waitFor(() => script(`return document.getElementById("window-label")?.textContent === "browser"`), { what: "the converter page" });
+    await waitFor(() => script(`return document.querySelector("main[data-page=converter]")?.dataset.windowLabel === "browser"`), {
+      what: "the converter page",
+    });
     assert.deepEqual(engineRequests(), []);
   });
 

@@ -11,7 +11,7 @@ describe("desktop shell", () => {
 
   it("shows the embedded page in the converter window", async () => {
     const { app, driver } = shared;
-    const label = await waitFor(async () => (await driver.findElement(By.id("window-label"))).getText(), {
+    const label = await waitFor(async () => (await driver.findElement(By.css("main[data-page=converter]"))).getAttribute("data-window-label"), {
       what: "the page",
     });
     assert.equal(label, "main");

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -92,7 +92,7 @@ describe("web shell", () => {
 
   it("shows the converter page in the main window", async () => {
     assert.equal(await shownPage(), "converter");
-    assert.equal(await driver.findElement(By.id("window-label")).getText(), "main");
+    assert.equal(await driver.findElement(By.css("main[data-page=converter]")).getAttribute("data-window-label"), "main");
   });
 
   for (const [label, command, args] of UTILITY_WINDOWS) {
@@ -140,6 +140,23 @@ describe("web shell", () => {
     await waitFor(async () => (await attribute("lang")) !== "de", { what: "the settings window to leave German" });
   });
 
+  // The whole screen with the window just looked at raised to the front (found by its place and size, as
+  // there is no window manager to ask); the driver's own screenshot of a window behind others can hang.
+  async function screenshot(name) {
+    const { x, y, width, height } = await driver.manage().window().getRect();
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "."], { env: app.env, encoding: "utf8" }).stdout.split("\n");
+    for (const id of found.filter(Boolean)) {
+      const shape = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env: app.env, encoding: "utf8" }).stdout;
+      const at = Object.fromEntries(shape.split("\n").map((line) => line.split("=")));
+      if (Number(at.X) === x && Number(at.Y) === y && Number(at.WIDTH) === width && Number(at.HEIGHT) === height) {
+        spawnSync("xdotool", ["windowraise", id], { env: app.env });
+        break;
+      }
+    }
+    mkdirSync(artifacts, { recursive: true });
+    execFileSync("import", ["-window", "root", path.join(artifacts, name)], { env: app.env });
+  }
+
   it("switches the theme of every window when one window changes it, in both themes", async () => {
     mkdirSync(artifacts, { recursive: true });
     const looks = {};
@@ -154,8 +171,7 @@ describe("web shell", () => {
       looks[theme] = await driver.executeScript("return getComputedStyle(document.documentElement).getPropertyValue('--color-base-100').trim()");
       // painted, and the glyph's swap animation over
       await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 600));");
-      const screenshot = await driver.takeScreenshot();
-      writeFileSync(path.join(artifacts, `converter-${theme}.png`), Buffer.from(screenshot, "base64"));
+      await screenshot(`converter-${theme}.png`);
 
       await switchToLabel(driver, "settings");
       await waitForAttribute("data-theme", theme);
@@ -175,23 +191,6 @@ describe("web shell", () => {
 
     // Every window of the tour, and how to bring it to the state it is looked at in.
     const WINDOWS = ["main", "settings", "log", "update", "tool-setup"];
-
-    // The whole screen with the window just looked at raised to the front (found by its place and size, as
-    // there is no window manager to ask); the driver's own screenshot of a window behind others can hang.
-    async function screenshot(name) {
-      const { x, y, width, height } = await driver.manage().window().getRect();
-      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "."], { env: app.env, encoding: "utf8" }).stdout.split("\n");
-      for (const id of found.filter(Boolean)) {
-        const shape = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { env: app.env, encoding: "utf8" }).stdout;
-        const at = Object.fromEntries(shape.split("\n").map((line) => line.split("=")));
-        if (Number(at.X) === x && Number(at.Y) === y && Number(at.WIDTH) === width && Number(at.HEIGHT) === height) {
-          spawnSync("xdotool", ["windowraise", id], { env: app.env });
-          break;
-        }
-      }
-      mkdirSync(artifacts, { recursive: true });
-      execFileSync("import", ["-window", "root", path.join(artifacts, name)], { env: app.env });
-    }
 
     it("has a file and its conversion settings open in the converter", async () => {
       ffmpeg("-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25", "-pix_fmt", "yuv420p", clip);

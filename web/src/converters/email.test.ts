@@ -11,6 +11,8 @@ import {
   localDate,
   msgToEml,
   parseEmlBytes,
+  MSG_EMPTY,
+  MSG_UNREADABLE,
   parseMsgBytes,
   readEmailRenderOptions,
   writeEml,
@@ -465,6 +467,17 @@ describe("Outlook messages", () => {
       attachments: [["logo.png", "image/png", "inline", "<logo@x>", [9, 8, 7]]],
     });
     expect(lines).toEqual(["Parsing MSG file...", "Generating EML format...", "MSG to EML conversion complete"]);
+  });
+
+  // The reader's own words ("Invalid typed array length", "Unsupported file type!") say nothing of the file.
+  it.each([
+    ["an empty file", new Uint8Array(0), MSG_EMPTY],
+    ["a text file named .msg", new TextEncoder().encode("Subject: not an Outlook message\n"), MSG_UNREADABLE],
+    ["a message cut short", () => greek().slice(0, 700), MSG_UNREADABLE],
+  ])("says what is wrong with %s", async (_name, bytes, sentence) => {
+    const file = new File([typeof bytes === "function" ? bytes() : bytes], "Note.msg");
+    await expect(emailToText(file, () => {})).rejects.toThrow(sentence);
+    await expect(msgToEml(file, () => {})).rejects.toThrow(sentence);
   });
 
   it.each([

@@ -349,11 +349,26 @@ function msgNote(message: MailMessage): MailMessage {
   };
 }
 
-export function parseMsgBytes(bytes: Uint8Array): MailMessage {
+export const MSG_EMPTY = "This MSG file is empty.";
+export const MSG_UNREADABLE = "This file is not an Outlook message, or it is damaged.";
+
+// The reader's own failures are about its buffers ("Invalid typed array length", "Unsupported file type!"),
+// never about the file the user gave, so each says what is wrong with the file instead.
+function readMsg(bytes: Uint8Array): { reader: InstanceType<typeof MsgReader>; data: ReturnType<InstanceType<typeof MsgReader>["getFileData"]> } {
+  if (bytes.byteLength === 0) throw new Error(MSG_EMPTY);
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
-  const reader = new MsgReader(buffer);
-  const data = reader.getFileData();
-  if (data.error) throw new Error(data.error);
+  try {
+    const reader = new MsgReader(buffer);
+    const data = reader.getFileData();
+    if (!data.error) return { reader, data };
+  } catch {
+    // Said below.
+  }
+  throw new Error(MSG_UNREADABLE);
+}
+
+export function parseMsgBytes(bytes: Uint8Array): MailMessage {
+  const { reader, data } = readMsg(bytes);
   const recipients = (kind: "to" | "cc") =>
     (data.recipients ?? []).filter((r) => r.recipType === kind).map((r) => ({ name: r.name ?? "", address: r.email ?? r.smtpAddress ?? "" }));
   const html = data.bodyHtml ?? (data.html ? new TextDecoder("utf-8").decode(data.html) : undefined);

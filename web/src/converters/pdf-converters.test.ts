@@ -20,6 +20,7 @@ import { pdfRenderOptions, renderPdfToPng } from "./pdf-helpers";
 import { pageText, pdfToText } from "./pdf-text";
 import { pdfToMarkdown } from "./pdf-markdown-convert";
 import { encodePng } from "./png-encode";
+import { PDF_PASSWORD_PROTECTED } from "./pdfjs";
 import { fileOf, textPdf } from "./pdf-fixtures";
 
 let dir: string;
@@ -55,6 +56,19 @@ describe("failures", () => {
   ])("%s carries its prefix", async (_name, run, prefix) => {
     const failure = await run().catch((e: Error) => e);
     expect((failure as Error).message.startsWith(prefix)).toBe(true);
+  });
+
+  // A user password locks the text away from every reader.
+  it.each([
+    ["PDF to Text", pdfToText, "PDF to Text conversion failed: "],
+    ["PDF to Markdown", pdfToMarkdown, "PDF to Markdown conversion failed: "],
+  ])("%s says a locked PDF is protected", async (_name, convert, prefix) => {
+    const plain = join(dir, "plain.pdf");
+    const locked = join(dir, "locked.pdf");
+    writeFileSync(plain, await textPdf([["Kept words"]]));
+    sh("qpdf", ["--encrypt", "secret", "owner", "256", "--", plain, locked]);
+    const failure = await convert(fileOf(readFileSync(locked), "report.pdf"), () => {}, null).catch((e: Error) => e);
+    expect((failure as Error).message).toBe(prefix + PDF_PASSWORD_PROTECTED);
   });
 });
 

@@ -16,7 +16,7 @@ import {
 } from "../engine/active-conversion";
 import type { ConverterResult, LogCallback } from "../engine/entry";
 import { readFileWithinMemoryLimit } from "../engine/files";
-import { openPdf, type PdfDocumentOptions } from "./pdfjs";
+import { openPdf, pdfOpenFailure, type PdfDocumentOptions } from "./pdfjs";
 
 const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
@@ -109,7 +109,12 @@ export async function withPdfDocument<T>(
       });
     });
     cancelled.catch(() => {});
-    opened = await Promise.race([task.promise, cancelled]);
+    opened = await Promise.race([
+      task.promise.catch((failure: unknown) => {
+        throw pdfOpenFailure(failure);
+      }),
+      cancelled,
+    ]);
     throwIfCancelled();
     outcome = { value: await Promise.race([callback(opened), cancelled]) };
   } catch (failure) {

@@ -1,7 +1,7 @@
 // PDF to Markdown text, run inside the conversion worker: the library parses the whole document, which
 // must stay off the page's thread. It reads through our own pdf.js, so the worker, fonts and policy are
 // the application's and not the library's bundled build.
-import { documentParameters, loadPdfjs } from "./pdfjs";
+import { documentParameters, loadPdfjs, pdfOpenFailure } from "./pdfjs";
 
 let prepared: Promise<void> | null = null;
 
@@ -21,5 +21,7 @@ export async function pdfBytesToMarkdown(bytes: Uint8Array): Promise<string> {
     throw failure;
   }));
   const { default: pdf2md } = await import("@opendocsg/pdf2md");
-  return pdf2md(bytes);
+  return pdf2md(bytes).catch((failure: unknown) => {
+    throw pdfOpenFailure(failure);
+  });
 }

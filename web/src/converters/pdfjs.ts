@@ -16,6 +16,16 @@ const inWindow = () => !underNode() && typeof window !== "undefined" && typeof d
 
 let loading: Promise<Pdfjs> | null = null;
 
+// A PDF locked with a password: pdf.js asks for it, and no conversion can read the document without it.
+// The sentence is the native renderer's for the same document.
+export const PDF_PASSWORD_PROTECTED =
+  "This PDF is protected by a password, so no conversion can read it. Open it in a PDF reader, save a copy without the password and convert that copy.";
+
+// The failure of opening a document as the user reads it: a request for the password says the PDF is locked.
+export function pdfOpenFailure(failure: unknown): unknown {
+  return (failure as { name?: unknown } | null)?.name === "PasswordException" ? new Error(PDF_PASSWORD_PROTECTED) : failure;
+}
+
 // pdf.js reads its text streams with for-await, which the page's engine does not offer on its streams.
 function ensureStreamIteration(): void {
   const prototype = (globalThis as unknown as { ReadableStream?: { prototype: Record<symbol, unknown> } }).ReadableStream?.prototype;

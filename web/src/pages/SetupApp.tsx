@@ -4,6 +4,7 @@ import { useCallback, useRef, useState } from "react";
 import { invoke } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
 import { ThemeChanger } from "../shell/theme";
+import { useWindowTitle } from "../shell/window-title";
 import { ToolSetup } from "./setup/ToolSetup";
 
 export interface SetupOptions {
@@ -22,6 +23,7 @@ function SetupWindow({ options }: { options: SetupOptions }) {
   const { t } = useLanguage();
   const [failed, setFailed] = useState<boolean | null>(null);
   const pending = useRef(false);
+  useWindowTitle(t("Set up Morphelio"));
 
   const finish = useCallback(async (completed: boolean) => {
     if (pending.current) return;

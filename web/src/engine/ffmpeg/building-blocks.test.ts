@@ -6,6 +6,7 @@ import { GIF_PALETTE_FILTER, GIF_PALETTE_USE_FILTER } from "./normalizers";
 import {
   cleanupFfmpegTemporaryFiles,
   ffmpegFailureReason,
+  pictureTooLarge,
   formatFfmpegCommandArguments,
   isFfmpegMissingExecutableError,
   isFfmpegMissingExecutableResult,
@@ -215,6 +216,25 @@ Conversion failed!`,
       "width not divisible by 2 (15x15)",
     ],
     ["only generic endings", "Error opening output files: Invalid argument\nConversion failed!", "Conversion failed!"],
+    [
+      "a source picture too large to decode",
+      `[png @ 0x555b20c37c80] [IMGUTILS @ 0x7f19cb1b4c70] Picture size 20000x20000 is invalid
+[png @ 0x555b20c37c80] Invalid image size
+Error while decoding stream #0:0: Invalid data found when processing input
+Cannot determine format of input stream 0:0 after EOF
+Error marking filters as finished
+Conversion failed!`,
+      pictureTooLarge("20000", "20000"),
+    ],
+    [
+      "a size the scaler cannot make",
+      `[Parsed_scale_0 @ 0x5643e3d56000] [IMGUTILS @ 0x7ffdb27aa0e0] Picture size 40000x40000 is invalid
+Error reinitializing filters!
+Failed to inject frame into filter network: Invalid argument
+Error while processing the decoded data for stream #0:0
+Conversion failed!`,
+      pictureTooLarge("40000", "40000"),
+    ],
   ])("%s", (_, output, reason) => {
     expect(ffmpegFailureReason(output.split("\n"))).toBe(reason);
   });

@@ -47,9 +47,18 @@ const GENERIC_ENDINGS = [
 // "[png @ 0x55d0c1a2b340] " names the part of FFmpeg that spoke, with its address.
 const SPEAKER = /^\[[^\]]+ @ 0x[0-9a-f]+\]\s*/i;
 
+// FFmpeg refuses a picture whose pixels it cannot address, read or made by a filter, with its size on one
+// line and then "Invalid image size" or a filter-graph error that does not say it.
+const PICTURE_SIZE_REFUSED = /\bPicture size (\d+)x(\d+) is invalid\b/;
+
+export const pictureTooLarge = (width: string, height: string) =>
+  `The picture is too large to convert (${width} × ${height} pixels). Make it smaller first, or choose a smaller size.`;
+
 /** The last line of FFmpeg's error output that gives a reason rather than a generic ending. */
 export function ffmpegFailureReason(lines: readonly string[]): string {
   const told = lines.map((line) => line.trim()).filter(Boolean);
+  const size = told.map((line) => PICTURE_SIZE_REFUSED.exec(line)).find(Boolean);
+  if (size) return pictureTooLarge(size[1], size[2]);
   const reason = told.findLast((line) => !GENERIC_ENDINGS.some((ending) => ending.test(line.replace(SPEAKER, ""))));
   return (reason ?? told.at(-1) ?? "").replace(SPEAKER, "");
 }

@@ -37,7 +37,7 @@ import { measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "
 import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
 import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
-import { blockedTarget, targetGroups, type TargetChoice } from "./targets";
+import { blockedTarget, TARGET_PICKER_STYLES, targetGroups, type TargetChoice } from "./targets";
 import { MissingToolsNotice, useStartupToolSetup } from "./tool-setup";
 
 // The settings panel is drawn again when its own inputs change, not with each file a run finishes.
@@ -122,7 +122,7 @@ function useStartupUpdateCheck(local: boolean) {
 }
 
 export function ConverterPage() {
-  const { t } = useLanguage();
+  const { t, locale } = useLanguage();
   const local = isDesktop();
   const { values: settings } = useSettings();
   const [items, setItems] = useState<QueuedFile[]>([]);
@@ -200,10 +200,12 @@ export function ConverterPage() {
   const showPreview = !!shown && !!target && !running && phase === "idle";
   const previewFiles = useMemo(() => previewItems.map((item) => item.path!), [previewItems]);
   const shownIndex = shown ? previewItems.indexOf(shown) : -1;
+  const translatorRef = useRef(t);
+  translatorRef.current = t;
   const previewHost = useMemo(
     () =>
       createPreviewHost({
-        labels: quickEditorLabels({ id: "converter", action: { action: "convert" }, files: [] }, false, t),
+        labels: () => quickEditorLabels({ id: "converter", action: { action: "convert" }, files: [] }, false, translatorRef.current),
         controls: pageControls(document),
         onShown: (index) => {
           setShownId(index === null ? null : (previewItemsRef.current[index]?.id ?? null));
@@ -211,8 +213,7 @@ export function ConverterPage() {
         onState: (state) => setPreviewState((current) => ({ ...current, ...state })),
         onKept: (path, edit, keptTarget) => setKept((current) => new Map(current).set(keptTarget, new Map(current.get(keptTarget)).set(path, edit))),
       }),
-    // The host lives as long as the page; its texts are those of the language at its start.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The host lives as long as the page; it reads the texts of the language chosen when it shows a file.
     [],
   );
   const previewItemsRef = useRef(previewItems);
@@ -238,7 +239,8 @@ export function ConverterPage() {
       })
       .catch((failure) => setNotice(failure instanceof Error ? failure.message : String(failure)));
     return () => void previewHost.detach();
-  }, [showPreview, previewArea, previewFiles, shownIndex, target, previewHost, geometry]);
+    // A language chosen meanwhile shows the file again with the native view's texts in it.
+  }, [showPreview, previewArea, previewFiles, shownIndex, target, previewHost, geometry, locale]);
 
   useEffect(() => void previewHost.refresh(conversionArgs), [conversionArgs, previewHost]);
   useEffect(() => () => void previewHost.detach(), [previewHost]);
@@ -425,7 +427,7 @@ export function ConverterPage() {
   return (
     <main
       data-page="converter"
-      data-window-label={windowLabel() ?? ""}
+      data-window-label={windowLabel() ?? "browser"}
       data-running={running}
       data-phase={phase}
       data-finished-runs={finishedRuns}
@@ -435,9 +437,9 @@ export function ConverterPage() {
       ref={pageRef}
       data-run-started={runTimes.started}
       data-run-ended={runTimes.ended}
-      className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content"
+      className="flex h-screen flex-col gap-4 overflow-auto bg-base-100 p-5 text-base-content short:gap-2 short:p-3"
     >
-      <header className="flex items-center justify-between gap-3">
+      <header className="flex flex-wrap items-center justify-between gap-3">
         <h1 className="text-2xl font-bold">Morphelio</h1>
         <div className="flex items-center gap-2">
           <button type="button" className="btn btn-ghost btn-sm" id="open-log" onClick={() => void logWindow.open(t("Log"))}>
@@ -453,10 +455,10 @@ export function ConverterPage() {
       <section
         {...getRootProps()}
         id="drop-zone"
-        className={`flex flex-col items-center justify-center gap-3 rounded-box border-2 border-dashed p-6 text-center ${isDragActive ? "border-primary bg-base-300" : "border-base-300 bg-base-200"}`}
+        className={`flex flex-col items-center justify-center gap-3 rounded-box border-2 border-dashed p-6 text-center short:flex-row short:flex-wrap short:p-2 ${isDragActive ? "border-primary bg-base-300" : "border-base-300 bg-base-200"}`}
       >
         <input {...getInputProps()} id="file-input" />
-        <p className="text-lg font-medium">{t("Drop files here")}</p>
+        <p className="text-lg font-medium short:text-base">{t("Drop files here")}</p>
         <button type="button" id="choose-files" className="btn btn-primary" onClick={() => void chooseFiles()} disabled={running}>
           {t("Choose files")}
         </button>
@@ -494,6 +496,7 @@ export function ConverterPage() {
           <Select<TargetChoice>
             inputId="target-input"
             classNamePrefix="target"
+            styles={TARGET_PICKER_STYLES}
             options={groups}
             formatGroupLabel={(group) => (group.label ? t(group.label) : "")}
             value={selected}
@@ -557,7 +560,9 @@ export function ConverterPage() {
               data-state={outcome.cancelled ? "cancelled" : outcome.error ? "failed" : outcome.saved ? "saved" : "ready"}
               className="flex items-center justify-between gap-2"
             >
-              <span className="truncate">
+              {/* A reason wraps in the narrow row rather than being cut off; a path is cut, and its
+                  whole text is the tooltip. */}
+              <span className={outcome.error ? "min-w-0 break-words" : "truncate"} title={outcome.error ? undefined : (outcome.path ?? outcome.filename)}>
                 {outcome.source} →{" "}
                 {outcome.cancelled ? (
                   <span className="opacity-70">{t("Cancelled")}</span>
@@ -589,7 +594,7 @@ export function ConverterPage() {
                 </span>
               )}
               {outcome.error && outcome.path && (
-                <button type="button" className="btn btn-xs" data-save-as onClick={() => void save(outcome)}>
+                <button type="button" className="btn btn-xs shrink-0" data-save-as onClick={() => void save(outcome)}>
                   {t("Save as…")}
                 </button>
               )}
@@ -608,12 +613,9 @@ export function ConverterPage() {
       <LogView
         lines={log.lines}
         id="conversion-log"
-        className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs"
+        className="min-h-24 flex-1 overflow-auto rounded-box bg-base-200 p-3 font-mono text-xs short:min-h-12 short:p-2"
         aria-label={t("Log")}
       />
-      <footer className="text-xs opacity-50">
-        <span id="window-label">{windowLabel() ?? "browser"}</span>
-      </footer>
     </main>
   );
 }

@@ -57,7 +57,7 @@ const updates = () => desktop.calledWith("update_app_preview").map((args) => arg
 function hostFor() {
   const seen = { shown: [] as (number | null)[], kept: new Map<string, KeptEdit>(), rendered: [] as unknown[] };
   const host = createPreviewHost({
-    labels: { compress: "Compress" },
+    labels: () => ({ compress: "Compress" }),
     controls: { removeAt: () => {}, menuInput: () => {} },
     onShown: (index) => seen.shown.push(index),
     onKept: (path, edit) => seen.kept.set(path, edit),

@@ -79,7 +79,8 @@ export interface PageControls {
 }
 
 export interface PreviewHostOptions {
-  labels: Record<string, string>;
+  /** The editor's texts, read at each attach, so a language chosen meanwhile reaches the native view. */
+  labels: () => Record<string, string>;
   controls: PageControls;
   /** The shown file changed (the editor's previous and next buttons), or null when the editor closed. */
   onShown(index: number | null): void;
@@ -266,7 +267,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
           files: request.files,
           index: request.index,
           mode: "preview",
-          labels: options.labels,
+          labels: options.labels(),
           metadata,
           crop: offered.crop,
           trim: offered.trim,

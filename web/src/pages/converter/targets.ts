@@ -1,5 +1,6 @@
 // The targets offered for the chosen files: every catalogue target that each of them can reach, grouped
 // by kind, with the recommended ones on top.
+import type { GroupBase, StylesConfig } from "react-select";
 import {
   TARGET_DISPLAY_ORDER,
   allInputsRoutable,
@@ -65,3 +66,28 @@ export function blockedTarget(inputs: readonly Format[], mappings: FromToMapping
   }
   return best;
 }
+
+// The target picker in the page's theme: the picker's own styles are a light box, so each part takes the
+// theme's colours, which follow the light and dark themes and the system's choice alike.
+export const TARGET_PICKER_STYLES: StylesConfig<TargetChoice, false, GroupBase<TargetChoice>> = {
+  control: (base, state) => ({
+    ...base,
+    backgroundColor: "var(--color-base-100)",
+    borderColor: state.isFocused ? "var(--color-primary)" : "var(--color-base-300)",
+    boxShadow: state.isFocused ? "0 0 0 1px var(--color-primary)" : "none",
+    opacity: state.isDisabled ? 0.6 : 1,
+  }),
+  menu: (base) => ({ ...base, backgroundColor: "var(--color-base-100)", border: "1px solid var(--color-base-300)" }),
+  option: (base, state) => ({
+    ...base,
+    backgroundColor: state.isSelected ? "var(--color-primary)" : state.isFocused ? "var(--color-base-300)" : "transparent",
+    color: state.isSelected ? "var(--color-primary-content)" : "var(--color-base-content)",
+  }),
+  groupHeading: (base) => ({ ...base, color: "var(--color-base-content)", opacity: 0.7 }),
+  singleValue: (base) => ({ ...base, color: "var(--color-base-content)" }),
+  input: (base) => ({ ...base, color: "var(--color-base-content)" }),
+  placeholder: (base) => ({ ...base, color: "var(--color-base-content)", opacity: 0.6 }),
+  noOptionsMessage: (base) => ({ ...base, color: "var(--color-base-content)" }),
+  indicatorSeparator: (base) => ({ ...base, backgroundColor: "var(--color-base-300)" }),
+  dropdownIndicator: (base) => ({ ...base, color: "var(--color-base-content)", opacity: 0.6 }),
+};

@@ -67,7 +67,7 @@ export function RightClickSetup() {
           {error}
         </p>
       )}
-      <div className="flex gap-2">
+      <div className="utility-row">
         {!status?.enabled && (
           <button type="button" className="btn btn-sm" onClick={closeWindow}>
             {t("Not now")}

@@ -119,14 +119,22 @@ function ReplaceLibraries({ onClose }: { onClose: () => void }) {
           <li>{t("Reload the page.")}</li>
         </ol>
         <h3 className="font-semibold">{t("Desktop application")}</h3>
-        <p>{t("The FFmpeg program lies at {path} (on Windows, the matching folder under your user profile).", { path: "~/.morphelio/ffmpeg/ffmpeg" })}</p>
-        <p>{t("macOS and Linux: open Terminal, run {cd}, replace the program, then run {chmod}.", { cd: "cd ~/.morphelio", chmod: "chmod +x ffmpeg" })}</p>
-        <p>{t("Windows: open File Explorer, go to that folder and replace ffmpeg.exe.")}</p>
+        <p>
+          {t("The desktop application runs FFmpeg as a program of its own: one you chose, else {path}, else the one on your PATH (Debian’s ffmpeg package).", {
+            path: "~/.morphelio/ffmpeg/ffmpeg",
+          })}
+        </p>
+        <p>
+          {t("To use your own build, open a terminal, run {cd}, copy your program there as {name}, then run {chmod}.", {
+            cd: "mkdir -p ~/.morphelio/ffmpeg && cd ~/.morphelio/ffmpeg",
+            name: "ffmpeg",
+            chmod: "chmod +x ffmpeg",
+          })}
+        </p>
+        <p>{t("Or open Settings, press “Support more formats”, then “Locate installed tools…”, and choose your program.")}</p>
         <HelpBox />
         <p className="text-xs opacity-70">
-          {t(
-            "Note: Replacing files in the app may invalidate code signatures. This is a platform security feature, not a restriction we impose. You can override this using the steps above.",
-          )}
+          {t("Note: Morphelio runs the program it finds as it is and only checks that it starts and reports its version, so use a build you trust.")}
         </p>
       </div>
     </Dialog>
@@ -141,13 +149,13 @@ function ReplaceTools({ onClose }: { onClose: () => void }) {
         <h2 className="text-lg font-bold">{t("How to Replace Additional Tools")}</h2>
         <p>{t("Morphelio uses these tools when they are present: FFmpeg (GPL), Pandoc (GPL), ImageMagick (ImageMagick License) and LibreOffice (MPL).")}</p>
         <ol className="list-decimal pl-5">
-          <li>{t("A standard installation, found automatically.")}</li>
-          <li>{t("The {folder} folder.", { folder: "~/.morphelio" })}</li>
-          <li>{t("Exact paths under “Support more files”.")}</li>
+          <li>{t("A program you chose under “Support more formats” → “Locate installed tools…”.")}</li>
+          <li>{t("A program in its own folder under {folder}, for example {example}.", { folder: "~/.morphelio", example: "~/.morphelio/pandoc/pandoc" })}</li>
+          <li>{t("A Debian package, found automatically: {command}.", { command: "sudo apt install ffmpeg imagemagick pandoc libreoffice" })}</li>
         </ol>
-        <p>{t("macOS and Linux: place the program in {folder} and run {chmod}.", { folder: "~/.morphelio", chmod: "chmod +x toolname" })}</p>
-        <p>{t("Windows: place the program in the matching folder under your user profile.")}</p>
-        <p>{t("Custom locations: choose the program under “Support more files”.")}</p>
+        <p>
+          {t("To place a program yourself, copy it into that folder under the tool’s name and run {chmod}.", { chmod: "chmod +x ~/.morphelio/pandoc/pandoc" })}
+        </p>
         <HelpBox />
       </div>
     </Dialog>

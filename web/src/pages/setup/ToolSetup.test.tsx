@@ -68,8 +68,39 @@ describe("the tool-setup page", () => {
     fake.handlers.set("tools_overview", () => overviewWith([], { libreoffice: { installable: false, notes: "Not in this catalogue." } }));
     await open({ firstRun: false });
     expect((q("[data-main]") as HTMLButtonElement).disabled).toBe(true);
-    expect(q("[role=status]")?.textContent).toBe("Some tools need to be installed manually.");
+    expect(q("[data-system-packages] [role=status]")?.textContent).toBe(
+      "Continue is available once these tools are installed. On Debian or Ubuntu, run this in a terminal:",
+    );
     expect(q("[data-details] [data-tool=libreoffice]")?.textContent).toContain("Needs manual install Not in this catalogue.");
+  });
+
+  // Debian with FFmpeg and LibreOffice from its packages, and no download catalogue to reach.
+  it("gives the package command for the tools it cannot download at once, and goes on once they are there", async () => {
+    const blocked = { installable: false, notes: "" };
+    let installed = ["ffmpeg", "libreoffice"];
+    fake.handlers.set("tools_overview", () => ({
+      ...overviewWith(installed, { magick: blocked, pandoc: blocked, tex: blocked }),
+      bundleError: "Couldn't load tool downloads (offline)",
+    }));
+    await open({ firstRun: false, autoInstall: true });
+    const text = page!.container.textContent ?? "";
+    expect(text).not.toContain("Couldn't download tools");
+    expect(q("[data-system-packages] [data-command]")?.textContent).toBe("sudo apt install imagemagick pandoc");
+    expect((q("[data-main]") as HTMLButtonElement).disabled).toBe(true);
+    expect(fake.calledWith("install_tools")).toEqual([]);
+
+    await click(q("[data-check-again]"));
+    expect(q("[data-system-packages] [role=status]:last-child")?.textContent).toBe(
+      "Some tools are still missing. Check the installation or locate them manually.",
+    );
+
+    installed = ["ffmpeg", "libreoffice", "magick", "pandoc"];
+    await click(q("[data-check-again]"));
+    expect(q("[data-system-packages]")).toBeNull();
+    const main = q("[data-main]") as HTMLButtonElement;
+    expect([main.disabled, main.textContent]).toEqual([false, "Done →"]);
+    await click(main);
+    expect(finished).toHaveBeenCalledWith(true);
   });
 
   it("lists the categories without tools last, ticked and disabled, and counts 6,095 conversions", async () => {

@@ -41,6 +41,13 @@ const DOWNLOADS: Record<string, { label: string; address: string; apt: string }>
   tex: { label: "TeX Live", address: "https://tug.org/texlive/", apt: "texlive-latex-recommended" },
 };
 
+// The one command that installs the given tools from Debian's packages.
+const aptCommand = (tools: readonly string[]) =>
+  "sudo apt install " +
+  TOOL_ORDER.filter((tool) => tools.includes(tool))
+    .map((tool) => DOWNLOADS[tool].apt)
+    .join(" ");
+
 const looksAbsolute = (path: string | undefined) => !!path && (/^\//.test(path) || /^[A-Za-z]:[\\/]/.test(path) || path.startsWith("\\\\"));
 const text = (failure: unknown) =>
   failure instanceof Error
@@ -386,7 +393,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
           </button>
         </p>
       )}
-      {overview?.bundleError && (plan.missing.length > 0 || plan.queued.length > 0) && (
+      {overview?.bundleError && plan.queued.length > 0 && (
         <p role="alert">
           {t(DOWNLOAD_FAILED)}{" "}
           <button type="button" className="btn btn-link btn-sm" onClick={reload}>
@@ -442,7 +449,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
           })}
       </fieldset>
       {details()}
-      {plan.blocked.length > 0 && overview && !overview.bundleError && <p role="status">{t("Some tools need to be installed manually.")}</p>}
+      {plan.blocked.length > 0 && overview && systemPackages()}
       {message && <p role="alert">{message}</p>}
       {finished !== null && failures.length > 0 && <p role="alert">{t(DOWNLOAD_FAILED)}</p>}
       {allDone && <p role="status">{t("All set! {count} conversions are ready.", { count: new Intl.NumberFormat(locale).format(plan.baseline) })}</p>}
@@ -546,29 +553,59 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
     return PHASES[current.phase] ? t(PHASES[current.phase]) : null;
   };
 
+  // Asks again which tools are there, after the user installed them outside; says which are still missing.
+  const checkAgain = async (wanted: readonly string[]) => {
+    setManualNote(null);
+    try {
+      const fresh = await tools.refresh(true);
+      if (wanted.some((tool) => !fresh.tools.find((row) => row.id === tool)?.installed)) {
+        setManualNote(t("Some tools are still missing. Check the installation or locate them manually."));
+      }
+    } catch {
+      setManualNote(t(CHECK_FAILED));
+    }
+  };
+
+  const copyCommand = (command: string) =>
+    void navigator.clipboard.writeText(command).then(
+      () => setCopied(true),
+      () => setManualNote(t("Couldn't copy. Select the command and copy it manually.")),
+    );
+
+  // The tools Morphelio cannot download here come from the system's packages: the command, at once, with
+  // why Continue waits and the way to go on once they are there.
+  const systemPackages = () => (
+    <section data-system-packages className="flex flex-col gap-2 rounded-box bg-base-200 p-3">
+      <p role="status">{t("Continue is available once these tools are installed. On Debian or Ubuntu, run this in a terminal:")}</p>
+      <pre data-command className="whitespace-pre-wrap break-all">
+        {aptCommand(plan.blocked)}
+      </pre>
+      <div className="flex flex-wrap gap-2">
+        <button type="button" className="btn btn-sm" onClick={() => copyCommand(aptCommand(plan.blocked))}>
+          {copied ? t("Copied") : t("Copy command")}
+        </button>
+        <button type="button" className="btn btn-sm" data-check-again disabled={busy} onClick={() => void checkAgain(plan.blocked)}>
+          {busy ? t("Checking installed tools...") : t("Check again")}
+        </button>
+      </div>
+      {manualNote && <p role="status">{manualNote}</p>}
+    </section>
+  );
+
   const manual = () => {
     const listed = (manualTools ?? plan.missing).filter((tool) => !plan.byId.get(tool)?.installed);
-    const command =
-      "sudo apt install " +
-      TOOL_ORDER.filter((tool) => listed.includes(tool))
-        .map((tool) => DOWNLOADS[tool].apt)
-        .join(" ");
-    const check = async () => {
-      setManualNote(null);
-      try {
-        const fresh = await tools.refresh(true);
-        if ((manualTools ?? plan.missing).some((tool) => !fresh.tools.find((row) => row.id === tool)?.installed)) {
-          setManualNote(t("Some tools are still missing. Check the installation or locate them manually."));
-        }
-      } catch {
-        setManualNote(t(CHECK_FAILED));
-      }
-    };
+    const command = aptCommand(listed);
+    const check = () => checkAgain(manualTools ?? plan.missing);
     return (
       <section data-step="manual" className="flex flex-col gap-3">
         <h1 className="text-xl font-semibold">{t("Install tools manually")}</h1>
         {listed.length === 0 ? (
-          <p>{t("The selected tools are available.")}</p>
+          <>
+            <p>{t("The selected tools are available.")}</p>
+            <button type="button" className="btn btn-primary self-start" data-main disabled={primaryDisabled} onClick={mainAction}>
+              {t(label)} →
+            </button>
+          </>
         ) : (
           <>
             <p>{t("Download the missing tools for your computer, then follow their installation instructions.")}</p>
@@ -587,16 +624,7 @@ export function ToolSetup({ firstRun, autoInstall, complete, onFinish }: ToolSet
               <summary>{t("or install with your package manager")}</summary>
               <p>{t("On Debian or Ubuntu, run this in a terminal:")}</p>
               <pre data-command>{command}</pre>
-              <button
-                type="button"
-                className="btn btn-sm"
-                onClick={() =>
-                  void navigator.clipboard.writeText(command).then(
-                    () => setCopied(true),
-                    () => setManualNote(t("Couldn't copy. Select the command and copy it manually.")),
-                  )
-                }
-              >
+              <button type="button" className="btn btn-sm" onClick={() => copyCommand(command)}>
                 {copied ? t("Copied") : t("Copy command")}
               </button>
             </details>
