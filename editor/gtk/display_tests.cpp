@@ -465,8 +465,8 @@ TEST_F(EditorWindowTest, EveryLabelStandsOutFromWhatIsBehindIt) {
     for (GtkWidget* label : labels) {
       GdkRGBA text{};
       gtk_style_context_get_color(gtk_widget_get_style_context(label), gtk_widget_get_state_flags(label), &text);
-      const unsigned ink = unsigned(text.red * 255 + 0.5) << 16 | unsigned(text.green * 255 + 0.5) << 8 |
-                           unsigned(text.blue * 255 + 0.5);
+      const auto channel = [](double c) { return static_cast<unsigned>(std::lround(c * 255)); };
+      const unsigned ink = channel(text.red) << 16 | channel(text.green) << 8 | channel(text.blue);
       const Point corner = in(label, win, 1, 1);
       const unsigned behind = picture.at(corner.x, corner.y);
       const double a = luminance(ink), b = luminance(behind);

@@ -302,7 +302,8 @@ describe("converter window", () => {
       assert.ok(spawnSync("pgrep", ["-f", "long.mp4"]).status === 0, "ffmpeg runs");
       await press("cancel");
     });
-    assert.deepEqual(await results(), []);
+    // The file keeps a row that says the run was cancelled, and nothing else is left.
+    assert.deepEqual(await results(), [{ source: "long.mp4", state: "cancelled", text: "long.mp4 → Cancelled" }]);
     assert.equal(existsSync(output), false);
     assert.deepEqual(
       readdirSync(outputs).filter((name) => name.startsWith(".morphelio-")),

@@ -16,7 +16,8 @@ const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QU
 // FFmpeg as an archive whose wrapper leaves a mark beside itself, so the test can tell that a run went
 // through it; LibreOffice as an image.
 function fillKit() {
-  toolArchive("ffmpeg", { ffmpeg: 'touch "$(dirname "$0")/ran"; exec /usr/bin/ffmpeg "$@"' });
+  // The installed FFmpeg marks its run beside its output: a tool run may write only where its output goes.
+  toolArchive("ffmpeg", { ffmpeg: 'for last; do :; done; touch "$last.ran"; exec /usr/bin/ffmpeg "$@"' });
   const office = path.join(kitDir, "work/office-src");
   wrapper(path.join(office, "LibreOffice.app/program/soffice"), 'exec /usr/lib/libreoffice/program/soffice "$@"');
   execFileSync("xorriso", ["-as", "mkisofs", "-R", "-quiet", "-o", path.join(kitDir, "files/office.iso"), office], { stdio: "ignore" });
@@ -89,7 +90,7 @@ describe("tool installation", () => {
     const wav = path.join(scratch, "tone.wav");
     const mp3 = path.join(scratch, "tone.mp3");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y", wav]);
-    const mark = path.join(app.env.HOME, ".morphelio/ffmpeg/ran");
+    const mark = `${mp3}.ran`;
     rmSync(mark, { force: true });
     const run = await invokeIn(driver, "call_local_tool", { tool: "ffmpeg", args: ["-v", "error", "-y", "-i", wav, mp3], manualToolPath: "" });
     assert.ok(!run.error, JSON.stringify(run));

@@ -77,7 +77,8 @@ describe("office documents", () => {
       await waitFor(officeRuns, { timeoutMs: 120_000, what: "LibreOffice to be running" });
       await press("cancel");
     });
-    assert.deepEqual(await results(), []);
+    // The document keeps a row that says the run was cancelled, and nothing else is left.
+    assert.deepEqual(await results(), [{ state: "cancelled", text: "saga.docx → Cancelled" }]);
     assert.equal(existsSync(output), false);
     assert.deepEqual(
       readdirSync(outputs).filter((name) => name.startsWith(".morphelio-") || name.startsWith("saga")),

@@ -18,8 +18,9 @@ describe("the whole-application runner", () => {
     const kit = queue[0];
     for (const name of ["install.test.mjs", "tool-setup.test.mjs", "update.test.mjs"]) assert.ok(kit.includes(name), `${name} in ${kit}`);
     for (const name of ["opener.test.mjs", "converter.test.mjs", "right-click-jobs.test.mjs"]) assert.ok(!kit.includes(name), `${name} in ${kit}`);
-    // The run script installs and builds what is missing: nothing else may run meanwhile.
-    assert.deepEqual(solo, ["run-script.test.mjs"]);
+    // The run script installs and builds what is missing, and the package test builds the package: nothing
+    // else may run meanwhile.
+    assert.deepEqual(solo.sort(), ["package.test.mjs", "run-script.test.mjs"]);
     assert.deepEqual([...queue.flat(), ...solo].sort(), files.sort());
     assert.ok(queue.slice(1).every((lane) => lane.length === 1));
   });
