@@ -3,7 +3,6 @@
 #include "editor/decoders/media_description.h"
 
 #include <cstdarg>
-#include <mutex>
 #include <string>
 
 #include "editor/decoders/av_handles.h"
@@ -49,9 +48,10 @@ void collect(void* context, int level, const char* format, va_list args) {
 // Collects what FFmpeg writes on this thread while it lives.
 class Collecting {
  public:
+  // Installed again for each description: a library loaded later (the players' FFmpeg plug-in) puts its own
+  // callback in place, and a description would then collect nothing.
   Collecting() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { av_log_set_callback(collect); });
+    av_log_set_callback(collect);
     capture = &own_;
   }
   ~Collecting() { capture = nullptr; }
