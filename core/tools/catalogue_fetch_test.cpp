@@ -99,8 +99,9 @@ void PrintTo(const Candidates& candidates, std::ostream* out) { *out << candidat
 class FetchCandidates : public Catalogue, public ::testing::WithParamInterface<Candidates> {};
 
 TEST_P(FetchCandidates, TriesEachAddressWithinItsShare) {
-  // A candidate's catalogue and signature are fetched together and the first failure to arrive is the one
-  // reported; the fallback's signature is there, so a fallback with no catalogue fails one way only.
+  // A candidate's catalogue and signature are fetched together; of the two, a failed catalogue is named before
+  // a failed signature whichever answered first. The fallback's signature is there, so a fallback with no
+  // catalogue fails one way only.
   kit.serve(kFallback + ".sig", "unused");
   GetParam().serve(kit, key);
   const CatalogueSource s = source(GetParam().budget);
@@ -162,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kit.route(kPrimary + ".sig", {{"status", 500}});
                    },
                    "Couldn't load tool downloads ({A}.sig: HTTP 500 Internal Server Error; {B}: HTTP 404 Not Found)"},
+        Candidates{"ManifestHangsWhileSignatureFails",
+                   [](HttpsKit& kit, const SigningKey&) { kit.route(kPrimary, {{"mode", "hang"}}); },
+                   "Couldn't load tool downloads ({A}.sig: HTTP 404 Not Found; {B}: HTTP 404 Not Found)", false,
+                   std::chrono::seconds(4)},
         Candidates{"BothHang",
                    [](HttpsKit& kit, const SigningKey&) {
                      kit.route(kPrimary, {{"mode", "hang"}});

@@ -131,9 +131,10 @@ std::optional<DetectedTool> detect_tool(desktop::AppHandle& app, std::string_vie
 }
 
 void emit_detection_progress(desktop::AppHandle& app) {
+  auto& state = app.state<ToolState>();
+  std::lock_guard in_order(state.progress_mutex);
   std::vector<std::string> pending;
   {
-    auto& state = app.state<ToolState>();
     std::lock_guard lock(state.pending_mutex);
     pending = state.pending;
   }

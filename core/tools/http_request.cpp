@@ -17,6 +17,8 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = {};
   bool too_large = false;
   bool bad_status = false;
+  bool done = false;
+  std::optional<std::string> failure;
 };
 
 std::size_t take_body(char* data, std::size_t, std::size_t size, void* user) {
@@ -84,6 +86,15 @@ HttpOutcome run_requests(const HttpSettings& http, std::vector<HttpRequest>& req
     transfers.push_back(std::move(transfer));
   }
 
+  // A failure is answered once every request before it in the list has finished, and the first failed one in
+  // the list is the one named: which of two failing requests answers first must not change the sentence.
+  const auto first_failure = [&]() -> std::optional<std::string> {
+    for (const auto& transfer : transfers) {
+      if (!transfer->done) return std::nullopt;
+      if (transfer->failure) return transfer->failure;
+    }
+    return std::nullopt;
+  };
   HttpOutcome outcome;
   std::size_t finished = 0;
   while (finished < transfers.size()) {
@@ -95,14 +106,15 @@ HttpOutcome run_requests(const HttpSettings& http, std::vector<HttpRequest>& req
       ++finished;
       for (auto& transfer : transfers) {
         if (transfer->easy != message->easy_handle) continue;
+        transfer->done = true;
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         if (message->data.result != CURLE_OK || status < 200 || status > 299) {
-          outcome.failure = sentence_of(*transfer, message->data.result);
+          transfer->failure = sentence_of(*transfer, message->data.result);
         }
       }
-      if (outcome.failure) break;
     }
+    outcome.failure = first_failure();
     if (outcome.failure || finished == transfers.size()) break;
     if (cancel && cancel->load()) {
       outcome.cancelled = true;
@@ -110,7 +122,11 @@ HttpOutcome run_requests(const HttpSettings& http, std::vector<HttpRequest>& req
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
-      outcome.timed_out = true;
+      // A request already failed while one before it hung: that failure says more than the time-out.
+      for (const auto& transfer : transfers) {
+        if (transfer->failure && !outcome.failure) outcome.failure = transfer->failure;
+      }
+      outcome.timed_out = !outcome.failure;
       break;
     }
     const auto wait =

@@ -26,7 +26,8 @@ struct HttpOutcome {
 };
 
 // "{address}: HTTP 404 Not Found" for a status outside 200..299, "{address}: {client's text}" for a failure
-// to connect or receive. Every body stays whole in its request.
+// to connect or receive; of several failed requests, the first in the list is named, whichever answered first.
+// Every body stays whole in its request.
 HttpOutcome run_requests(const HttpSettings& http, std::vector<HttpRequest>& requests,
                          std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
 

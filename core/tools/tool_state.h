@@ -105,6 +105,9 @@ struct ToolState {
   // The tools whose detection has not finished, in the fixed order; empty between detection runs.
   std::mutex pending_mutex;
   std::vector<std::string> pending;
+  // Held from a copy of the pending list to its report, so the reports leave in the order the copies were taken
+  // and the last one a page hears is the list as it stands.
+  std::mutex progress_mutex;
 
   std::mutex install_mutex;
   InstallState install;

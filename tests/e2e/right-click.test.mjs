@@ -4,9 +4,9 @@ import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { dataFolderOf, executable, inPage, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { dataFolderOf, executable, ffmpeg, inPage, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const INVOKE = `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`;
 const invokeIn = (driver, name, args = {}) => inPage(driver, INVOKE, name, args);
@@ -26,6 +26,14 @@ function dropRequest(env, files, action = { action: "convert", format: "jpg" }) 
   writeFileSync(path.join(folder, `${id}.json`), JSON.stringify(request), { mode: 0o600 });
   return { id, folder };
 }
+
+const running = (pattern) => {
+  try {
+    return execFileSync("pgrep", ["-f", pattern], { encoding: "utf8" }).trim() !== "";
+  } catch {
+    return false; // pgrep fails while nothing matches
+  }
+};
 
 const visibleWindows = (env, pid) => {
   try {
@@ -87,34 +95,32 @@ describe("right-click jobs under the test driver", () => {
       { what: "a right-click worker window" },
     );
 
-  it("gives a second launch's job to a hidden worker, and a request while it is busy to a window of its own", async (t) => {
+  it("gives a second launch's job to the hidden worker, and a request while it is busy to a worker of its own", async () => {
     const { app, driver } = shared;
-    const photo = photoIn(app.env);
-    const launch = spawnSync(executable, ["--mph-convert", "JPG", "--", photo], { env: app.env, timeout: 15_000 });
+    // A job long enough that the worker is still at it when the second request comes.
+    const long = path.join(app.env.HOME, "long.mp4");
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long);
+    const launch = spawnSync(executable, ["--mph-convert", "webm", "--", long], { env: app.env, timeout: 60_000 });
     assert.equal(launch.status, 0, String(launch.stderr));
     await switchToLabel(driver, "quick");
     assert.equal(await driver.executeScript("return document.visibilityState"), "hidden");
-    // The queue's hand-over is read from a worker page that leaves its job alone; a worker page that runs its
-    // jobs takes them itself (right-click-jobs.test.mjs follows those).
-    // The placeholder draws itself once its page has loaded; a worker page that runs jobs draws nothing.
-    const placeholder = await waitFor(() => driver.executeScript(`return !!document.querySelector("[data-page=quick]")`), {
-      what: "the placeholder worker page",
-      timeoutMs: 10_000,
-    }).catch(() => false);
-    if (!placeholder) return t.skip("the worker page runs its own jobs");
-    const jobs = await invokeIn(driver, "take_quick_jobs");
-    assert.equal(jobs.value?.length, 1, JSON.stringify(jobs));
-    assert.deepEqual(jobs.value[0].action, { action: "convert", format: "jpg" });
-    assert.deepEqual(jobs.value[0].files, [photo]);
+    await waitFor(() => running(`ffmpeg.*${long}`), { timeoutMs: 120_000, what: "the hidden worker's FFmpeg at work" });
 
-    // The placeholder worker never says it is done, so "quick" stays busy.
-    const { id } = dropRequest(app.env, [photo], { action: "compress", preset: "balanced" });
-    const link = spawnSync(executable, [`morphelio://quick?id=${id}`], { env: app.env, timeout: 15_000 });
+    const photo = photoIn(app.env);
+    const { id, folder } = dropRequest(app.env, [photo], { action: "convert", format: "jpg" });
+    const link = spawnSync(executable, [`morphelio://quick?id=${id}`], { env: app.env, timeout: 60_000 });
     assert.equal(link.status, 0, String(link.stderr));
+    await waitFor(() => readdirSync(folder).length === 0, { what: "the request claimed" });
+    // The busy worker keeps its job; the request gets a worker window of its own, which does it beside the photo.
     const label = await switchToWorker(driver, (found) => found.startsWith("quick-job-"));
-    const second = await invokeIn(driver, "take_quick_jobs");
-    assert.deepEqual(second.value?.[0]?.action, { action: "compress", preset: "balanced" }, JSON.stringify(second));
-    assert.equal(label, `quick-job-${second.value[0].id}`);
+    assert.match(label, /^quick-job-[0-9a-f-]{36}$/);
+    assert.equal(await driver.executeScript("return document.visibilityState"), "hidden");
+    const jpeg = path.join(app.env.HOME, "photo.jpg");
+    await waitFor(() => existsSync(jpeg) && readFileSync(jpeg).subarray(0, 3).equals(Buffer.from([0xff, 0xd8, 0xff])), {
+      timeoutMs: 120_000,
+      what: "photo.jpg saved by the second worker",
+    });
+    assert.ok(running(`ffmpeg.*${long}`), "the first worker's job still runs beside it");
   });
 
   it("stores the converter page's menu as a manifest the extension can use", async () => {
