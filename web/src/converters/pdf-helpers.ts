@@ -16,7 +16,7 @@ import {
 } from "../engine/active-conversion";
 import type { ConverterResult, LogCallback } from "../engine/entry";
 import { readFileWithinMemoryLimit } from "../engine/files";
-import { openPdf, pdfOpenFailure, type PdfDocumentOptions } from "./pdfjs";
+import { acquireSharedPdfWorker, inWindow, loadPdfjs, openPdf, pdfOpenFailure, type PdfDocumentOptions } from "./pdfjs";
 
 const message = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
@@ -355,4 +355,20 @@ async function renderInPage(
     log(`Multi-page PDF to PNG conversion completed! Generated ${made.length} PNG files`);
     return [...made];
   });
+}
+
+let warming: Promise<void> | null = null;
+
+// Readies a window for its first document: the Word libraries loaded and the reader worker started, which
+// then stays up for half a minute. Once per page load; a warm-up that failed is tried again on the next call.
+export function warmDocumentPreviews(): Promise<void> {
+  if (!inWindow()) return Promise.resolve();
+  warming ??= (async () => {
+    await Promise.all([import("docx-preview"), import("docx")]);
+    acquireSharedPdfWorker(await loadPdfjs()).release();
+  })().catch((failure: unknown) => {
+    warming = null;
+    throw failure;
+  });
+  return warming;
 }

@@ -12,7 +12,7 @@ export const PDFJS_ASSET_FOLDER = "/pdfjs/";
 
 // Tests run under node, some with a simulated window; node decides.
 const underNode = () => typeof process !== "undefined" && Boolean(process.versions?.node);
-const inWindow = () => !underNode() && typeof window !== "undefined" && typeof document !== "undefined";
+export const inWindow = () => !underNode() && typeof window !== "undefined" && typeof document !== "undefined";
 
 let loading: Promise<Pdfjs> | null = null;
 

@@ -54,6 +54,8 @@ function fileTypeOf(format: Format | undefined): string {
   return "document";
 }
 
+const WARMED_DOCUMENTS = new Set<string>(["pdf", "docx", "doc"]);
+
 let nextId = 1;
 const queued = (file: File, path: string | null): QueuedFile => ({ id: `file-${nextId++}`, file, path });
 
@@ -179,6 +181,14 @@ export function ConverterPage() {
 
   const inputs = useMemo(() => items.map((item) => fileExtension(item.file)), [items]);
   const inputFormats = useMemo(() => [...new Set(inputs)], [inputs]);
+  // A PDF or Word document in the list: its readers get ready while the user picks a target.
+  const hasDocument = inputFormats.some((format) => WARMED_DOCUMENTS.has(format));
+  useEffect(() => {
+    if (!hasDocument) return;
+    void import("../../converters/pdf-helpers")
+      .then(({ warmDocumentPreviews }) => warmDocumentPreviews())
+      .catch((failure) => console.warn("Could not prepare the document readers:", failure));
+  }, [hasDocument]);
   const sourcePaths = useMemo(() => items.map((item) => item.path).filter((path): path is string => !!path), [items]);
   const groups = useMemo(() => targetGroups(inputs, catalogueFor(local).fromToMappings, { browser: !local }), [inputs, local]);
   const offered = useMemo(() => groups.flatMap((group) => group.options.map((option) => option.value)), [groups]);
