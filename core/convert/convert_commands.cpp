@@ -136,7 +136,8 @@ void commit_conversion_output(const Call& call) {
   }
   // A right-click output is saved over the placeholder held for it, and only while that is still there.
   bool held = false;
-  {
+  // Only the application that takes right-click jobs holds their outputs; a helper process holds none.
+  if (call.app.states().has<quick::QuickState>()) {
     auto& state = call.app.state<quick::QuickState>();
     std::lock_guard lock(state.outputs_mutex);
     held = state.outputs.contains(quick::path_key(destination));

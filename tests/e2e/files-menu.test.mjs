@@ -31,9 +31,9 @@ before(() => {
   ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", photo);
   // Long enough that its transcode is still running when the test cancels it.
   ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=60", "-c:v", "libx264", "-preset", "ultrafast", clip);
-  // Large enough that ImageMagick, which reports no progress, is still writing it when the test moves the
-  // placeholder away.
-  execFileSync("convert", ["-size", "6000x6000", "xc:gray", "+noise", "Random", poster]);
+  // Large enough that its PDF, whose making reports no progress, is still being written when the test moves
+  // the placeholder away.
+  execFileSync("convert", ["-size", "5000x5000", "xc:gray", "+noise", "Random", poster]);
 });
 
 // The background application stays a minute after its last job: it is ended here.
@@ -98,18 +98,18 @@ describe("the right-click menu of Files", () => {
   });
 
   it("leaves in the Trash an output moved there before its save, and writes nothing in its place", async () => {
-    const pcx = path.join(pictures, "poster.pcx");
+    const pdf = path.join(pictures, "poster.pdf");
     const trash = path.join(home.home, ".local/share/Trash/files");
     const log = path.join(home.home, ".local/state/io.morphelio.Morphelio/native.log");
     const finished = () => (existsSync(log) ? readFileSync(log, "utf8").split("Finished right-click worker").length - 1 : 0);
     const before = finished();
-    choose("Convert to/PCX", poster);
-    await waitFor(() => existsSync(pcx), { timeoutMs: 60_000, intervalMs: 20, what: "the reserved poster.pcx" });
-    execFileSync("gio", ["trash", pcx], { env });
+    choose("Convert to/PDF", poster);
+    await waitFor(() => existsSync(pdf), { timeoutMs: 60_000, intervalMs: 20, what: "the reserved poster.pdf" });
+    execFileSync("gio", ["trash", pdf], { env });
     await waitFor(() => finished() > before, { timeoutMs: 180_000, what: "the job's end" });
-    assert.equal(existsSync(pcx), false, "the save brought the output back beside the source");
-    assert.deepEqual(readdirSync(trash), ["poster.pcx"]);
-    assert.equal(statSync(path.join(trash, "poster.pcx")).size, 0, "the placeholder in the Trash was left as it was");
+    assert.equal(existsSync(pdf), false, "the save brought the output back beside the source");
+    assert.deepEqual(readdirSync(trash), ["poster.pdf"]);
+    assert.equal(statSync(path.join(trash, "poster.pdf")).size, 0, "the placeholder in the Trash was left as it was");
     assert.ok(!readdirSync(pictures).some((name) => name.startsWith(".morphelio-")), "no staging file is left");
   });
 
