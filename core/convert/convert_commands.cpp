@@ -26,6 +26,8 @@
 #include "core/convert/tool_args.h"
 #include "core/convert/tool_runner.h"
 #include "core/jobs/conversion_jobs.h"
+#include "core/quick/file_progress.h"
+#include "core/quick/quick_state.h"
 #include "core/scope/path_access.h"
 
 namespace mph::convert {
@@ -132,8 +134,19 @@ void commit_conversion_output(const Call& call) {
   if (!from || !permitted(call, destination, kConversionReach)) {
     return call.fail(FailureKind::OutsideScope, "Converted file or destination is outside the permitted scope");
   }
+  // A right-click output is saved over the placeholder held for it, and only while that is still there.
+  bool held = false;
+  // Only the application that takes right-click jobs holds their outputs; a helper process holds none.
+  if (call.app.states().has<quick::QuickState>()) {
+    auto& state = call.app.state<quick::QuickState>();
+    std::lock_guard lock(state.outputs_mutex);
+    held = state.outputs.contains(quick::path_key(destination));
+  }
   std::string reason;
-  auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason);
+  auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason,
+                                         held ? Placement::OverHeldPlaceholder : Placement::Anywhere);
+  // Its placeholder taken away before the save: the job ends as it does when that happens earlier.
+  if (held && !committed && committed.kind() == FailureKind::Cancelled) quick::progress::abandon(destination);
   // The user chose the destination and never saw the staging file beside it: the sentence names the one.
   if (!committed && committed.kind() == FailureKind::Io) {
     // A failure the system gave no words for keeps its own.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -250,7 +251,8 @@ mode_t mode_for(const fs::path& destination) {
 }
 
 Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                             const fs::path& source, const fs::path& destination, std::string* reason);
+                             const fs::path& source, const fs::path& destination, std::string* reason,
+                             Placement placement);
 
 }  // namespace
 
@@ -289,7 +291,8 @@ int probe_folder_for_writing(const fs::path& folder) {
 }
 
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                                   const fs::path& source, const fs::path& destination, std::string* reason) {
+                                   const fs::path& source, const fs::path& destination, std::string* reason,
+                                   Placement placement) {
   // A resource fork beside the source (an SD2 file's format) is saved first, so that the saved file is
   // never found without it.
   const fs::path fork = temp_names::resource_sidecar(source);
@@ -297,9 +300,11 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
   const bool has_fork = ::lstat(fork.c_str(), &fork_info) == 0 && S_ISREG(fork_info.st_mode);
   const fs::path saved_fork = temp_names::resource_sidecar(destination);
   if (has_fork) {
-    if (auto saved = commit_one_file(label, conversion_id, fork, saved_fork, reason); !saved) return saved;
+    if (auto saved = commit_one_file(label, conversion_id, fork, saved_fork, reason, Placement::Anywhere); !saved) {
+      return saved;
+    }
   }
-  auto saved = commit_one_file(label, conversion_id, source, destination, reason);
+  auto saved = commit_one_file(label, conversion_id, source, destination, reason, placement);
   // A fork whose file was not saved (a cancel, a full disk) must not stay behind on its own.
   if (!saved && has_fork) ::unlink(saved_fork.c_str());
   return saved;
@@ -307,8 +312,31 @@ Result<void> commit_completed_file(const std::string& label, const std::optional
 
 namespace {
 
+// The staged file takes the held placeholder's place by exchanging the two names, which fails when the
+// placeholder is gone; the placeholder then has the staging name and goes with it. A file system that cannot
+// exchange names has the placeholder looked for just before the rename.
+Result<void> replace_held_placeholder(StagingFile& staging, const fs::path& destination, std::string& why) {
+  if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  int code = errno;
+  if (code == EINVAL || code == ENOSYS) {
+    struct stat info {};
+    code = ::lstat(destination.c_str(), &info) == 0 ? 0 : errno;
+    if (code == 0 && ::rename(staging.path().c_str(), destination.c_str()) == 0) {
+      staging.keep();
+      return {};
+    }
+    if (code == 0) code = errno;
+  }
+  if (code == ENOENT) return conversion_cancelled();
+  why = system_reason(code);
+  return os_failure(code, "failed to persist temporary file: ");
+}
+
 Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                             const fs::path& source, const fs::path& destination, std::string* reason) {
+                             const fs::path& source, const fs::path& destination, std::string* reason,
+                             Placement placement) {
   std::string ignored;
   std::string& why = reason ? *reason : ignored;
   const fs::path folder = destination.parent_path();
@@ -357,11 +385,15 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
       why = system_reason(code);
       return os_failure(code, "failed to persist temporary file: ");
     }
-    if (::rename(staging->path().c_str(), destination.c_str()) != 0) {
-      why = system_reason(errno);
-      return os_failure(errno, "failed to persist temporary file: ");
+    if (placement == Placement::OverHeldPlaceholder) {
+      if (auto replaced = replace_held_placeholder(*staging, destination, why); !replaced) return replaced;
+    } else {
+      if (::rename(staging->path().c_str(), destination.c_str()) != 0) {
+        why = system_reason(errno);
+        return os_failure(errno, "failed to persist temporary file: ");
+      }
+      staging->keep();
     }
-    staging->keep();
     // Only now, through the descriptor still held: until the rename the staged copy stayed owner-only.
     (void)::fchmod(staging->fd(), mode);
     return {};

@@ -23,9 +23,14 @@ namespace mph::convert {
 // The saved file gets the mode the file it replaces had, or a new file's mode under the user's umask; the
 // staging file stays owner-only until the rename. `reason`, when given, receives the system's own words
 // for an Io failure ("Read-only file system"), to tell the user without naming the staging file.
+//
+// A destination that is a placeholder held for the job (a right-click output) is replaced, in one step,
+// only while it is still there: one the user deleted or moved to the Trash is not brought back, and the
+// commit ends as cancelled.
+enum class Placement { Anywhere, OverHeldPlaceholder };
 Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
                                    const std::filesystem::path& source, const std::filesystem::path& destination,
-                                   std::string* reason = nullptr);
+                                   std::string* reason = nullptr, Placement placement = Placement::Anywhere);
 
 // At start: the staging files an instance that died while saving left beside their destinations go.
 void remove_stale_staging_files();

@@ -131,6 +131,35 @@ TEST_F(OutputCommit, ReplacesTheDestinationAndKeepsTheSource) {
   EXPECT_EQ(mode_of(destination), 0640u) << "the replaced file's mode, not the private source's";
 }
 
+// A right-click output is saved over its placeholder while that is there; one the user took away (deleted,
+// or moved to the Trash) stays away, and the save ends as cancelled, with nothing left beside it. The
+// placeholder's copy in the Trash is never touched. Both with a copy of a plain file and with a
+// converter-owned file that takes the destination's name itself.
+TEST_F(OutputCommit, AHeldPlaceholderIsReplacedOnlyWhileItIsThere) {
+  const fs::path trash = folder_ / "Trash";
+  fs::create_directory(trash);
+  for (const bool owned : {true, false}) {
+    SCOPED_TRACE(owned ? "converter-owned source" : "plain source");
+    const fs::path there = folder_ / "kept.png", taken = folder_ / "taken.png";
+    for (const auto& placeholder : {there, taken}) std::ofstream(placeholder).flush();
+    fs::rename(taken, trash / "taken.png");
+    const auto from = [&] { return owned ? source(6, 'n') : source(6, 'n', folder_ / "plain.bin"); };
+
+    auto saved = commit_completed_file("main", std::nullopt, from(), there, nullptr, Placement::OverHeldPlaceholder);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(contents(there), std::string(6, 'n'));
+
+    auto refused = commit_completed_file("main", std::nullopt, from(), taken, nullptr, Placement::OverHeldPlaceholder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), FailureKind::Cancelled);
+    EXPECT_FALSE(fs::exists(taken));
+    EXPECT_EQ(fs::file_size(trash / "taken.png"), 0u);
+    EXPECT_TRUE(staging_files().empty());
+    fs::remove(there);
+    fs::remove(trash / "taken.png");
+  }
+}
+
 // A new file gets what any new file of the user's would get, never the owner-only mode it was staged with.
 TEST_F(OutputCommit, ANewFileGetsTheModeOfTheUmask) {
   const fs::path from = source(10, 'n');

@@ -282,6 +282,19 @@ void set(const std::string& path, double fraction) {
   announce(*item, total_changed, completed_changed);
 }
 
+void abandon(const std::string& path) {
+  auto& reg = registry();
+  CancelAction abandoned;
+  {
+    std::lock_guard lock(reg.mutex);
+    auto found = reg.entries.find(path_key(path));
+    if (found == reg.entries.end() || found->second->abandoned) return;
+    found->second->abandoned = true;
+    abandoned = found->second->on_cancel;
+  }
+  if (abandoned) abandoned();
+}
+
 void finish(const std::string& path) {
   auto& reg = registry();
   std::shared_ptr<Published> item;

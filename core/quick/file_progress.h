@@ -21,6 +21,8 @@ void start(const std::string& path, CancelAction on_cancel);
 // was there at the start and is gone now (deleted, or moved to the Trash) is no longer wanted: its job is cancelled,
 // once, as from the menu.
 void set(const std::string& path, double fraction);
+// The same for an output found gone at its save, whatever progress it had.
+void abandon(const std::string& path);
 // Shows the output complete and withdraws it a little later, so the file manager can show it done.
 void finish(const std::string& path);
 // Withdraws at once.

@@ -1,6 +1,7 @@
 #include "core/quick/shell_menu.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -35,6 +36,23 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 Status reason(const char* code) { return Status{false, std::string(code)}; }
 
+// A word the shell reads as it is: in single quotes, a quote inside closed, escaped and reopened.
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The copy's module is not where the file manager loads extensions from (never put there, or a link left
+// pointing where the copy was before it moved): the one command that puts it there.
+Status not_in_files(const Environment& env, const fs::path& module) {
+  Status out = reason("not_in_files");
+  out.administrator = !(env.may_write && env.may_write(env.files_extensions));
+  out.command = std::string(out.administrator ? "sudo " : "") + "ln -sf " + shell_word(module.string()) + " " +
+                shell_word((env.files_extensions / shared::kFilesModuleName).string());
+  return out;
+}
+
 // The record is read, changed and written back, and a registration is followed by its election; two windows
 // connecting at once (the converter at its start and the tool-setup window) would otherwise lose one
 // another's change, and a status read in between would see the menu off for a moment.
@@ -44,6 +62,8 @@ std::recursive_mutex& record_mutex() {
 }
 
 }  // namespace
+
+bool may_write_folder(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
 Environment current() {
   Environment env;
@@ -78,6 +98,10 @@ nlohmann::ordered_json Status::to_json() const {
   out["supported"] = true;
   out["enabled"] = enabled;
   out["reason"] = reason ? nlohmann::ordered_json(*reason) : nlohmann::ordered_json(nullptr);
+  if (command) {
+    out["command"] = *command;
+    out["administrator"] = administrator;
+  }
   return out;
 }
 
@@ -113,11 +137,11 @@ Status status(const Environment& env) {
   const auto bundle = running_from_bundle(env.executable);
   if (!bundle) return reason("extension_missing");
   const fs::path extension = extension_bundle(*bundle);
-  if (!regular_file(extension / shared::kExtensionExecutable)) return reason("extension_missing");
+  const fs::path module = extension / shared::kExtensionExecutable;
+  if (!regular_file(module)) return reason("extension_missing");
   // The file manager loads extensions from one folder of its own; a module not there is never loaded.
-  if (env.files_extensions.empty() || !regular_file(env.files_extensions / shared::kFilesModuleName)) {
-    return reason("extension_missing");
-  }
+  if (env.files_extensions.empty()) return reason("extension_missing");
+  if (!regular_file(env.files_extensions / shared::kFilesModuleName)) return not_in_files(env, module);
   const auto record = registration(env);
   if (!record) return reason("not_registered");
   if (!same_path(record->path, extension)) return reason("wrong_application");
@@ -137,7 +161,9 @@ Result<Status> set_enabled_with_approval(const Environment& env, bool enabled, j
     elect(env, false);
     return status(env);
   }
-  if (first.reason == "wrong_application" || first.reason == "not_registered") {
+  // A module the file manager does not load yet is connected all the same, so that the menu works as soon
+  // as the module is put in place.
+  if (first.reason == "wrong_application" || first.reason == "not_registered" || first.reason == "not_in_files") {
     if (auto bundle = running_from_bundle(env.executable)) {
       if (auto registered = register_bundle(env, *bundle); !registered) return registered.failure();
     }

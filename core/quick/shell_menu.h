@@ -18,11 +18,16 @@ namespace mph::quick::shell_menu {
 
 namespace fs = std::filesystem;
 
+// Whether the running user may create a file in `folder`, as the system decides it.
+bool may_write_folder(const fs::path& folder);
+
 // What the checks look at; `current()` is the running process's, tests make their own.
 struct Environment {
   std::optional<fs::path> executable;  // none: its path could not be read
   std::optional<fs::path> shared;      // the shared folder; none: no home folder is known
   fs::path files_extensions;  // the file manager's extension folder (MORPHELIO_FILES_EXTENSION_DIR, if absolute)
+  // Whether this user may put a file into that folder; the system's folder takes an administrator.
+  std::function<bool(const fs::path&)> may_write = [](const fs::path& folder) { return may_write_folder(folder); };
 };
 Environment current();
 
@@ -34,7 +39,12 @@ fs::path extension_bundle(const fs::path& application_bundle);
 struct Status {
   bool enabled = false;
   std::optional<std::string> reason;
-  // {"platform": "linux", "supported": true, "enabled", "reason" (null when enabled)} in that order.
+  // For "not_in_files" (the copy has its module, but the file manager's folder does not hold it): the
+  // command that puts it there, and whether it takes an administrator ("sudo" in front).
+  std::optional<std::string> command;
+  bool administrator = false;
+  // {"platform": "linux", "supported": true, "enabled", "reason" (null when enabled)} in that order, then
+  // "command" and "administrator" when there is a command.
   nlohmann::ordered_json to_json() const;
 };
 

@@ -91,7 +91,16 @@ TEST_F(ShellMenu, EveryReasonInOrder) {
       {"module missing from the bundle", [&] { fs::remove(extension / "Contents/MacOS/MorphelioFinder"); },
        "extension_missing"},
       {"module not in the file manager's folder", [&] { fs::remove(env.files_extensions / "libmorphelio-finder.so"); },
-       "extension_missing"},
+       "not_in_files"},
+      {"the file manager's link left where the copy was",
+       [&] {
+         fs::remove(env.files_extensions / "libmorphelio-finder.so");
+         fs::create_symlink(home.path() /
+                                "moved/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex/Contents/MacOS/"
+                                "MorphelioFinder",
+                            env.files_extensions / "libmorphelio-finder.so");
+       },
+       "not_in_files"},
       {"no record", [&] { fs::remove(shared / "registration.json"); }, "not_registered"},
       {"unreadable record", [&] { home.file(shared / "registration.json", "{\"enabled\":true"); }, "not_registered"},
       {"no home folder", [&] { env.shared.reset(); }, "not_registered"},
@@ -128,7 +137,8 @@ TEST_F(ShellMenu, EveryReasonInOrder) {
     fs::remove_all(shared);
     env = Environment{bundle / "Contents/MacOS/Morphelio", shared, home.path() / "nautilus/extension-4"};
     home.file(extension / "Contents/MacOS/MorphelioFinder", "module");
-    if (!fs::exists(env.files_extensions / "libmorphelio-finder.so")) {
+    fs::remove(env.files_extensions / "libmorphelio-finder.so");
+    {
       fs::create_symlink(extension / "Contents/MacOS/MorphelioFinder", env.files_extensions / "libmorphelio-finder.so");
     }
     manifest(page_menu());
@@ -190,7 +200,7 @@ TEST_F(ShellMenu, AnInteractiveEnableThatStaysOffShowsThePanelOncePerCall) {
 }
 
 TEST_F(ShellMenu, AMissingExtensionWritesNothing) {
-  fs::remove(env.files_extensions / "libmorphelio-finder.so");
+  fs::remove(extension / "Contents/MacOS/MorphelioFinder");
   for (bool enabled : {true, false}) {
     auto answer = set_enabled_with_approval(env, enabled, page_menu(), true, panel);
     ASSERT_TRUE(answer);
@@ -198,6 +208,42 @@ TEST_F(ShellMenu, AMissingExtensionWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(shared));
   EXPECT_EQ(panels, 0);
+}
+
+// A module the file manager's folder lacks: the status gives the one command that puts it there, with
+// "sudo" where the folder takes an administrator, quoted so a folder name with spaces or quotes survives.
+// Connecting meanwhile writes the menu and the record, so the menu works once the module is in place.
+TEST_F(ShellMenu, AModuleTheFileManagerLacksGetsTheCommandThatPutsItThere) {
+  const fs::path odd = home.path() / "my apps/Mor'phelio.app";
+  home.file(odd / "Contents/MacOS/Morphelio", "app");
+  home.file(odd / "Contents/PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder", "module");
+  env.executable = odd / "Contents/MacOS/Morphelio";
+  fs::remove(env.files_extensions / "libmorphelio-finder.so");
+  const std::string link = "ln -sf '" + home.path().string() +
+                           "/my apps/Mor'\\''phelio.app/Contents/PlugIns/MorphelioFinder.appex/Contents/MacOS/"
+                           "MorphelioFinder' '" +
+                           env.files_extensions.string() + "/libmorphelio-finder.so'";
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "a folder the user may write" : "the system's folder");
+    env.may_write = [&](const fs::path& folder) { return writable && folder == env.files_extensions; };
+    const Status answer = status(env);
+    EXPECT_EQ(answer.reason, "not_in_files");
+    EXPECT_EQ(answer.command, (writable ? "" : "sudo ") + link);
+    EXPECT_EQ(answer.to_json()["administrator"], !writable);
+  }
+
+  auto connected = set_enabled_with_approval(env, true, page_menu(), true, panel);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->reason, "not_in_files");
+  EXPECT_TRUE(fs::exists(shared / "menu.json"));
+  const auto recorded = shared::read_registration(shared);
+  ASSERT_TRUE(recorded);
+  EXPECT_TRUE(recorded->enabled);
+
+  fs::create_symlink(odd / "Contents/PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder",
+                     env.files_extensions / "libmorphelio-finder.so");
+  EXPECT_TRUE(status(env).enabled);
+  EXPECT_FALSE(status(env).to_json().contains("command"));
 }
 
 TEST_F(ShellMenu, DisablingWritesTheMenuOffAndIgnoresEvenWhenAlreadyOff) {

@@ -19,6 +19,7 @@
 
 #include "core/base/app_identity.h"
 #include "core/base/paths.h"
+#include "core/base/sizes.h"
 #include "core/base/uuid.h"
 #include "core/tools/http_request.h"
 #include "core/tools/kit_folder.h"
@@ -413,7 +414,7 @@ Result<void> install_one(desktop::AppHandle& app, const InstallerSource& source,
   if (const auto available = free_space(*root)) {
     const std::uint64_t need = saturating_mul(asset.size, 3);
     if (*available < need) {
-      return fail(fmt::format("Not enough free disk space for {} (needs about {} MB)", name, need / 1'048'576));
+      return fail(fmt::format("Not enough free disk space for {} (needs about {})", name, sizes::size_text(need)));
     }
   }
 

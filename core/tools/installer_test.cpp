@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Installer& t, HttpsKit&, Manifest&) {
                   static_cast<FailedInstall&>(t).ffmpeg().size = std::uint64_t(1) << 63;
                 },
-                "Not enough free disk space for FFmpeg (needs about 17592186044415 MB)"},
+                "Not enough free disk space for FFmpeg (needs about 18.4 EB)"},
         Failing{"BothMissing", "ffmpeg",
                 [](Installer& t, HttpsKit& kit, Manifest&) {
                   kit.route("/right-click/tools/" + kBundle + "/" + static_cast<FailedInstall&>(t).ffmpeg().asset,

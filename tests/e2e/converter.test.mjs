@@ -201,6 +201,41 @@ describe("converter window", () => {
     assert.deepEqual([out.video.width, out.video.height], [320, 240]);
   });
 
+  // The menu's options for what is typed into the target picker, read as the user sees them; Escape closes it.
+  async function offeredFor(typed) {
+    const input = await element("target-input");
+    await input.sendKeys(typed);
+    const options = await waitFor(
+      () =>
+        shared.driver.executeScript(
+          `const menu = document.querySelector(".target__menu");
+           return menu ? Array.from(menu.querySelectorAll(".target__option")).map((option) => option.textContent) : null`,
+        ),
+      { what: `the menu for ${typed}` },
+    );
+    await input.sendKeys(Key.ESCAPE);
+    await input.sendKeys(...Array.from(typed, () => Key.BACK_SPACE));
+    return options;
+  }
+
+  it("offers a film no page or text made through a GIF of every frame, and still offers its sound and pictures", async () => {
+    await clearFiles();
+    await addFiles("clip.mp4");
+    for (const [typed, shown] of [
+      ["texinfo", []],
+      ["asciidoc", []],
+      ["pptx", []],
+      ["mp3", ["MP3"]],
+      ["jpg", ["JPG"]],
+    ]) {
+      assert.deepEqual(
+        (await offeredFor(typed)).filter((text) => text.toLowerCase().startsWith(typed)),
+        shown,
+        typed,
+      );
+    }
+  });
+
   it("converts PNG to JPG", async () => {
     const out = await convertOne("picture.png", "jpg", path.join(outputs, "picture.jpg"));
     assert.deepEqual(out.codecs, ["mjpeg"]);

@@ -119,6 +119,52 @@ describe("right-click edits keep the source's quality", () => {
   });
 });
 
+describe("the crop window before any crop", () => {
+  // The editor asks for the preview of the whole picture, as the crop window does when it opens, and then
+  // closes; the After pane shows the file the answer names, the source itself for a source preview.
+  it("shows the picture at the source's own size in its After pane", async () => {
+    const { home, env, remove } = privateHome();
+    try {
+      for (const [name, make] of [
+        ["photo.jpg", ["-size", "640x480", "plasma:fractal", "-quality", "85", "-sampling-factor", "2x2"]],
+        ["drawing.png", ["-size", "640x480", "plasma:fractal", "-colors", "64"]],
+      ]) {
+        const source = path.join(home, name);
+        execFileSync("convert", [...make, source]);
+        const script = path.join(home, "script.json");
+        const log = path.join(home, `${name}.log`);
+        const whole = { x: 0, y: 0, width: 640, height: 480 };
+        writeFileSync(script, JSON.stringify({ request: { index: 0, generation: 1, position: 0, edit: { crop: whole } }, reply: null }));
+        const app = spawn(executable, ["--mph-crop", "--", source], {
+          env: { ...env, MORPHELIO_EDITOR_SCRIPT: script, MORPHELIO_EDITOR_LOG: log },
+          stdio: ["ignore", "ignore", "pipe"],
+        });
+        const ended = new Promise((resolve) => app.once("exit", resolve));
+        try {
+          const answer = await waitFor(
+            () =>
+              existsSync(log) &&
+              readFileSync(log, "utf8")
+                .split("\n")
+                .filter(Boolean)
+                .map((line) => JSON.parse(line))
+                .find((entry) => entry.call === "update_compression_preview")?.document,
+            { what: `the preview of ${name}`, timeoutMs: 120_000 },
+          );
+          const shown = answer.sourcePreview ? source : answer.path;
+          assert.ok(shown, JSON.stringify(answer));
+          assert.equal(statSync(shown).size, statSync(source).size, `${name}: After shows ${JSON.stringify(answer)}`);
+        } finally {
+          app.kill("SIGTERM");
+          await ended;
+        }
+      }
+    } finally {
+      remove();
+    }
+  });
+});
+
 describe("right-click trims keep the source's quality", () => {
   it("keeps the source's video bitrate and stays close to its pictures", async () => {
     const { home, remove } = privateHome();

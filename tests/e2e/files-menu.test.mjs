@@ -14,6 +14,7 @@ const home = privateHome();
 const { env } = home;
 const pictures = path.join(home.home, "Pictures");
 const photo = path.join(pictures, "photo.png");
+const poster = path.join(pictures, "poster.png");
 const clip = path.join(pictures, "clip.mp4");
 const finderSync = path.join(dataFolderOf(env), "FinderSync");
 
@@ -30,6 +31,9 @@ before(() => {
   ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", photo);
   // Long enough that its transcode is still running when the test cancels it.
   ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=60", "-c:v", "libx264", "-preset", "ultrafast", clip);
+  // Large enough that its PDF, whose making reports no progress, is still being written when the test moves
+  // the placeholder away.
+  execFileSync("convert", ["-size", "5000x5000", "xc:gray", "+noise", "Random", poster]);
 });
 
 // The background application stays a minute after its last job: it is ended here.
@@ -93,12 +97,28 @@ describe("the right-click menu of Files", () => {
     await waitFor(() => !existsSync(webm), { timeoutMs: 60_000, what: "the placeholder's removal" });
   });
 
+  it("leaves in the Trash an output moved there before its save, and writes nothing in its place", async () => {
+    const pdf = path.join(pictures, "poster.pdf");
+    const trash = path.join(home.home, ".local/share/Trash/files");
+    const log = path.join(home.home, ".local/state/io.morphelio.Morphelio/native.log");
+    const finished = () => (existsSync(log) ? readFileSync(log, "utf8").split("Finished right-click worker").length - 1 : 0);
+    const before = finished();
+    choose("Convert to/PDF", poster);
+    await waitFor(() => existsSync(pdf), { timeoutMs: 60_000, intervalMs: 20, what: "the reserved poster.pdf" });
+    execFileSync("gio", ["trash", pdf], { env });
+    await waitFor(() => finished() > before, { timeoutMs: 180_000, what: "the job's end" });
+    assert.equal(existsSync(pdf), false, "the save brought the output back beside the source");
+    assert.deepEqual(readdirSync(trash), ["poster.pdf"]);
+    assert.equal(statSync(path.join(trash, "poster.pdf")).size, 0, "the placeholder in the Trash was left as it was");
+    assert.ok(!readdirSync(pictures).some((name) => name.startsWith(".morphelio-")), "no staging file is left");
+  });
+
   it("offers the cancel of a transcode on its reserved output, and the cancel ends the job with nothing left", async () => {
     const webm = path.join(pictures, "clip.webm");
     choose("Convert to/WEBM", clip);
     await waitFor(() => existsSync(webm), { timeoutMs: 60_000, what: "the reserved clip.webm" });
     choose("Cancel conversion…", webm);
     await waitFor(() => !existsSync(webm), { timeoutMs: 60_000, what: "the placeholder's removal" });
-    assert.deepEqual(readdirSync(pictures).sort(), ["clip.mp4", "photo.jpg", "photo.png"], "nothing else was written beside the sources");
+    assert.deepEqual(readdirSync(pictures).sort(), ["clip.mp4", "photo.jpg", "photo.png", "poster.png"], "nothing else was written beside the sources");
   });
 });

@@ -4,7 +4,7 @@ import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { dataFolderOf, executable, ffmpeg, inPage, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
@@ -189,5 +189,50 @@ describe("a right-click menu that cannot be connected", () => {
     assert.deepEqual(await invokeIn(driver, "open_log_window", { title: "Log" }), { value: null });
     await switchToLabel(driver, "log");
     assert.deepEqual(await invokeIn(driver, "open_shell_menu_repair"), { error: "Open right-click setup from the app" });
+  });
+});
+
+// A copy whose module is not where Files loads extensions from: never put there (a user without root, who
+// cannot install the package), or a link left where the copy was before it moved.
+describe("a right-click menu whose module Files does not load", () => {
+  const home = privateHome();
+  const folder = home.env.MORPHELIO_FILES_EXTENSION_DIR;
+  const link = path.join(folder, "libmorphelio-finder.so");
+  rmSync(link);
+  symlinkSync("/opt/moved-away/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex/Contents/MacOS/MorphelioFinder", link);
+  const shared = useApp({ home });
+  after(() => home.remove());
+
+  it("says how to connect it, with the command that does, and connects once the command ran", async () => {
+    const { driver } = shared;
+    await switchToLabel(driver, "right-click-setup");
+    const shown = () =>
+      driver.executeScript(
+        `const h = document.querySelector("h1");
+         if (!h || h.textContent.startsWith("Checking")) return null;
+         return {
+           heading: h.textContent,
+           text: document.body.innerText,
+           command: document.querySelector("[data-command]")?.textContent ?? null,
+           buttons: Array.from(document.querySelectorAll("button")).map((b) => ({ text: b.textContent, cut: b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1 })),
+         }`,
+      );
+    const page = await waitFor(shown, { what: "the guidance" });
+    assert.equal(page.heading, "Connect the right-click menu to Files", page.text);
+    assert.doesNotMatch(page.text, /Reinstall/);
+    assert.match(page.command, /^ln -sf '\/.+\/MorphelioFinder' '(.+)'$/);
+    assert.equal(page.command.match(/'([^']+)'$/)[1], link);
+    assert.deepEqual(page.buttons, [
+      { text: "Not now", cut: false },
+      { text: "Copy command", cut: false },
+    ]);
+
+    execFileSync("sh", ["-c", page.command]);
+    const connected = await waitFor(async () => ((await shown())?.heading === "Right-click menu connected" ? shown() : null), {
+      what: "the menu connected",
+      timeoutMs: 30_000,
+    });
+    assert.deepEqual(connected.buttons, [{ text: "Done", cut: false }]);
+    assert.equal(readlinkSync(link), page.command.match(/^ln -sf '([^']+)'/)[1]);
   });
 });

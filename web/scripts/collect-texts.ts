@@ -219,6 +219,11 @@ export function tableTexts(): string[] {
       const { title, message, action } = guidanceFor(status);
       texts.push(title, message, action);
     }
+    // A module that Files does not load gives its command, with an administrator needed or not.
+    for (const administrator of [false, true]) {
+      const { title, message, action } = guidanceFor({ platform, supported: true, enabled: false, reason: "not_in_files", command: "ln", administrator });
+      texts.push(title, message, action);
+    }
   }
   const record = (text: string) => (texts.push(text), text);
   for (const action of EDITOR_ACTIONS) {

@@ -261,14 +261,14 @@ describe("attachments and dates", () => {
     const message = await eml(ATTACHED);
     expect(emailText(message).split("\n").slice(-4)).toEqual([
       "Attachments (3):",
-      "- garden.png (image/png, 70 B)",
-      "- report.pdf (application/pdf, 9 B)",
-      "- (unnamed) (image/png, 70 B)",
+      "- garden.png (image/png, 70 bytes)",
+      "- report.pdf (application/pdf, 9 bytes)",
+      "- (unnamed) (image/png, 70 bytes)",
     ]);
     const page = emailHeaderHtml(message);
     const listed = page.slice(page.indexOf('class="email-attachments"'));
     expect(listed).toContain("Attachments (3)");
-    for (const name of ["garden.png (image/png, 70 B)", "report.pdf (application/pdf, 9 B)"]) expect(listed).toContain(name);
+    for (const name of ["garden.png (image/png, 70 bytes)", "report.pdf (application/pdf, 9 bytes)"]) expect(listed).toContain(name);
     expect(listed.match(/<img src="data:image\/png;base64,iVBOR/g)).toHaveLength(2);
   });
 
@@ -310,7 +310,7 @@ describe("converters", () => {
       "---",
       "",
       "Attachments (1):",
-      "- (unnamed) (image/png, 70 B)",
+      "- (unnamed) (image/png, 70 bytes)",
     ]);
     const result = await emailToText(new File([RELATED], "Menu.EML"), () => {});
     expect(result).toMatchObject({ filename: "Menu.txt", mimeType: "text/plain" });

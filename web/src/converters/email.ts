@@ -8,6 +8,7 @@ import type { ConverterResult, LogCallback } from "../engine/entry";
 import { inMemoryBytes, nativePathOf, readFileWithinMemoryLimit } from "../engine/files";
 import { fileExtension, type ArgList } from "../planner";
 import { isDesktop } from "../shell/desktop";
+import { formatSize } from "../shell/sizes";
 import { embedRemoteImages, renderEmailToCanvas, renderEmailToPdf } from "./email-render";
 import { removeRemoteReferences, sanitizeMessageHtml } from "./email-sanitize";
 
@@ -109,13 +110,10 @@ export function localDate(date: string | undefined, locale: string | undefined =
   }
 }
 
-const sizeText = (bytes: number) =>
-  bytes < 1024 ? `${bytes} B` : bytes < 1024 * 1024 ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / 1024 / 1024).toFixed(1)} MB`;
-
 /** An attachment as a message's reader names it: its file name, its type and its size. */
 export function attachmentLabel(attachment: MailAttachment): string {
   const size = contentLength(attachment);
-  const details = [attachment.mimeType, size === null ? "" : sizeText(size)].filter(Boolean).join(", ");
+  const details = [attachment.mimeType, size === null ? "" : formatSize(size)].filter(Boolean).join(", ");
   return `${singleLine(attachment.filename ?? "") || "(unnamed)"}${details ? ` (${details})` : ""}`;
 }
 

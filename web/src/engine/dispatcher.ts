@@ -5,7 +5,7 @@ import {
   buildCatalogue,
   categoryTargets,
   desktopCatalogue,
-  findConversionPath,
+  plannedRoute,
   formatOfName,
   isAfconvertPair,
   isAudioFormat,
@@ -89,7 +89,7 @@ export async function dispatchConversion(job: ConversionJob): Promise<ConverterO
   const mappings = catalogue.fromToMappings;
 
   if (!job.step) {
-    let route: Route | null = findConversionPath(source, target, mappings, 3);
+    let route: Route | null = plannedRoute(source, target, mappings);
     if (
       route &&
       args.some((item) => PREPROCESSING_FLAGS.has(String(item))) &&

@@ -60,10 +60,10 @@ describe("UpdateApp", () => {
     [
       "downloading, size unknown",
       { phase: "downloading", latestVersion: "2.1.0", downloaded: 5_242_880 },
-      { heading: "Downloading update", bar: "indeterminate", amount: "5.0 MB", spinner: null, buttons: [] },
+      { heading: "Downloading update", bar: "indeterminate", amount: "5.2 MB", spinner: null, buttons: [] },
     ],
-    ["downloading, size known", { phase: "downloading", downloaded: 5_242_880, total: 10_485_760 }, { bar: "5242880/10485760", amount: "5.0 / 10.0 MB" }],
-    ["verifying", { phase: "verifying", downloaded: 10, total: 10 }, { heading: "Verifying update", amount: "0.0 / 0.0 MB", buttons: [] }],
+    ["downloading, size known", { phase: "downloading", downloaded: 5_242_880, total: 10_485_760 }, { bar: "5242880/10485760", amount: "5.2 MB / 10.5 MB" }],
+    ["verifying", { phase: "verifying", downloaded: 10, total: 10 }, { heading: "Verifying update", amount: "10 bytes / 10 bytes", buttons: [] }],
     ["installing", { phase: "installing" }, { heading: "Installing update", spinner: "Installing update", buttons: [] }],
     [
       "error",

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow, invoke, listen } from "../shell/desktop";
 import { LanguageProvider, useLanguage } from "../shell/i18n";
+import { formatSize } from "../shell/sizes";
 import { useWindowTitle } from "../shell/window-title";
 import { ThemeChanger } from "../shell/theme";
 import { UtilityWindow } from "./utility/UtilityWindow";
@@ -31,10 +32,6 @@ const HEADINGS: Record<string, string> = {
   error: "Couldn’t check for updates",
   managed: "Updates come from your package manager",
 };
-
-function megabytes(bytes: number): string {
-  return (bytes / 1_048_576).toFixed(1);
-}
 
 function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
@@ -119,7 +116,7 @@ export function UpdateContent() {
       {showProgress ? (
         <div className="utility-progress">
           {total > 0 ? <progress aria-label={t("Download progress")} max={total} value={downloaded} /> : <progress aria-label={t("Download progress")} />}
-          <p data-amount>{total > 0 ? `${megabytes(downloaded)} / ${megabytes(total)} MB` : `${megabytes(downloaded)} MB`}</p>
+          <p data-amount>{total > 0 ? `${formatSize(downloaded)} / ${formatSize(total)}` : formatSize(downloaded)}</p>
         </div>
       ) : (
         busy && <span className="utility-spinner" role="status" aria-label={heading} />

@@ -3,7 +3,7 @@
 // Every operation compares items by their text form and returns a new list.
 
 import { type Format, type FromToMappings } from "./catalogue";
-import { findConversionPath, type Route } from "./route";
+import { plannedRoute, type Route } from "./route";
 import { fileExtension, nameExtension, nameWithoutExtension } from "./file-names";
 
 export type ArgItem = string | number;
@@ -196,7 +196,7 @@ export function routesForInputs(inputs: readonly Format[], target: Format, mappi
   if (!memo) routeMemo.set(mappings, (memo = new Map()));
   return inputs.map((input) => {
     const key = `${input}->${target}`;
-    if (!memo.has(key)) memo.set(key, findConversionPath(input, target, mappings, 3));
+    if (!memo.has(key)) memo.set(key, plannedRoute(input, target, mappings));
     return memo.get(key) ?? null;
   });
 }

@@ -20,13 +20,13 @@ describe("CONVERSION_TOOLS", () => {
       "- | - | 219",
       "afconvert | - | 14",
       "afconvert,ffmpeg | - | 55",
-      "ffmpeg | - | 1713",
+      "ffmpeg | - | 1709",
       "ffmpeg | magick | 22",
       "ffmpeg,iconutil | - | 25",
-      "ffmpeg,libreoffice | - | 39",
+      "ffmpeg,libreoffice | - | 20",
       "ffmpeg,libreoffice | magick | 6",
       "ffmpeg,magick | - | 282",
-      "ffmpeg,pandoc | - | 594",
+      "ffmpeg,pandoc | - | 176",
       "ffmpeg,pandoc,tex | - | 12",
       "ffmpeg,pandoc,tex | magick | 4",
       "iconutil | - | 14",
@@ -54,8 +54,8 @@ describe("CONVERSION_TOOLS", () => {
 
   it("agrees with routeTools on every row, and holds no same-format row", () => {
     const rows = conversionRoutes();
-    expect(rows).toHaveLength(6095);
-    expect(new Set(rows.map((r) => `${r.from}>${r.to}`)).size).toBe(6095);
+    expect(rows).toHaveLength(5654);
+    expect(new Set(rows.map((r) => `${r.from}>${r.to}`)).size).toBe(5654);
     for (const row of rows) {
       expect(row.from).not.toBe(row.to);
       const computed = routeTools(row.from, row.to);
@@ -70,26 +70,26 @@ describe("CONVERSION_TOOLS", () => {
 
 describe("coverage", () => {
   it.each([
-    ["mac_arm64", 247, 6095, { ffmpeg: 2752, magick: 1110, pandoc: 3360, libreoffice: 270, tex: 83 }],
-    ["linux_x86_64", 247, 6095, { ffmpeg: 2752, magick: 1110, pandoc: 3360, libreoffice: 270, tex: 83 }],
-    ["", 219, 5970, { ffmpeg: 2672, magick: 1098, pandoc: 3358, libreoffice: 267, tex: 81 }],
+    ["mac_arm64", 247, 5654, { ffmpeg: 2311, magick: 1110, pandoc: 2942, libreoffice: 251, tex: 83 }],
+    ["linux_x86_64", 247, 5654, { ffmpeg: 2311, magick: 1110, pandoc: 2942, libreoffice: 251, tex: 83 }],
+    ["", 219, 5529, { ffmpeg: 2231, magick: 1098, pandoc: 2940, libreoffice: 248, tex: 81 }],
   ])("with nothing installed on %j", (platform, builtIn, possible, usedBy) => {
     expect(conversionCoverage([], platform)).toEqual({ builtIn, total: builtIn, possible, usedBy });
     expect(Object.keys(conversionCoverage([], platform).usedBy)).toEqual([...INSTALLABLE_TOOLS]);
   });
 
   it.each([
-    [[...INSTALLABLE_TOOLS], "linux_x86_64", 6095],
-    [["ffmpeg"], "linux_x86_64", 2062],
-    [["ffmpeg"], "mac_arm64", 2062],
+    [[...INSTALLABLE_TOOLS], "linux_x86_64", 5654],
+    [["ffmpeg"], "linux_x86_64", 2058],
+    [["ffmpeg"], "mac_arm64", 2058],
   ])("with %j installed on %s the total is %i", (installed, platform, total) => {
     expect(conversionCoverage(installed, platform).total).toBe(total);
   });
 
   it.each([
-    ["mac", 6095],
-    ["linux", 6095],
-    ["windows", 5970],
+    ["mac", 5654],
+    ["linux", 5654],
+    ["windows", 5529],
   ])("counts every row whose tools are all available on %s", (platform, count) => {
     expect(countRoutesWith(availableTools([...INSTALLABLE_TOOLS], platform))).toBe(count);
     expect(countRoutesWith([...availableTools([...INSTALLABLE_TOOLS], platform)])).toBe(count);

@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   cropAvailable,
+  cropsNothing,
   editableFormats,
   editArgs,
   editAvailable,
@@ -423,5 +424,20 @@ describe.runIf(ffmpegAvailable)("the graphs with real FFmpeg", () => {
     // atempo lets go of its last partial window, so a slowed tail comes out a few hundredths short.
     const seconds = rates.map((_, i) => wavSeconds(media.path(`tempo${i}.wav`)));
     seconds.forEach((s, i) => expect(Math.abs(s - 2 / rates[i])).toBeLessThan(0.1));
+  });
+});
+
+describe("cropsNothing", () => {
+  it.each([
+    [{ x: 0, y: 0, width: 640, height: 480 }, 640, 480, true],
+    [{ x: 0, y: 0, width: 639, height: 480 }, 640, 480, false],
+    [{ x: 1, y: 0, width: 639, height: 480 }, 640, 480, false],
+    [{ x: 0, y: 0, width: 640, height: 479 }, 640, 480, false],
+    // without a known size nothing is taken as uncropped
+    [{ x: 0, y: 0, width: 640, height: 480 }, undefined, 480, false],
+    [{ x: 0, y: 0, width: 640, height: 480 }, 0, 0, false],
+    [undefined, 640, 480, false],
+  ])("%o of %s × %s: %s", (crop, width, height, expected) => {
+    expect(cropsNothing(crop, width, height)).toBe(expected);
   });
 });

@@ -345,6 +345,12 @@ export function editArgs(action: EditAction | string, state: EditState): ArgItem
   return fail(UNKNOWN_EDIT_ACTION);
 }
 
+/** Whether a crop keeps the whole of a picture of the given size: nothing is cut off yet. */
+export function cropsNothing(crop: CropEdit | null | undefined, width: unknown, height: unknown): boolean {
+  if (!crop || typeof width !== "number" || typeof height !== "number" || !(width > 0) || !(height > 0)) return false;
+  return crop.x <= 0 && crop.y <= 0 && crop.x + crop.width >= width && crop.y + crop.height >= height;
+}
+
 /** The arguments of a right-click crop or trim, from its edit alone. */
 export function quickEditArgs(action: EditAction | string, edit: CropEdit | TrimEdit): ArgItem[] {
   if (action === "crop") return editArgs("crop", { crop: edit as CropEdit });

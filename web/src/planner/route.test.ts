@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { findConversionPathLinear } from "../../scripts/linear-route";
 import { allPairs, desktopCatalogue } from "./catalogue";
-import { findConversionPath, routeChain } from "./route";
+import { findConversionPath, plannedRoute, routeChain } from "./route";
 import { mappingsOf } from "./testing";
 
 const mappings = desktopCatalogue.fromToMappings;
@@ -171,5 +171,24 @@ describe("findConversionPath", () => {
     const ba = mappingsOf({ audio: "wav>ogg wav>flac flac>mp3 ogg>mp3" });
     expect(routeChain(findConversionPath("wav", "mp3", ab)!)).toBe("wav flac mp3");
     expect(routeChain(findConversionPath("wav", "mp3", ba)!)).toBe("wav ogg mp3");
+  });
+});
+
+describe("plannedRoute", () => {
+  // [from, to, the route finder's chain, the planned chain]
+  it.each([
+    // a film through a GIF of every frame into a page or a text is not planned
+    ["mp4", "texinfo", "mp4 gif html texinfo", null],
+    ["mov", "asciidoc", "mov gif html asciidoc", null],
+    ["rm", "pdf", "rm gif pdf", null],
+    // a GIF that is the source, or a GIF on the way to a picture or a film, is planned as found
+    ["gif", "texinfo", "gif html texinfo", "gif html texinfo"],
+    ["mp4", "svg", "mp4 jpg svg", "mp4 jpg svg"],
+    ["mp4", "mp3", "mp4 mp3", "mp4 mp3"],
+    ["docx", "jpg", "docx pdf png jpg", "docx pdf png jpg"],
+  ])("%s -> %s: found %s, planned %s", (from, to, found, planned) => {
+    expect(chain(from, to)).toBe(found);
+    const route = plannedRoute(from, to, mappings);
+    expect(route ? routeChain(route) : null).toBe(planned);
   });
 });

@@ -255,3 +255,25 @@ export function findConversionPath(from: Format, to: Format, mappings: FromToMap
 export function routeChain(route: Route): string {
   return route.length === 0 ? "" : [route[0].from, ...route.map((s) => s.to)].join(" ");
 }
+
+/**
+ * Whether a route makes a film into a GIF of every frame on its way to a target that is neither a picture,
+ * a film nor a sound (a page or a text): the GIF is many times the film's data, and the target keeps none
+ * of its motion. A GIF that is itself the source passes.
+ */
+export function swellsThroughGif(route: Route): boolean {
+  if (route.length < 2) return false;
+  const from = route[0].from;
+  const to = route[route.length - 1].to;
+  if (!isVideoFormat(from) || isImageFormat(to) || isVideoFormat(to) || isAudioFormat(to)) return false;
+  return route.slice(0, -1).some((step) => step.to === "gif");
+}
+
+/**
+ * The route a conversion is planned and offered on: the route finder's, or null where that route swells
+ * through a GIF. Every place that offers, plans or runs a conversion between two formats asks this.
+ */
+export function plannedRoute(from: Format, to: Format, mappings: FromToMappings): Route | null {
+  const route = findConversionPath(from, to, mappings, 3);
+  return route && !swellsThroughGif(route) ? route : null;
+}

@@ -19,7 +19,7 @@ import {
   isVideoFormat,
 } from "./catalogue";
 import { isDesktopPlatform } from "./platform";
-import { findConversionPath } from "./route";
+import { plannedRoute } from "./route";
 
 /** The identifiers of the tools the application can install, as the native side knows them. */
 export const TOOLS = Object.freeze({
@@ -140,7 +140,7 @@ export function stepTools(fromFormat: Format, toFormat: Format): StepRequirement
 export function routeTools(fromFormat: Format, toFormat: Format, mappings: FromToMappings = desktopCatalogue.fromToMappings): RouteRequirement | null {
   const from = fromFormat.toLowerCase();
   const to = toFormat.toLowerCase();
-  const route = findConversionPath(from, to, mappings, 3);
+  const route = plannedRoute(from, to, mappings);
   if (!route || route.length === 0) return null;
   const tools = new Set<ToolName>();
   const soft = new Set<ToolName>();

@@ -219,13 +219,11 @@ describe("helpers", () => {
   it.each([
     [0, ""],
     [undefined, ""],
-    [1, "1 MB"],
-    [524288, "1 MB"],
-    [100 * MIB, "100 MB"],
-    [999 * MIB, "999 MB"],
-    [999.5 * MIB, "1000 MB"],
+    // the desktop's powers of 1000, as every other size the windows show
+    [524288, "524.3 kB"],
+    [100 * MIB, "104.9 MB"],
     [1000 * MIB, "1.0 GB"],
-    [2048 * MIB, "2.0 GB"],
+    [2048 * MIB, "2.1 GB"],
   ])("formatDownloadSize(%s) is %j", (bytes, label) => {
     expect(formatDownloadSize(bytes)).toBe(label);
   });

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ToolHost } from "../planner";
 import { invoke, listen, loadStore, type Json, type Unlisten } from "../shell/desktop";
+import { formatSize } from "../shell/sizes";
 
 export interface InstallProgress {
   tool: string;
@@ -114,13 +115,9 @@ export function waitForInstallFinished(): Promise<InstallState> {
   });
 }
 
-const MIB = 1048576;
-
+/** A download's size by the one size rule of every window; empty for none. */
 export function formatDownloadSize(bytes: number | null | undefined): string {
-  if (!bytes) return "";
-  const megabytes = bytes / MIB;
-  if (megabytes >= 1000) return `${(megabytes / 1024).toFixed(1)} GB`;
-  return `${Math.max(1, Math.round(megabytes))} MB`;
+  return bytes ? formatSize(bytes) : "";
 }
 
 export function useToolsOverview(): ToolsHook {

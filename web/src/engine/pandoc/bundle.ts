@@ -1,7 +1,7 @@
 // A Word document made into a text format comes with its pictures as files of their own: the document and
 // its media travel together as one bundle. Here are the bundle's rules, the names its media get, how it is
 // handed to the next step of a route, and how it is saved into a folder the user chose.
-import { desktopCatalogue, findConversionPath, formatOfName, nameExtension, nameWithoutExtension, withExtension, type Format } from "../../planner";
+import { desktopCatalogue, plannedRoute, formatOfName, nameExtension, nameWithoutExtension, withExtension, type Format } from "../../planner";
 import {
   basename,
   exists as existsPath,
@@ -185,7 +185,7 @@ export function producesPandocBundle(file: { name: string }, target: Format): bo
   if (pandocMediaStrategy(target) !== "sidecar") return false;
   const source = formatOfName(file.name);
   if (source === "docx") return true;
-  const route = findConversionPath(source, target, desktopCatalogue.fromToMappings, 3);
+  const route = plannedRoute(source, target, desktopCatalogue.fromToMappings);
   const last = route?.[route.length - 1];
   return !!last && last.from === "docx" && last.to === target;
 }

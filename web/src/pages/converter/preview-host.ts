@@ -8,7 +8,7 @@ import {
   cropAvailable,
   desktopCatalogue,
   editArgs,
-  findConversionPath,
+  plannedRoute,
   formatOfName,
   isAudioFormat,
   isImageFormat,
@@ -50,7 +50,7 @@ export function isPreviewable(path: string | null): path is string {
 
 /** The edits the planner allows for a file converted to the target. */
 export function offeredEdits(input: Format, target: Format): { crop: boolean; trim: boolean } {
-  const route = findConversionPath(input, target, desktopCatalogue.fromToMappings, 3);
+  const route = plannedRoute(input, target, desktopCatalogue.fromToMappings);
   if (!route || route.length === 0) return { crop: false, trim: false };
   const category = settingsCategory(input, target);
   return {

@@ -24,3 +24,20 @@ describe("files with no target in common", () => {
     expect(blockedTarget(formatsOf(names), mappings)).toBeNull();
   });
 });
+
+describe("the targets offered for a selection", () => {
+  const offered = (names: string) => targetGroups(formatsOf(names), mappings).flatMap((group) => group.options.map((option) => option.value));
+
+  // A film reaches a page or a text only through a GIF of every frame: not offered, where a GIF, which is
+  // that picture already, still is.
+  it.each([
+    ["clip.mp4", ["mp3", "webm", "gif", "jpg", "svg"], ["texinfo", "asciidoc", "pptx", "man"]],
+    ["talk.rm", ["mp3", "mp4"], ["pdf", "texinfo", "docx"]],
+    ["loop.gif", ["png", "mp4", "texinfo", "html"], []],
+    ["clip.mp4 loop.gif", ["mp4", "png"], ["texinfo"]],
+  ])("%s: offers %j and not %j", (names, kept, left) => {
+    const targets = offered(names);
+    expect(targets).toEqual(expect.arrayContaining(kept));
+    for (const target of left) expect(targets).not.toContain(target);
+  });
+});

@@ -44,6 +44,7 @@ import { gifEditArgs, gifEditorMetadata, isGifSetupJob, readFfmpegToolPath, type
 import {
   compressionArgs,
   compressionModel,
+  cropsNothing,
   editArgs,
   formatOfName,
   isAudioFormat,
@@ -231,7 +232,11 @@ export function createPreviewSession({
     const args = argsFor(file, item, request);
     const position = request.position ?? 0;
     const base = { path, args, strength, edit: request.edit ?? null };
-    if (preservesOriginal(item.inputFormat, item.target, args)) {
+    // Nothing to change yet (a crop of the whole picture, as the crop window opens): the after pane shows the
+    // source itself, at its own size, not a re-encoding of it.
+    const shown = metadata[request.index];
+    const uncropped = item.target === item.inputFormat && cropsNothing(request.edit?.crop, shown?.width, shown?.height);
+    if (uncropped || preservesOriginal(item.inputFormat, item.target, args)) {
       return { ...base, sourceStamp: null, sourcePreview: true, stage: "full", start: 0, position } satisfies PreviewEntry;
     }
     const large = await previewIsLarge(file, path);

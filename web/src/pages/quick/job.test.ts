@@ -56,7 +56,7 @@ beforeEach(() => {
   handle("tools_overview", () => ({
     platform: "linux_x86_64",
     tools: [
-      { id: "ffmpeg", name: "FFmpeg", installed: false, installable: true, updateAvailable: false, downloadSize: 80 * 1048576 },
+      { id: "ffmpeg", name: "FFmpeg", installed: false, installable: true, updateAvailable: false, downloadSize: 80_000_000 },
       { id: "pandoc", name: "Pandoc", installed: false, installable: false, updateAvailable: false },
     ],
     install: { running: false, queue: [], overallPercent: 0, completed: [], failed: [] },
@@ -434,7 +434,7 @@ describe("the tool check", () => {
     expect(desktop.calledWith("quick_prompt")).toEqual([
       {
         title: "WAV → MP3 needs FFmpeg",
-        message: "Add it now and this conversion will continue automatically. It downloads once (80 MB) and needs no admin password.",
+        message: "Add it now and this conversion will continue automatically. It downloads once (80.0 MB) and needs no admin password.",
         buttons: ["Add FFmpeg", "Try anyway", "Cancel"],
       },
       { title: "Couldn't add FFmpeg", message: "FFmpeg: Checksum mismatch", buttons: ["Open in Morphelio", "Cancel"] },
@@ -476,7 +476,7 @@ describe("what the user reads", () => {
         {
           title: "WAV → MP3 benötigt FFmpeg",
           message:
-            "Fügen Sie es jetzt hinzu, dann wird diese Umwandlung automatisch fortgesetzt. Es wird einmalig heruntergeladen (80 MB) und braucht kein Administratorpasswort.",
+            "Fügen Sie es jetzt hinzu, dann wird diese Umwandlung automatisch fortgesetzt. Es wird einmalig heruntergeladen (80.0 MB) und braucht kein Administratorpasswort.",
           buttons: ["FFmpeg hinzufügen", "Trotzdem versuchen", "Abbrechen"],
         },
         {

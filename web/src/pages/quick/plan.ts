@@ -5,7 +5,7 @@ import {
   compressionPresetArgs,
   desktopCatalogue,
   editAvailable,
-  findConversionPath,
+  plannedRoute,
   formatOfName,
   hasCompressionControl,
   quickEditArgs,
@@ -64,7 +64,7 @@ export function planQuickJob(job: QuickJob): QuickPlan {
       }
       case "convert": {
         const target = action.format ?? "";
-        const route = target ? findConversionPath(inputFormat, target, desktopCatalogue.fromToMappings, 3) : null;
+        const route = target ? plannedRoute(inputFormat, target, desktopCatalogue.fromToMappings) : null;
         if (!route || route.length === 0) {
           plan.skipped.push({ path, reason: "unsupported" });
           break;

@@ -31,6 +31,24 @@ describe("guidanceFor", () => {
     expect(guidanceFor(given)).toMatchObject({ title, action });
   });
 
+  // The copy has its module, but Files' folder does not hold it: the command that puts it there, and who
+  // may run it; never the advice to reinstall a copy that is whole.
+  it.each([
+    [false, "Files loads extensions only from its own folder. Run this command in a terminal, then close every Files window:"],
+    [
+      true,
+      "Files loads extensions only from a system folder, which takes an administrator. Run this command in a terminal with an administrator’s password, or ask whoever looks after this computer to run it, then close every Files window:",
+    ],
+  ])("a module Files does not load, with an administrator needed: %s", (administrator, message) => {
+    const command = `${administrator ? "sudo " : ""}ln -sf '/opt/M.app/m' '/usr/lib/nautilus/extensions-4/libmorphelio-finder.so'`;
+    expect(guidanceFor({ ...status("not_in_files"), command, administrator })).toEqual({
+      title: "Connect the right-click menu to Files",
+      message,
+      action: "Copy command",
+      command,
+    });
+  });
+
   it("names Files on Linux and the Finder on a Mac", () => {
     expect(guidanceFor(status("extension_missing")).message).toBe("This copy is missing its file-manager extension. Reinstall Morphelio, then open it again.");
     expect(guidanceFor(status("extension_missing", "macos")).message).toBe(
@@ -133,6 +151,22 @@ describe("RightClickSetup", () => {
     expect(fake.calledWith("ensure_shell_menu")).toMatchObject([{ interactive: true }, { interactive: true }]);
     expect([heading(), alertLine(), primary().textContent]).toEqual(["Right-click menu connected", null, "Done"]);
     expect(buttons()).toHaveLength(1);
+  });
+
+  it("shows the command that puts the module where Files loads it, and copies it instead of connecting", async () => {
+    const command = "sudo ln -sf '/opt/M.app/m' '/usr/lib/nautilus/extensions-4/libmorphelio-finder.so'";
+    current = () => ({ ...status("not_in_files"), command, administrator: true });
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void written.push(text) } });
+    await open();
+    expect(heading()).toBe("Connect the right-click menu to Files");
+    expect(page!.container.querySelector("[data-command]")?.textContent).toBe(command);
+    expect(buttons().map((b) => b.textContent)).toEqual(["Not now", "Copy command"]);
+    act(() => primary().click());
+    await settle();
+    expect(written).toEqual([command]);
+    expect(primary().textContent).toBe("Copied");
+    expect(fake.calledWith("ensure_shell_menu")).toHaveLength(0);
   });
 
   it("closes with Not now, and with Done once connected without another command", async () => {

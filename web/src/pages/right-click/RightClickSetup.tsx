@@ -21,6 +21,7 @@ export function RightClickSetup() {
   const [status, setStatus] = useState<ShellMenuStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [copied, setCopied] = useState(false);
   const mounted = useRef(true);
   useWindowTitle(t("Right-click menu"));
 
@@ -49,8 +50,16 @@ export function RightClickSetup() {
   }, [take]);
 
   const guidance = status ? guidanceFor(status) : null;
+  const command = guidance?.command;
   const press = async () => {
     if (status?.enabled) return closeWindow();
+    if (command) {
+      setError("");
+      return navigator.clipboard.writeText(command).then(
+        () => mounted.current && setCopied(true),
+        () => mounted.current && setError(t("Couldn't copy. Select the command and copy it manually.")),
+      );
+    }
     setBusy(true);
     setError("");
     await take(() => ensureRightClickMenu(labels, true));
@@ -62,6 +71,11 @@ export function RightClickSetup() {
       <img src="/app-icon.png" width={64} height={64} alt="Morphelio" />
       <h1 className="text-lg font-semibold">{guidance ? t(guidance.title) : t("Checking the right-click menu…")}</h1>
       {guidance && <p className="text-sm">{t(guidance.message)}</p>}
+      {command && (
+        <pre data-command className="w-full select-all whitespace-pre-wrap break-all rounded-box bg-base-200 p-2 text-left text-xs">
+          {command}
+        </pre>
+      )}
       {error && (
         <p className="text-sm text-error" role="alert">
           {error}
@@ -74,7 +88,7 @@ export function RightClickSetup() {
           </button>
         )}
         <button type="button" className="btn btn-primary btn-sm" disabled={!status || busy} onClick={() => void press()}>
-          {busy ? t("Connecting…") : guidance ? t(guidance.action) : t("Reconnect")}
+          {busy ? t("Connecting…") : command && copied ? t("Copied") : guidance ? t(guidance.action) : t("Reconnect")}
         </button>
       </div>
     </section>

@@ -7,6 +7,8 @@ export interface Guidance {
   title: string;
   message: string;
   action: string;
+  /** A command the user runs in a terminal, shown under the message; the action copies it. */
+  command?: string;
 }
 
 const RECONNECT: Guidance = {
@@ -61,9 +63,25 @@ const LINUX: Record<string, Guidance> = {
   },
 };
 
+// Files loads extensions only from its own folder, and this copy's module is not there (never put there,
+// or the copy moved since). Where that folder is the system's, only an administrator can put it there.
+const NOT_IN_FILES: Guidance = {
+  title: "Connect the right-click menu to Files",
+  message: "Files loads extensions only from its own folder. Run this command in a terminal, then close every Files window:",
+  action: "Copy command",
+};
+const NOT_IN_FILES_ADMINISTRATOR: Guidance = {
+  ...NOT_IN_FILES,
+  message:
+    "Files loads extensions only from a system folder, which takes an administrator. Run this command in a terminal with an administrator’s password, or ask whoever looks after this computer to run it, then close every Files window:",
+};
+
 export function guidanceFor(status: ShellMenuStatus): Guidance {
   const rows = status.platform === "macos" ? MAC : LINUX;
   if (status.enabled) return rows.enabled;
+  if (status.platform !== "macos" && status.reason === "not_in_files" && typeof status.command === "string" && status.command) {
+    return { ...(status.administrator === false ? NOT_IN_FILES : NOT_IN_FILES_ADMINISTRATOR), command: status.command };
+  }
   const reason = status.reason === "development_build" ? "extension_missing" : status.reason;
   return reason && reason !== "enabled" && Object.hasOwn(rows, reason) ? rows[reason] : RECONNECT;
 }

@@ -108,9 +108,10 @@ export interface MenuInput {
 /**
  * Whether the menu offers `to` for a file of `from`: the file's content in another form. A picture stays a
  * picture (or a page), a film a film or its sound, a sound a sound, a subtitle a subtitle; documents,
- * e-mails and comics keep their pages and text. The converter window still offers every conversion; a
- * menu of one-key choices leaves out those that make another thing of the file (a photo as a man page, a
- * photo as a film, a film as a text through a GIF of every frame).
+ * e-mails and comics keep their pages and text. The converter window still offers every conversion the
+ * planner plans; a menu of one-key choices leaves out those that make another thing of the file (a photo as
+ * a man page, a photo as a film, a film as its still frames). A film as a page or a text is planned by
+ * neither: the table the menu is built from has only planned routes.
  */
 export function keepsContent(from: Format, to: Format): boolean {
   if (isVideoFormat(from)) return isVideoFormat(to) || isAudioFormat(to) || (isImageFormat(from) && isImageFormat(to));
@@ -188,6 +189,10 @@ export interface ShellMenuStatus {
   supported: boolean;
   enabled: boolean;
   reason: string | null;
+  /** With the reason "not_in_files": the command that puts the module where Files loads it. */
+  command?: string;
+  /** Whether that command takes an administrator. */
+  administrator?: boolean;
 }
 
 /** Sends the filtered model to be stored and connected; interactive when the user asked for it. */
