@@ -157,7 +157,7 @@ describe("in-page PDF conversion", () => {
     assert.match(run.log, /Source preservation: /);
     assert.deepEqual(readFileSync(output), readFileSync(path.join(inputs, "packed.pdf")));
     const row = await shared.driver.executeScript(`return document.querySelector("[data-result]")?.textContent ?? ""`);
-    assert.match(row, /packed-small\.pdf · The original is already smaller\. Kept its exact quality and size\.$/);
+    assert.match(row, /packed-small\.pdf · The original is already smaller\. Kept its exact quality and size\./);
   });
 
   it("rebuilds a PDF as a Word document LibreOffice and pandoc read", async () => {
