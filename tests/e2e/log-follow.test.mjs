@@ -13,12 +13,12 @@ import { chooseInDialog, convertInPage, ffmpeg, saveInDialog, switchToLabel, use
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-log-follow-"));
 const source = path.join(work, "in", "long.mp4");
-const tone = path.join(work, "in", "tone.wav");
+const clip = path.join(work, "in", "clip.mp4");
 const memo = path.join(work, "in", "memo.pdf");
 
 before(async () => {
   mkdirSync(path.dirname(source), { recursive: true });
-  ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=2", tone);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", clip);
   const pdf = await PDFDocument.create();
   pdf.addPage([300, 200]).drawText("A short memo", { x: 20, y: 160, size: 12, font: await pdf.embedFont(StandardFonts.Helvetica) });
   writeFileSync(memo, await pdf.save());
@@ -104,12 +104,17 @@ describe("the log follows new lines", () => {
       what: "the cancel to end the run",
     });
   });
+});
+
+// In a window of its own, so that nothing the run above left behind is in its way.
+describe("the log after a short run", () => {
+  const fresh = useApp();
 
   it("shows a short run's own last lines once its result row and the preview take room from the panel", async () => {
-    const { driver, env } = shared.app;
+    const { driver, env } = fresh.app;
     const app = { driver, env };
     // FFmpeg's lines first, more than the panel holds.
-    await convertInPage(app, tone, "mp3", () => saveInDialog(env, path.join(work, "tone.mp3"), { title: "Save converted file" }));
+    await convertInPage(app, clip, "webm", () => saveInDialog(env, path.join(work, "clip.webm"), { title: "Save converted file" }));
     await convertInPage(app, memo, "txt", () => saveInDialog(env, path.join(work, "memo.txt"), { title: "Save converted file" }), {
       // The PDF shown in the preview area, which gives way to the log while the run lasts.
       prepare: async () => {
