@@ -129,7 +129,7 @@ describe("the log after a short run", () => {
          const rows = [...panel.querySelectorAll("[data-row]")];
          const box = panel.getBoundingClientRect();
          const shown = rows.filter((row) => { const r = row.getBoundingClientRect(); return r.top >= box.top - 1 && r.bottom <= box.bottom + 1; });
-         const lines = panel.logText().split("\n");
+         const lines = panel.logText().split("\\n");
          return { below: panel.scrollHeight - panel.scrollTop - panel.clientHeight, overflow: panel.scrollHeight - panel.clientHeight,
                   lastShown: shown.at(-1)?.textContent ?? null, lastLine: lines.at(-1) };`,
       );

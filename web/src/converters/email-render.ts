@@ -241,7 +241,8 @@ export async function renderEmailToPdf(html: string, filename: string, options: 
     if (!fonts) return pictureMailPdf(inner, filename, scale, width);
     await inner.fonts?.ready;
     const { jsPDF } = await import("jspdf");
-    const pdf = new jsPDF({ unit: "mm", format: "a4", orientation: "portrait" });
+    // Only the fonts the pages use are in the file, the one it carries.
+    const pdf = new jsPDF({ unit: "mm", format: "a4", orientation: "portrait", putOnlyUsedFonts: true });
     MAIL_FONT_FILES.forEach(({ style: fontStyle, file }, i) => {
       pdf.addFileToVFS(file, fonts[i]);
       pdf.addFont(file, MAIL_FONT, fontStyle);
