@@ -1,27 +1,19 @@
 // The log follows its newest lines while the reader is at the bottom, in the converter window's log panel
-// and in the log window, during a real transcode whose FFmpeg progress lines keep arriving; and a short run
-// after it shows its own last lines when its result row and the preview come back above the panel.
+// and in the log window, during a real transcode whose FFmpeg progress lines keep arriving.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { PDFDocument, StandardFonts } from "pdf-lib";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, convertInPage, ffmpeg, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { chooseInDialog, ffmpeg, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-log-follow-"));
 const source = path.join(work, "in", "long.mp4");
-const clip = path.join(work, "in", "clip.mp4");
-const memo = path.join(work, "in", "memo.pdf");
 
-before(async () => {
+before(() => {
   mkdirSync(path.dirname(source), { recursive: true });
-  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", clip);
-  const pdf = await PDFDocument.create();
-  pdf.addPage([300, 200]).drawText("A short memo", { x: 20, y: 160, size: 12, font: await pdf.embedFont(StandardFonts.Helvetica) });
-  writeFileSync(memo, await pdf.save());
   // Long enough that FFmpeg still prints progress while both logs are checked.
   ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", source);
 });
@@ -103,43 +95,5 @@ describe("the log follows new lines", () => {
       timeoutMs: 60_000,
       what: "the cancel to end the run",
     });
-  });
-});
-
-// In a window of its own, so that nothing the run above left behind is in its way.
-describe("the log after a short run", () => {
-  const fresh = useApp();
-
-  it("shows a short run's own last lines once its result row and the preview take room from the panel", async () => {
-    const { driver, env } = fresh.app;
-    const app = { driver, env };
-    // FFmpeg's lines first, more than the panel holds.
-    await convertInPage(app, clip, "webm", () => saveInDialog(env, path.join(work, "clip.webm"), { title: "Save converted file" }));
-    await convertInPage(app, memo, "txt", () => saveInDialog(env, path.join(work, "memo.txt"), { title: "Save converted file" }), {
-      // The PDF shown in the preview area, which gives way to the log while the run lasts.
-      prepare: async () => {
-        await driver.executeScript(`document.querySelector('[data-file="memo.pdf"] [data-show]').click()`);
-        await waitFor(async () => (await driver.findElements(By.id("preview-area"))).length > 0, { what: "the preview area" });
-      },
-    });
-    await waitFor(async () => (await driver.findElements(By.id("preview-area"))).length > 0, { what: "the preview area back after the run" });
-    const last = async () =>
-      driver.executeScript(
-        `const panel = document.querySelector("#conversion-log");
-         const rows = [...panel.querySelectorAll("[data-row]")];
-         const box = panel.getBoundingClientRect();
-         const shown = rows.filter((row) => { const r = row.getBoundingClientRect(); return r.top >= box.top - 1 && r.bottom <= box.bottom + 1; });
-         const lines = panel.logText().split("\\n");
-         return { below: panel.scrollHeight - panel.scrollTop - panel.clientHeight, overflow: panel.scrollHeight - panel.clientHeight,
-                  lastShown: shown.at(-1)?.textContent ?? null, lastLine: lines.at(-1) };`,
-      );
-    const seen = await waitFor(
-      async () => {
-        const now = await last();
-        return now.overflow > 0 && now.below <= 1 && now.lastShown === now.lastLine ? now : null;
-      },
-      { timeoutMs: 15_000, what: "the run's last line at the foot of the panel" },
-    ).catch(async (failure) => assert.fail(`${failure.message}: ${JSON.stringify(await last())}`));
-    assert.match(seen.lastLine, /memo/);
   });
 });

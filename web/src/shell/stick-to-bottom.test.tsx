@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { useRef } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { useStickToBottom } from "./stick-to-bottom";
 import { render, type Rendered } from "./testing";
 
@@ -62,44 +62,5 @@ describe("useStickToBottom", () => {
     element.scrollTop = 400 - 300; // the position the taller panel leaves at the bottom
     show("ab", 500);
     expect(element.scrollTop).toBe(500);
-  });
-
-  it("keeps the newest lines in view when the panel is made shorter, unless the reader scrolled up", () => {
-    const resized: (() => void)[] = [];
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(callback: () => void) {
-          resized.push(callback);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
-    try {
-      height = 0;
-      client = 400;
-      const element = panel("");
-      // As a browser keeps it: never past the bottom.
-      let top = 0;
-      Object.defineProperty(element, "scrollTop", {
-        configurable: true,
-        get: () => top,
-        set: (value: number) => void (top = Math.max(0, Math.min(value, height - client))),
-      });
-      show("a", 1000);
-      expect(element.scrollTop).toBe(600);
-      // The preview comes back under the rows: the panel loses 300 pixels at its foot.
-      client = 100;
-      resized.forEach((callback) => callback());
-      expect(element.scrollTop).toBe(900);
-
-      element.scrollTop = 200; // the reader goes back to older lines
-      client = 50;
-      resized.forEach((callback) => callback());
-      expect(element.scrollTop).toBe(200);
-    } finally {
-      vi.unstubAllGlobals();
-    }
   });
 });

@@ -1,6 +1,6 @@
 // A growing text panel that follows its newest lines as a terminal does: while the reader is at the
 // bottom, new content keeps the bottom in view; once the reader scrolls up the position is theirs, and
-// scrolling back down follows again, and a panel that follows keeps its bottom in view when it is resized.
+// scrolling back down follows again.
 import { useLayoutEffect, useRef, type RefObject } from "react";
 
 // Closer to the bottom than this counts as at the bottom, so a fractional or nearly finished scroll
@@ -24,21 +24,4 @@ export function useStickToBottom(ref: RefObject<HTMLElement | null>, content: un
     state.top = element.scrollTop;
     state.height = element.scrollHeight;
   }, [ref, content]);
-
-  // A panel made shorter by what appears around it (a result row, the preview when a run ends) would
-  // otherwise hide its newest lines under its foot until the next line arrives, and a run that writes
-  // no more shows the lines of the ones before it: a panel that follows keeps its bottom in view.
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      const state = last.current;
-      if (!state.following || element.scrollTop !== state.top) return;
-      element.scrollTop = element.scrollHeight;
-      state.top = element.scrollTop;
-      state.height = element.scrollHeight;
-    });
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [ref]);
 }
