@@ -67,11 +67,20 @@ std::vector<std::string> pandoc(Release release, std::vector<std::string> args) 
   return args;
 }
 
-bool ends_with_pdf(std::string_view text) {
-  if (text.size() < 4) return false;
-  std::string tail(text.substr(text.size() - 4));
+bool ends_with_lower(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  std::string tail(text.substr(text.size() - suffix.size()));
   for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".pdf";
+  return tail == suffix;
+}
+
+bool ends_with_pdf(std::string_view text) { return ends_with_lower(text, ".pdf"); }
+
+// A path argument without its "[…]" frame or page selection.
+std::string_view without_selection(std::string_view path) {
+  if (!path.ends_with(']')) return path;
+  const auto open = path.rfind('[');
+  return open == std::string_view::npos ? path : path.substr(0, open);
 }
 
 }  // namespace
@@ -131,6 +140,25 @@ std::vector<std::string> with_pages(std::vector<std::string> args, const PdfInpu
   out.insert(out.end(), pages.begin(), pages.end());
   out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(input.index) + 1, args.end());
   return out;
+}
+
+std::optional<HeicInput> magick_heic_input(std::string_view version_line, const std::vector<std::string>& args) {
+  if (!older_than(release_of("magick", version_line), {7, 0}) || args.size() < 2) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.starts_with("-") || arg.starts_with("+")) continue;
+    const std::string_view path = without_selection(arg);
+    if (!ends_with_lower(path, ".heic") && !ends_with_lower(path, ".heif")) continue;
+    return HeicInput{i, std::string(path)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> heif_decoder_args(const HeicInput& input, const std::string& png) { return {input.path, png}; }
+
+std::vector<std::string> with_input(std::vector<std::string> args, std::size_t index, const std::string& path) {
+  if (index < args.size()) args[index] = path;
+  return args;
 }
 
 Release release_of(std::string_view tool, std::string_view version_line) {

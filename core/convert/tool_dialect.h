@@ -43,6 +43,22 @@ std::vector<std::string> ghostscript_pdf_pages(const PdfInput& input, const std:
 std::vector<std::string> with_pages(std::vector<std::string> args, const PdfInput& input,
                                     const std::vector<std::string>& pages);
 
+// A HEIC or HEIF source of an ImageMagick 6 run. Debian's ImageMagick 6 reads a HEIC's colour but drops
+// its alpha plane, so libheif's own decoder writes the picture as a PNG first and ImageMagick reads that.
+struct HeicInput {
+  std::size_t index = 0;  // of the argument that names the HEIC
+  std::string path;       // without a frame selection
+};
+
+// The HEIC that an ImageMagick argument list reads, when it names one (the output aside).
+std::optional<HeicInput> magick_heic_input(std::string_view version_line, const std::vector<std::string>& args);
+
+// The decoder's arguments to write that HEIC's primary picture, alpha included, as the PNG `png`.
+std::vector<std::string> heif_decoder_args(const HeicInput& input, const std::string& png);
+
+// The argument list with `path` read instead of the argument at `index`.
+std::vector<std::string> with_input(std::vector<std::string> args, std::size_t index, const std::string& path);
+
 // The version line of a program, asked once per program path and kept for the process's life; empty (and
 // asked again next time) when the program cannot tell: the arguments then pass unchanged and the program
 // reports its own error.

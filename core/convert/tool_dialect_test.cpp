@@ -99,4 +99,23 @@ TEST(MagickPdfInput, OnlyAnImageMagick6RunThatReadsAPdf) {
   EXPECT_FALSE(magick_pdf_input(kMagick6, {"/t/a.png", "/t/out.pdf"}));  // a PDF written, not read
 }
 
+TEST(MagickHeicInput, OnlyAnImageMagick6RunThatReadsAHeic) {
+  const Args args{"-quality", "90", "/t/a b.HEIC[0]", "-strip", "/t/out.png"};
+  auto input = magick_heic_input(kMagick6, args);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->index, 2u);
+  EXPECT_EQ(input->path, "/t/a b.HEIC");
+  EXPECT_EQ(heif_decoder_args(*input, "/t/d/picture.png"), (Args{"/t/a b.HEIC", "/t/d/picture.png"}));
+  EXPECT_EQ(with_input(args, input->index, "/t/d/picture.png"),
+            (Args{"-quality", "90", "/t/d/picture.png", "-strip", "/t/out.png"}));
+
+  auto heif = magick_heic_input(kMagick6, {"/t/shot.heif", "/t/out.jpg"});
+  ASSERT_TRUE(heif);
+  EXPECT_EQ(heif->index, 0u);
+
+  EXPECT_FALSE(magick_heic_input(kMagick7, args));
+  EXPECT_FALSE(magick_heic_input(kMagick6, {"/t/a.png", "/t/out.heic"}));  // a HEIC written, not read
+  EXPECT_FALSE(magick_heic_input(kMagick6, {"/t/heic", "/t/out.png"}));
+}
+
 }  // namespace mph::convert::tool_dialect

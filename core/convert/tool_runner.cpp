@@ -160,6 +160,40 @@ Result<std::vector<std::string>> with_rendered_pdf_pages(const ToolRun& run, con
   return tool_dialect::with_pages(std::move(args), *input, pages);
 }
 
+// An ImageMagick 6 run that reads a HEIC reads the PNG libheif's decoder wrote from it instead, alpha and
+// all; without the decoder the run reads the HEIC itself, and its alpha is lost.
+Result<std::vector<std::string>> with_decoded_heic(const ToolRun& run, const std::string& program,
+                                                   std::vector<std::string> args, RunFolder& folder, const ToolLog& log,
+                                                   const std::string& event) {
+  const auto input = tool_dialect::magick_heic_input(tool_dialect::version_line_of("magick", program), args);
+  if (!input) return args;
+  const auto decoder = tools::heif_decoder();
+  if (!decoder) {
+    log(event, "heif-convert is not installed: ImageMagick reads the HEIC itself, without its transparency");
+    return args;
+  }
+  auto made = folder.make("magick-heic");
+  if (!made) return made.failure();
+  const fs::path png = *made / "picture.png";
+  log(event, "Decoding the HEIC with heif-convert before ImageMagick reads it");
+  auto child = Process::spawn(Command{decoder->string(), tool_dialect::heif_decoder_args(*input, png.string())},
+                              run.label, run.conversion_id);
+  if (!child) return child.failure();
+  auto done = conversion_jobs::wait_reading_stderr(std::move(*child),
+                                                   [&log, &event](const std::string& line) { log(event, line); });
+  if (!done) return done.failure();
+  if (!done->status.success()) return exit_failure("heif-convert", done->status, utf8_lossy(done->stderr_bytes));
+  // A file of several pictures comes out as numbered PNGs, the primary one first.
+  std::vector<std::string> written;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(*made, error)) written.push_back(entry.path().string());
+  if (error) return os_failure(error.value(), "Could not list the decoded picture: ");
+  if (written.empty()) return fail(FailureKind::ToolFailed, "heif-convert wrote no picture of " + input->path);
+  std::sort(written.begin(), written.end());
+  const bool exact = std::find(written.begin(), written.end(), png.string()) != written.end();
+  return tool_dialect::with_input(std::move(args), input->index, exact ? png.string() : written.front());
+}
+
 }  // namespace
 
 std::vector<std::string> adapted_args(const std::string& tool, const std::string& program,
@@ -208,11 +242,14 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
   Command command{program, args};
   if (run.working_dir) command.working_dir = fs::path(*run.working_dir);
   RunFolder pages;
+  RunFolder decoded;
   if (run.tool == "magick") {
     command.extra_environment = tools::magick_run_environment(program, tools::bundled_magick_config_dir());
     auto rendered = with_rendered_pdf_pages(run, program, std::move(command.args), pages, log, event);
     if (!rendered) return rendered.failure();
-    command.args = std::move(*rendered);
+    auto read = with_decoded_heic(run, program, std::move(*rendered), decoded, log, event);
+    if (!read) return read.failure();
+    command.args = std::move(*read);
   } else if (run.tool == "pandoc") {
     auto environment = current_environment();
     environment["PATH"] = tex_search_path() + ":" + environment["PATH"];

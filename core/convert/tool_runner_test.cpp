@@ -465,6 +465,29 @@ TEST_F(ToolRunner, ImageMagickReadsTheChosenPdfPageAndLeavesNoRenderedPages) {
   }
 }
 
+TEST_F(ToolRunner, ImageMagickKeepsAHeicsTransparencyAndLeavesNoDecodedPicture) {
+  const fs::path source = folder_ / "half clear.png", heic = folder_ / "half clear.heic", png = folder_ / "out.png";
+  // A picture whose left half is fully transparent.
+  auto made = tool(
+      "magick", {"-size", "64x64", "xc:red", "(", "-size", "32x64", "xc:black", "-size", "32x64", "xc:white", "+append",
+                 ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite", "PNG32:" + source.string()});
+  ASSERT_TRUE(made.ok) << made.error;
+  const std::string encode = "heif-enc --lossless '" + source.string() + "' -o '" + heic.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+  auto answer = tool("magick", {heic.string(), png.string()});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  auto alpha = tool("magick", {png.string(), "-format", "%A %[fx:minima.a] %[fx:maxima.a]", "info:"});
+  ASSERT_TRUE(alpha.ok) << alpha.error;
+  const auto text = alpha.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("True") || text.starts_with("Blend")) << text;
+  EXPECT_TRUE(text.ends_with(" 0 1")) << text;
+  auto temp = paths::private_temp_dir();
+  ASSERT_TRUE(temp);
+  for (const auto& entry : fs::directory_iterator(*temp)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("magick-heic-")) << entry.path();
+  }
+}
+
 TEST_F(ToolRunner, PandocMakesAPdfWithPdflatex) {
   const fs::path md = folder_ / "note.md", pdf = folder_ / "note.pdf";
   std::ofstream(md) << "# Title\n\nSome *text* and $x^2$.\n";

@@ -248,6 +248,11 @@ std::string magick_executable() {
   return "magick";
 }
 
+std::optional<fs::path> heif_decoder() {
+  const char* path = std::getenv("PATH");
+  return executable_location("heif-convert", path ? path : "");
+}
+
 std::vector<std::uint32_t> magick_version_key(std::string_view folder_name) {
   constexpr std::string_view kPrefix = "ImageMagick-";
   while (folder_name.starts_with(kPrefix)) folder_name.remove_prefix(kPrefix.size());

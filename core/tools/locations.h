@@ -77,6 +77,10 @@ std::string default_ffmpeg_executable();
 // with the usual error).
 std::string magick_executable();
 
+// libheif's decoder on PATH ("heif-convert"), which keeps a HEIC's alpha where ImageMagick 6 drops it; none
+// when it is not installed.
+std::optional<std::filesystem::path> heif_decoder();
+
 // The system program names that may be ImageMagick, in the order they are tried.
 inline constexpr const char* kSystemMagickNames[] = {"magick", "convert-im6.q16", "convert"};
 

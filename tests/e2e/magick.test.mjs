@@ -1,5 +1,6 @@
 // ImageMagick conversions from the converter window, with the ImageMagick that is installed: a batch of
-// PNGs becomes icons in a chosen folder, and a transparent PNG becomes a JPEG laid on white.
+// PNGs becomes icons in a chosen folder, a transparent PNG becomes a JPEG laid on white, and a HEIC with
+// transparency becomes a PNG that keeps it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
@@ -22,6 +23,9 @@ before(() => {
   magick("-size", "64x40", "xc:orange", path.join(icons, "badge.png"));
   magick("-size", "30x30", "xc:none", "-fill", "blue", "-draw", "rectangle 15,0 29,29", path.join(icons, "halves.png"));
   magick("-size", "32x16", "xc:none", "-fill", "blue", "-draw", "rectangle 16,0 31,15", path.join(inputs, "halves.png"));
+  // The same halves as a phone would store them: a HEIC with an alpha plane.
+  magick("-size", "32x16", "xc:none", "-fill", "blue", "-draw", "rectangle 16,0 31,15", `PNG32:${path.join(work, "clear-half.png")}`);
+  execFileSync("heif-enc", ["--lossless", "-o", path.join(inputs, "clear-half.heic"), path.join(work, "clear-half.png")]);
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -77,5 +81,17 @@ describe("ImageMagick from the converter window", () => {
     const near = (actual, expected) => actual.every((value, i) => Math.abs(value - expected[i]) <= 12);
     assert.ok(near(pixel(output, 3, 8), [255, 255, 255]), `transparent half came out ${pixel(output, 3, 8)}`);
     assert.ok(near(pixel(output, 28, 8), [0, 0, 255]), `opaque half came out ${pixel(output, 28, 8)}`);
+  });
+
+  it("keeps a HEIC's transparency when it becomes a PNG", async () => {
+    const output = path.join(outputs, "clear-half.png");
+    const results = await convert([path.join(inputs, "clear-half.heic")], "png", () => saveInDialog(shared.app.env, output, { title: "Save converted file" }));
+    const text = await log();
+    assert.equal(results[0]?.state, "saved", `${JSON.stringify(results)}\n${text}`);
+    assert.match(magick(output, "-format", "%A", "info:").toString(), /^(True|Blend)$/);
+    const rgba = (x, y) => magick(`${output}[1x1+${x}+${y}]`, "-depth", "8", "rgba:-").toJSON().data;
+    assert.equal(rgba(3, 8)[3], 0, `the clear half came out ${rgba(3, 8)}`);
+    const [red, green, blue, alpha] = rgba(28, 8);
+    assert.ok(red <= 2 && green <= 2 && blue >= 250 && alpha === 255, `the blue half came out ${rgba(28, 8)}`);
   });
 });

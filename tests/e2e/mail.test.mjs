@@ -21,6 +21,9 @@ const requests = [];
 let server;
 let red;
 
+// Each line of the letter names itself, so a line cut in two or lost at a page break shows.
+const LETTER_LINES = Array.from({ length: 180 }, (_, i) => `Line ${String(i + 1).padStart(3, "0")} of the letter: Καλημέρα, привет, façade and naïve café.`);
+
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 
 function hostileMessage(port) {
@@ -153,6 +156,21 @@ before(async () => {
     ].join("\r\n"),
   );
   writeFileSync(path.join(inputs, "empty.eml"), "");
+  // A long plain-text letter, several A4 pages once drawn, in more than one alphabet.
+  writeFileSync(
+    path.join(inputs, "letter.eml"),
+    [
+      "From: Zoë Müller <zoe@example.com>",
+      "To: Ann <ann@example.com>",
+      "Subject: Grüße aus Köln",
+      "MIME-Version: 1.0",
+      "Content-Type: text/plain; charset=utf-8",
+      "Content-Transfer-Encoding: 8bit",
+      "",
+      ...LETTER_LINES,
+      "",
+    ].join("\r\n"),
+  );
   // A comic whose folder held links as well as pages: one to a page, one to a file far outside it.
   const linked = path.join(work, "linked");
   mkdirSync(linked);
@@ -231,15 +249,43 @@ describe("in-page converters", () => {
     const pdf = await convert("figures.eml", "pdf", "figures.pdf");
     assert.match(pdf.log, /Email to PDF conversion complete/);
     assert.match(execFileSync("pdfinfo", [pdf.saved], { encoding: "utf8" }), /^Pages:\s+[1-9]/m);
-    // The page is drawn as a picture: the PDF holds no text, but reads as a whole document.
-    execFileSync("pdftotext", [pdf.saved, "-"], { encoding: "utf8" });
-    assert.match(execFileSync("pdfimages", ["-list", pdf.saved], { encoding: "utf8" }), / jpeg /);
+    // The message's words are text in the PDF, its inline picture a picture.
+    assert.match(execFileSync("pdftotext", [pdf.saved, "-"], { encoding: "utf8" }), /Figures attached/);
+    assert.match(execFileSync("pdfimages", ["-list", pdf.saved], { encoding: "utf8" }), /\n\s+1\s+0 image /);
     const png = await convert("figures.eml", "png", "figures.png");
     assert.equal(readFileSync(png.saved).subarray(1, 4).toString(), "PNG");
     assert.equal(await ranInPage(), null);
     assert.deepEqual(requests, []);
     const frames = await shared.driver.executeScript(`return document.querySelectorAll("iframe[data-email-render]").length`);
     assert.equal(frames, 0);
+  });
+
+  it("writes a long message to PDF as text in a font it carries, breaking pages between lines", async () => {
+    const { saved } = await convert("letter.eml", "pdf", "letter.pdf");
+    const pages = Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [saved], { encoding: "utf8" }))[1]);
+    assert.ok(pages >= 3, `${pages} pages`);
+    // The font is in the file, so any reader shows the same letters.
+    const fonts = execFileSync("pdffonts", [saved], { encoding: "utf8" }).trim().split("\n").slice(2);
+    assert.ok(
+      fonts.some((line) => /^MailSans\s+CID TrueType\s+Identity-H\s+yes /.test(line)),
+      fonts.join("\n"),
+    );
+    // Every line comes back whole, once, on one page, and in order; none is a picture.
+    const found = [];
+    for (let page = 1; page <= pages; page++) {
+      const text = execFileSync("pdftotext", ["-f", String(page), "-l", String(page), "-layout", saved, "-"], { encoding: "utf8" });
+      found.push(
+        ...text
+          .split("\n")
+          .map((line) => line.replace(/\s+/g, " ").trim())
+          .filter((line) => line.startsWith("Line ")),
+      );
+    }
+    assert.deepEqual(found, LETTER_LINES);
+    const head = execFileSync("pdftotext", ["-l", "1", saved, "-"], { encoding: "utf8" });
+    assert.match(head, /Grüße aus Köln/);
+    assert.match(head, /Zoë Müller/);
+    assert.equal(execFileSync("pdfimages", ["-list", saved], { encoding: "utf8" }).trim().split("\n").length, 2);
   });
 
   it("rewrites an Outlook message as an EML message Python reads", async () => {

@@ -2,7 +2,7 @@
 // with poppler, qpdf and ImageMagick as a user's own readers would.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -40,6 +40,8 @@ before(async () => {
   const memo = await PDFDocument.create();
   memo.addPage([300, 200]).drawText("A short memo", { x: 20, y: 160, size: 12, font: await memo.embedFont(StandardFonts.Helvetica) });
   writeFileSync(path.join(batch, "memo.pdf"), await memo.save());
+  // Already as small as its words make it: its objects are packed into compressed streams.
+  writeFileSync(path.join(inputs, "packed.pdf"), await memo.save({ useObjectStreams: true }));
   copyFileSync(path.join(inputs, "deck.pdf"), path.join(batch, "deck.pdf"));
   const long = await PDFDocument.create();
   const longFont = await long.embedFont(StandardFonts.Helvetica);
@@ -127,25 +129,35 @@ describe("in-page PDF conversion", () => {
     assert.deepEqual(readdirSync(folder).sort(), ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png"]);
   });
 
+  // The panel's compression slider, moved to level 5 as a user drags it.
+  const setLevel = async () => {
+    const slider = await waitFor(async () => (await shared.driver.findElements(By.css('[data-setting="compressionLevel"] input')))[0], {
+      what: "the compression slider",
+    });
+    await shared.driver.executeScript(
+      `const [input] = arguments;
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "5");
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+       input.dispatchEvent(new Event("change", { bubbles: true }));`,
+      slider,
+    );
+  };
+
   it("compresses a PDF in the conversion worker at the level set in the panel, keeping its text", async () => {
     const output = path.join(outputs, "deck-small.pdf");
-    // The panel's slider, moved as a user drags it.
-    const setLevel = async () => {
-      const slider = await waitFor(async () => (await shared.driver.findElements(By.css('[data-setting="compressionLevel"] input')))[0], {
-        what: "the compression slider",
-      });
-      await shared.driver.executeScript(
-        `const [input] = arguments;
-         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "5");
-         input.dispatchEvent(new Event("input", { bubbles: true }));
-         input.dispatchEvent(new Event("change", { bubbles: true }));`,
-        slider,
-      );
-    };
     const run = await convert("deck.pdf", "pdf", output, { prepare: setLevel });
     assert.match(run.log, /Starting PDF compression \(Level 5: Maximum\)/);
     assert.match(sh("qpdf", "--check", output), /No syntax or stream encoding errors/);
     assert.equal(sh("pdftotext", output, "-"), sh("pdftotext", path.join(inputs, "deck.pdf"), "-"));
+  });
+
+  it("keeps a PDF that compressing would not make smaller, and its row says so", async () => {
+    const output = path.join(outputs, "packed-small.pdf");
+    const run = await convert("packed.pdf", "pdf", output, { prepare: setLevel });
+    assert.match(run.log, /Source preservation: /);
+    assert.deepEqual(readFileSync(output), readFileSync(path.join(inputs, "packed.pdf")));
+    const row = await shared.driver.executeScript(`return document.querySelector("[data-result]")?.textContent ?? ""`);
+    assert.match(row, /packed-small\.pdf · The original is already smaller\. Kept its exact quality and size\./);
   });
 
   it("rebuilds a PDF as a Word document LibreOffice and pandoc read", async () => {

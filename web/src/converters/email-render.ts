@@ -8,6 +8,7 @@ import type { LogCallback } from "../engine/entry";
 import { httpFetch, isDesktop } from "../shell/desktop";
 import type { EmailRenderOptions } from "./email";
 import { removeRemoteReferences } from "./email-sanitize";
+import { PDFJS_ASSET_FOLDER } from "./pdfjs";
 
 export const RENDER_CONTENT_POLICY = "default-src 'none'; img-src data: blob:; style-src 'unsafe-inline'";
 
@@ -26,11 +27,13 @@ export function useImageFetcher(next: ImageFetcher | null): void {
   fetcher = next ?? nativeFetcher;
 }
 
-function bytesToDataUrl(type: string, bytes: Uint8Array): string {
+function bytesToBase64(bytes: Uint8Array): string {
   let binary = "";
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return `data:${type};base64,${btoa(binary)}`;
+  return btoa(binary);
 }
+
+const bytesToDataUrl = (type: string, bytes: Uint8Array) => `data:${type};base64,${bytesToBase64(bytes)}`;
 
 const isRemote = (src: string | null) => !!src && /^https?:\/\//i.test(src.trim());
 
@@ -84,8 +87,10 @@ export async function downloadRemoteImages(document: Document, options: EmailRen
   log("All images loaded and ready");
 }
 
-function renderDocument(body: string, style: string): string {
-  return `<!DOCTYPE html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${RENDER_CONTENT_POLICY}"><style>${style}</style></head><body><div id="email-render-root">${body}</div></body></html>`;
+// `fonts`: where the render may take fonts from ("data:" for fonts the page embeds itself), none otherwise.
+function renderDocument(body: string, style: string, fonts: string | null = null): string {
+  const policy = fonts ? `${RENDER_CONTENT_POLICY}; font-src ${fonts}` : RENDER_CONTENT_POLICY;
+  return `<!DOCTYPE html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${policy}"><style>${style}</style></head><body><div id="email-render-root">${body}</div></body></html>`;
 }
 
 async function inIsolatedFrame<T>(html: string, width: number, render: (document: Document) => Promise<T>): Promise<T> {
@@ -145,29 +150,134 @@ export async function renderEmailToCanvas(html: string, options: EmailRenderOpti
   });
 }
 
+// The message's text is written into the PDF as text, in a font the PDF carries: the pages are then
+// searchable, selectable and sharp at any zoom. The font is the sans-serif one the application already
+// serves for PDF pages, in its four styles; the render frame lays the page out in the same font, so each
+// word lands where it was laid out.
+const MAIL_FONT = "MailSans";
+const MAIL_FONT_FILES = [
+  { style: "normal", css: "font-weight:400;font-style:normal", file: "LiberationSans-Regular.ttf" },
+  { style: "bold", css: "font-weight:700;font-style:normal", file: "LiberationSans-Bold.ttf" },
+  { style: "italic", css: "font-weight:400;font-style:italic", file: "LiberationSans-Italic.ttf" },
+  { style: "bolditalic", css: "font-weight:700;font-style:italic", file: "LiberationSans-BoldItalic.ttf" },
+] as const;
+
+// A4 in millimetres with the 10 mm margin all round.
+const PAGE = { width: 210, margin: 10 };
+
+let mailFonts: Promise<string[] | null> | null = null;
+// The four font files as Base64, or null where the page cannot fetch them (the picture PDF is made then).
+function loadMailFonts(log: LogCallback): Promise<string[] | null> {
+  mailFonts ??= (async () => {
+    try {
+      const folder = new URL(`${PDFJS_ASSET_FOLDER}standard_fonts/`, self.location.href);
+      return await Promise.all(
+        MAIL_FONT_FILES.map(async ({ file }) => {
+          const answer = await fetch(new URL(file, folder));
+          if (!answer.ok) throw new Error(`${file}: HTTP ${answer.status}`);
+          return bytesToBase64(new Uint8Array(await answer.arrayBuffer()));
+        }),
+      );
+    } catch (failure) {
+      mailFonts = null;
+      log(`The PDF font could not be loaded (${(failure as Error)?.message ?? failure}); the pages are drawn as pictures`);
+      return null;
+    }
+  })();
+  return mailFonts;
+}
+
+type Pdf = InstanceType<typeof import("jspdf").jsPDF>;
+interface PdfFontMetrics {
+  metadata?: { cmap?: { unicode?: { codeMap?: Record<number, number> } } };
+}
+
+// Characters the PDF's font has no glyph for, among the text of the page.
+function missingGlyphs(pdf: Pdf, text: string): string[] {
+  const font = (pdf as unknown as { internal: { getFont(name: string, style: string): PdfFontMetrics } }).internal.getFont(MAIL_FONT, "normal");
+  const map = font.metadata?.cmap?.unicode?.codeMap;
+  if (!map) return [];
+  const missing = new Set<string>();
+  for (const character of text) {
+    const code = character.codePointAt(0)!;
+    if (/\s/.test(character) || code < 0x20) continue;
+    if (!map[code]) missing.add(character);
+  }
+  return [...missing];
+}
+
+// The page as before: one picture of the whole message, laid out on A4 pages.
+async function pictureMailPdf(inner: Document, filename: string, scale: number, width: number): Promise<Blob> {
+  const canvas = await html2canvas(inner.body, canvasOptions(scale, width));
+  throwIfCancelled();
+  const html2pdf = (await import("html2pdf.js")).default;
+  const worker = html2pdf().set({
+    margin: PAGE.margin,
+    filename,
+    image: { type: "jpeg", quality: 0.98 },
+    html2canvas: canvasOptions(scale, width),
+    jsPDF: { unit: "mm", format: "a4", orientation: "portrait" },
+  }) as unknown as { from(source: HTMLCanvasElement, type: "canvas"): { outputPdf(kind: "blob"): Promise<Blob> } };
+  return (await worker.from(canvas, "canvas").outputPdf("blob")) as Blob;
+}
+
 export async function renderEmailToPdf(html: string, filename: string, options: EmailRenderOptions, log: LogCallback): Promise<Blob> {
   const width = positive(options.width, 800);
   const scale = positive(options.scale, 2);
-  const style = `body{font-family:Arial,sans-serif;background:#fff;margin:0;padding:20px}img{max-width:100%}`;
-  return inIsolatedFrame(renderDocument(html, style), width, async (inner) => {
+  const fonts = await loadMailFonts(log);
+  const faces = fonts
+    ? MAIL_FONT_FILES.map(({ css }, i) => `@font-face{font-family:${MAIL_FONT};${css};src:url(data:font/ttf;base64,${fonts[i]}) format("truetype")}`).join("")
+    : "";
+  // Every text in the one font the PDF carries; preformatted text wraps at the page's width.
+  const text = fonts ? `*{font-family:${MAIL_FONT}!important}pre{white-space:pre-wrap;overflow-wrap:anywhere}` : "";
+  const style = `${faces}body{font-family:Arial,sans-serif;background:#fff;margin:0;padding:20px}img{max-width:100%}${text}`;
+  return inIsolatedFrame(renderDocument(html, style, fonts ? "data:" : null), width, async (inner) => {
     await downloadRemoteImages(inner, options, log);
     // What is left remote after the downloads stays out of the render.
     removeRemoteReferences(inner);
     await cancellableDelay(100);
     throwIfCancelled();
     log("Converting to PDF...");
-    // The page is drawn by the same renderer as the pictures, which reads today's colour functions; the
-    // PDF writer then lays that canvas out on A4 pages.
-    const canvas = await html2canvas(inner.body, canvasOptions(scale, width));
+    if (!fonts) return pictureMailPdf(inner, filename, scale, width);
+    await inner.fonts?.ready;
+    const { jsPDF } = await import("jspdf");
+    // Only the fonts the pages use are in the file, the one it carries.
+    const pdf = new jsPDF({ unit: "mm", format: "a4", orientation: "portrait", putOnlyUsedFonts: true });
+    MAIL_FONT_FILES.forEach(({ style: fontStyle, file }, i) => {
+      pdf.addFileToVFS(file, fonts[i]);
+      pdf.addFont(file, MAIL_FONT, fontStyle);
+    });
+    const missing = missingGlyphs(pdf, inner.body.innerText ?? inner.body.textContent ?? "");
+    if (missing.length > 0) {
+      log(`The PDF font has no letters for ${missing.slice(0, 8).join(" ")}; the pages are drawn as pictures`);
+      return pictureMailPdf(inner, filename, scale, width);
+    }
+    // The renderer draws into the PDF's own drawing surface: text becomes PDF text, and a line of text
+    // that would cross the foot of a page starts the next page instead.
+    const context = pdf.context2d as unknown as {
+      autoPaging: boolean | "text";
+      posX: number;
+      posY: number;
+      margin: number[];
+      fontFaces: unknown[];
+      save(all?: boolean): void;
+      restore(all?: boolean): void;
+    };
+    context.autoPaging = "text";
+    context.posX = 0;
+    context.posY = 0;
+    context.margin = [PAGE.margin, PAGE.margin, PAGE.margin, PAGE.margin];
+    // The fonts added above are the ones the drawing's font names resolve to.
+    context.fontFaces = [];
+    context.save(true);
+    await html2canvas(inner.body, {
+      ...canvasOptions((PAGE.width - 2 * PAGE.margin) / width, width),
+      canvas: (pdf as unknown as { canvas: HTMLCanvasElement }).canvas,
+      windowHeight: Math.max(inner.body.scrollHeight, inner.body.offsetHeight),
+    });
+    context.restore(true);
     throwIfCancelled();
-    const html2pdf = (await import("html2pdf.js")).default;
-    const worker = html2pdf().set({
-      margin: 10,
-      filename,
-      image: { type: "jpeg", quality: 0.98 },
-      html2canvas: canvasOptions(scale, width),
-      jsPDF: { unit: "mm", format: "a4", orientation: "portrait" },
-    }) as unknown as { from(source: HTMLCanvasElement, type: "canvas"): { outputPdf(kind: "blob"): Promise<Blob> } };
-    return (await worker.from(canvas, "canvas").outputPdf("blob")) as Blob;
+    pdf.setProperties({ title: filename.replace(/\.pdf$/i, "") });
+    return pdf.output("blob");
   });
 }

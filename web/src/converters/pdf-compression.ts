@@ -57,7 +57,7 @@ export async function compressPdfInPage(file: PdfFile, log: LogCallback, sourceP
     if (result.length >= bytes.length) {
       log(sourceKeptRecord(bytes.length, result.length));
       log(SOURCE_KEPT_LINE);
-      return blobResult(new Blob([bytes as BlobPart], { type: "application/pdf" }), `${base}-compressed.pdf`);
+      return blobResult(new Blob([bytes as BlobPart], { type: "application/pdf" }), `${base}-compressed.pdf`, { sourceKept: true });
     }
     log(`✅ Complete! ${kilobytes(bytes.length)} KB → ${kilobytes(result.length)} KB`);
     log(`Reduction: ${((1 - result.length / bytes.length) * 100).toFixed(1)}% in ${seconds}s`);

@@ -278,6 +278,7 @@ describe("compressPdfInPage", () => {
     const result = await compressPdfInPage(fileOf(source, "doc.pdf"), (line) => lines.push(line), null, 5);
     const out = new Uint8Array(await (result.blob as Blob).arrayBuffer());
     expect(lines.includes(SOURCE_KEPT_LINE)).toBe(kept);
+    expect(result.sourceKept === true).toBe(kept);
     if (kept) expect(out).toEqual(source);
     else expect(out.length).toBeLessThan(source.length);
   });

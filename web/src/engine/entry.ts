@@ -29,6 +29,8 @@ export interface ConverterResult {
   blob?: Blob;
   content?: string;
   previewResources?: unknown;
+  /** The result came out no smaller than the source, so the source itself is the result. */
+  sourceKept?: boolean;
   [extra: string]: unknown;
 }
 
@@ -40,7 +42,7 @@ export interface InPageFfmpegOptions {
 }
 
 export type ConversionResult =
-  | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string; estimatedBytesPerSecond?: number } }
+  | { kind: "single"; output: { filename: string; tempFilePath?: string; url?: string; estimatedBytesPerSecond?: number; sourceKept?: boolean } }
   | { kind: "multiple"; output: ConverterResult[] }
   | { kind: "bundle"; output: PandocBundleDownload };
 
@@ -117,9 +119,10 @@ export async function convertFile({
   if (result && typeof result === "object" && (result.url || result.tempFilePath)) {
     // A source-relative budget's rate tells a preview what the whole file will weigh.
     const rate = typeof result.estimatedBytesPerSecond === "number" ? { estimatedBytesPerSecond: result.estimatedBytesPerSecond } : {};
+    const kept = result.sourceKept === true ? { sourceKept: true } : {};
     return result.tempFilePath
-      ? { kind: "single", output: { tempFilePath: result.tempFilePath, filename, ...rate } }
-      : { kind: "single", output: { url: result.url, filename, ...rate } };
+      ? { kind: "single", output: { tempFilePath: result.tempFilePath, filename, ...rate, ...kept } }
+      : { kind: "single", output: { url: result.url, filename, ...rate, ...kept } };
   }
   throw new Error("Conversion failed - no result returned");
 }

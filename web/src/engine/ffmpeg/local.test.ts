@@ -312,9 +312,10 @@ describe("keeping what the source has", () => {
     expect(fake.copies).toEqual([{ source: "/media/in.mp4", destination: result.tempFilePath }]);
     expect(lines).toContain('Source preservation: {"originalBytes":5000000,"encodedBytes":6000000}');
     expect(lines).toContain("The original is already smaller. Kept its exact quality and size.");
+    expect(result.sourceKept).toBe(true);
 
     fake.tool = ({ args }) => void fake.sizes.set(args.at(-1)!, 4_000_000);
-    await run("in.mp4", "mp4", ["-crf", "28"]);
+    expect((await run("in.mp4", "mp4", ["-crf", "28"])).result.sourceKept).toBeUndefined();
     await run("in.mp4", "mov", ["-crf", "28"]);
     expect(fake.copies).toHaveLength(1);
   });

@@ -647,13 +647,16 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       log(answer.trim() !== "" ? answer : "Local FFmpeg finished successfully");
     }
 
-    if (trimEdit === null && previewStart === null && (budget?.keepSource || copyAllowed)) {
-      await keepSmallerSource(inputPath, output, budget?.sourceBytes, log);
-    }
+    const sourceKept =
+      trimEdit === null &&
+      previewStart === null &&
+      (budget?.keepSource || copyAllowed) &&
+      (await keepSmallerSource(inputPath, output, budget?.sourceBytes, log));
 
     succeeded = true;
     const result: LocalFfmpegResult = { tempFilePath: output, filename };
     if (budget) result.estimatedBytesPerSecond = budget.estimatedBytesPerSecond;
+    if (sourceKept) result.sourceKept = true;
     return result;
   } catch (failure) {
     if (failure instanceof MissingFfmpeg) throw new ToolMissingError(FFMPEG_MISSING_MESSAGE, "ffmpeg");
@@ -669,24 +672,25 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
 }
 
 /** When the encode is not smaller than the source, the source itself becomes the output. */
-async function keepSmallerSource(inputPath: string, output: string, budgetBytes: number | undefined, log: LogCallback) {
+async function keepSmallerSource(inputPath: string, output: string, budgetBytes: number | undefined, log: LogCallback): Promise<boolean> {
   let originalBytes = budgetBytes;
   if (originalBytes === undefined) {
     try {
       originalBytes = (await stat(inputPath)).size;
     } catch {
-      return;
+      return false;
     }
   }
-  if (!(typeof originalBytes === "number" && originalBytes > 0)) return;
+  if (!(typeof originalBytes === "number" && originalBytes > 0)) return false;
   let encodedBytes: number;
   try {
     encodedBytes = (await stat(output)).size;
   } catch {
-    return;
+    return false;
   }
-  if (encodedBytes < originalBytes) return;
+  if (encodedBytes < originalBytes) return false;
   await invoke("copy_file_preserving_resources", { source: inputPath, destination: output });
   log(sourceKeptRecord(originalBytes, encodedBytes));
   log(SOURCE_KEPT_LINE);
+  return true;
 }

@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDropzone } from "react-dropzone";
 import Select from "react-select";
-import { catalogueFor, isOwnedTempFile, pathsToFiles, type ActiveConversion, type QuickPreview } from "../../engine";
+import { catalogueFor, isOwnedTempFile, pathsToFiles, SOURCE_KEPT_LINE, type ActiveConversion, type QuickPreview } from "../../engine";
 import { isGifSetupJob } from "../../engine/ffmpeg";
 import {
   conversionLabel,
@@ -572,7 +572,10 @@ export function ConverterPage() {
             >
               {/* A reason wraps in the narrow row rather than being cut off; a path is cut, and its
                   whole text is the tooltip. */}
-              <span className={outcome.error ? "min-w-0 break-words" : "truncate"} title={outcome.error ? undefined : (outcome.path ?? outcome.filename)}>
+              <span
+                className={outcome.error ? "min-w-0 break-words" : "truncate"}
+                title={outcome.error ? undefined : [outcome.path ?? outcome.filename, outcome.sourceKept ? t(SOURCE_KEPT_LINE) : ""].filter(Boolean).join("\n")}
+              >
                 {outcome.source} →{" "}
                 {outcome.cancelled ? (
                   <span className="opacity-70">{t("Cancelled")}</span>
@@ -585,6 +588,12 @@ export function ConverterPage() {
                     {/* A result not saved yet lives in the converter's temporary folder: the row names it, not its place there. */}
                     {outcome.saved ? (outcome.path ?? outcome.filename) : (outcome.filename ?? basename(outcome.path ?? ""))}
                     {outcome.last && ` … ${basename(outcome.last)}`}
+                    {outcome.sourceKept && (
+                      <span className="opacity-70" data-source-kept>
+                        {" · "}
+                        {t(SOURCE_KEPT_LINE)}
+                      </span>
+                    )}
                   </>
                 )}
               </span>

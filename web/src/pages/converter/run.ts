@@ -69,6 +69,8 @@ export interface FileOutcome {
   outputs?: ConverterResult[];
   // The run was cancelled before this file had a result.
   cancelled?: boolean;
+  // The result came out no smaller than the source, which was kept as the result instead.
+  sourceKept?: boolean;
 }
 
 export interface RunOptions {
@@ -246,6 +248,7 @@ export async function runConversion({
               outcome.filename = first?.filename;
               outcome.path = (first as { tempFilePath?: string } | undefined)?.tempFilePath;
               outcome.url = (first as { url?: string } | undefined)?.url;
+              if ((first as { sourceKept?: boolean } | undefined)?.sourceKept) outcome.sourceKept = true;
               const last = result.kind === "multiple" && result.output.length > 1 ? result.output[result.output.length - 1] : undefined;
               // Kept in the temporary folder, the results are named by the names they will be saved under.
               if (last) outcome.last = destination === null ? last.filename : (last.tempFilePath ?? last.filename);

@@ -52,6 +52,7 @@ export const ENGLISH_TEXTS = [
   "No conversion for these files",
   "Convert",
   "Clear",
+  "The original is already smaller. Kept its exact quality and size.",
   "Cancelled",
   "Save",
   "Open",
