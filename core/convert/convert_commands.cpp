@@ -139,7 +139,10 @@ void commit_conversion_output(const Call& call) {
     // A failure the system gave no words for keeps its own.
     return call.fail(FailureKind::Io, save_failure_sentence(destination, reason.empty() ? committed.error() : reason));
   }
-  call.answer(committed);
+  if (!committed) return call.fail(committed.failure());
+  // Saved under another name than the one asked for: the page may show and open what it saved.
+  if (*committed != fs::path(destination)) call.app.fs_scope().allow_file(committed->string());
+  call.ok(committed->string());
 }
 
 void check_save_destination(const Call& call) {

@@ -23,9 +23,13 @@ namespace mph::convert {
 // The saved file gets the mode the file it replaces had, or a new file's mode under the user's umask; the
 // staging file stays owner-only until the rename. `reason`, when given, receives the system's own words
 // for an Io failure ("Read-only file system"), to tell the user without naming the staging file.
-Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                                   const std::filesystem::path& source, const std::filesystem::path& destination,
-                                   std::string* reason = nullptr);
+// A destination another window's job holds (core/jobs/output_names.h) is left to it: the file is saved
+// under the next free name, "song (2).mp3". Answers the path saved to.
+Result<std::filesystem::path> commit_completed_file(const std::string& label,
+                                                    const std::optional<std::string>& conversion_id,
+                                                    const std::filesystem::path& source,
+                                                    const std::filesystem::path& destination,
+                                                    std::string* reason = nullptr);
 
 // At start: the staging files an instance that died while saving left beside their destinations go.
 void remove_stale_staging_files();
