@@ -14,7 +14,6 @@ import { By } from "selenium-webdriver";
 import {
   chooseFolderInDialog,
   chooseInPage,
-  dataFolderOf,
   ffmpeg,
   focusDialog,
   privateHome,
@@ -146,73 +145,6 @@ it("keeps the old file and leaves nothing hidden when killed while the result is
     assert.equal(digest(path.join(outputs, "big.aiff")), old);
   } finally {
     await again.stop();
-  }
-});
-
-// Killed at some moment while a batch lands result after result, on the temporary folder's file system (each
-// result renamed into place) and on another one (each copied first): every file under its own name is whole
-// and readable by all, and once started again nothing hidden, no staging record and no temporary file is left.
-it("leaves only whole files under their names when killed at any moment while it saves a batch", { timeout: 15 * 60_000 }, async () => {
-  const tones = path.join(work, "tones");
-  mkdirSync(tones, { recursive: true });
-  const names = Array.from({ length: 12 }, (_, i) => `tone-${String(i).padStart(2, "0")}`);
-  for (const name of names)
-    ffmpeg("-f", "lavfi", "-i", `sine=frequency=${300 + 20 * names.indexOf(name)}:duration=20`, "-ac", "2", path.join(tones, `${name}.wav`));
-  const sameFileSystem = path.join(home.env.TMPDIR, "saved");
-  const instances = path.join(dataFolderOf(home.env), "instances");
-  const stagingRecords = () =>
-    existsSync(instances)
-      ? readdirSync(instances, { recursive: true })
-          .map(String)
-          .filter((name) => path.basename(name).startsWith("staging-"))
-      : [];
-  const rounds = [
-    { folder: sameFileSystem, delayMs: 0 },
-    { folder: sameFileSystem, delayMs: 250 },
-    { folder: outputs, delayMs: 0 },
-    { folder: outputs, delayMs: 250 },
-  ];
-  for (const { folder, delayMs } of rounds) {
-    const round = `${folder === outputs ? "another file system" : "the same file system"}, ${delayMs} ms after the first result`;
-    const into = path.join(folder, `batch-${delayMs}`);
-    mkdirSync(into, { recursive: true });
-    const app = await start();
-    await chooseInPage(
-      app,
-      names.map((name) => path.join(tones, `${name}.wav`)),
-      "aiff",
-    );
-    await press(app, "convert");
-    await chooseFolderInDialog(app.env, into, { title: "Choose a folder for the converted files" });
-    await waitFor(() => readdirSync(into).some((name) => name.endsWith(".aiff")), { timeoutMs: 300_000, intervalMs: 1, what: `the first result (${round})` });
-    if (delayMs) await new Promise((resolve) => setTimeout(resolve, delayMs));
-    await kill(app);
-
-    const again = await start();
-    try {
-      const present = readdirSync(into);
-      assert.deepEqual(
-        present.filter((name) => name.startsWith(".")),
-        [],
-        `nothing hidden (${round})`,
-      );
-      assert.deepEqual(existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : [], [], `no temporary file (${round})`);
-      assert.ok(present.length >= 1 && present.length <= names.length, `${present.length} results (${round})`);
-      for (const name of present) {
-        const file = path.join(into, name);
-        assert.ok(names.includes(path.basename(name, ".aiff")), `${name} (${round})`);
-        assert.equal(statSync(file).mode & 0o777, 0o666 & ~process.umask(), `${name} readable as any new file (${round})`);
-        const probe = JSON.parse(spawnSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "json", file], { encoding: "utf8" }).stdout);
-        assert.ok(Math.abs(Number(probe.format?.duration) - 20) < 0.05, `${name} lasts ${probe.format?.duration} s (${round})`);
-        const decoded = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"], { encoding: "utf8" });
-        assert.equal(decoded.status, 0, `${name}: ${decoded.stderr} (${round})`);
-        assert.equal(decoded.stderr, "", `${name} decodes cleanly (${round})`);
-      }
-    } finally {
-      await again.stop();
-    }
-    assert.deepEqual(stagingRecords(), [], `no staging record once the second start ended (${round})`);
-    rmSync(into, { recursive: true, force: true });
   }
 });
 

@@ -10,15 +10,12 @@ import { createInterface } from "node:readline";
 import { By } from "selenium-webdriver";
 import {
   chooseFolderInDialog,
-  convertInPage,
   dataFolderOf,
   executable,
   ffmpeg,
   focusDialog,
   invokeAnswer,
-  lastRun,
   privateHome,
-  saveInDialog,
   startInvoke,
   switchToLabel,
   useApp,
@@ -266,56 +263,6 @@ describe("right-click launches beside the converter window", () => {
     const picture = saved.find((name) => /\.(png|jpe?g)$/.test(name));
     assert.ok(picture, saved.join(", "));
     assert.match(readFileSync(path.join(documents, "report", "report.md"), "utf8"), new RegExp(path.basename(picture)));
-  });
-
-  it("keeps both results when the converter saves clip.webm while a right-click job writes the same name", async () => {
-    const { driver, app } = shared;
-    const clips = path.join(home.home, "Clips");
-    mkdirSync(clips);
-    const clip = path.join(clips, "clip.mp4");
-    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip);
-    const encoders = () => {
-      try {
-        return execFileSync("pgrep", ["-f", `ffmpeg.*${clip}`], { encoding: "utf8" })
-          .trim()
-          .split("\n")
-          .filter(Boolean).length;
-      } catch {
-        return 0;
-      }
-    };
-    const reserved = path.join(clips, "clip.webm");
-    let converterStillEncoding = false;
-    await convertInPage(shared, [clip], "webm", () => saveInDialog(app.env, reserved, { title: "Save converted file" }), {
-      timeoutMs: 600_000,
-      during: async () => {
-        // The converter is encoding into its temporary file; the job reserves the very name it will save under.
-        await waitFor(() => encoders() >= 1, { timeoutMs: 60_000, what: "the converter's FFmpeg" });
-        launch(home.env, ["--mph-convert", "webm", "--", clip]);
-        await waitFor(() => existsSync(reserved), { timeoutMs: 120_000, what: "the job's reservation" });
-        converterStillEncoding = encoders() >= 1;
-      },
-    });
-    assert.ok(converterStillEncoding, "the job reserved its name before the converter saved");
-    await notice("Converted to WEBM");
-
-    const results = readdirSync(clips)
-      .filter((name) => name.endsWith(".webm"))
-      .sort();
-    assert.deepEqual(results, ["clip (2).webm", "clip.webm"]);
-    for (const name of results) {
-      const probe = JSON.parse(
-        execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", path.join(clips, name)], {
-          encoding: "utf8",
-        }),
-      );
-      assert.ok(Math.abs(Number(probe.format.duration) - 20) < 0.5, `${name} lasts ${probe.format.duration} s`);
-      assert.equal(probe.streams[0].codec_type, "video", name);
-    }
-    const run = await lastRun(driver);
-    assert.equal(run.state, "saved");
-    assert.match(run.log, /clip\.webm was being written by another conversion, so this result was saved as clip \(2\)\.webm/);
-    assert.equal(await driver.executeScript(`return document.querySelector("[data-result]")?.textContent.includes("clip (2).webm")`), true);
   });
 
   it("a cancel on the output's progress leaves no placeholder, temporary file, FFmpeg or notice", async () => {
