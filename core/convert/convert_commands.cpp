@@ -26,8 +26,8 @@
 #include "core/convert/tool_args.h"
 #include "core/convert/tool_runner.h"
 #include "core/jobs/conversion_jobs.h"
+#include "core/jobs/output_names.h"
 #include "core/quick/file_progress.h"
-#include "core/quick/quick_state.h"
 #include "core/scope/path_access.h"
 
 namespace mph::convert {
@@ -134,14 +134,9 @@ void commit_conversion_output(const Call& call) {
   if (!from || !permitted(call, destination, kConversionReach)) {
     return call.fail(FailureKind::OutsideScope, "Converted file or destination is outside the permitted scope");
   }
-  // A right-click output is saved over the placeholder held for it, and only while that is still there.
-  bool held = false;
-  // Only the application that takes right-click jobs holds their outputs; a helper process holds none.
-  if (call.app.states().has<quick::QuickState>()) {
-    auto& state = call.app.state<quick::QuickState>();
-    std::lock_guard lock(state.outputs_mutex);
-    held = state.outputs.contains(quick::path_key(destination));
-  }
+  // A right-click output is saved over the placeholder its window holds for it, and only while that is
+  // still there.
+  const bool held = output_names::holds(call.label, destination);
   std::string reason;
   auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason,
                                          held ? Placement::OverHeldPlaceholder : Placement::Anywhere);
@@ -152,7 +147,10 @@ void commit_conversion_output(const Call& call) {
     // A failure the system gave no words for keeps its own.
     return call.fail(FailureKind::Io, save_failure_sentence(destination, reason.empty() ? committed.error() : reason));
   }
-  call.answer(committed);
+  if (!committed) return call.fail(committed.failure());
+  // Saved under another name than the one asked for: the page may show and open what it saved.
+  if (*committed != fs::path(destination)) call.app.fs_scope().allow_file(committed->string());
+  call.ok(committed->string());
 }
 
 void check_save_destination(const Call& call) {

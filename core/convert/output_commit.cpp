@@ -20,6 +20,7 @@
 #include "core/base/temp_names.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "core/jobs/output_names.h"
 
 namespace mph::convert {
 namespace {
@@ -250,6 +251,38 @@ mode_t mode_for(const fs::path& destination) {
   return new_file_mode();
 }
 
+constexpr std::uint32_t kMaxSaveNames = 9999;
+
+// A save's name, held while the save is written and let go once it is over, however it ends.
+struct HeldName {
+  HeldName(std::string owner, fs::path held) : label(std::move(owner)), path(std::move(held)) {}
+  HeldName(const HeldName&) = delete;
+  ~HeldName() { output_names::release(label, path); }
+  std::string label;
+  fs::path path;
+};
+
+// The chosen name, which may replace a file that is there (the user said so), else "song (2).mp3",
+// "song (3).mp3", ... past every file there and every name another job holds.
+Result<fs::path> hold_save_name(const std::string& label, const fs::path& destination) {
+  const fs::path folder = destination.parent_path();
+  const std::string stem = destination.stem().string();
+  const std::string extension = destination.extension().string();
+  return output_names::hold_first(
+      label, {},
+      [&](std::uint32_t n) -> std::optional<fs::path> {
+        if (n == 0) return destination;
+        if (n >= kMaxSaveNames) return std::nullopt;
+        return folder / (stem + " (" + std::to_string(n + 1) + ")" + extension);
+      },
+      [&](const fs::path& path) -> int {
+        if (path == destination) return 0;
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT ? EEXIST : 0;
+      },
+      "Couldn't find a free name for the converted file");
+}
+
 Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
                              const fs::path& source, const fs::path& destination, std::string* reason,
                              Placement placement);
@@ -290,24 +323,35 @@ int probe_folder_for_writing(const fs::path& folder) {
   return probe ? 0 : error;
 }
 
-Result<void> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                                   const fs::path& source, const fs::path& destination, std::string* reason,
-                                   Placement placement) {
+Result<fs::path> commit_completed_file(const std::string& label, const std::optional<std::string>& conversion_id,
+                                       const fs::path& source, const fs::path& destination, std::string* reason,
+                                       Placement placement) {
+  // A name another job is writing (a right-click output reserved beside its source, another window's save)
+  // is never replaced: the result takes the next free name, as a batch's results do. A name the window
+  // reserved itself is where its result belongs.
+  std::optional<HeldName> held;
+  if (!output_names::holds(label, destination)) {
+    auto name = hold_save_name(label, destination);
+    if (!name) return name.failure();
+    held.emplace(label, std::move(*name));
+  }
+  const fs::path target = held ? held->path : destination;
   // A resource fork beside the source (an SD2 file's format) is saved first, so that the saved file is
   // never found without it.
   const fs::path fork = temp_names::resource_sidecar(source);
   struct stat fork_info {};
   const bool has_fork = ::lstat(fork.c_str(), &fork_info) == 0 && S_ISREG(fork_info.st_mode);
-  const fs::path saved_fork = temp_names::resource_sidecar(destination);
+  const fs::path saved_fork = temp_names::resource_sidecar(target);
   if (has_fork) {
     if (auto saved = commit_one_file(label, conversion_id, fork, saved_fork, reason, Placement::Anywhere); !saved) {
-      return saved;
+      return saved.failure();
     }
   }
-  auto saved = commit_one_file(label, conversion_id, source, destination, reason, placement);
+  auto saved = commit_one_file(label, conversion_id, source, target, reason, placement);
   // A fork whose file was not saved (a cancel, a full disk) must not stay behind on its own.
   if (!saved && has_fork) ::unlink(saved_fork.c_str());
-  return saved;
+  if (!saved) return saved.failure();
+  return target;
 }
 
 namespace {
@@ -385,6 +429,9 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
       why = system_reason(code);
       return os_failure(code, "failed to persist temporary file: ");
     }
+    // Only now that it is whole, through the descriptor still held, and before it has its name: a copy being
+    // written stays owner-only, and a process killed right after the rename leaves the file as it should be.
+    (void)::fchmod(staging->fd(), mode);
     if (placement == Placement::OverHeldPlaceholder) {
       if (auto replaced = replace_held_placeholder(*staging, destination, why); !replaced) return replaced;
     } else {
@@ -394,8 +441,6 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
       }
       staging->keep();
     }
-    // Only now, through the descriptor still held: until the rename the staged copy stayed owner-only.
-    (void)::fchmod(staging->fd(), mode);
     return {};
   });
   if (!moved) return moved;

@@ -21,6 +21,7 @@
 #include "core/base/uuid.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "core/jobs/output_names.h"
 #include "tests/fakes/eventually.h"
 #include "tests/fakes/scoped_tmpdir.h"
 
@@ -216,6 +217,53 @@ TEST_F(OutputCommit, FailuresLeaveNothingBehind) {
   EXPECT_TRUE(staging_files().empty());
 }
 
+// A name another window's job holds (a right-click output reserved beside its source) is never replaced:
+// the save takes the next name that is neither there nor held, and lets it go again once saved. The
+// window's own reservation is where its result belongs.
+TEST_F(OutputCommit, ANameAnotherJobHoldsIsLeftToIt) {
+  struct Case {
+    const char* name;
+    const char* holder;              // who holds "song.mp3" before the save; empty: nobody
+    std::vector<std::string> there;  // files already in the folder
+    std::vector<std::string> held;   // further names the other window holds
+    std::string saved;               // where the result lands
+  };
+  for (const auto& c : {
+           Case{"nobody holds it", "", {"song.mp3"}, {}, "song.mp3"},
+           Case{"the window's own reservation", "main", {"song.mp3"}, {}, "song.mp3"},
+           Case{"a right-click job's reservation", "quick", {"song.mp3"}, {}, "song (2).mp3"},
+           Case{"reserved, not made yet", "quick", {}, {}, "song (2).mp3"},
+           Case{"the next names taken too", "quick", {"song.mp3", "song (2).mp3"}, {"song (3).mp3"}, "song (4).mp3"},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : c.there) std::ofstream(folder_ / name) << "";
+    const fs::path destination = folder_ / "song.mp3";
+    const auto hold = [](const std::string& label, const fs::path& path) {
+      return output_names::hold_first(
+          label, "", [&](std::uint32_t n) { return n == 0 ? std::optional(path) : std::nullopt; },
+          [](const fs::path&) { return 0; }, "taken");
+    };
+    if (*c.holder) {
+      ASSERT_TRUE(hold(c.holder, destination));
+    }
+    for (const auto& name : c.held) ASSERT_TRUE(hold("quick", folder_ / name));
+
+    auto done = commit_completed_file("main", std::nullopt, source(10, 'n'), destination);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, folder_ / c.saved);
+    EXPECT_EQ(contents(folder_ / c.saved), std::string(10, 'n'));
+    if (c.saved != "song.mp3" && fs::exists(destination)) {
+      EXPECT_EQ(contents(destination), "") << "the other job's file is untouched";
+    }
+    EXPECT_EQ(output_names::holds("main", *done), std::string(c.holder) == "main") << "a save lets its own name go";
+    EXPECT_TRUE(staging_files().empty());
+
+    output_names::release_window("main");
+    output_names::release_window("quick");
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+  }
+}
+
 // A read-only mount ignores mode bits, so only trying tells it. The test runs itself again inside a user and
 // mount namespace of its own, where a read-only file system can be mounted without privileges.
 TEST_F(OutputCommit, AReadOnlyFileSystemIsToldByTheSystemsReason) {
@@ -317,7 +365,7 @@ TEST_F(OutputCommit, CancelDuringTheCopy) {
     if (!copying) std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(copying);
-  EXPECT_EQ(staged_mode, 0600u) << "the staged copy stays private until the rename";
+  EXPECT_EQ(staged_mode, 0600u) << "the staged copy stays private while it is written";
   ASSERT_TRUE(conversion_jobs::cancel("main", id));
   ASSERT_EQ(commit.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(commit.get().error(), kConversionCancelled);

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/jobs/output_names.h"
 #include "core/quick/file_progress.h"
 #include "core/quick/quick_state.h"
 
@@ -36,13 +37,9 @@ std::optional<double> decimal(std::string_view piece) {
   return std::strtod(std::string(piece).c_str(), nullptr);
 }
 
-std::vector<std::string> outputs_of(QuickState& state, const std::string& source) {
+std::vector<std::string> outputs_of(const std::string& source) {
   std::vector<std::string> paths;
-  const std::string key = path_key(source);
-  std::lock_guard lock(state.outputs_mutex);
-  for (const auto& [output, reservation] : state.outputs) {
-    if (path_key(reservation.source) == key) paths.push_back(output);
-  }
+  for (const auto& output : output_names::made_from(source)) paths.push_back(output.string());
   return paths;
 }
 
@@ -73,7 +70,7 @@ std::optional<FfmpegProgress> FfmpegProgress::create(desktop::AppHandle& app, co
   auto flag = std::find(args.begin(), args.end(), "-i");
   if (flag == args.end() || flag + 1 == args.end()) return std::nullopt;
   const std::string input = *(flag + 1);
-  if (outputs_of(app.state<QuickState>(), input).empty()) return std::nullopt;
+  if (outputs_of(input).empty()) return std::nullopt;
   spdlog::info("[app_lib::quick] Showing FFmpeg's progress for {}", input);
   return FfmpegProgress(app, input);
 }
@@ -98,7 +95,7 @@ void FfmpegProgress::line(std::string_view text) {
     auto time = parse_timestamp(piece.substr(5));
     if (!time) return;
     const double fraction = std::clamp(*time / *duration_, 0.0, 1.0);
-    for (const auto& path : outputs_of(app_->state<QuickState>(), source_)) progress::set(path, fraction);
+    for (const auto& path : outputs_of(source_)) progress::set(path, fraction);
     return;
   }
 }

@@ -16,6 +16,7 @@
 #include "core/command/command.h"
 #include "core/config/capabilities.h"
 #include "core/convert/tool_runner.h"
+#include "core/jobs/output_names.h"
 #include "core/quick/ffmpeg_progress.h"
 #include "core/quick/file_progress.h"
 #include "core/quick/launch.h"
@@ -40,6 +41,18 @@ void release_label(QuickState& state, const std::string& label) {
   std::lock_guard lock(state.workers_mutex);
   state.workers.jobs.erase(label);
   state.workers.busy.erase(label);
+}
+
+// A reservation given up before anything was saved in it: its progress goes, and the empty file or folder
+// that held the name with it. Anything the user or a tool put there meanwhile stays.
+void discard_placeholder(const std::string& path) {
+  progress::discard(path);
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    (void)::rmdir(path.c_str());
+  } else if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
+    (void)::unlink(path.c_str());
+  }
 }
 
 void enqueue(desktop::AppHandle& app, const QuickRequest& request) {
@@ -164,7 +177,10 @@ void on_window_destroyed(desktop::AppHandle& app, const std::string& label) {
     if (auto quick = app.get_window(labels::kQuick)) quick->destroy();
     return;
   }
-  if (labels::is_right_click_worker(label)) release_label(app.state<QuickState>(), label);
+  if (!labels::is_right_click_worker(label)) return;
+  release_label(app.state<QuickState>(), label);
+  // A worker that went mid-job saved nothing in what it still held.
+  for (const auto& path : output_names::release_window(label)) discard_placeholder(path.string());
 }
 
 void install(desktop::AppHandle& app) {
@@ -248,7 +264,8 @@ void quick_reserve_output(const Call& call) {
   if (!regular || !scope::check_path(call.app, call.label, source, scope::Reach{.runtime = true})) {
     return call.fail(FailureKind::OutsideScope, "The original file is outside the permitted scope");
   }
-  auto reserved = reserve_beside(source, call.text("extension"), call.flag("compress"), call.flag("folder"));
+  auto reserved =
+      reserve_beside(call.label, source, call.text("extension"), call.flag("compress"), call.flag("folder"));
   if (!reserved) return call.fail(reserved.failure());
   auto& app = call.app;
   if (reserved->folder) {
@@ -259,40 +276,22 @@ void quick_reserve_output(const Call& call) {
   const std::string path = reserved->path;
   const std::string label = call.label;
   progress::start(path, [&app, label, path] { app.emit_to(label, "quick://cancel", path); });
-  auto& state = app.state<QuickState>();
-  {
-    std::lock_guard lock(state.outputs_mutex);
-    state.outputs[path_key(path)] = Reservation{source, label};
-  }
   nlohmann::ordered_json out;
   out["path"] = path;
   out["folder"] = reserved->folder;
   call.ok(out);
 }
 
+// Only the window that reserved a name lets it go.
 void quick_release_output(const Call& call) {
   const std::string path = call.text("path");
-  progress::finish(path);
-  auto& state = call.app.state<QuickState>();
-  std::lock_guard lock(state.outputs_mutex);
-  state.outputs.erase(path_key(path));
+  if (output_names::release(call.label, path)) progress::finish(path);
   call.ok();
 }
 
 void quick_discard_output(const Call& call) {
   const std::string path = call.text("path");
-  progress::discard(path);
-  auto& state = call.app.state<QuickState>();
-  {
-    std::lock_guard lock(state.outputs_mutex);
-    if (state.outputs.erase(path_key(path)) == 0) return call.ok();
-  }
-  std::error_code error;
-  if (fs::is_directory(path, error)) {
-    (void)::rmdir(path.c_str());
-  } else if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && info.st_size == 0) {
-    (void)::unlink(path.c_str());
-  }
+  if (output_names::release(call.label, path)) discard_placeholder(path);
   call.ok();
 }
 
@@ -312,12 +311,7 @@ void quick_notify(const Call& call) {
 void quick_update_progress(const Call& call) {
   const std::string path = call.text("path");
   spdlog::info("[app_lib::quick] Right-click conversion {}: {}", path, call.text("message"));
-  bool reserved = false;
-  {
-    auto& state = call.app.state<QuickState>();
-    std::lock_guard lock(state.outputs_mutex);
-    reserved = state.outputs.contains(path_key(path));
-  }
+  const bool reserved = output_names::holds(call.label, path);
   const auto fraction = call.opt_number("fraction");
   // A page never shows an output complete; only releasing it does.
   if (reserved && fraction && std::isfinite(*fraction)) progress::set(path, std::clamp(*fraction, 0.0, 0.99));

@@ -12,6 +12,7 @@
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
 #include "core/convert/tool_runner.h"
+#include "core/jobs/output_names.h"
 #include "core/quick/ffmpeg_progress.h"
 #include "core/quick/file_progress.h"
 #include "core/quick/launch.h"
@@ -344,6 +345,28 @@ TEST_F(QuickQueue, ReservationsAreTheWorkersAndStayInTheirFolder) {
   EXPECT_EQ(empty.value["path"], folder + " 2");
   invoke("quick", "quick_discard_output", {{"path", folder + " 2"}});
   EXPECT_FALSE(fs::exists(folder + " 2"));
+}
+
+// A worker that goes mid-job saved nothing in what it held: its names go with it, and the empty files that
+// held them, so the next job gets the same name again.
+TEST_F(QuickQueue, AWorkerThatGoesLetsGoOfItsNames) {
+  submit(desktop_, crop());
+  const json ask = {{"source", picture_}, {"extension", "jpg"}, {"compress", false}, {"folder", false}};
+  auto reserved = invoke("quick", "quick_reserve_output", ask);
+  ASSERT_TRUE(reserved.ok) << reserved.error;
+  const std::string path = reserved.value["path"];
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_TRUE(output_names::holds("quick", path));
+
+  on_window_destroyed(desktop_, "quick");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(output_names::holds("quick", path));
+  submit(desktop_, crop());
+  auto again = invoke("quick", "quick_reserve_output", ask);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value["path"], path);
+  invoke("quick", "quick_discard_output", {{"path", path}});
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(QuickQueue, PageUpdatesStopShortAndTheTrackerFinishes) {

@@ -1,5 +1,5 @@
-// The right-click workflow's shared state: job queue, reserved outputs and the background flag. Every field
-// has a lock of its own and no step holds two of them.
+// The right-click workflow's shared state: job queue and the background flag (the names its jobs reserve
+// are held in core/jobs/output_names.h). Every field has a lock of its own and no step holds two of them.
 #pragma once
 
 #include <atomic>
@@ -48,11 +48,6 @@ struct WorkerJobs {
 // Paths compare by their components, so "/a//b/./c" and "/a/b/c" are one key.
 std::string path_key(const std::filesystem::path& path);
 
-struct Reservation {
-  std::string source;  // as the page gave it
-  std::string label;   // the worker that reserved it
-};
-
 struct QuickState {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Sleep = std::function<void(std::chrono::milliseconds)>;
@@ -68,9 +63,6 @@ struct QuickState {
 
   std::mutex workers_mutex;
   WorkerJobs workers;
-
-  std::mutex outputs_mutex;
-  std::map<std::string, Reservation> outputs;  // by path_key of the reserved output
 
   std::atomic<bool> background{false};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/base/text.h"
+#include "core/jobs/output_names.h"
 #include "core/quick/requests.h"
 
 namespace mph::quick {
@@ -67,8 +68,8 @@ int create_exclusively(const fs::path& path, bool folder) {
 
 }  // namespace
 
-Result<ReservedOutput> reserve_beside(const std::string& source_text, const std::string& extension, bool compress,
-                                      bool folder) {
+Result<ReservedOutput> reserve_beside(const std::string& label, const std::string& source_text,
+                                      const std::string& extension, bool compress, bool folder) {
   const auto normalised = normalised_extension(extension);
   if (!normalised) return fail(FailureKind::InvalidArgument, "Unsupported output format");
   const fs::path source(source_text);
@@ -77,17 +78,20 @@ Result<ReservedOutput> reserve_beside(const std::string& source_text, const std:
   }
   const fs::path parent = source.parent_path();
   const std::string base = stem_of(source) + (compress ? " (compressed)" : "");
-  for (std::uint32_t i = 1; i <= kMaxNames; ++i) {
-    std::string name = i == 1 ? base : base + " " + std::to_string(i);
+  const auto candidate = [&](std::uint32_t n) -> std::optional<fs::path> {
+    if (n >= kMaxNames) return std::nullopt;
+    std::string name = n == 0 ? base : base + " " + std::to_string(n + 1);
     if (!folder) name += "." + *normalised;
-    const fs::path candidate = parent / name;
-    if (is_source(candidate, source)) continue;
-    const int code = create_exclusively(candidate, folder);
-    if (code == EEXIST) continue;
-    if (code != 0) return os_failure(code);
-    return ReservedOutput{candidate.string(), folder};
-  }
-  return fail(FailureKind::Failed, "Couldn't find a free name for the converted file");
+    return parent / name;
+  };
+  // A name another window is writing (a converter save that has not landed yet) is passed over like a file
+  // that is there.
+  auto held = output_names::hold_first(
+      label, source_text, candidate,
+      [&](const fs::path& path) { return is_source(path, source) ? EEXIST : create_exclusively(path, folder); },
+      "Couldn't find a free name for the converted file");
+  if (!held) return held.failure();
+  return ReservedOutput{held->string(), folder};
 }
 
 }  // namespace mph::quick

@@ -14,8 +14,9 @@ struct ReservedOutput {
 };
 
 // "photo.jpg", else "photo 2.jpg", ...; "clip (compressed).mp4" when compressing; "report" for a folder.
-// The source's own name is skipped.
-Result<ReservedOutput> reserve_beside(const std::string& source, const std::string& extension, bool compress,
-                                      bool folder);
+// The source's own name is skipped, and so is a name another window holds (core/jobs/output_names.h); the
+// name is held for `label` until it is released.
+Result<ReservedOutput> reserve_beside(const std::string& label, const std::string& source, const std::string& extension,
+                                      bool compress, bool folder);
 
 }  // namespace mph::quick

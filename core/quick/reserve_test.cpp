@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/jobs/output_names.h"
 #include "tests/fakes/scoped_data_home.h"
 
 namespace mph::quick {
@@ -23,6 +24,7 @@ struct NameCase {
 
 class ReserveNames : public ::testing::TestWithParam<NameCase> {
  protected:
+  void TearDown() override { output_names::release_window("quick"); }
   testing::ScopedDataHome data_{"mph-reserve"};
 };
 
@@ -38,7 +40,7 @@ TEST_P(ReserveNames, FreeNameBesideTheSource) {
       std::ofstream(folder / name) << "x";
     }
   }
-  auto reserved = reserve_beside((folder / c.source).string(), c.extension, c.compress, c.folder);
+  auto reserved = reserve_beside("quick", (folder / c.source).string(), c.extension, c.compress, c.folder);
   if (!reserved) {
     EXPECT_EQ(reserved.error(), c.expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
@@ -81,9 +83,39 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"folder_bad_extension", "report.pdf", {}, "a b", false, true, "Unsupported output format"}),
     [](const auto& info) { return info.param.name; });
 
+// A converter save that is writing "song.mp3" holds the name before the file is there: a right-click job on
+// the same source takes the next one. Each name is held for the window that reserved it, until it lets go.
+TEST(Reserve, NamesAnotherWindowHoldsArePassedOver) {
+  testing::ScopedDataHome data("mph-reserve-held");
+  const fs::path source = data.base() / "song.wav";
+  std::ofstream(source) << "x";
+  const fs::path saving = data.base() / "song.mp3";
+  ASSERT_TRUE(output_names::hold_first(
+      "main", "", [&](std::uint32_t n) { return n == 0 ? std::optional(saving) : std::nullopt; },
+      [](const fs::path&) { return 0; }, "taken"));
+
+  auto first = reserve_beside("quick", source.string(), "mp3", false, false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(fs::path(first->path).filename(), "song 2.mp3");
+  EXPECT_FALSE(fs::exists(saving)) << "the held name is left alone";
+  EXPECT_TRUE(output_names::holds("quick", first->path));
+  EXPECT_FALSE(output_names::holds("quick-2", first->path));
+  EXPECT_EQ(output_names::made_from(source.string()), std::vector<fs::path>{first->path});
+
+  // Another window cannot let it go; its own can, and then the name is free for the next save.
+  EXPECT_FALSE(output_names::release("main", first->path));
+  EXPECT_TRUE(output_names::release("quick", first->path));
+  EXPECT_TRUE(output_names::release("main", saving));
+  fs::remove(first->path);
+  auto again = reserve_beside("quick", source.string(), "mp3", false, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(fs::path(again->path).filename(), "song.mp3");
+  EXPECT_EQ(output_names::release_window("quick"), std::vector<fs::path>{again->path});
+}
+
 TEST(Reserve, SourcesWithoutAFolder) {
   for (const char* source : {"", "/"}) {
-    auto reserved = reserve_beside(source, "png", false, false);
+    auto reserved = reserve_beside("quick", source, "png", false, false);
     ASSERT_FALSE(reserved) << source;
     EXPECT_EQ(reserved.error(), "The original file has no folder");
   }
@@ -94,7 +126,7 @@ TEST(Reserve, AllNamesTakenCreatesNothing) {
   std::ofstream(data.base() / "a.txt") << "x";
   std::ofstream(data.base() / "a.png") << "x";
   for (int i = 2; i <= 9999; ++i) std::ofstream(data.base() / ("a " + std::to_string(i) + ".png")) << "x";
-  auto reserved = reserve_beside((data.base() / "a.txt").string(), "png", false, false);
+  auto reserved = reserve_beside("quick", (data.base() / "a.txt").string(), "png", false, false);
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "Couldn't find a free name for the converted file");
 }
@@ -103,7 +135,7 @@ TEST(Reserve, OtherCreationFailuresEndAtOnce) {
   // A parent that is a file refuses every name the same way, whoever runs the test.
   testing::ScopedDataHome data("mph-reserve-refused");
   std::ofstream(data.base() / "plain") << "x";
-  auto reserved = reserve_beside((data.base() / "plain" / "photo.png").string(), "jpg", false, false);
+  auto reserved = reserve_beside("quick", (data.base() / "plain" / "photo.png").string(), "jpg", false, false);
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "Not a directory (os error 20)");
   EXPECT_EQ(reserved.kind(), FailureKind::Io);

@@ -13,7 +13,8 @@ import {
   type Format,
 } from "../planner";
 import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desktop";
-import { invokeForConversion, isCancellationError, throwIfCancelled } from "./active-conversion";
+import { isCancellationError, throwIfCancelled } from "./active-conversion";
+import { commitConversionOutput } from "./commit";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
 import { measure, now, timed } from "./timing";
@@ -133,7 +134,7 @@ export async function convertAndCommit(job: ConversionJob): Promise<ConverterOut
   await discardIfCancelled(result);
   if (!job.local || !job.outputPath) return result;
   try {
-    return await commitOutputs(result, job.outputPath);
+    return await commitOutputs(result, job.outputPath, job.log);
   } catch (failure) {
     if (isCancellationError(failure)) await discardIfCancelled(result);
     throw failure;
@@ -198,7 +199,7 @@ async function freeNameBeside(chosen: string, name: string, taken: ConverterResu
   }
 }
 
-export async function commitOutputs<T extends ConverterOutput>(results: T, outputPath: string): Promise<T> {
+export async function commitOutputs<T extends ConverterOutput>(results: T, outputPath: string, log?: (line: string) => void): Promise<T> {
   const list: ConverterResult[] = Array.isArray(results) ? results : [results];
   const folder = await isFolder(outputPath);
   const committed: ConverterResult[] = [];
@@ -210,6 +211,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
     let source = result.tempFilePath;
     let staged: string | null = null;
     let kept = false;
+    let landed = destination;
     try {
       if (!source) {
         const bytes = new Uint8Array(await (result.blob ?? (await fetch(result.url!))).arrayBuffer());
@@ -221,7 +223,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
       }
       const saved = source;
       try {
-        await timed("commit", () => invokeForConversion("commit_conversion_output", { source: saved, destination }));
+        landed = await commitConversionOutput(saved, destination, log);
       } catch (failure) {
         // The conversion itself succeeded: its result stays for the user to save elsewhere.
         if (isCancellationError(failure) || !isOwnedTempFile(source)) throw failure;
@@ -240,7 +242,7 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
         await invoke("remove_owned_temp_file", { filePath: staged }).catch((failure) => console.error("Could not remove a staged output:", failure));
       }
     }
-    committed.push({ ...result, tempFilePath: destination, filename: basename(destination) });
+    committed.push({ ...result, tempFilePath: landed, filename: basename(landed) });
   }
   return (Array.isArray(results) ? committed : committed[0]) as T;
 }

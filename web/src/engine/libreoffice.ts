@@ -5,6 +5,7 @@
 import { filterToolArgs, nameExtension, nameWithoutExtension, TOOLS, toolLogEvent, ToolId, withExtension, type ArgList } from "../planner";
 import { basename, dirname, failureKind, invoke, joinPath, type Unlisten } from "../shell/desktop";
 import { invokeForConversion, isCancellationError } from "./active-conversion";
+import { commitConversionOutput } from "./commit";
 import { readToolPathSetting } from "./tool-paths";
 import { timed } from "./timing";
 import type { ConversionJob, ConverterResult, LogCallback } from "./entry";
@@ -198,8 +199,7 @@ export async function libreoffice_local(job: ConversionJob): Promise<ConverterRe
     log(answer.trim() !== "" ? answer : "Local LibreOffice finished successfully");
 
     try {
-      const destination = output;
-      await timed("commit", () => invokeForConversion("commit_conversion_output", { source: expected, destination }));
+      output = await commitConversionOutput(expected, output, log);
     } catch (failure) {
       throw reportedError && !isCancellationError(failure) ? withKindOf(failure, reportedError) : failure;
     }

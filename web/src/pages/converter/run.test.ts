@@ -195,6 +195,27 @@ describe("a conversion run", () => {
     expect(desktop.calledWith("remove_owned_temp_file").map((args) => args.filePath)).toEqual(["/tmp/quorvex-temp-1.mp3"]);
   });
 
+  it("a save that lands under another name (the chosen one was being written) shows and tells that name", async () => {
+    // The native side answers where each save landed: here the chosen name was another job's.
+    desktop.handlers.set("commit_conversion_output", ({ destination }) => String(destination).replace(/\.mp3$/, " (2).mp3"));
+    const log: string[] = [];
+    const summary = await runConversion({
+      items: [onDisk("/in/a.wav")],
+      target: "mp3",
+      local: true,
+      concurrency: 3,
+      destination: "/out/a.mp3",
+      onLog: (line) => log.push(line),
+    });
+    expect(summary.outcomes[0]).toMatchObject({ saved: true, path: "/out/a (2).mp3" });
+    expect(log).toContain("a.mp3 was being written by another conversion, so this result was saved as a (2).mp3");
+
+    desktop.handlers.set("plugin:dialog|save", () => "/elsewhere/b.mp3");
+    const settings = { auto_save_on_convert: false, default_export_location: "", use_last_opened_location: true };
+    const kept = { id: "k", source: "b.wav", saved: false, path: "/tmp/quorvex-temp-9.mp3", filename: "b.mp3" };
+    await expect(saveOutcome(kept, settings, (text) => text)).resolves.toBe("/elsewhere/b (2).mp3");
+  });
+
   it("a cancel mid-batch stops the batch and still finishes the job when the native cancel fails", async () => {
     const held = deferred<string>();
     tools.tool = () => held.promise;

@@ -230,7 +230,7 @@ export async function runConversion({
             onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
             const args = argsFor?.(item, file) ?? converterArgs(file, target, { extraArgs });
             const result =
-              (await savedPreview(item, args, file.name, target, destination, previews)) ??
+              (await savedPreview(item, args, file.name, target, destination, previews, onLog)) ??
               (await convertFile({ file, selectedFormat: target, args, local, originalFilePath: item.path, outputPath: destination, onLog }));
             if (result.kind === "bundle") {
               outcome.filename = result.output.filename;
@@ -240,7 +240,9 @@ export async function runConversion({
                 // A document that brought no media is one file, saved where asked like any other.
                 const artifacts = pandocBundleArtifacts(result.output);
                 outcome.path =
-                  artifacts.length === 1 ? (await commitOutputs(artifacts[0], destination)).tempFilePath : await saveBundle(result.output, destination, onLog);
+                  artifacts.length === 1
+                    ? (await commitOutputs(artifacts[0], destination, onLog)).tempFilePath
+                    : await saveBundle(result.output, destination, onLog);
                 outcome.bundle = undefined;
               }
             } else {
@@ -291,6 +293,7 @@ async function savedPreview(
   target: Format,
   destination: string | null,
   previews: ReadonlyMap<string, QuickPreview> | undefined,
+  log: (line: string) => void,
 ): Promise<ConversionResult | null> {
   const preview = item.path ? previews?.get(item.path) : undefined;
   if (!preview || !item.path) return null;
@@ -298,7 +301,7 @@ async function savedPreview(
   if (!isReusablePreview(preview, item.path, args, sourceStamp(info))) return null;
   const filename = outputNameFor(name, target);
   const output = { tempFilePath: preview.output!, filename };
-  return { kind: "single", output: destination === null ? output : await commitOutputs(output, destination) };
+  return { kind: "single", output: destination === null ? output : await commitOutputs(output, destination, log) };
 }
 
 // Refuses a destination that cannot take the results before anything runs: the sentence names it and says
@@ -356,8 +359,8 @@ export async function saveOutcome(outcome: FileOutcome, settings: DestinationSet
   if (!chosen) return null;
   lastFolder = dirname(chosen);
   // The engine's own commit, which also lets a kept copy in the temporary folder go once it is saved.
-  await commitOutputs({ tempFilePath: outcome.path, filename: basename(chosen) }, chosen);
-  return chosen;
+  const [saved] = await commitOutputs([{ tempFilePath: outcome.path, filename: basename(chosen) }], chosen);
+  return saved.tempFilePath ?? chosen;
 }
 
 // Results the user let go of (the list cleared, a new run started) leave nothing in the temporary folder.

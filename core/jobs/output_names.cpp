@@ -1,0 +1,108 @@
+#include "core/jobs/output_names.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace mph::output_names {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Holder {
+  fs::path path;       // as it was held
+  std::string label;   // the window whose job writes it
+  std::string source;  // what it is made from
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Holder> names;  // by key_of
+};
+
+Registry& registry() {
+  static auto* names = new Registry();  // never destroyed: workers may still reach it at exit
+  return *names;
+}
+
+std::string lexical_key(const fs::path& path) {
+  std::string key = path.lexically_normal().generic_string();
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+std::string key_of(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  fs::path name = normal.filename();
+  fs::path folder = normal.parent_path();
+  if (name.empty()) {
+    name = folder.filename();
+    folder = folder.parent_path();
+  }
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(folder, error);
+  return error ? lexical_key(normal) : lexical_key(resolved / name);
+}
+
+Result<fs::path> hold_first(const std::string& label, const std::string& source, const Candidates& candidates,
+                            const Take& take, const std::string& exhausted) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  for (std::uint32_t n = 0;; ++n) {
+    const auto candidate = candidates(n);
+    if (!candidate) return fail(FailureKind::Failed, exhausted);
+    const std::string key = key_of(*candidate);
+    if (names.names.contains(key)) continue;
+    const int code = take(*candidate);
+    if (code == EEXIST) continue;
+    if (code != 0) return os_failure(code);
+    names.names.emplace(key, Holder{*candidate, label, source});
+    return *candidate;
+  }
+}
+
+bool holds(const std::string& label, const fs::path& path) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  const auto found = names.names.find(key_of(path));
+  return found != names.names.end() && found->second.label == label;
+}
+
+bool release(const std::string& label, const fs::path& path) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  const auto found = names.names.find(key_of(path));
+  if (found == names.names.end() || found->second.label != label) return false;
+  names.names.erase(found);
+  return true;
+}
+
+std::vector<fs::path> release_window(const std::string& label) {
+  auto& names = registry();
+  std::vector<fs::path> released;
+  std::lock_guard lock(names.mutex);
+  for (auto it = names.names.begin(); it != names.names.end();) {
+    if (it->second.label != label) {
+      ++it;
+      continue;
+    }
+    released.push_back(it->second.path);
+    it = names.names.erase(it);
+  }
+  return released;
+}
+
+std::vector<fs::path> made_from(const std::string& source) {
+  auto& names = registry();
+  const std::string wanted = lexical_key(source);
+  std::vector<fs::path> outputs;
+  std::lock_guard lock(names.mutex);
+  for (const auto& [key, holder] : names.names) {
+    if (!holder.source.empty() && lexical_key(holder.source) == wanted) outputs.push_back(holder.path);
+  }
+  return outputs;
+}
+
+}  // namespace mph::output_names
