@@ -151,6 +151,47 @@ describe("right-click trims keep the source's quality", () => {
   });
 });
 
+// The decoded pictures of a video, one MD5 digest per frame, in showing order.
+const pictureDigests = (file) =>
+  execFileSync("ffmpeg", ["-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"], { encoding: "utf8" })
+    .split("\n")
+    .filter((line) => line && !line.startsWith("#"))
+    .map((line) => line.split(",").at(-1).trim());
+
+describe("right-click trims whose cut points allow it take the source's pictures as they are", () => {
+  // Key frames every second at 25 fps. With reordered pictures only a cut that runs to the end can be a copy:
+  // a copy of a cut that ends inside such a clip would hold pictures from after its end.
+  const cases = [
+    { name: "in order, cut inside", bframes: "0", start: 2, end: 6, copied: true },
+    { name: "reordered, cut to the end", bframes: "3", start: 3, end: 8, copied: true },
+    { name: "reordered, cut inside", bframes: "3", start: 2, end: 6, copied: false },
+  ];
+  for (const { name, bframes, start, end, copied } of cases) {
+    it(name, async () => {
+      const { home, remove } = privateHome();
+      try {
+        const folder = path.join(home, "Videos");
+        mkdirSync(folder);
+        const clip = path.join(folder, "keyed.mp4");
+        ffmpeg(
+          ..."-f lavfi -i testsrc2=s=640x360:r=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8".split(" "),
+          ..."-c:v libx264 -preset veryfast -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -c:a aac".split(" "),
+          ..."-bf",
+          bframes,
+          clip,
+        );
+        const saved = await runEdit("trim", clip, { start, end });
+        const got = pictureDigests(saved);
+        const span = pictureDigests(clip).slice(start * 25, end * 25);
+        assert.equal(got.length, span.length, "the trim holds the frames of its span, no more");
+        if (copied) assert.deepEqual(got, span, "the source's own pictures");
+      } finally {
+        remove();
+      }
+    });
+  }
+});
+
 describe("right-click compressions that save nothing say so", () => {
   const cases = [
     // A recording has no compression of its own: no window opens, and the prompt says why.
