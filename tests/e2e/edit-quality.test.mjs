@@ -3,7 +3,7 @@
 // the real worker page saves the result with the real ImageMagick and FFmpeg beside the source.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
@@ -56,8 +56,10 @@ function launchEditor(args, answers) {
 }
 
 // One right-click launch whose editor answers with the edit; answers the file saved beside the source.
-async function runEdit(action, source, edit) {
+// `bin` goes in front of the search path.
+async function runEdit(action, source, edit, { bin } = {}) {
   const { env, remove } = privateHome();
+  if (bin) env.PATH = `${bin}:${env.PATH}`;
   const script = path.join(env.HOME, "script.json");
   writeFileSync(script, JSON.stringify({ reply: { edits: { [source]: { [action]: edit } } } }));
   env.MORPHELIO_EDITOR_SCRIPT = script;
@@ -113,6 +115,43 @@ describe("right-click edits keep the source's quality", () => {
           assert.deepEqual(got.tables, want.tables, "quantiser tables");
         });
       }
+    } finally {
+      remove();
+    }
+  });
+});
+
+describe("a right-click edit of a photo", () => {
+  // Looking for a tool starts it, and LibreOffice alone takes seconds to start: a photo needs no
+  // document tool, so none is looked for while its window opens. The search path's document tools write
+  // down each start and hand on to the real program, or say a version where there is none.
+  it("starts no document tool", async () => {
+    const { home, remove } = privateHome();
+    try {
+      const bin = path.join(home, "bin");
+      const folder = path.join(home, "Pictures");
+      mkdirSync(bin);
+      mkdirSync(folder);
+      const starts = path.join(home, "starts");
+      writeFileSync(starts, "");
+      for (const [tool, version] of [
+        ["soffice", "LibreOffice 7.4.7.2 40(Build:2)"],
+        ["pandoc", "pandoc 2.17.1.1"],
+        ["pdflatex", "pdfTeX 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian)"],
+      ]) {
+        const real = spawnSync("sh", ["-c", `command -v ${tool}`], { encoding: "utf8" }).stdout.trim();
+        const file = path.join(bin, tool);
+        writeFileSync(file, `#!/bin/sh
+echo "${tool} $*" >> '${starts}'
+${real ? `exec '${real}' "$@"` : `echo '${version}'`}
+`);
+        chmodSync(file, 0o755);
+      }
+      const source = path.join(folder, "photo.jpg");
+      execFileSync("convert", ["-size", "320x240", "plasma:fractal", "-quality", "90", source]);
+      const saved = await runEdit("crop", source, { x: 10, y: 10, width: 200, height: 100 }, { bin });
+      assert.equal(execFileSync("identify", ["-format", "%wx%h", saved], { encoding: "utf8" }), "200x100");
+      assert.equal(readFileSync(starts, "utf8"), "");
     } finally {
       remove();
     }
