@@ -215,7 +215,7 @@ describe("right-click trims whose cut points allow it take the source's pictures
         ffmpeg(
           ..."-f lavfi -i testsrc2=s=640x360:r=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8".split(" "),
           ..."-c:v libx264 -preset veryfast -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -c:a aac".split(" "),
-          ..."-bf",
+          "-bf",
           bframes,
           clip,
         );
