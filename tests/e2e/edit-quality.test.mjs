@@ -141,10 +141,13 @@ describe("a right-click edit of a photo", () => {
       ]) {
         const real = spawnSync("sh", ["-c", `command -v ${tool}`], { encoding: "utf8" }).stdout.trim();
         const file = path.join(bin, tool);
-        writeFileSync(file, `#!/bin/sh
+        writeFileSync(
+          file,
+          `#!/bin/sh
 echo "${tool} $*" >> '${starts}'
 ${real ? `exec '${real}' "$@"` : `echo '${version}'`}
-`);
+`,
+        );
         chmodSync(file, 0o755);
       }
       const source = path.join(folder, "photo.jpg");

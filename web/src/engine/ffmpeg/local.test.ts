@@ -275,7 +275,11 @@ describe("keeping what the source has", () => {
 
   it("copies the streams of a cut that starts on a key frame of a clip without reordered pictures", async () => {
     fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC);
-    const listing = ["#tb 0: 1/12800", "0,      25600,      25600,      512,     4503, 0xb43fe1a5", "0,      26112,      26112,      512,     1436, 0x460fdaa9, F=0x0"];
+    const listing = [
+      "#tb 0: 1/12800",
+      "0,      25600,      25600,      512,     4503, 0xb43fe1a5",
+      "0,      26112,      26112,      512,     1436, 0x460fdaa9, F=0x0",
+    ];
     fake.tool = (call) => (call.args.includes("framecrc") ? listing.join("\n") : "");
     const { commands, lines } = await run("in.mp4", "mp4", ["-ss", "2", "-t", "4"]);
     expect(commands[0]).toEqual(expect.arrayContaining(["-ss", "2", "-i", "/media/in.mp4", "-copyts", "framecrc"]));
