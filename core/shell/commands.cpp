@@ -47,6 +47,7 @@ constexpr Param kUrl[] = {{"url", A::Text}};
 constexpr Param kToolPath[] = {{"tool", A::Text}, {"path", A::Text}};
 constexpr Param kTools[] = {{"tools", A::TextList}};
 constexpr Param kRefresh[] = {{"refresh", A::Bool}};
+constexpr Param kInstalledTools[] = {{"refresh", A::Bool}, {"tools", A::TextList, kOptional}};
 constexpr Param kConversionId[] = {{"conversionId", A::Text}};
 constexpr Param kWriteTempFile[] = {{"fileBytes", A::ByteList}, {"extension", A::Text, kOptional}};
 constexpr Param kFilePath[] = {{"filePath", A::Text}};
@@ -194,7 +195,7 @@ const CommandSpec kCommands[] = {
     {"install_tools", Mode::Async, kTools, any(), tools::install_tools},
     {"reveal_installed_tool", Mode::Async, kTool, only("Choose a tool in setup", "main", "settings", "tool-setup"),
      tools::reveal_installed_tool},
-    {"installed_tools", Mode::Async, kRefresh, any(), tools::installed_tools},
+    {"installed_tools", Mode::Async, kInstalledTools, any(), tools::installed_tools},
     {"tools_overview", Mode::Async, kRefresh, any(), tools::tools_overview},
 
     // Conversion execution. Whatever reads or writes a file runs off the main thread, so that a slow disk

@@ -67,11 +67,11 @@ void connect_session_bus_early() {
   }).detach();
 }
 
-// A right-click job checks its tools before it converts, and the first detection runs every tool once (a
-// second or more under load). Started as the worker's window opens, it runs while the page loads, and the
-// job finds the answer kept.
+// A right-click job checks the tools its files need before it converts. FFmpeg and ImageMagick serve most
+// of them: looked for as the worker's window opens, while its page loads, the job finds them kept. The
+// document tools are looked for only by a job that needs them, as LibreOffice alone takes seconds to start.
 void warm_up_worker(desktop::AppHandle& app) {
-  desktop::runtime::spawn_blocking([&app] { (void)tools::detected_tools(app, false); });
+  desktop::runtime::spawn_blocking([&app] { (void)tools::detected_tools_among(app, {"ffmpeg", "magick"}); });
 }
 
 }  // namespace

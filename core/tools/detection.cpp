@@ -169,6 +169,58 @@ DetectionMap detected_tools(desktop::AppHandle& app, bool refresh) {
   return map;
 }
 
+DetectionMap detected_tools_among(desktop::AppHandle& app, const std::vector<std::string>& tools) {
+  auto& cache = app.state<ToolState>().probe_cache;
+  {
+    std::lock_guard entry_lock(cache.entry_mutex);
+    if (cache.entry) {
+      DetectionMap map;
+      for (const auto& tool : tools) {
+        auto found = cache.entry->second.find(tool);
+        map.insert_or_assign(tool, found == cache.entry->second.end() ? std::nullopt : found->second);
+      }
+      return map;
+    }
+  }
+  const std::uint64_t epoch = cache.epoch.load(std::memory_order_seq_cst);
+  DetectionMap map;
+  std::vector<std::string> wanted;
+  {
+    std::lock_guard lock(cache.single_mutex);
+    for (const auto& tool : tools) {
+      auto kept = cache.single.find(tool);
+      if (kept != cache.single.end() && kept->second.first == epoch) {
+        map.insert_or_assign(tool, kept->second.second);
+      } else if (std::find(wanted.begin(), wanted.end(), tool) == wanted.end()) {
+        wanted.push_back(tool);
+      }
+    }
+  }
+  std::vector<std::optional<DetectedTool>> results(wanted.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    try {
+      threads.emplace_back([&app, &results, &wanted, i] {
+        try {
+          results[i] = detect_tool(app, wanted[i]);
+        } catch (...) {
+          // A probe that breaks finds nothing for its tool.
+        }
+      });
+    } catch (const std::system_error&) {
+      // A thread that cannot start finds nothing for its tool.
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  std::lock_guard lock(cache.single_mutex);
+  const bool current = cache.epoch.load(std::memory_order_seq_cst) == epoch;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (current) cache.single.insert_or_assign(wanted[i], std::pair(epoch, results[i]));
+    map.insert_or_assign(wanted[i], std::move(results[i]));
+  }
+  return map;
+}
+
 void forget_detected_tools(desktop::AppHandle& app) {
   app.state<ToolState>().probe_cache.invalidate();
   try {

@@ -40,6 +40,11 @@ std::optional<DetectedTool> detect_tool(desktop::AppHandle& app, std::string_vie
 // fails; blocks while a detection runs (its own or another caller's).
 DetectionMap detected_tools(desktop::AppHandle& app, bool refresh);
 
+// The named tools only, for a caller that needs no others: from the cache when it holds a map, else each
+// named tool probed now, all at once, without filling the cache or sending an event. Unknown names map to
+// none. Blocks while it probes.
+DetectionMap detected_tools_among(desktop::AppHandle& app, const std::vector<std::string>& tools);
+
 // Empties the cache and tells every window "tools://changed".
 void forget_detected_tools(desktop::AppHandle& app);
 

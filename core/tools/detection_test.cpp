@@ -246,5 +246,40 @@ TEST_F(Detection, ForgettingDuringARunKeepsThatRunOutOfTheCache) {
   EXPECT_EQ(detected_tools(desktop_, false).at("ffmpeg")->source, "custom");
 }
 
+// A caller that needs some tools starts only those, keeps them for its next call, and takes a full map
+// when one is kept; forgetting the tools forgets these answers too.
+TEST_F(Detection, NamedToolsStartOnlyThemselves) {
+  fake_all();
+  auto log_lines = [&] {
+    std::ifstream file(log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const auto map = detected_tools_among(desktop_, {"magick", "ffmpeg", "nothing"});
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"ffmpeg", "magick"}));
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.at("ffmpeg")->version, "ffmpeg version 9.0");
+  EXPECT_EQ(map.at("magick")->version, "Version: ImageMagick 7.1.1-29");
+  EXPECT_FALSE(map.at("nothing"));
+  EXPECT_TRUE(progress().empty());
+
+  EXPECT_EQ(detected_tools_among(desktop_, {"ffmpeg"}).at("ffmpeg")->version, "ffmpeg version 9.0");
+  EXPECT_EQ(starts(), 2u);
+  detected_tools_among(desktop_, {"pandoc"});
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"ffmpeg", "magick", "pandoc"}));
+
+  forget_detected_tools(desktop_);
+  detected_tools_among(desktop_, {"ffmpeg"});
+  EXPECT_EQ(starts(), 4u);
+
+  // With the full map kept, nothing starts.
+  const auto full = detected_tools(desktop_, false);
+  const auto started = starts();
+  EXPECT_EQ(detected_tools_among(desktop_, {"soffice", "libreoffice"}).at("libreoffice"), full.at("libreoffice"));
+  EXPECT_EQ(starts(), started);
+}
+
 }  // namespace
 }  // namespace mph::tools

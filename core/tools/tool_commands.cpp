@@ -159,7 +159,16 @@ void install_tools(const Call& call) {
 
 void reveal_installed_tool(const Call& call) { call.answer(reveal_tool(call.app, call.label, call.text("tool"))); }
 
-void installed_tools(const Call& call) { call.ok(installed_tool_ids(call.app, call.flag("refresh"))); }
+// With `tools`, only those are looked for: a right-click job that needs FFmpeg starts no LibreOffice to
+// learn that it is there.
+void installed_tools(const Call& call) {
+  if (!call.has("tools") || call.flag("refresh")) return call.ok(installed_tool_ids(call.app, call.flag("refresh")));
+  std::vector<std::string> ids;
+  for (const auto& [id, found] : detected_tools_among(call.app, call.texts("tools"))) {
+    if (found) ids.push_back(id);
+  }
+  call.ok(ids);
+}
 
 void tools_overview(const Call& call) {
   call.ok(tools_overview_now(call.app, installer_source(), call.flag("refresh")));

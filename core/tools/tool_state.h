@@ -42,6 +42,10 @@ struct ProbeCache {
   std::mutex entry_mutex;
   std::optional<std::pair<std::chrono::steady_clock::time_point, DetectionMap>> entry;
   std::atomic<std::uint64_t> epoch{0};
+  // Tools detected one by one for callers that need only them, each with the epoch it was found under:
+  // an answer from an older epoch counts as none kept.
+  std::mutex single_mutex;
+  std::map<std::string, std::pair<std::uint64_t, std::optional<DetectedTool>>> single;
 
   // Empties the cache without waiting for a running detection.
   void invalidate() {

@@ -3,7 +3,7 @@
 // the real worker page saves the result with the real ImageMagick and FFmpeg beside the source.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
@@ -56,8 +56,10 @@ function launchEditor(args, answers) {
 }
 
 // One right-click launch whose editor answers with the edit; answers the file saved beside the source.
-async function runEdit(action, source, edit) {
+// `bin` goes in front of the search path.
+async function runEdit(action, source, edit, { bin } = {}) {
   const { env, remove } = privateHome();
+  if (bin) env.PATH = `${bin}:${env.PATH}`;
   const script = path.join(env.HOME, "script.json");
   writeFileSync(script, JSON.stringify({ reply: { edits: { [source]: { [action]: edit } } } }));
   env.MORPHELIO_EDITOR_SCRIPT = script;
@@ -165,6 +167,46 @@ describe("the crop window before any crop", () => {
   });
 });
 
+describe("a right-click edit of a photo", () => {
+  // Looking for a tool starts it, and LibreOffice alone takes seconds to start: a photo needs no
+  // document tool, so none is looked for while its window opens. The search path's document tools write
+  // down each start and hand on to the real program, or say a version where there is none.
+  it("starts no document tool", async () => {
+    const { home, remove } = privateHome();
+    try {
+      const bin = path.join(home, "bin");
+      const folder = path.join(home, "Pictures");
+      mkdirSync(bin);
+      mkdirSync(folder);
+      const starts = path.join(home, "starts");
+      writeFileSync(starts, "");
+      for (const [tool, version] of [
+        ["soffice", "LibreOffice 7.4.7.2 40(Build:2)"],
+        ["pandoc", "pandoc 2.17.1.1"],
+        ["pdflatex", "pdfTeX 3.141592653-2.6-1.40.24 (TeX Live 2022/Debian)"],
+      ]) {
+        const real = spawnSync("sh", ["-c", `command -v ${tool}`], { encoding: "utf8" }).stdout.trim();
+        const file = path.join(bin, tool);
+        writeFileSync(
+          file,
+          `#!/bin/sh
+echo "${tool} $*" >> '${starts}'
+${real ? `exec '${real}' "$@"` : `echo '${version}'`}
+`,
+        );
+        chmodSync(file, 0o755);
+      }
+      const source = path.join(folder, "photo.jpg");
+      execFileSync("convert", ["-size", "320x240", "plasma:fractal", "-quality", "90", source]);
+      const saved = await runEdit("crop", source, { x: 10, y: 10, width: 200, height: 100 }, { bin });
+      assert.equal(execFileSync("identify", ["-format", "%wx%h", saved], { encoding: "utf8" }), "200x100");
+      assert.equal(readFileSync(starts, "utf8"), "");
+    } finally {
+      remove();
+    }
+  });
+});
+
 describe("right-click trims keep the source's quality", () => {
   it("keeps the source's video bitrate and stays close to its pictures", async () => {
     const { home, remove } = privateHome();
@@ -195,6 +237,47 @@ describe("right-click trims keep the source's quality", () => {
       remove();
     }
   });
+});
+
+// The decoded pictures of a video, one MD5 digest per frame, in showing order.
+const pictureDigests = (file) =>
+  execFileSync("ffmpeg", ["-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"], { encoding: "utf8" })
+    .split("\n")
+    .filter((line) => line && !line.startsWith("#"))
+    .map((line) => line.split(",").at(-1).trim());
+
+describe("right-click trims whose cut points allow it take the source's pictures as they are", () => {
+  // Key frames every second at 25 fps. With reordered pictures only a cut that runs to the end can be a copy:
+  // a copy of a cut that ends inside such a clip would hold pictures from after its end.
+  const cases = [
+    { name: "in order, cut inside", bframes: "0", start: 2, end: 6, copied: true },
+    { name: "reordered, cut to the end", bframes: "3", start: 3, end: 8, copied: true },
+    { name: "reordered, cut inside", bframes: "3", start: 2, end: 6, copied: false },
+  ];
+  for (const { name, bframes, start, end, copied } of cases) {
+    it(name, async () => {
+      const { home, remove } = privateHome();
+      try {
+        const folder = path.join(home, "Videos");
+        mkdirSync(folder);
+        const clip = path.join(folder, "keyed.mp4");
+        ffmpeg(
+          ..."-f lavfi -i testsrc2=s=640x360:r=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 8".split(" "),
+          ..."-c:v libx264 -preset veryfast -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -c:a aac".split(" "),
+          "-bf",
+          bframes,
+          clip,
+        );
+        const saved = await runEdit("trim", clip, { start, end });
+        const got = pictureDigests(saved);
+        const span = pictureDigests(clip).slice(start * 25, end * 25);
+        assert.equal(got.length, span.length, "the trim holds the frames of its span, no more");
+        if (copied) assert.deepEqual(got, span, "the source's own pictures");
+      } finally {
+        remove();
+      }
+    });
+  }
 });
 
 describe("right-click compressions that save nothing say so", () => {

@@ -169,6 +169,17 @@ describe("missingToolsFor", () => {
     expect(await missingToolsFor(inputs, target, host(installed, platform))).toEqual(expected);
   });
 
+  // Looking for a tool starts it: a photo's job must not start LibreOffice to learn that it is there.
+  it.each([
+    [["jpg"], "jpg", ["ffmpeg"]],
+    [["png", "jpg"], "pdf", []],
+    [["md", "docx"], "jpg", ["ffmpeg", "libreoffice", "pandoc", "tex"]],
+  ])("%j -> %s looks only for %j", async (inputs, target, asked) => {
+    const tools = host([]);
+    await missingToolsFor(inputs, target, tools);
+    expect(tools.installedTools).toHaveBeenCalledWith(asked);
+  });
+
   it("counts a failed platform query as no platform for that call only, and keeps an answer", async () => {
     const failing = host([], new Error("no bridge"));
     expect(await missingToolsFor(["flac"], "sd2", failing)).toEqual(["ffmpeg"]);

@@ -181,8 +181,11 @@ export function conversionLabel(inputs: readonly Format[], target: Format): stri
 
 /** What the native side answers about tools; the page's bridge provides it. */
 export interface ToolHost {
-  /** The installed tool ids (the `installed_tools` command with refresh false). */
-  installedTools(): Promise<readonly string[]>;
+  /**
+   * The installed tool ids (the `installed_tools` command with refresh false); with `among`, only those
+   * tools are looked for and answered.
+   */
+  installedTools(among?: readonly string[]): Promise<readonly string[]>;
   /** The platform key (the `get_user_os` command). */
   platform(): Promise<string>;
 }
@@ -209,11 +212,14 @@ export function platformKey(host: ToolHost): Promise<string> {
  * installed-tools query fails.
  */
 export async function missingToolsFor(inputs: readonly Format[], target: Format, host: ToolHost): Promise<InstallableTool[]> {
-  const [installed, platform] = await Promise.all([host.installedTools(), platformKey(host)]);
+  // Only the tools these conversions need are looked for: a photo's job starts no document tool.
+  const requirements = [...new Set(inputs)].map((input) => routeTools(input, target));
+  const needed = [...new Set(requirements.flatMap((requirement) => requirement?.tools ?? []))].sort();
+  const [installed, platform] = await Promise.all([host.installedTools(needed), platformKey(host)]);
   const available = availableTools(installed, platform);
   const missing = new Set<string>();
-  for (const input of new Set(inputs)) {
-    for (const tool of missingTools(routeTools(input, target), available)) missing.add(tool);
+  for (const requirement of requirements) {
+    for (const tool of missingTools(requirement, available)) missing.add(tool);
   }
   return INSTALLABLE_TOOLS.filter((t) => missing.has(t));
 }

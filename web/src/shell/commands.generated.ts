@@ -130,7 +130,7 @@ export interface CommandArgs {
   gif_preview_movie: { path: string; };
   install_tools: { tools: string[]; };
   install_update: Record<string, never>;
-  installed_tools: { refresh: boolean; };
+  installed_tools: { refresh: boolean; tools?: string[] | null; };
   list_conversion_test_temp_files: Record<string, never>;
   log_snapshot: Record<string, never>;
   notification_permission: Record<string, never>;

@@ -94,14 +94,14 @@ async function noteOptionalDependencies(overview: ToolsOverview): Promise<void> 
   await store.save();
 }
 
-export async function installedToolIds(refresh = false): Promise<string[]> {
-  return invoke<string[]>("installed_tools", { refresh });
+export async function installedToolIds(refresh = false, among?: readonly string[]): Promise<string[]> {
+  return invoke<string[]>("installed_tools", among ? { refresh, tools: [...among] } : { refresh });
 }
 
 // The page's one way of asking which tools it has and on which platform, so the platform key is asked
 // once per page however many parts of it need the answer.
 export const nativeToolHost: ToolHost = {
-  installedTools: () => installedToolIds(false),
+  installedTools: (among) => installedToolIds(false, among),
   platform: () => invoke<string>("get_user_os"),
 };
 

@@ -258,15 +258,39 @@ describe("keeping what the source has", () => {
   it("trims a clip into its own format at the source's video and audio bitrates", async () => {
     fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC.replace("25 fps", "11800 kb/s, 25 fps"));
     const { commands } = await run("in.mp4", "mp4", ["-ss", "2", "-t", "20"]);
-    const command = commands[0].join(" ");
+    // The packets at the cut were listed first; they give no key frame there, so the clip is re-encoded.
+    expect(commands).toHaveLength(2);
+    expect(commands[0].slice(-3)).toEqual(["-f", "framecrc", "-"]);
+    const encode = commands[1];
+    const command = encode.join(" ");
     expect(command).toContain("-c:v libx264 -pix_fmt yuv420p -c:a aac -b:v 11800k -b:a 128k");
     // The cut seeks before the input; the length stays an output option.
-    expect(commands[0].slice(0, 6)).toEqual(["-nostdin", "-y", "-ss", "2", "-i", "/media/in.mp4"]);
-    expect(commands[0].filter((arg) => arg === "-ss")).toHaveLength(1);
+    expect(encode.slice(0, 6)).toEqual(["-nostdin", "-y", "-ss", "2", "-i", "/media/in.mp4"]);
+    expect(encode.filter((arg) => arg === "-ss")).toHaveLength(1);
     expect(command).toContain("-t 20");
     // Into another format the encoders' own defaults hold.
     const { commands: other } = await run("in.mp4", "mkv", ["-ss", "2", "-t", "20"]);
     expect(other.at(-1)).not.toContain("-b:v");
+  });
+
+  it("copies the streams of a cut that starts on a key frame of a clip without reordered pictures", async () => {
+    fake.diagnostics.set("/media/in.mp4", VIDEO_DIAGNOSTIC);
+    const listing = [
+      "#tb 0: 1/12800",
+      "0,      25600,      25600,      512,     4503, 0xb43fe1a5",
+      "0,      26112,      26112,      512,     1436, 0x460fdaa9, F=0x0",
+    ];
+    fake.tool = (call) => (call.args.includes("framecrc") ? listing.join("\n") : "");
+    const { commands, lines } = await run("in.mp4", "mp4", ["-ss", "2", "-t", "4"]);
+    expect(commands[0]).toEqual(expect.arrayContaining(["-ss", "2", "-i", "/media/in.mp4", "-copyts", "framecrc"]));
+    expect(commands[1].slice(0, 6)).toEqual(["-nostdin", "-y", "-ss", "2", "-i", "/media/in.mp4"]);
+    expect(commands[1].slice(6)).toEqual(["-t", "4", "-c:v", "copy", "-c:a", "copy", expect.stringMatching(/\.mp4$/)]);
+    expect(lines.some((line) => line.startsWith("Copying the streams of in.mp4"))).toBe(true);
+    // Into another container the cut is encoded without asking for the packets.
+    fake.toolCalls.length = 0;
+    const { commands: other } = await run("in.mp4", "mkv", ["-ss", "2", "-t", "4"]);
+    expect(other).toHaveLength(1);
+    expect(other[0]).not.toContain("copy");
   });
 
   it("encodes an RGB still losslessly with RGB H.264", async () => {

@@ -16,6 +16,7 @@ import {
   isVideoFormat,
   keptSections,
   nameExtension,
+  parseClockTime,
   probeSource,
   sourceCopyAllowed,
   sourceMatchingArgs,
@@ -49,6 +50,7 @@ import {
   isFfmpegMissingExecutableResult,
 } from "./tool-output";
 import { appendFilter, editInPreview, withoutCopyCodecs } from "./trim-window";
+import { copiesExactly, packetListingArgs, plainCut, type PlainCut } from "./exact-cut";
 import {
   buildTwoPassControl,
   normalizeTwoPassRateControl,
@@ -333,6 +335,19 @@ export async function fitRealMediaFrameLimit(command: readonly string[], run: (a
 
 // ——— the run ———
 
+// Whether a plain trim of the source into its own container can take the source's packets as they are.
+async function cutCopiesExactly(cut: PlainCut, inputPath: string, media: Probe | null, execute: (command: string[]) => Promise<string>): Promise<boolean> {
+  if (!media || media.codec === null || !streamsFitContainer(media, nameExtension(inputPath).toLowerCase())) return false;
+  let listing: string;
+  try {
+    listing = await execute(packetListingArgs(inputPath, cut.start));
+  } catch (failure) {
+    if (isCancellationError(failure) || failure instanceof MissingFfmpeg) throw failure;
+    return false;
+  }
+  return copiesExactly(listing, cut, parseClockTime(media.values.t));
+}
+
 class MissingFfmpeg extends Error {
   constructor() {
     super(FFMPEG_MISSING_MESSAGE);
@@ -445,9 +460,13 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     const copyStreams =
       list.length === 0 && trimEdit === null && previewStart === null && input !== target && isVideoContainer(input) && isVideoContainer(target);
     const copied = copyStreams ? await probed() : null;
+    const cut = trimEdit === null && previewStart === null && input === target && isVideoContainer(input) ? plainCut(list) : null;
     if (copied && streamsFitContainer(copied, target)) {
       list = ["-c:v", "copy", "-c:a", "copy"];
       log(`Copying the streams of ${file.name}: ${target.toUpperCase()} holds them as they are`);
+    } else if (cut && (await cutCopiesExactly(cut, inputPath, await probed(), execute))) {
+      list = [...list, "-c:v", "copy", "-c:a", "copy"];
+      log(`Copying the streams of ${file.name}: the cut starts on a key frame and ends where the source's pictures allow it`);
     } else if (!mentionsOption(list, "video_size_percent") && isContainer(input) && isContainer(target)) {
       const media = await probed();
       if (media) {
