@@ -121,7 +121,14 @@ describe("the converter page as the embedded editor's host", () => {
     ];
     for (const { target, index, lossless } of cases) {
       const { host } = hostFor();
-      await host.attach({ files: [clip, song], index, target, extraArgs: [], kept: new Map(), geometry: { rect: { x: 0, y: 0, width: 600, height: 320 }, visible: true } });
+      await host.attach({
+        files: [clip, song],
+        index,
+        target,
+        extraArgs: [],
+        kept: new Map(),
+        geometry: { rect: { x: 0, y: 0, width: 600, height: 320 }, visible: true },
+      });
       const { data } = desktop.calledWith("attach_app_preview").at(-1) as { data: Record<string, unknown> };
       const expected: unknown[] = [null, null];
       expected[index] = lossless;
