@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "editor/look/theme.h"
+
 namespace mph::editor::audio {
 
 ComparisonFrames comparison_layout(const ComparisonShape& shape) {
@@ -51,8 +53,7 @@ AudioComparison::AudioComparison()
   gtk_container_add(GTK_CONTAINER(overlay_), backdrop_);
   g_signal_connect(backdrop_, "draw", G_CALLBACK((+[](GtkWidget* widget, cairo_t* cr, gpointer self) -> gboolean {
                      const auto& colour = static_cast<AudioComparison*>(self)->background_;
-                     GdkRGBA window{0.96, 0.96, 0.95, 1};
-                     gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_bg_color", &window);
+                     const GdkRGBA window = look::window_colour(widget);
                      if (colour) {
                        cairo_set_source_rgba(cr, (*colour)[0], (*colour)[1], (*colour)[2], (*colour)[3]);
                      } else {

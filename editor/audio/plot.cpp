@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "editor/look/theme.h"
+
 namespace mph::editor::audio {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr double kHandleReach = 12;
 
 // The theme's colours the plot draws with.
 struct Palette {
-  Colour window{0.96, 0.96, 0.95, 1};
+  Colour window{};
   Colour label{0.2, 0.2, 0.2, 1};
   Colour with_alpha(const Colour& c, double alpha) const { return {c[0], c[1], c[2], c[3] * alpha}; }
   Colour secondary() const { return with_alpha(label, 0.55); }
@@ -31,9 +33,8 @@ Palette palette_of(GtkWidget* widget) {
   GdkRGBA rgba;
   gtk_style_context_get_color(style, gtk_style_context_get_state(style), &rgba);
   palette.label = {rgba.red, rgba.green, rgba.blue, rgba.alpha};
-  if (gtk_style_context_lookup_color(style, "theme_bg_color", &rgba)) {
-    palette.window = {rgba.red, rgba.green, rgba.blue, rgba.alpha};
-  }
+  rgba = look::window_colour(widget);
+  palette.window = {rgba.red, rgba.green, rgba.blue, rgba.alpha};
   return palette;
 }
 

@@ -700,6 +700,10 @@ void Editor::reset_compression() {
   schedule_preview();
 }
 
+std::vector<std::string> Editor::reset_titles() const {
+  return {text("sameAsSource", "Same as source"), text("defaultQuality", "Default"), text("resetQuality", "Reset")};
+}
+
 void Editor::update_compression_reset() {
   at_lossless_point_ = lossless_point_ && !unknown_strength_ && std::abs(slider_ - lossless_position_) < 0.001;
   if (!view_) return;
@@ -707,9 +711,11 @@ void Editor::update_compression_reset() {
                                                                    : text("defaultQuality", "Default"))
                                                 : text("resetQuality", "Reset");
   view_->set_reset_title(title, compression_available_);
-  view_->set_low_end_label(at_lossless_point_ || lossless_range_ ? text("losslessPoint", "Lossless")
-                                                                 : text("higherQuality", "Higher quality"),
-                           lossless_point_ || lossless_range_ ? std::optional(lossless_tooltip()) : std::nullopt);
+  const bool lossless = at_lossless_point_ || lossless_range_;
+  const std::string lossless_text = text("losslessPoint", "Lossless");
+  view_->set_low_end_label(lossless ? lossless_text : text("higherQuality", "Higher quality"),
+                           lossless_point_ || lossless_range_ ? std::optional(lossless_tooltip()) : std::nullopt,
+                           lossless ? std::optional(lossless_text) : std::nullopt);
 }
 
 // ---- edits

@@ -148,6 +148,8 @@ class Editor : public std::enable_shared_from_this<Editor> {
   // The lossless marker's label and the tooltip of the marker and of the low-end label.
   std::string lossless_label() const;
   std::string lossless_tooltip() const;
+  // Every title the strength row's reset button can show, for the width it keeps.
+  std::vector<std::string> reset_titles() const;
   // What the window's media side reads: the options document, the current file's metadata record and the
   // result whose after view was built last.
   const json& options() const { return options_; }

@@ -248,6 +248,9 @@ TEST(EditorStrength, TheLosslessIndicatorNamesItselfAndExplainsItsScope) {
     h.e().level_changed(c.slider);
     EXPECT_EQ(h.view->low_end, c.low_end) << c.indicator << " at " << c.slider;
     EXPECT_EQ(h.view->low_end_tooltip, c.tooltip) << c.indicator;
+    // The slider's spoken value says "Lossless" wherever the low end does.
+    const bool lossless = std::string(c.low_end) == "Lossless";
+    EXPECT_EQ(h.view->spoken_value, lossless ? std::optional<std::string>("Lossless") : std::nullopt) << c.indicator;
     EXPECT_EQ(h.e().lossless_label(), c.marker) << c.indicator;
   }
 }

@@ -92,8 +92,10 @@ class EditorView {
   virtual void set_reveal(bool reveal) = 0;
   virtual void set_slider(double value, bool enabled) = 0;
   virtual void set_reset_title(const std::string& title, bool visible) = 0;
-  // The low end of the strength row, with the lossless indicator's tooltip while the file has one.
-  virtual void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) = 0;
+  // The low end of the strength row, with the lossless indicator's tooltip while the file has one, and what
+  // assistive technology reads as the slider's value in place of its number (none for the number).
+  virtual void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip,
+                                 const std::optional<std::string>& spoken_value) = 0;
   // The after views: each swap builds a new one, identified by the editor's number for it.
   virtual void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                                const std::optional<std::string>& image) = 0;

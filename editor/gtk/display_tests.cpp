@@ -226,6 +226,21 @@ TEST_F(EditorWindowTest, LosslessMarkSitsUnderTheKnobAtTheLosslessPosition) {
   EXPECT_EQ(tip(w.higher), hint);
   EXPECT_EQ(tip(w.lossless_line), hint);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w.lossless)), "Lossless");
+
+  // A screen reader hears "Lossless" for the slider's value there, and the number elsewhere.
+  const auto spoken = [&] {
+    gdouble value = 0;
+    gchar* text = nullptr;
+    atk_value_get_value_and_text(ATK_VALUE(gtk_widget_get_accessible(w.slider)), &value, &text);
+    std::string out = text ? text : "";
+    g_free(text);
+    return std::pair{value, out};
+  };
+  EXPECT_EQ(spoken(), std::pair(30.0, std::string("Lossless")));
+  gtk_range_set_value(GTK_RANGE(w.slider), 70);
+  settle();
+  EXPECT_EQ(spoken().first, 70);
+  EXPECT_NE(spoken().second, "Lossless");
 }
 
 TEST_F(EditorWindowTest, CloseButtonTipIsEnglishWithoutALabel) {
@@ -439,6 +454,21 @@ void visible_labels(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   }
 }
 
+// 0xRRGGBB of the screen at a point of `widget`, as the X server shows it.
+unsigned screen_behind(GtkWidget* widget, int x, int y) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+  if (gtk_widget_get_has_window(widget)) a.x = a.y = 0;
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox + a.x + x, oy + a.y + y, 1, 1);
+  if (!pixel) return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(pixel);
+  const unsigned rgb = unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+  g_object_unref(pixel);
+  return rgb;
+}
+
 double luminance(unsigned rgb) {
   auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
   return 0.2126 * linear((rgb >> 16 & 255) / 255.0) + 0.7152 * linear((rgb >> 8 & 255) / 255.0) +
@@ -448,15 +478,32 @@ double luminance(unsigned rgb) {
 // Readable in the theme the test runs under (light, and dark in a run of its own): each label's text colour
 // against what is drawn behind it, at the label's corner, by the contrast ratio of the web's guidelines.
 TEST_F(EditorWindowTest, EveryLabelStandsOutFromWhatIsBehindIt) {
-  // The trim window shares the compression window's surfaces; its player's own windows keep it out of a
-  // drawing made through the toolkit.
-  const json windows[] = {
-      {{"files", {red(), blue()}}},
+  // A window with a player is read off the screen: the player draws into windows of its own, which a drawing
+  // made through the toolkit leaves out.
+  const struct {
+    json options;
+    bool quick_edit;
+  } windows[] = {
+      {{{"files", {red(), blue()}}}, false},
+      {{{"files", {(*fixtures_ / "clip.mp4").string()}},
+        {"mode", "trim"},
+        {"metadata", {{{"duration", 3}, {"video", true}}}}},
+       true},
   };
-  for (const auto& options : windows) {
-    auto* window = open(options);
-    ASSERT_NE(window, nullptr) << options.dump();
+  for (const auto& [options, quick_edit] : windows) {
+    SCOPED_TRACE(options.dump());
+    auto* window = open(options, quick_edit);
+    ASSERT_NE(window, nullptr);
     GtkWidget* win = window->widgets().window;
+    const bool player = window->media().has_source_player();
+    if (player) {
+      gtk_window_present(GTK_WINDOW(win));
+      // The screen shows the window once its drawing has reached the server.
+      for (int i = 0; i < 20; ++i) {
+        settle();
+        g_usleep(20000);
+      }
+    }
     settle();
     std::vector<GtkWidget*> labels;
     visible_labels(win, labels);
@@ -468,7 +515,7 @@ TEST_F(EditorWindowTest, EveryLabelStandsOutFromWhatIsBehindIt) {
       const auto channel = [](double c) { return static_cast<unsigned>(std::lround(c * 255)); };
       const unsigned ink = channel(text.red) << 16 | channel(text.green) << 8 | channel(text.blue);
       const Point corner = in(label, win, 1, 1);
-      const unsigned behind = picture.at(corner.x, corner.y);
+      const unsigned behind = player ? screen_behind(label, 1, 1) : picture.at(corner.x, corner.y);
       const double a = luminance(ink), b = luminance(behind);
       const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
       EXPECT_GE(ratio, 3.0) << "\"" << gtk_label_get_text(GTK_LABEL(label)) << "\": text " << std::hex << ink << " on "

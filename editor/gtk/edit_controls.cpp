@@ -283,6 +283,32 @@ void EditControls::layout_crop(double width, double) {
 
 // ---- the trim block
 
+bool EditControls::takes_playback_key(const GdkEventKey* e, GtkWidget* focus, bool source_player) const {
+  const bool typing = focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
+  const auto modifiers = e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+  if (editor_.suspended() || typing || modifiers) return false;
+  const guint key = gdk_keyval_to_lower(e->keyval);
+  return (key == GDK_KEY_space && source_player) ||
+         (editor_.mode() == "trim" && (key == GDK_KEY_s || key == GDK_KEY_c || key == GDK_KEY_d));
+}
+
+bool EditControls::playback_key(const GdkEventKey* e, GtkWidget* focus, bool repeat, bool source_player) {
+  if (!takes_playback_key(e, focus, source_player)) return false;
+  const guint key = gdk_keyval_to_lower(e->keyval);
+  if (key == GDK_KEY_space) {
+    if (!repeat && hooks_.toggle_playback) hooks_.toggle_playback();
+    return true;
+  }
+  // S, C and D of the trim mode.
+  KeyPress press;
+  press.key = TimelineKey::Character;
+  press.characters = std::string(1, char(key));
+  press.shift = (e->state & GDK_SHIFT_MASK) != 0;
+  press.repeat = repeat;
+  editor_.trim().key(press);
+  return true;
+}
+
 void EditControls::build_trim() {
   TrimModel& trim = editor_.trim();
   w_.trim_block = block_new("trim-controls");

@@ -41,6 +41,13 @@ class EditControls {
   void set_playback(bool enabled, bool playing, const std::string& label);
   // The playhead of the timeline, as the source plays.
   void set_playhead(double seconds);
+  // The playback keys, for the editor's window and for the page's window over which the editor lies: Space
+  // plays and pauses (once for a held key, `repeat`) while the source has a player, and in trim mode S and C
+  // cut at the playhead and D deletes the selected segment. Keys while the editor is suspended, keys typed
+  // into a text field (`focus`) and keys with Ctrl, Alt or Super pass on. True when the key was used.
+  bool playback_key(const GdkEventKey* e, GtkWidget* focus, bool repeat, bool source_player);
+  // Whether playback_key would use the key.
+  bool takes_playback_key(const GdkEventKey* e, GtkWidget* focus, bool source_player) const;
   // Whether Escape belongs to the focus widget (the timeline, whose selection it clears).
   bool takes_escape(GtkWidget* focus) const { return focus && focus == w_.timeline; }
   // Writes the editor's field texts into the fields and redraws the timeline and overlay.

@@ -8,6 +8,7 @@
 #include "editor/gtk/embedded_view.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/widgets.h"
+#include "editor/look/theme.h"
 
 namespace mph::editor::gtk {
 
@@ -270,13 +271,9 @@ void EditorWindow::build_footer() {
                      return FALSE;
                    }),
                    this);
-  w_.reset = gtk_button_new_with_label(editor_.text("resetQuality", "Reset").c_str());
-  gtk_widget_set_tooltip_text(w_.reset,
-                              editor_.text("resetQualityHint", "Restore the default compression setting.").c_str());
-  style_widget(w_.reset, "button { font-size: 12px; min-height: 0; padding: 2px 6px; }");
-  for (const auto& [key, english] : std::array<std::pair<const char*, const char*>, 3>{
-           {{"sameAsSource", "Same as source"}, {"defaultQuality", "Default"}, {"resetQuality", "Reset"}}})
-    reset_button_width_ = std::max(reset_button_width_, label_text_width(w_.reset, editor_.text(key, english)) + 20);
+  w_.reset = strength_reset_new(editor_.text("resetQuality", "Reset"),
+                                editor_.text("resetQualityHint", "Restore the default compression setting."),
+                                editor_.reset_titles(), 12, reset_button_width_);
   g_signal_connect(w_.reset, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                      static_cast<EditorWindow*>(self)->editor_.reset_compression();
                    }),
@@ -285,7 +282,7 @@ void EditorWindow::build_footer() {
   w_.lossless_line = gtk_drawing_area_new();
   gtk_widget_set_name(w_.lossless_line, "lossless-line");
   auto draw_line = +[](GtkWidget* line, cairo_t* cr, gpointer) -> gboolean {
-    GdkRGBA accent{0.21, 0.52, 0.89, 1};
+    const GdkRGBA accent = look::accent_colour(line);
     gdk_cairo_set_source_rgba(cr, &accent);
     const double w = gtk_widget_get_allocated_width(line), h = gtk_widget_get_allocated_height(line);
     const double r = std::min({2.0, w / 2, h / 2});
@@ -320,7 +317,7 @@ void EditorWindow::build_footer() {
   g_signal_connect(w_.slider, "size-allocate", G_CALLBACK(slider_allocated), this);
   for (GtkWidget* child : {w_.higher, w_.slider, w_.smaller, w_.reset, w_.lossless, w_.lossless_line})
     frame_box_add(w_.quality, child);
-  for (GtkWidget* managed : {w_.reset, w_.lossless}) gtk_widget_set_no_show_all(managed, TRUE);
+  gtk_widget_set_no_show_all(w_.lossless, TRUE);
 }
 
 void EditorWindow::place_lossless_line(const Rect& slider) {
@@ -444,23 +441,8 @@ bool EditorWindow::key_pressed(GdkEventKey* e) {
     if (!repeat) gtk_widget_activate(focus);
     return true;
   }
+  if (edit_controls_->playback_key(e, focus, repeat, comparison_->media().has_source_player())) return true;
   const auto modifiers = e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
-  if (!editor_.suspended() && !typing && !modifiers) {
-    const guint key = gdk_keyval_to_lower(e->keyval);
-    if (key == GDK_KEY_space && comparison_->media().has_source_player()) {
-      if (!repeat) toggle_playback();
-      return true;
-    }
-    if (editor_.mode() == "trim" && (key == GDK_KEY_s || key == GDK_KEY_c || key == GDK_KEY_d)) {
-      KeyPress press;
-      press.key = TimelineKey::Character;
-      press.characters = std::string(1, char(key));
-      press.shift = (e->state & GDK_SHIFT_MASK) != 0;
-      press.repeat = repeat;
-      editor_.trim().key(press);
-      return true;
-    }
-  }
   // Escape on the trim timeline clears its selection rather than closing the window.
   if (e->keyval == GDK_KEY_Escape && !modifiers && !edit_controls_->takes_escape(focus)) {
     editor_.cancel();
@@ -524,10 +506,12 @@ void EditorWindow::set_reset_title(const std::string& title, bool visible) {
   gtk_widget_set_visible(w_.reset, visible);
 }
 
-void EditorWindow::set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) {
+void EditorWindow::set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip,
+                                     const std::optional<std::string>& spoken_value) {
   if (!alive()) return;
   gtk_label_set_text(GTK_LABEL(w_.higher), text.c_str());
   gtk_widget_set_tooltip_text(w_.higher, tooltip ? tooltip->c_str() : nullptr);
+  strength_slider_set_value_text(w_.slider, spoken_value);
   // The marker's own label stays hidden (the low end says it); it and the line carry the indicator's texts.
   const std::string tip = editor_.lossless_tooltip();
   gtk_label_set_text(GTK_LABEL(w_.lossless), editor_.lossless_label().c_str());

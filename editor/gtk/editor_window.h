@@ -38,7 +38,8 @@ class EditorWindow final : public EditorView {
   void set_reveal(bool reveal) override;
   void set_slider(double value, bool enabled) override;
   void set_reset_title(const std::string& title, bool visible) override;
-  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) override;
+  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip,
+                         const std::optional<std::string>& spoken_value) override;
   void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override;
   void blur_after_views() override;

@@ -1,6 +1,7 @@
 #include "editor/gtk/embedded_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "editor/gtk/frame_box.h"
@@ -120,7 +121,15 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
                    }),
                    this);
   gtk_widget_show(slider_);
-  for (GtkWidget* child : {higher_, slider_, smaller_}) frame_box_add(quality_, child);
+  reset_ = strength_reset_new(editor.text("resetQuality", "Reset"),
+                              editor.text("resetQualityHint", "Restore the default compression setting."),
+                              editor.reset_titles(), 12, reset_width_);
+  gtk_widget_set_name(reset_, "reset");
+  g_signal_connect(reset_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                     static_cast<EmbeddedView*>(self)->editor_.reset_compression();
+                   }),
+                   this);
+  for (GtkWidget* child : {higher_, slider_, smaller_, reset_}) frame_box_add(quality_, child);
   for (GtkWidget* label : {higher_, smaller_})
     gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(captions_css_),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
@@ -149,6 +158,22 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   }
   // Above the web view, the root lowest, as the page's layout stacks them.
   for (GtkWidget* view : {root_, controls_, after_}) overlay_add(overlay, view);
+  // The playback keys of the page's window.
+  if (GtkWidget* toplevel = gtk_widget_get_toplevel(webview_); GTK_IS_WINDOW(toplevel)) {
+    keys_window_ = toplevel;
+    g_object_add_weak_pointer(G_OBJECT(keys_window_), reinterpret_cast<gpointer*>(&keys_window_));
+    key_handlers_[0] = g_signal_connect(keys_window_, "key-press-event",
+                                        G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                                          return static_cast<EmbeddedView*>(self)->key_pressed(e);
+                                        }),
+                                        this);
+    key_handlers_[1] = g_signal_connect(keys_window_, "key-release-event",
+                                        G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                                          static_cast<EmbeddedView*>(self)->held_keys_.erase(e->hardware_keycode);
+                                          return FALSE;
+                                        }),
+                                        this);
+  }
   // The source's player finds its window once the before pane lies in the page's.
   comparison_->show_file();
   edit_controls_->configure(comparison_->media().has_source_player());
@@ -161,6 +186,11 @@ EmbeddedView::~EmbeddedView() { close(); }
 void EmbeddedView::close() {
   if (std::exchange(closed_, true)) return;
   stop_mode_animation();
+  if (keys_window_) {
+    for (gulong handler : key_handlers_) g_signal_handler_disconnect(keys_window_, handler);
+    g_object_remove_weak_pointer(G_OBJECT(keys_window_), reinterpret_cast<gpointer*>(&keys_window_));
+    keys_window_ = nullptr;
+  }
   popout_.reset();
   // No layout of ours runs while the views come apart.
   for (GtkWidget* box : {root_, controls_, after_, preview_, footer_, quality_}) frame_box_set_layout(box, {});
@@ -241,6 +271,27 @@ void EmbeddedView::seek_source(double seconds, bool keep_playing) {
   update_playback();
 }
 
+bool EmbeddedView::key_pressed(const GdkEventKey* e) {
+  if (closed_) return false;
+  // The page hands back a press it let pass, and the window runs it again: that is not a repeat.
+  if (!(e->time != GDK_CURRENT_TIME && e->time == last_press_time_ && e->hardware_keycode == last_press_key_)) {
+    last_press_repeat_ = !held_keys_.insert(e->hardware_keycode).second;
+    last_press_time_ = e->time;
+    last_press_key_ = e->hardware_keycode;
+  }
+  if (!gtk_widget_get_mapped(root_)) return false;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(keys_window_));
+  const bool has_player = comparison_->media().has_source_player();
+  if (!edit_controls_->takes_playback_key(e, focus, has_player)) return false;
+  const bool ours = focus && (gtk_widget_is_ancestor(focus, root_) || gtk_widget_is_ancestor(focus, controls_) ||
+                              gtk_widget_is_ancestor(focus, after_));
+  // Elsewhere the focus widget has the key first (the window's own bindings, which would take Space, do not):
+  // a page takes what its fields and controls use, and hands the rest back.
+  if (focus && !ours && gtk_window_propagate_key_event(GTK_WINDOW(keys_window_), const_cast<GdkEventKey*>(e)))
+    return true;
+  return edit_controls_->playback_key(e, focus, last_press_repeat_, has_player);
+}
+
 void EmbeddedView::toggle_playback() {
   if (!closed_ && !editor_.suspended()) comparison_->media().toggle_playback();
 }
@@ -306,6 +357,7 @@ EditControlsLayout EmbeddedView::edit_layout() const {
   in.control_spacing = editor_.control_spacing();
   in.root_width = popout_ ? gtk_widget_get_allocated_width(root_) : frames_.root.w;
   if (frames_.controls && !popout_) in.detached_width = frames_.controls->w;
+  in.reset_button_width = std::ceil(reset_width_);
   in.higher_label_width = end_label_size(0).first;
   in.smaller_label_width = end_label_size(1).first;
   return layout_edit_controls(in);
@@ -384,12 +436,13 @@ void EmbeddedView::layout_quality(double width) {
                                         .narrow = controls_layout_.narrow,
                                         .higher_width = higher.first,
                                         .smaller_width = smaller.first,
-                                        .reset_width = 0,
+                                        .reset_width = std::ceil(reset_width_),
                                         .label_height = higher.second,
                                         .slider_height = natural_size(slider_).second});
   frame_box_place(quality_, higher_, row.higher);
   frame_box_place(quality_, slider_, row.slider);
   frame_box_place(quality_, smaller_, row.smaller);
+  frame_box_place(quality_, reset_, row.reset);
   editor_.set_slider_width(row.slider.w);
 }
 
@@ -401,10 +454,19 @@ void EmbeddedView::set_slider(double value, bool enabled) {
   gtk_widget_set_sensitive(slider_, enabled);
 }
 
-void EmbeddedView::set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) {
+void EmbeddedView::set_reset_title(const std::string& title, bool visible) {
+  if (closed_) return;
+  gtk_button_set_label(GTK_BUTTON(reset_), title.c_str());
+  gtk_widget_set_visible(reset_, visible);
+  gtk_widget_queue_resize(quality_);
+}
+
+void EmbeddedView::set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip,
+                                     const std::optional<std::string>& spoken_value) {
   if (closed_) return;
   gtk_label_set_text(GTK_LABEL(higher_), text.c_str());
   gtk_widget_set_tooltip_text(higher_, tooltip ? tooltip->c_str() : nullptr);
+  strength_slider_set_value_text(slider_, spoken_value);
   gtk_widget_queue_resize(quality_);
 }
 

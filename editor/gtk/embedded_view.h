@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,8 +42,9 @@ class EmbeddedView final : public EditorView {
   void layout_comparison() override;
   void set_reveal(bool reveal) override;
   void set_slider(double value, bool enabled) override;
-  void set_reset_title(const std::string&, bool) override {}
-  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) override;
+  void set_reset_title(const std::string& title, bool visible) override;
+  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip,
+                         const std::optional<std::string>& spoken_value) override;
   void show_after_view(std::uint64_t id, AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override;
   void blur_after_views() override;
@@ -77,6 +79,7 @@ class EmbeddedView final : public EditorView {
   Comparison& comparison() { return *comparison_; }
   GtkWidget* footer() const { return footer_; }
   GtkWidget* slider() const { return slider_; }
+  GtkWidget* reset() const { return reset_; }
   GtkWidget* end_label(std::size_t index) const { return index == 0 ? higher_ : smaller_; }
   // The primary button: hidden over the page, whose own button it stands for, but titled as the page says.
   GtkWidget* primary() const { return primary_; }
@@ -101,6 +104,9 @@ class EmbeddedView final : public EditorView {
   void raise_tools();
   void toggle_playback();
   void scrub(double seconds);
+  // A key press in the page's window: the playback keys, before the focus widget while one of our views has
+  // the keyboard, and otherwise once the focus widget (the page, or a field of its own) has let them pass.
+  bool key_pressed(const GdkEventKey* e);
   // The play buttons as the source player stands.
   void update_playback();
   // An end caption's width and height: the page's measure while it draws the caption, else the label's own.
@@ -135,6 +141,16 @@ class EmbeddedView final : public EditorView {
   GtkWidget* webview_;  // a reference of our own
   GtkWidget *root_, *controls_, *after_;
   GtkWidget *preview_, *footer_, *quality_, *higher_, *slider_, *smaller_, *primary_;
+  GtkWidget* reset_ = nullptr;
+  double reset_width_ = 0;
+  // The page's window, whose keys the editor hears (weak), and its handlers; the keys held down, and the
+  // last press seen, which the page may hand back to the window once it has let it pass.
+  GtkWidget* keys_window_ = nullptr;
+  std::array<gulong, 2> key_handlers_{};
+  std::set<guint16> held_keys_;
+  guint32 last_press_time_ = 0;
+  guint16 last_press_key_ = 0;
+  bool last_press_repeat_ = false;
   std::unique_ptr<Comparison> comparison_;
   std::unique_ptr<EditControls> edit_controls_;
   std::map<std::string, GtkWidget*> tools_;                // references of our own

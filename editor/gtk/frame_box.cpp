@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "editor/look/theme.h"
+
 namespace mph::editor::gtk {
 
 namespace {
@@ -189,9 +191,7 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
     cairo_clip(cr);
   }
   if (s.theme_background) {
-    // Adwaita's light window colour where a theme names none.
-    GdkRGBA theme{0.965, 0.961, 0.957, 1};
-    gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_bg_color", &theme);
+    const GdkRGBA theme = look::window_colour(widget);
     gdk_cairo_set_source_rgba(cr, &theme);
     cairo_paint(cr);
   } else if (s.background.alpha > 0) {

@@ -955,5 +955,77 @@ TEST_F(EmbeddedMediaTest, AnAudioOutputUsesTheAudioComparison) {
   }
 }
 
+// The page's window hears the editor's playback keys wherever its keyboard is, unless a field takes them:
+// Space plays and pauses the source (once for a held key), and in trim mode S cuts at the playhead.
+TEST_F(EmbeddedMediaTest, ThePagesWindowHearsThePlaybackKeys) {
+  EmbeddedView* view =
+      attach({{"canAdjustCompression", true}, {"trim", true}, {"metadata", {{{"duration", 3}, {"video", true}}}}});
+  ASSERT_NE(view, nullptr);
+  run_until([&] { return laid_out(view->slider()); });
+  // A field of the page's own, beside the editor.
+  GtkWidget* field = gtk_entry_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(gtk_widget_get_parent(page_)), field);
+  gtk_widget_set_halign(field, GTK_ALIGN_START);
+  gtk_widget_set_valign(field, GTK_ALIGN_END);
+  gtk_widget_show(field);
+  run_until([&] { return gtk_widget_get_realized(field); });
+  const auto none = GdkModifierType(0);
+  const auto tap = [&](guint key, GdkModifierType state) {
+    mph::testing::send_key(window_, key, state, true);
+    mph::testing::send_key(window_, key, state, false);
+  };
+  const struct {
+    const char* name;
+    GtkWidget* focus;
+    std::function<void()> keys;
+    int toggles;
+  } cases[] = {
+      {"space over the page", nullptr, [&] { tap(GDK_KEY_space, none); }, 1},
+      {"space on the editor's slider", view->slider(), [&] { tap(GDK_KEY_space, none); }, 1},
+      {"held space", nullptr,
+       [&] {
+         for (int i = 0; i < 3; ++i) mph::testing::send_key(window_, GDK_KEY_space, none, true);
+         mph::testing::send_key(window_, GDK_KEY_space, none, false);
+       },
+       1},
+      {"ctrl space", nullptr, [&] { tap(GDK_KEY_space, GDK_CONTROL_MASK); }, 0},
+      {"space in the page's field", field, [&] { tap(GDK_KEY_space, none); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gtk_window_set_focus(GTK_WINDOW(window_), c.focus);
+    const int before = view->comparison().media().toggles();
+    c.keys();
+    settle();
+    EXPECT_EQ(view->comparison().media().toggles() - before, c.toggles);
+  }
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), " ") << "the field keeps its space";
+
+  gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
+  update({{"mode", "trim"}});
+  editor_->trim().set_position(1);
+  tap(GDK_KEY_s, none);
+  EXPECT_EQ(editor_->trim().cuts().size(), 1u);
+  gtk_widget_destroy(field);
+}
+
+// The strength row over the page has the reset button: it brings back the tool's default, and says so.
+TEST_F(EmbeddedEditorTest, TheResetButtonBringsBackTheDefault) {
+  GtkWidget* reset = view_->reset();
+  gtk_range_set_value(GTK_RANGE(view_->slider()), 70);
+  run_until([&] { return gtk_widget_get_mapped(reset) && gtk_widget_get_allocated_width(reset) > 1; });
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(reset)), "Reset");
+  // Beside the slider, not over it.
+  const Rect slider = frame_box_frame(gtk_widget_get_parent(reset), view_->slider());
+  const Rect button = frame_box_frame(gtk_widget_get_parent(reset), reset);
+  EXPECT_GE(button.x, slider.x + slider.w);
+  EXPECT_LE(button.x + button.w, gtk_widget_get_allocated_width(gtk_widget_get_parent(reset)));
+  gtk_button_clicked(GTK_BUTTON(reset));
+  settle();
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(reset)), "Default");
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(view_->slider())), 0);
+  EXPECT_TRUE(open_editors().back()->using_tool_default());
+}
+
 }  // namespace
 }  // namespace mph::editor::gtk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "editor/gtk/layout.h"
 
@@ -573,9 +574,62 @@ GtkWidget* output_frame_new(const std::optional<std::string>& image, const std::
 
 bool output_frame_has_image(GtkWidget* frame) { return data_of<FrameState>(frame, kFrame).image != nullptr; }
 
+namespace {
+
+// The strength slider is the toolkit's scale with an accessible whose value text can be set: a screen reader
+// hears "Lossless" for the number at the lossless end.
+constexpr const char* kValueText = "mph-value-text";
+
+struct MphStrengthSlider {
+  GtkScale parent;
+};
+struct MphStrengthSliderClass {
+  GtkScaleClass parent_class;
+};
+struct MphStrengthAccessible {
+  GtkScaleAccessible parent;
+};
+struct MphStrengthAccessibleClass {
+  GtkScaleAccessibleClass parent_class;
+};
+
+void strength_value_init(AtkValueIface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(MphStrengthAccessible, mph_strength_accessible, GTK_TYPE_SCALE_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, strength_value_init))
+G_DEFINE_TYPE(MphStrengthSlider, mph_strength_slider, GTK_TYPE_SCALE)
+
+AtkValueIface* scale_value_iface = nullptr;
+
+void strength_value_and_text(AtkValue* value, gdouble* current, gchar** text) {
+  gdouble number = 0;
+  gchar* number_text = nullptr;
+  scale_value_iface->get_value_and_text(value, &number, &number_text);
+  GtkWidget* w = accessible_widget(value);
+  const auto* words = w ? static_cast<const std::string*>(g_object_get_data(G_OBJECT(w), kValueText)) : nullptr;
+  if (current) *current = number;
+  if (text) *text = words ? g_strdup(words->c_str()) : std::exchange(number_text, nullptr);
+  g_free(number_text);
+}
+
+void strength_value_init(AtkValueIface* iface) {
+  scale_value_iface = static_cast<AtkValueIface*>(g_type_interface_peek_parent(iface));
+  iface->get_value_and_text = strength_value_and_text;
+}
+
+void mph_strength_accessible_init(MphStrengthAccessible*) {}
+void mph_strength_accessible_class_init(MphStrengthAccessibleClass*) {}
+void mph_strength_slider_init(MphStrengthSlider*) {}
+void mph_strength_slider_class_init(MphStrengthSliderClass* klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), mph_strength_accessible_get_type());
+}
+
+}  // namespace
+
 GtkWidget* strength_slider_new() {
-  GtkWidget* slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
-  gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
+  GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
+  GtkWidget* slider = GTK_WIDGET(g_object_new(mph_strength_slider_get_type(), "orientation", GTK_ORIENTATION_HORIZONTAL,
+                                              "adjustment", range, "digits", 0, "draw-value", FALSE, nullptr));
   g_signal_connect(slider, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* e, gpointer) -> gboolean {
                      if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) return FALSE;
                      GtkScrollType move;
@@ -595,6 +649,40 @@ GtkWidget* strength_slider_new() {
                    }),
                    nullptr);
   return slider;
+}
+
+void strength_slider_set_value_text(GtkWidget* slider, const std::optional<std::string>& text) {
+  if (text)
+    g_object_set_data_full(G_OBJECT(slider), kValueText, new std::string(*text),
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+  else
+    g_object_set_data(G_OBJECT(slider), kValueText, nullptr);
+  // Assistive technology hears of the new value text.
+  AtkObject* accessible = gtk_widget_get_accessible(slider);
+  gdouble value = 0;
+  gchar* words = nullptr;
+  atk_value_get_value_and_text(ATK_VALUE(accessible), &value, &words);
+  g_signal_emit_by_name(accessible, "value-changed", value, words);
+  g_free(words);
+}
+
+GtkWidget* strength_reset_new(const std::string& title, const std::string& hint, const std::vector<std::string>& titles,
+                              double pixels, double& width) {
+  GtkWidget* reset = gtk_button_new_with_label(title.c_str());
+  gtk_widget_set_tooltip_text(reset, hint.c_str());
+  const std::string css =
+      "button { font-size: " + std::to_string(int(pixels)) + "px; min-height: 0; padding: 2px 6px; }";
+  style_widget(reset, css.c_str());
+  width = 0;
+  for (const auto& text : titles) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(gtk_bin_get_child(GTK_BIN(reset)), text.c_str());
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    width = std::max(width, double(w) + 20);
+  }
+  gtk_widget_set_no_show_all(reset, TRUE);
+  return reset;
 }
 
 void style_widget(GtkWidget* widget, const char* css) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mph::editor::gtk {
 
@@ -47,6 +48,14 @@ bool output_frame_has_image(GtkWidget* frame);
 // Up and Page Up move it right and Down and Page Down left, as they raise and lower any value; the toolkit's
 // own horizontal scale takes "up" as towards its start.
 GtkWidget* strength_slider_new();
+// What assistive technology reads as the slider's value in place of its number; none for the number.
+void strength_slider_set_value_text(GtkWidget* slider, const std::optional<std::string>& text);
+
+// The strength row's reset button, in `pixels`-high text, titled `title` with the tooltip `hint`; `width`
+// becomes the widest of `titles` in its font plus 20, so that the button keeps its width whatever it says.
+// Hidden until shown.
+GtkWidget* strength_reset_new(const std::string& title, const std::string& hint, const std::vector<std::string>& titles,
+                              double pixels, double& width);
 
 // Turns a label into a caption over the media: 12 points medium, white on half-transparent black.
 void style_caption(GtkWidget* label);

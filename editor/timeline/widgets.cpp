@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "editor/look/theme.h"
 #include "editor/main_loop.h"
 #include "editor/timeline/filmstrip.h"
 #include "editor/timeline/geometry.h"
@@ -59,11 +60,7 @@ void fill_triangle(cairo_t* cr, const Point (&p)[3]) {
   cairo_fill(cr);
 }
 
-GdkRGBA accent_of(GtkWidget* widget) {
-  GdkRGBA accent{0.21, 0.52, 0.89, 1};
-  gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_selected_bg_color", &accent);
-  return accent;
-}
+GdkRGBA accent_of(GtkWidget* widget) { return look::accent_colour(widget); }
 
 // What GTK calls Control is the shortcut key (Command elsewhere), Alt is Option, Super the other control key.
 KeyPress key_press_of(const GdkEventKey* event, bool repeat) {

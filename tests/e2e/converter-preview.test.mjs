@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { convertInPage, ffmpeg, lastRun, privateHome, saveInDialog, useApp, waitFor, xdotool } from "./harness.mjs";
+import { chooseInPage, convertInPage, ffmpeg, lastRun, privateHome, saveInDialog, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-host-"));
 const clip = path.join(work, "clip.mp4");
@@ -135,5 +135,30 @@ describe("the converter window hosts the embedded editor", () => {
     await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
     await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
     await waitFor(() => owned().length === 0, { what: `no preview file left (${owned().join(", ")})`, timeoutMs: 30_000 });
+  });
+
+  it("a preview the editor cannot show is reported as rendered without content", async () => {
+    const { driver, env } = shared.app;
+    const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
+    // The clip as an animated WebP, which the players do not play and the picture loader does not read.
+    await chooseInPage({ driver, env }, clip, "webp");
+    await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
+    const seen = [];
+    await waitFor(
+      async () => {
+        const state = await page("previewRendered");
+        if (state && seen.at(-1) !== state) seen.push(state);
+        return seen.some((s) => s.startsWith("full:"));
+      },
+      { what: "the whole preview rendered", timeoutMs: 120_000, intervalMs: 100 },
+    );
+    // The frames drawn first are pictures the editor shows; the whole WebP is not.
+    assert.match(
+      seen.find((state) => state.startsWith("full:")),
+      /^full:false$/,
+      seen.join(", "),
+    );
+    await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
+    await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
   });
 });

@@ -101,9 +101,11 @@ class RecordingView final : public editor::EditorView {
     reset_title = title;
     reset_visible = visible;
   }
-  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip) override {
+  void set_low_end_label(const std::string& text, const std::optional<std::string>& tooltip,
+                         const std::optional<std::string>& spoken) override {
     low_end = text;
     low_end_tooltip = tooltip;
+    spoken_value = spoken;
   }
   void show_after_view(std::uint64_t id, editor::AfterViewKind kind, const std::string& path,
                        const std::optional<std::string>& image) override {
@@ -156,7 +158,7 @@ class RecordingView final : public editor::EditorView {
   bool compress_enabled = false, reveal = false, slider_enabled = true, reset_visible = false;
   double slider = 0;
   std::string reset_title, low_end;
-  std::optional<std::string> low_end_tooltip;
+  std::optional<std::string> low_end_tooltip, spoken_value;
   std::map<std::uint64_t, ShownAfterView> shown;
   // The views on screen, those ready, and those ready with only a message.
   std::set<std::uint64_t> on_screen, ready, empty;

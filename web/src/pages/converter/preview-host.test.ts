@@ -114,6 +114,29 @@ describe("the converter page as the embedded editor's host", () => {
     await vi.waitFor(() => expect(owned()).toEqual([]), { timeout: 30_000 });
   }, 60_000);
 
+  it("marks the lossless end of the strength row for the shown file as the converter's target has it", async () => {
+    const cases = [
+      { target: "mp4", index: 0, lossless: { kind: "point", position: 0, scope: "file" } },
+      { target: "webm", index: 0, lossless: null },
+    ];
+    for (const { target, index, lossless } of cases) {
+      const { host } = hostFor();
+      await host.attach({
+        files: [clip, song],
+        index,
+        target,
+        extraArgs: [],
+        kept: new Map(),
+        geometry: { rect: { x: 0, y: 0, width: 600, height: 320 }, visible: true },
+      });
+      const { data } = desktop.calledWith("attach_app_preview").at(-1) as { data: Record<string, unknown> };
+      const expected: unknown[] = [null, null];
+      expected[index] = lossless;
+      expect(data.losslessIndicators, target).toEqual(expected);
+      await host.detach();
+    }
+  }, 60_000);
+
   it("renders a preview as the converter's target with the crop and trim shown, answers it, and leaves nothing on close", async () => {
     const { host } = hostFor();
     await attach(host);

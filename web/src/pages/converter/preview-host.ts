@@ -272,6 +272,8 @@ export function createPreviewHost(options: PreviewHostOptions) {
           crop: offered.crop,
           trim: offered.trim,
           canAdjustCompression: !!model?.adjustable,
+          // The shown file's lossless point or range marks the strength row; the others are not shown.
+          losslessIndicators: request.files.map((_, index) => (index === request.index ? (model?.lossless ?? null) : null)),
           ...(model
             ? { defaultStrength: model.defaultStrength ?? null, sourceDefault: model.sourceDefault ?? false, encoderAdjustable: model.adjustable }
             : {}),
