@@ -392,7 +392,7 @@ export async function focusDialog(env, title) {
 
 // "/" opens the chooser's location entry (holding "/"); ctrl+a makes the typed path replace it, and Delete
 // drops an inline completion the entry may have added after the last character.
-async function typeLocation(env, where) {
+export async function typeLocation(env, where) {
   xdotool(env, "type", "/");
   await pause(400);
   xdotool(env, "key", "ctrl+a");

@@ -89,11 +89,9 @@ class GtkDialogs final : public DialogHost {
                                         : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = dialog.title.empty() ? default_title(dialog) : dialog.title;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent(label), action,
-                                                               save               ? "_Save"
-                                                               : dialog.directory ? "_Select"
-                                                                                  : "_Open",
-                                                               "_Cancel");
+    const char* accept = toolkit_label(save ? "_Save" : dialog.directory ? "_Select" : "_Open");
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), parent(label), action, accept, toolkit_label("_Cancel"));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -119,7 +117,7 @@ class GtkDialogs final : public DialogHost {
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
     GtkWidget* box = gtk_message_dialog_new(parent(label), flags, type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? "_OK" : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? toolkit_label("_OK") : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     g_signal_connect(box, "response",
                      G_CALLBACK(+[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(self)); }),
