@@ -149,7 +149,14 @@ describe("dialogs under a German system locale", () => {
   const cases = [
     { button: "Öffnen", command: "plugin:dialog|open", options: {}, typed: () => files("brief.txt"), key: "alt+f", answer: () => files("brief.txt") },
     { button: "Speichern", command: "plugin:dialog|save", options: {}, typed: () => files("neu.txt"), key: "alt+s", answer: () => files("neu.txt") },
-    { button: "Auswählen", command: "plugin:dialog|open", options: { directory: true }, typed: () => files("Ordner"), key: "alt+w", answer: () => files("Ordner") },
+    {
+      button: "Auswählen",
+      command: "plugin:dialog|open",
+      options: { directory: true },
+      typed: () => files("Ordner"),
+      key: "alt+w",
+      answer: () => files("Ordner"),
+    },
     { button: "Abbrechen", command: "plugin:dialog|open", options: {}, typed: () => files("brief.txt"), key: "alt+a", answer: () => null },
   ];
   for (const { button, command, options, typed, key, answer } of cases) {

@@ -8,7 +8,9 @@ const container = (opf: string) =>
 const opf = (items: string[]) =>
   `<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><manifest>${items
     .map((href, i) => `<item id="i${i}" href='${href}' media-type="application/xhtml+xml"/>`)
-    .join("")}<item id="web" href="https://example.org/x.css" media-type="text/css"/></manifest><spine><itemref idref="i0"/></spine><guide><reference type="text" href="${items[0]}#start"/></guide></package>`;
+    .join(
+      "",
+    )}<item id="web" href="https://example.org/x.css" media-type="text/css"/></manifest><spine><itemref idref="i0"/></spine><guide><reference type="text" href="${items[0]}#start"/></guide></package>`;
 
 async function book(opfPath: string, items: string[], extra: Record<string, string> = {}): Promise<Uint8Array> {
   const zip = new JSZip();

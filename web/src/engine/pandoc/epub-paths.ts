@@ -12,8 +12,7 @@ const ADDRESS = /^[a-z][a-z0-9+.-]*:/i;
 
 export class EpubPathError extends Error {}
 
-const entity = (text: string) =>
-  text.replace(/&(amp|apos|quot|lt|gt);/g, (_, name: string) => ({ amp: "&", apos: "'", quot: '"', lt: "<", gt: ">" })[name]!);
+const entity = (text: string) => text.replace(/&(amp|apos|quot|lt|gt);/g, (_, name: string) => ({ amp: "&", apos: "'", quot: '"', lt: "<", gt: ">" })[name]!);
 
 /** The archive path of `href` read in `folder` ("" is the top); null when it would leave the archive. */
 export function resolveInBook(folder: string, href: string): string | null {
@@ -63,7 +62,10 @@ export async function epubForPandoc(bytes: Uint8Array): Promise<Uint8Array | nul
   let topPath = name;
   for (let n = 2; zip.file(topPath); n++) topPath = `${name.replace(/\.opf$/i, "")}-${n}.opf`;
   zip.file(topPath, rooted);
-  zip.file(CONTAINER, container.replace(ROOT_FILE, (_, before: string, quote: string) => `${before}${quote}${topPath}${quote}`));
+  zip.file(
+    CONTAINER,
+    container.replace(ROOT_FILE, (_, before: string, quote: string) => `${before}${quote}${topPath}${quote}`),
+  );
   // The book's type stays its first entry, uncompressed.
   const mimetype = zip.file("mimetype");
   if (mimetype) zip.file("mimetype", await mimetype.async("uint8array"), { compression: "STORE" });
