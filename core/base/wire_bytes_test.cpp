@@ -50,9 +50,9 @@ TEST(WireBytes, DocumentsAreEncodedAndDecodedWholeKeysIncluded) {
                              {"nested", {{"file", {{"path", latin}}}}}};
   const nlohmann::json original = document;
   ASSERT_TRUE(needs_encoding(document));
+  EXPECT_FALSE(needs_encoding(nlohmann::json{{"paths", {"/in/Grüße.wav", "two\nlines.wav"}}, {"count", 2}}));
   encode_strings(document);
-  EXPECT_FALSE(needs_encoding(document));
-  const std::string text = document.dump();  // no error handler needed
+  const std::string text = document.dump();  // strict: throws on invalid UTF-8
   auto back = nlohmann::json::parse(text);
   decode_strings(back);
   EXPECT_EQ(back, original);
