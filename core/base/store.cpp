@@ -16,6 +16,7 @@
 
 #include "core/base/fd.h"
 #include "core/base/paths.h"
+#include "core/base/wire_bytes.h"
 
 namespace mph::store {
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ Result<Json> parse_document(const fs::path& path, const std::optional<std::strin
   Json content;
   try {
     content = Json::parse(*text);
+    wire_bytes::decode_strings(content);
   } catch (const Json::exception& error) {  // parse_error, or out_of_range for a number past double
     std::string detail = error.what();
     // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
@@ -411,7 +413,14 @@ Result<void> Document::save() {
   std::string text;
   {
     std::lock_guard lock(data_mutex_);
-    text = content_.dump(2) + "\n";
+    // A folder name of the user's may hold bytes that are not UTF-8; the file keeps them in their sent form.
+    if (wire_bytes::needs_encoding(content_)) {
+      Json sent = content_;
+      wire_bytes::encode_strings(sent);
+      text = sent.dump(2) + "\n";
+    } else {
+      text = content_.dump(2) + "\n";
+    }
     dirty_ = false;
   }
   auto written = write_atomically(path_, text);

@@ -5,6 +5,7 @@
 #include "core/base/paths.h"
 #include "core/base/tool_output.h"
 #include "core/base/uuid.h"
+#include "core/base/wire_bytes.h"
 #include "core/command/command.h"
 #include "core/convert/native_converters.h"
 #include "core/convert/temp_files.h"
@@ -69,6 +70,7 @@ json serve_helper_request(const std::vector<std::string>& args) {
   json request;
   try {
     request = json::parse(args[2]);
+    wire_bytes::decode_strings(request);
   } catch (const json::exception& e) {  // parse_error, or out_of_range for a number past double
     return err(e.what());
   }
@@ -96,8 +98,9 @@ json serve_helper_request(const std::vector<std::string>& args) {
 
 bool run_conversion_helper_if_requested(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() < 2 || args[1] != "--conversion-helper") return false;
-  out << "MPH_RESULT:" << serve_helper_request(args).dump(-1, ' ', false, json::error_handler_t::replace) << '\n'
-      << std::flush;
+  json result = serve_helper_request(args);
+  wire_bytes::encode_strings(result);
+  out << "MPH_RESULT:" << result.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
   return true;
 }
 

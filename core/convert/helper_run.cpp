@@ -9,6 +9,7 @@
 #include "core/base/paths.h"
 #include "core/base/tool_output.h"
 #include "core/base/uuid.h"
+#include "core/base/wire_bytes.h"
 #include "core/command/command.h"
 #include "core/convert/helper.h"
 #include "core/convert/temp_files.h"
@@ -177,6 +178,7 @@ Result<json> read_helper_outcome(std::string_view output) {
   json outcome;
   try {
     outcome = json::parse(*found);
+    wire_bytes::decode_strings(outcome);
   } catch (const json::exception& e) {
     return fail(e.what());
   }
@@ -207,8 +209,11 @@ Result<json> run_conversion_helper(const std::string& label, const std::string& 
     if (!own) return own.failure();
     executable = std::move(*own);
   }
-  conversion_jobs::Command command{
-      executable.string(), {"--conversion-helper", request.dump(-1, ' ', false, json::error_handler_t::replace)}};
+  // The request's paths are the user's bytes, and its JSON must be UTF-8.
+  json sent = request;
+  wire_bytes::encode_strings(sent);
+  conversion_jobs::Command command{executable.string(),
+                                   {"--conversion-helper", sent.dump(-1, ' ', false, json::error_handler_t::replace)}};
   for (const char* name : {"TMPDIR", "TMP", "TEMP"})
     command.extra_environment.emplace_back(name, scratch_path.string());
 

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/base/wire_bytes.h"
 #include "platform/desktop/desktop.h"
 
 namespace mph::desktop {
@@ -46,7 +47,10 @@ Resolver::Resolver(Sink sink, BytesSink bytes) : channel_(std::make_shared<Chann
 }
 
 void Resolver::resolve(const Json& value) const {
-  send_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!wire_bytes::needs_encoding(value)) return send_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Json sent = value;
+  wire_bytes::encode_strings(sent);
+  send_text(sent.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Resolver::send_text(std::string text) const {

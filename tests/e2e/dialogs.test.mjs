@@ -1,9 +1,25 @@
 // The toolkit's dialogs from a page, answered from the keyboard, and the files they open to the page.
-import { describe, it } from "node:test";
+import { execFileSync } from "node:child_process";
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { chooseFolderInDialog, chooseInDialog, closeMessage, inPage, invokeAnswer, saveInDialog, startInvoke, useApp } from "./harness.mjs";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  closeMessage,
+  focusDialog,
+  inPage,
+  invokeAnswer,
+  privateHome,
+  saveInDialog,
+  startApp,
+  startInvoke,
+  switchToLabel,
+  typeLocation,
+  useApp,
+  xdotool,
+} from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) =>
   inPage(
@@ -105,4 +121,59 @@ describe("dialogs", () => {
     assert.equal(onDisk.length, 24 * 1024 * 1024);
     assert.equal(onDisk[12345], (12345 * 31 + (12345 >> 13)) & 255);
   });
+});
+
+// A German user's system: the chooser's buttons carry the toolkit's own German labels, so their mnemonics are
+// the German ones ("Ö_ffnen", "_Speichern", "Aus_wählen", "_Abbrechen"); an English label would leave the key
+// without effect and the dialog open.
+describe("dialogs under a German system locale", () => {
+  const home = privateHome();
+  for (const name of ["LC_ALL", "LC_MESSAGES", "LANGUAGE"]) delete home.env[name];
+  home.env.LANG = "de_DE.UTF-8";
+  let app;
+  const files = (...parts) => path.join(home.home, "Dateien", ...parts);
+
+  before(async () => {
+    const generated = execFileSync("locale", ["-a"], { encoding: "utf8" }).split("\n");
+    assert.ok(generated.includes("de_DE.utf8"), "the de_DE.UTF-8 locale is not generated on this machine: scripts/setup generates it");
+    mkdirSync(files("Ordner"), { recursive: true });
+    writeFileSync(files("brief.txt"), "Hallo");
+    app = await startApp({ home });
+    await switchToLabel(app.driver, "main");
+  });
+  after(async () => {
+    await app?.stop();
+    home.remove();
+  });
+
+  const cases = [
+    { button: "Öffnen", command: "plugin:dialog|open", options: {}, typed: () => files("brief.txt"), key: "alt+f", answer: () => files("brief.txt") },
+    { button: "Speichern", command: "plugin:dialog|save", options: {}, typed: () => files("neu.txt"), key: "alt+s", answer: () => files("neu.txt") },
+    {
+      button: "Auswählen",
+      command: "plugin:dialog|open",
+      options: { directory: true },
+      typed: () => files("Ordner"),
+      key: "alt+w",
+      answer: () => files("Ordner"),
+    },
+    { button: "Abbrechen", command: "plugin:dialog|open", options: {}, typed: () => files("brief.txt"), key: "alt+a", answer: () => null },
+  ];
+  for (const { button, command, options, typed, key, answer } of cases) {
+    it(`answers the chooser's "${button}" button by its German mnemonic`, async () => {
+      await startInvoke(app.driver, command, { options });
+      const id = await focusDialog(app.env);
+      if (command.endsWith("save")) {
+        xdotool(app.env, "key", "ctrl+a");
+        xdotool(app.env, "type", "--delay", "10", typed());
+      } else {
+        await typeLocation(app.env, typed());
+      }
+      // The location entry's completion settles before the button is pressed.
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      xdotool(app.env, "windowfocus", "--sync", id);
+      xdotool(app.env, "key", key);
+      assert.deepEqual(await invokeAnswer(app.driver), { value: answer() });
+    });
+  }
 });

@@ -392,7 +392,7 @@ export async function focusDialog(env, title) {
 
 // "/" opens the chooser's location entry (holding "/"); ctrl+a makes the typed path replace it, and Delete
 // drops an inline completion the entry may have added after the last character.
-async function typeLocation(env, where) {
+export async function typeLocation(env, where) {
   xdotool(env, "type", "/");
   await pause(400);
   xdotool(env, "key", "ctrl+a");
@@ -424,6 +424,12 @@ export async function chooseInDialog(env, paths, { title } = {}) {
   if (list.some((file) => path.dirname(file) !== folder) || visible.join("\n") !== wanted.join("\n")) {
     throw new Error(`chooseInDialog: ${list.join(", ")} are not exactly the visible entries of ${folder}`);
   }
+  await chooseAllInDialog(env, folder, { title, id });
+}
+
+// Chooses every visible entry of `folder` in an open dialog: the way to a file whose name cannot be typed.
+export async function chooseAllInDialog(env, folder, { title, id } = {}) {
+  id ??= await focusDialog(env, title);
   await typeLocation(env, folder + "/");
   xdotool(env, "key", "Return");
   // The chooser lists the folder in the background: a ctrl+a that comes before the listing selects nothing,

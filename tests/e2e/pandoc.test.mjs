@@ -1,7 +1,9 @@
 // Word documents made into Markdown in the converter window with the real Pandoc: the document and its
 // pictures are saved together into the chosen folder, a second save there goes into a folder of its own,
 // and a broken document in the same batch ends with Pandoc's reason while the others convert; a document
-// of text alone is one file saved where asked, and a text file keeps its lines in a Word document.
+// of text alone is one file saved where asked, and a text file keeps its lines in a Word document. A book
+// whose package file names its chapter and picture up a folder ("../text/title.xhtml") converts with both,
+// and one naming a file outside the archive is refused.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -31,6 +33,34 @@ before(() => {
   writeFileSync(path.join(work, "letter.md"), "# Letter\n\nWords alone.\n");
   execFileSync("pandoc", ["letter.md", "-o", path.join(single, "Letter.docx")], { cwd: work, timeout: 60_000 });
   writeFileSync(path.join(single, "notes.txt"), NOTES.join("\n") + "\n");
+});
+
+// A book laid out as some editors write them: the package file in OEBPS/, the chapter in text/ beside it and
+// the picture in Images/, each named from the package file with "../" (`up` of them for the chapter).
+function book(file, up) {
+  const folder = path.join(work, `book-${path.basename(file)}`);
+  for (const sub of ["META-INF", "OEBPS", "text", "Images"]) mkdirSync(path.join(folder, sub), { recursive: true });
+  writeFileSync(path.join(folder, "mimetype"), "application/epub+zip");
+  writeFileSync(
+    path.join(folder, "META-INF/container.xml"),
+    `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
+  );
+  writeFileSync(
+    path.join(folder, "OEBPS/content.opf"),
+    `<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">up-paths</dc:identifier><dc:title>Up Paths</dc:title><dc:language>en</dc:language></metadata><manifest><item id="title" href="${"../".repeat(up)}text/titlepage.xhtml" media-type="application/xhtml+xml"/><item id="pic" href="../Images/cover.png" media-type="image/png"/></manifest><spine><itemref idref="title"/></spine></package>`,
+  );
+  writeFileSync(
+    path.join(folder, "text/titlepage.xhtml"),
+    `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Title</title></head><body><h1>Title page</h1><p><img src="../Images/cover.png" alt="cover"/></p></body></html>`,
+  );
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=green:s=24x16", "-frames:v", "1", path.join(folder, "Images/cover.png")]);
+  execFileSync("zip", ["-q", "-X0", file, "mimetype"], { cwd: folder });
+  execFileSync("zip", ["-q", "-r", file, "META-INF", "OEBPS", "text", "Images"], { cwd: folder });
+}
+
+before(() => {
+  book(path.join(single, "up-paths.epub"), 1);
+  book(path.join(work, "escaping.epub"), 2);
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -106,6 +136,15 @@ describe("Word to Markdown with its pictures", () => {
         );
       },
     ],
+    [
+      "up-paths.epub",
+      "docx",
+      (saved) => {
+        const entries = execFileSync("unzip", ["-Z1", saved], { encoding: "utf8" }).split("\n");
+        assert.equal(entries.filter((entry) => /^word\/media\/.+\.png$/.test(entry)).length, 1, entries.join(", "));
+        assert.match(execFileSync("pandoc", [saved, "-t", "plain"], { encoding: "utf8", timeout: 60_000 }), /Title page/);
+      },
+    ],
   ];
   for (const [source, target, check] of singles) {
     it(`saves ${source} as one ${target.toUpperCase()} file where asked`, async () => {
@@ -118,4 +157,17 @@ describe("Word to Markdown with its pictures", () => {
       check(saved);
     });
   }
+
+  it("refuses a book that names a file outside its archive, and says so", async () => {
+    const file = path.join(work, "outside", "escaping.epub");
+    mkdirSync(path.dirname(file), { recursive: true });
+    execFileSync("cp", [path.join(work, "escaping.epub"), file]);
+    await convertInPage({ driver: shared.driver, env: shared.app.env }, file, "docx", () =>
+      saveInDialog(shared.app.env, path.join(outputs, "escaping.docx"), { title: "Save converted file" }),
+    );
+    const [row] = await rows();
+    assert.equal(row?.state, "failed", JSON.stringify(row));
+    assert.match(row.text, /This EPUB names a file outside the book: \.\.\/\.\.\/text\/titlepage\.xhtml/);
+    assert.equal(existsSync(path.join(outputs, "escaping.docx")), false);
+  });
 });

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/startup_trace.h"
+#include "core/base/wire_bytes.h"
 #include "core/tools/locations.h"
 #include "editor/gtk/editor_window.h"
 #include "editor/gtk/overlay_host.h"
@@ -58,8 +59,15 @@ void snapshot_web_view(GtkWidget* widget, const mph::editor::gtk::Rect& region,
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__QUORVEX_INTERNALS__&&window.__QUORVEX_INTERNALS__.__event(" + Json(event).dump() + "," +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  std::string sent;
+  if (wire_bytes::needs_encoding(payload)) {
+    Json encoded = payload;
+    wire_bytes::encode_strings(encoded);
+    sent = encoded.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } else {
+    sent = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return "window.__QUORVEX_INTERNALS__&&window.__QUORVEX_INTERNALS__.__event(" + Json(event).dump() + "," + sent + ")";
 }
 
 class GtkBuilder final : public Builder {

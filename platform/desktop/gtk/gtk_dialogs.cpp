@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/desktop/gtk/gtk_alert.h"
 #include "platform/desktop/gtk/gtk_host.h"
@@ -37,30 +39,48 @@ std::string default_title(const FileDialog& dialog) {
   return dialog.multiple ? "Open Files" : "Open File";
 }
 
+// A suggested name the name field can only show with replacement characters (its bytes are not UTF-8):
+// accepted as shown, the name saved is the suggested one.
+struct SuggestedName {
+  std::string shown;
+  std::string bytes;
+};
+
+std::optional<SuggestedName> suggest_name(GtkFileChooser* chooser, const fs::path& name) {
+  gchar* shown = g_filename_display_name(name.c_str());
+  SuggestedName suggested{shown, name.string()};
+  g_free(shown);
+  gtk_file_chooser_set_current_name(chooser, suggested.shown.c_str());
+  if (suggested.shown == suggested.bytes) return std::nullopt;
+  return suggested;
+}
+
 // A folder opens there; an existing file is selected (open) or names folder and file (save).
-void start_at(GtkFileChooser* chooser, const fs::path& path, bool save) {
+std::optional<SuggestedName> start_at(GtkFileChooser* chooser, const fs::path& path, bool save) {
   std::error_code ec;
   if (!path.is_absolute()) {
-    if (save && path.has_filename()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-    return;
+    if (save && path.has_filename()) return suggest_name(chooser, path.filename());
+    return std::nullopt;
   }
   if (fs::is_directory(path, ec)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    return;
+    return std::nullopt;
   }
   const bool folder_exists = fs::is_directory(path.parent_path(), ec);
   if (save) {
     if (folder_exists) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-    if (path.has_filename()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    if (path.has_filename()) return suggest_name(chooser, path.filename());
   } else if (fs::exists(path, ec)) {
     gtk_file_chooser_select_filename(chooser, path.c_str());
   } else if (folder_exists) {
     gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
   }
+  return std::nullopt;
 }
 
 struct PendingChoice {
   std::function<void(std::vector<std::string>)> done;
+  std::optional<SuggestedName> suggested{};
 };
 
 void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
@@ -70,6 +90,12 @@ void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
     for (GSList* at = names; at; at = at->next) chosen.emplace_back(static_cast<const char*>(at->data));
     g_slist_free_full(names, g_free);
+  }
+  if (pending->suggested && chosen.size() == 1) {
+    const fs::path picked(chosen.front());
+    if (picked.filename() == pending->suggested->shown) {
+      chosen.front() = (picked.parent_path() / pending->suggested->bytes).string();
+    }
   }
   // The emission holds its own reference; the dialog goes once the signal is over.
   g_object_unref(native);
@@ -89,11 +115,9 @@ class GtkDialogs final : public DialogHost {
                                         : dialog.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = dialog.title.empty() ? default_title(dialog) : dialog.title;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), parent(label), action,
-                                                               save               ? "_Save"
-                                                               : dialog.directory ? "_Select"
-                                                                                  : "_Open",
-                                                               "_Cancel");
+    const char* accept = toolkit_label(save ? "_Save" : dialog.directory ? "_Select" : "_Open");
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), parent(label), action, accept, toolkit_label("_Cancel"));
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -107,8 +131,10 @@ class GtkDialogs final : public DialogHost {
       }
       gtk_file_chooser_add_filter(chooser, gtk_filter);  // the chooser takes the floating reference
     }
-    if (dialog.default_path) start_at(chooser, *dialog.default_path, save);
-    g_signal_connect(native, "response", G_CALLBACK(on_chosen), new PendingChoice{std::move(done)});
+    std::optional<SuggestedName> suggested;
+    if (dialog.default_path) suggested = start_at(chooser, *dialog.default_path, save);
+    auto* pending = new PendingChoice{std::move(done), std::move(suggested)};
+    g_signal_connect(native, "response", G_CALLBACK(on_chosen), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   }
 
@@ -119,7 +145,8 @@ class GtkDialogs final : public DialogHost {
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
     GtkWidget* box = gtk_message_dialog_new(parent(label), flags, type, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? "_OK" : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.empty() ? toolkit_label("_OK") : dialog.ok_label.c_str(),
+                          GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     g_signal_connect(box, "response",
                      G_CALLBACK(+[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(self)); }),

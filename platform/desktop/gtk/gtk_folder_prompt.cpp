@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop/gtk/gtk_host.h"
+
 namespace mph::desktop {
 
 namespace {
@@ -13,8 +15,9 @@ class GtkFolderPrompt final : public editor::FolderPrompt {
  public:
   // Modal: the right-click workflow waits for the answer on the main thread.
   std::optional<std::string> ask(const editor::FolderQuestion& q) override {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(q.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, nullptr, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(q.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                    gtk::toolkit_label("_Cancel"), GTK_RESPONSE_CANCEL, nullptr, nullptr);
     // Added on its own so a name with an underscore is not read as a mnemonic.
     GtkWidget* allow = gtk_dialog_add_button(GTK_DIALOG(dialog), "", GTK_RESPONSE_ACCEPT);
     gtk_button_set_use_underline(GTK_BUTTON(allow), FALSE);

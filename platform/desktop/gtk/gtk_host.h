@@ -39,6 +39,10 @@ void register_asset_scheme(WebKitWebContext* context, const assets::Assets& asse
 // Files the web process module reads whole for the view's page, checked as every read of a page is.
 void serve_page_files(WebKitWebView* view, GtkApp& app);
 
+// A button label the toolkit itself uses ("_Open", "_Cancel"), in the user's language: the toolkit's own
+// translations, from its message domain.
+inline const char* toolkit_label(const char* english) { return g_dgettext("gtk30", english); }
+
 // A monitor's work area and scale factor in logical points.
 Monitor monitor_geometry(GdkMonitor* monitor);
 

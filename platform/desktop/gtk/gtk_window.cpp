@@ -9,6 +9,7 @@
 
 #include "core/base/failure_wire.h"
 #include "core/base/startup_trace.h"
+#include "core/base/wire_bytes.h"
 #include "platform/desktop/drop.h"
 #include "platform/desktop/gtk/gtk_host.h"
 
@@ -261,6 +262,8 @@ gboolean WebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   Json args = message.value("args", Json::object());
   if (args.is_null()) args = Json::object();
+  // Names the page holds in their sent form become the bytes they stand for.
+  wire_bytes::decode_strings(args);
   // Bytes posted ahead under a token are this window's own, claimed once; a token it does not hold gives
   // none, as bytes that cannot be read do.
   if (message.contains("bytesToken")) {

@@ -24,6 +24,7 @@
 #include "core/base/failure_wire.h"
 #include "core/base/fd.h"
 #include "core/base/no_follow.h"
+#include "core/base/wire_bytes.h"
 #include "core/config/capabilities.h"
 #include "core/config/context.h"
 #include "core/scope/path_access.h"
@@ -529,7 +530,9 @@ std::optional<PageRead> read_not_permitted(AppHandle& app, const std::string& la
 }
 
 // The path check and the link-free open, for a window whose grant has been checked.
-PageRead open_for_page(AppHandle& app, const std::string& label, const std::string& path) {
+PageRead open_for_page(AppHandle& app, const std::string& label, const std::string& sent) {
+  // The page names the file as every command's arguments do, in the form its bytes travel in.
+  const std::string path = wire_bytes::decode(sent);
   const Guard guard{&app, label, kReadCommand};
   auto checked = guard.check(path);
   if (!checked) return refusal(403, checked.failure());

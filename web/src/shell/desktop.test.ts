@@ -194,3 +194,16 @@ describe("the door's boundary", () => {
     expect(offenders).toEqual([]);
   });
 });
+
+describe("names as the user reads them", () => {
+  it("shows a byte that is no character as the replacement character and a control character as its picture", () => {
+    const cases: [string, string][] = [
+      ["caf\u{10FEE9}.wav", "caf\uFFFD.wav"],
+      ["two\nlines.wav", "two\u240Alines.wav"],
+      ["tab\there\u007f", "tab\u2409here\u2421"],
+      ["Grüße.mp3", "Grüße.mp3"],
+    ];
+    for (const [name, shown] of cases) expect(desktop.shownName(name)).toBe(shown);
+    expect(desktop.shownText("Could not read\n/in/caf\u{10FEE9}.wav")).toBe("Could not read\n/in/caf\uFFFD.wav");
+  });
+});

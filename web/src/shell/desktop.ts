@@ -536,6 +536,23 @@ export function dirname(path: string): string {
   return at === 0 ? "/" : trimmed.slice(0, at);
 }
 
+// A file name's bytes that are not UTF-8 reach the page each as one code point of U+10FE80..U+10FEFF, so that
+// the name goes back to the application exactly; control characters (a line feed) are the name's own too.
+const MARKED_BYTE = /[\u{10FE80}-\u{10FEFF}]/gu;
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f]/g;
+
+/** A sentence as the user reads it: a byte of a name that is no character is the replacement character. */
+export function shownText(text: string): string {
+  return text.replace(MARKED_BYTE, "\uFFFD");
+}
+
+/** A name or path as the user reads it: shownText, and a control character as its visible picture
+ * ("two␊lines.wav"). What the page sends back stays the name itself. */
+export function shownName(name: string): string {
+  return shownText(name).replace(CONTROL, (c) => String.fromCharCode(c === "\u007f" ? 0x2421 : 0x2400 + c.charCodeAt(0)));
+}
+
 export function basename(path: string, extension?: string): string {
   const name = path.replace(/\/+$/, "").split("/").pop() ?? "";
   return extension && name.endsWith(extension) && name !== extension ? name.slice(0, -extension.length) : name;

@@ -7,6 +7,7 @@
 // would otherwise change the page in every frame, and a frame that draws a change holds the page's own
 // work up for as long as drawing takes, most of each frame on a busy machine.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { shownText } from "./desktop";
 
 export const FLUSH_FALLBACK_MS = 80;
 
@@ -50,8 +51,10 @@ export class LogLines {
   }
 
   // An empty line written to an empty log leaves it empty, as it always has.
-  append(line: string): void {
-    if (line === "" && this.rows.length === 0) return;
+  append(written: string): void {
+    if (written === "" && this.rows.length === 0) return;
+    // A log is read, never sent back: a file name's byte that is no character reads as the replacement character.
+    const line = shownText(written);
     if (line.includes("\n")) this.rows.push(...line.split("\n"));
     else this.rows.push(line);
     this.schedule();

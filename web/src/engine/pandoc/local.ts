@@ -10,6 +10,7 @@ import { ToolMissingError, withKindOf } from "../failures";
 import { inMemoryBytes, nativePathOf, readFileWithinMemoryLimit } from "../files";
 import { errorMessage } from "../ffmpeg/tool-output";
 import { followToolLog } from "../tool-log";
+import { epubForPandoc } from "./epub-paths";
 import { PANDOC_BUNDLE_KIND, pandocMediaNames, pandocMediaStrategy, pandocMediaType, pandocOutputFormat, replaceAll, type PandocArtifact } from "./bundle";
 
 export const PANDOC_TOOL_PATH_KEY = "pandoc_install_location";
@@ -330,6 +331,22 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
       inputPath = await invoke<string>("write_temp_file", { fileBytes: markdown, extension: "md" });
       owned.push({ path: inputPath, directory: false });
       log("Reading the text file line by line, its marks as text");
+    } else if (inputName === "epub") {
+      // A book whose chapters or pictures lie up a folder from its package file goes to Pandoc rewritten.
+      // One too large to be read in here goes as it is.
+      const bytes = sourcePath ? await readFileWithinMemoryLimit(sourcePath).catch(() => null) : await inMemoryBytes(file);
+      const rewritten = bytes && (await epubForPandoc(bytes));
+      if (rewritten) {
+        inputPath = await invoke<string>("write_temp_file", { fileBytes: rewritten, extension: "epub" });
+        owned.push({ path: inputPath, directory: false });
+        log("The book's package file names its files up a folder: Pandoc reads a copy that names them from the top");
+      } else if (sourcePath) {
+        inputPath = sourcePath;
+        log(`Using original file path: ${sourcePath}`);
+      } else {
+        inputPath = await invoke<string>("write_temp_file", { fileBytes: bytes!, extension: "epub" });
+        owned.push({ path: inputPath, directory: false });
+      }
     } else if (sourcePath) {
       inputPath = sourcePath;
       log(`Using original file path: ${sourcePath}`);

@@ -18,7 +18,19 @@ import {
   type InputFile,
   type ToolHost,
 } from "../../planner";
-import { basename, invoke, isDesktop, listen, onDragDrop, openDialog, openInDefaultApplication, revealInFileManager, windowLabel } from "../../shell/desktop";
+import {
+  basename,
+  shownName,
+  shownText,
+  invoke,
+  isDesktop,
+  listen,
+  onDragDrop,
+  openDialog,
+  openInDefaultApplication,
+  revealInFileManager,
+  windowLabel,
+} from "../../shell/desktop";
 import { LanguageSelector, useLanguage } from "../../shell/i18n";
 import { isConverterWindow } from "../../shell/labels";
 import { useLogLines } from "../../shell/log-lines";
@@ -483,7 +495,7 @@ export function ConverterPage() {
                   disabled={running || !isPreviewable(item.path)}
                   onClick={() => setShownId(item.id)}
                 >
-                  {item.file.name}
+                  {shownName(item.file.name)}
                 </button>
                 <button
                   type="button"
@@ -574,20 +586,24 @@ export function ConverterPage() {
                   whole text is the tooltip. */}
               <span
                 className={outcome.error ? "min-w-0 break-words" : "truncate"}
-                title={outcome.error ? undefined : [outcome.path ?? outcome.filename, outcome.sourceKept ? t(SOURCE_KEPT_LINE) : ""].filter(Boolean).join("\n")}
+                title={
+                  outcome.error
+                    ? undefined
+                    : [shownName(outcome.path ?? outcome.filename ?? ""), outcome.sourceKept ? t(SOURCE_KEPT_LINE) : ""].filter(Boolean).join("\n")
+                }
               >
-                {outcome.source} →{" "}
+                {shownName(outcome.source)} →{" "}
                 {outcome.cancelled ? (
                   <span className="opacity-70">{t("Cancelled")}</span>
                 ) : outcome.error ? (
-                  <span className="text-error" title={outcome.error}>
-                    {outcome.summary ?? outcome.error}
+                  <span className="text-error" title={shownText(outcome.error)}>
+                    {shownText(outcome.summary ?? outcome.error)}
                   </span>
                 ) : (
                   <>
                     {/* A result not saved yet lives in the converter's temporary folder: the row names it, not its place there. */}
-                    {outcome.saved ? (outcome.path ?? outcome.filename) : (outcome.filename ?? basename(outcome.path ?? ""))}
-                    {outcome.last && ` … ${basename(outcome.last)}`}
+                    {shownName(outcome.saved ? (outcome.path ?? outcome.filename ?? "") : (outcome.filename ?? basename(outcome.path ?? "")))}
+                    {outcome.last && ` … ${shownName(basename(outcome.last))}`}
                     {outcome.sourceKept && (
                       <span className="opacity-70" data-source-kept>
                         {" · "}
