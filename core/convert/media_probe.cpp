@@ -79,8 +79,8 @@ Result<std::vector<std::string>> sd2_input_arguments(const std::string& path, co
   command.stderr_mode = Stream::File;
   command.stdout_file = out.get();
   command.stderr_file = err.get();
-  // An SD2 file's format lives in its resource fork beside it.
-  command.fence.reads = {path, temp_names::resource_sidecar(path)};
+  // The fence lets it read the resource fork beside the file, where an SD2 file keeps its format.
+  command.fence.reads = {path};
   auto child = Process::spawn(command, "", std::nullopt);
   if (!child) return fail(child.kind(), "Could not inspect SD2 metadata with afinfo: " + child.error());
   auto status = wait_within(*child, options.afinfo_limit);

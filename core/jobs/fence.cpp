@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/base/paths.h"
+#include "core/base/temp_names.h"
 
 #ifndef SYS_landlock_create_ruleset
 #define SYS_landlock_create_ruleset 444
@@ -188,7 +189,11 @@ std::vector<Rule> rules_for(const Fence& fence, const fs::path& program, const f
   if (!application_folder().empty()) rules.push_back({application_folder(), kSystem});
   if (program.is_absolute()) rules.push_back({own_folder(program.lexically_normal()), kSystem});
   for (const auto& folder : fence.programs) rules.push_back({folder, kSystem});
-  for (const auto& input : fence.reads) rules.push_back({input, kRead});
+  for (const auto& input : fence.reads) {
+    rules.push_back({input, kRead});
+    // A file's resource fork lies beside it and belongs to it (an SD2 file keeps its format there).
+    if (input.has_filename()) rules.push_back({temp_names::resource_sidecar(input), kRead});
+  }
   rules.push_back({working_folder, kWorking});
   for (const auto& output : fence.writes) rules.push_back({output, kWorking});
   for (const auto& folder : fence.socket_folders) rules.push_back({folder, kMakeSock | kRemoveFile});

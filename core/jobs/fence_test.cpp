@@ -152,7 +152,9 @@ class FencedRun : public ::testing::Test {
     base_ = fs::canonical(pattern);
     for (const char* folder : {"work", "home", "tool/bin", "tool/share"}) fs::create_directories(base_ / folder);
     std::ofstream(base_ / "home" / "chosen.txt") << "chosen";
+    std::ofstream(base_ / "home" / "._chosen.txt") << "fork";
     std::ofstream(base_ / "home" / "secret.txt") << "secret";
+    std::ofstream(base_ / "home" / "._secret.txt") << "fork";
     std::ofstream(base_ / "home" / "granted.txt");
     std::ofstream(base_ / "tool" / "share" / "data.txt") << "data";
     // A tool of its own folder, as a managed tool is: it reads its data one folder up.
@@ -200,6 +202,7 @@ TEST_F(FencedRun, ReachesItsInputsAndWorkingFolderAndNothingElse) {
   };
   const Case cases[] = {
       {"reads the chosen input", "cat '" + home + "/chosen.txt'", true},
+      {"reads the chosen input's resource fork beside it", "cat '" + home + "/._chosen.txt'", true},
       {"reads the system", "cat /etc/passwd >/dev/null && ls /usr/bin >/dev/null", true},
       {"reads its own /proc entry", "cat /proc/self/status >/dev/null", true},
       {"writes, moves and removes in the working folder",
@@ -211,6 +214,8 @@ TEST_F(FencedRun, ReachesItsInputsAndWorkingFolderAndNothingElse) {
       {"starts a program outside the system that its own run did not name",
        "'" + (base_ / "tool/bin/tool").string() + "' >/dev/null", false},
       {"reads an unchosen file beside the input", "cat '" + home + "/secret.txt'", false},
+      {"reads the resource fork of an unchosen file", "cat '" + home + "/._secret.txt'", false},
+      {"writes the chosen input's resource fork", "echo x > '" + home + "/._chosen.txt'", false},
       {"reads the machine's password hashes", "cat /etc/shadow", false},
       {"lists the input's folder", "ls '" + home + "'", false},
       {"creates a file beside the input", "echo x > '" + home + "/new.txt'", false},
