@@ -1,7 +1,8 @@
 // The kernel fence's cost, fenced against unfenced in one run. Both sides start the program the same way
 // (fork, standard streams on the null device, execve, wait); the fenced side also builds the run's ruleset
 // in the parent and restricts the child to it before the program runs, as every tool run does.
-//  - 200 starts of /bin/true, alternating: the fence's cost per run (target: at most 5 ms);
+//  - 200 starts of /bin/true, alternating: the fence's cost per run, the difference of the medians
+//    (target: at most 5 ms);
 //  - a 30 s 1080p transcode with FFmpeg, alternating, medians of three: the fence's share (target: 1 %).
 // Writes the figures to the file named by the first argument, when given.
 #include <fcntl.h>
@@ -105,20 +106,30 @@ int main(int argc, char** argv) {
 
   // 1. 200 starts of a trivial tool, fenced and unfenced in turn.
   constexpr int kRuns = 200;
-  double fenced_total = 0;
-  double bare_total = 0;
+  std::vector<double> fenced_ms;
+  std::vector<double> bare_ms;
   for (int i = 0; i < kRuns; ++i) {
     auto bare = timed_run({"/bin/true"}, nullptr);
     auto fenced = timed_run({"/bin/true"}, &rules);
     if (!bare || !fenced) return 1;
-    bare_total += *bare;
-    fenced_total += *fenced;
+    bare_ms.push_back(*bare * 1000);
+    fenced_ms.push_back(*fenced * 1000);
   }
-  const double per_run_ms = (fenced_total - bare_total) * 1000 / kRuns;
-  std::printf("%d starts of /bin/true: fenced %.2f ms each, unfenced %.2f ms each: the fence adds %.2f ms per run "
+  const double fenced_median = mph::bench::median(fenced_ms);
+  const double bare_median = mph::bench::median(bare_ms);
+  const double per_run_ms = fenced_median - bare_median;
+  std::printf("%d starts of /bin/true: fenced %.2f ms, unfenced %.2f ms (medians): the fence adds %.2f ms per run "
               "(target at most 5 ms: %s); kernel ABI %d\n",
-              kRuns, fenced_total * 1000 / kRuns, bare_total * 1000 / kRuns, per_run_ms,
-              per_run_ms <= 5 ? "met" : "MISSED", abi);
+              kRuns, fenced_median, bare_median, per_run_ms, per_run_ms <= 5 ? "met" : "MISSED", abi);
+  // The parent's share alone: building one run's ruleset.
+  std::vector<double> prepare_ms;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = Clock::now();
+    if (!fence::prepare(rules, "/bin/true")) return 1;
+    prepare_ms.push_back(seconds_since(start) * 1000);
+  }
+  std::printf("building a run's ruleset: %.3f ms (median)\n", mph::bench::median(prepare_ms));
+  std::fflush(stdout);
 
   // 2. A 30 s 1080p transcode, fenced and unfenced in turn.
   const std::vector<std::string> transcode = {ffmpeg,     "-nostdin", "-y",      "-i", source,     "-c:v",
@@ -144,9 +155,10 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     mph::bench::write_figures(argv[1], {{"kernel_abi", abi},
                                         {"trivial_runs", kRuns},
-                                        {"trivial_fenced_ms", fenced_total * 1000 / kRuns},
-                                        {"trivial_unfenced_ms", bare_total * 1000 / kRuns},
+                                        {"trivial_fenced_ms", fenced_median},
+                                        {"trivial_unfenced_ms", bare_median},
                                         {"fence_ms_per_run", per_run_ms},
+                                        {"ruleset_ms", mph::bench::median(prepare_ms)},
                                         {"transcode_fenced_s", mph::bench::median(fenced_s)},
                                         {"transcode_unfenced_s", mph::bench::median(bare_s)},
                                         {"transcode_ratio", ratio}});
