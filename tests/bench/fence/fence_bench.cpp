@@ -93,9 +93,16 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
   const std::string ffmpeg = found_on_path("ffmpeg");
   const std::string source = (folder / "in.mp4").string();
-  if (!mph::bench::run_quietly({ffmpeg, "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30", "-f",
-                                "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", source})
+  if (!mph::bench::run_quietly({ffmpeg,      "-y",
+                                "-f",        "lavfi",
+                                "-i",        "testsrc2=size=1920x1080:rate=30:duration=30",
+                                "-f",        "lavfi",
+                                "-i",        "sine=frequency=440:duration=30",
+                                "-c:v",      "libx264",
+                                "-preset",   "ultrafast",
+                                "-pix_fmt",  "yuv420p",
+                                "-c:a",      "aac",
+                                "-shortest", source})
            .ok) {
     std::fprintf(stderr, "could not make the benchmark input with ffmpeg\n");
     return 1;
@@ -118,9 +125,10 @@ int main(int argc, char** argv) {
   const double fenced_median = mph::bench::median(fenced_ms);
   const double bare_median = mph::bench::median(bare_ms);
   const double per_run_ms = fenced_median - bare_median;
-  std::printf("%d starts of /bin/true: fenced %.2f ms, unfenced %.2f ms (medians): the fence adds %.2f ms per run "
-              "(target at most 5 ms: %s); kernel ABI %d\n",
-              kRuns, fenced_median, bare_median, per_run_ms, per_run_ms <= 5 ? "met" : "MISSED", abi);
+  std::printf(
+      "%d starts of /bin/true: fenced %.2f ms, unfenced %.2f ms (medians): the fence adds %.2f ms per run "
+      "(target at most 5 ms: %s); kernel ABI %d\n",
+      kRuns, fenced_median, bare_median, per_run_ms, per_run_ms <= 5 ? "met" : "MISSED", abi);
   // The parent's share alone: building one run's ruleset.
   std::vector<double> prepare_ms;
   for (int i = 0; i < kRuns; ++i) {
@@ -132,9 +140,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // 2. A 30 s 1080p transcode, fenced and unfenced in turn.
-  const std::vector<std::string> transcode = {ffmpeg,     "-nostdin", "-y",      "-i", source,     "-c:v",
-                                              "libx264",  "-preset",  "veryfast", "-c:a", "copy",
-                                              (folder / "out.mp4").string()};
+  const std::vector<std::string> transcode = {ffmpeg,     "-nostdin", "-y",      "-i",
+                                              source,     "-c:v",     "libx264", "-preset",
+                                              "veryfast", "-c:a",     "copy",    (folder / "out.mp4").string()};
   std::vector<double> fenced_s;
   std::vector<double> bare_s;
   for (int round = 0; round < 3; ++round) {
