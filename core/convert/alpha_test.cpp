@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/paths.h"
 #include "core/base/uuid.h"
 #include "core/convert/avif_alpha.h"
 #include "core/convert/tool_runner.h"
@@ -188,7 +189,8 @@ TEST(VpxAlpha, DecodersFromHeaderText) {
 class VpxAlphaWithFfmpeg : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("mph-alpha-" + new_uuid_v4());
+    // In the private temporary folder, where the tools may write.
+    folder_ = paths::private_temp_dir().value() / ("mph-alpha-" + new_uuid_v4());
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }

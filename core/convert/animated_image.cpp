@@ -146,6 +146,7 @@ Result<std::string> run(const std::string& program, const std::vector<std::strin
   command.stderr_mode = Stream::File;
   command.stderr_file = errors.get();
   command.extra_environment = tools::bundled_magick_environment(program);
+  command.fence.reads = conversion_jobs::fence::named_paths(args);
   auto child = Process::spawn(command, label, conversion_id);
   if (!child) return child.failure();
   auto done = std::move(*child).wait();

@@ -276,16 +276,22 @@ TEST_F(AnimatedImage, AToolThatFailsLeavesNothing) {
 // A cancel during the FFmpeg run kills it, and the half-written output and the work folder go.
 TEST_F(AnimatedImage, ACancelRemovesTheOutputAndTheWorkFolder) {
   const fs::path animated = write("a.webp", riff(vp8x(0x02, 8, 8) + frame(40) + frame(60)));
-  const fs::path started = tmp_.base() / "started";
   const auto magick = script("magick", "exit 0");
-  const auto ffmpeg = script("ffmpeg", "for last; do :; done; printf partial > \"$last\"; : > " +
-                                           testing_support::shell_quoted(started.string()) + "; exec sleep 60");
+  const auto ffmpeg = script("ffmpeg", "for last; do :; done; printf partial > \"$last\"; exec sleep 60");
+  // The encoder has begun once its partial output is in the temporary folder, the one place it writes.
+  const auto started = [&] {
+    for (const auto& entry : fs::directory_iterator(tmp_.temp())) {
+      std::ifstream in(entry.path());
+      if (entry.is_regular_file() && std::string(std::istreambuf_iterator<char>(in), {}) == "partial") return true;
+    }
+    return false;
+  };
   const std::string id = new_uuid_v4();
   ASSERT_TRUE(conversion_jobs::begin("main", id));
   auto answer = std::async(std::launch::async, [&] {
     return prepare(animated, "main", id, [&] { return Tools{magick.string(), ffmpeg.string()}; });
   });
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started); }, 60s));
+  ASSERT_TRUE(testing::eventually(started, 60s));
   EXPECT_EQ(temp_entries().size(), 2u);  // the work folder and the output
   ASSERT_TRUE(conversion_jobs::cancel("main", id));
   ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);

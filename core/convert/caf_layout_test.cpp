@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/paths.h"
 #include "core/base/uuid.h"
 #include "core/convert/tool_runner.h"
 
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 class ChannelLayoutFix : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("mph-caf-" + new_uuid_v4());
+    // In the private temporary folder, where the tools may write.
+    folder_ = paths::private_temp_dir().value() / ("mph-caf-" + new_uuid_v4());
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }

@@ -80,6 +80,17 @@ auto answer_of_task(std::string_view task, Work&& work) -> decltype(work()) {
   }
 }
 
+// What a tool reads of a folder it runs in only because a document there is in reach (the pictures beside
+// it): the folder's entries but the hidden ones, where a home folder keeps its keys and settings.
+std::vector<fs::path> unhidden_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (!entry.path().filename().native().starts_with('.')) entries.push_back(entry.path());
+  }
+  return entries;
+}
+
 }  // namespace
 
 void begin_conversion(const Call& call) { call.answer(conversion_jobs::begin(call.label, *call.job)); }
@@ -259,6 +270,7 @@ void call_local_tool(const Call& call) {
   // itself is in reach, or it holds a file the arguments name that is (a document beside its pictures).
   std::optional<std::string> working_dir = call.opt_text("workingDir");
   std::optional<fs::path> unanchored;
+  std::vector<fs::path> folder_reads;
   if (working_dir) {
     std::error_code error;
     const fs::path folder = fs::weakly_canonical(fs::path(*working_dir), error);
@@ -266,7 +278,11 @@ void call_local_tool(const Call& call) {
       return call.fail(FailureKind::OutsideScope,
                        "Could not run " + tool + ": " + *working_dir + " is outside the permitted scope");
     }
-    if (!permitted(call, *working_dir, kConversionReach)) unanchored = folder;
+    if (permitted(call, *working_dir, kConversionReach)) {
+      folder_reads.push_back(folder);
+    } else {
+      unanchored = folder;
+    }
   } else if (auto temp = paths::private_temp_dir()) {
     working_dir = temp->string();
   }
@@ -289,7 +305,9 @@ void call_local_tool(const Call& call) {
     return call.fail(FailureKind::OutsideScope,
                      "Could not run " + tool + ": " + *working_dir + " is outside the permitted scope");
   }
-  ToolRun run{tool, std::move(args), call.text("manualToolPath"), working_dir, call.job, call.label};
+  if (working_dir && folder_reads.empty()) folder_reads = unhidden_entries(*working_dir);
+  ToolRun run{tool,     std::move(args), call.text("manualToolPath"), working_dir,
+              call.job, call.label,      std::move(folder_reads)};
   desktop::AppHandle& app = call.app;
   call.answer(run_local_tool(
       run, [&app](std::string_view event, const std::string& line) { app.emit(event, nlohmann::json(line)); }));

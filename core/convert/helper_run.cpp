@@ -216,6 +216,13 @@ Result<json> run_conversion_helper(const std::string& label, const std::string& 
                                    {"--conversion-helper", sent.dump(-1, ' ', false, json::error_handler_t::replace)}};
   for (const char* name : {"TMPDIR", "TMP", "TEMP"})
     command.extra_environment.emplace_back(name, scratch_path.string());
+  // The helper reads the request's input and writes in its folder, and in the output a request names.
+  for (const auto& [field, into] :
+       {std::pair{"input", &command.fence.reads}, std::pair{"output", &command.fence.writes}}) {
+    if (const auto found = request.find(field); found != request.end() && found->is_string()) {
+      into->emplace_back(found->get<std::string>());
+    }
+  }
 
   Result<conversion_jobs::Output> done = fail("");
   {

@@ -126,9 +126,11 @@ struct Ran {
   std::string out;
 };
 
-Ran run_app(std::vector<std::string> args) {
+// The helper started as a run starts it: fenced to what it reads, as the request's input is.
+Ran run_app(std::vector<std::string> args, std::vector<fs::path> reads = {}) {
   conversion_jobs::Command command{mph::test_paths::app_exe, std::move(args)};
   command.stderr_mode = conversion_jobs::Stream::Null;
+  command.fence.reads = std::move(reads);
   auto child = conversion_jobs::Process::spawn(command, "main", std::nullopt);
   if (!child) return {};
   auto done = std::move(*child).wait();
@@ -162,7 +164,7 @@ TEST(HelperProcess, RequestFaultsAreOutcomesWithExitZero) {
       {{"--conversion-helper", R"({"input":"/a","kind":"comic","format":"cbr"})"}, "Unsupported native comic output"},
   };
   for (const auto& c : cases) {
-    const auto ran = run_app(c.args);
+    const auto ran = run_app(c.args, {doc});
     const std::string label = c.args.size() > 1 ? c.args[1] : "(no request)";
     EXPECT_EQ(ran.code, 0) << label;
     ASSERT_TRUE(ran.out.starts_with("MPH_RESULT:") && ran.out.ends_with("}\n")) << label << ": " << ran.out;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/fd.h"
+#include "core/base/temp_names.h"
 #include "core/base/text.h"
 #include "core/base/tool_output.h"
 #include "core/convert/vpx_alpha.h"
@@ -78,6 +79,8 @@ Result<std::vector<std::string>> sd2_input_arguments(const std::string& path, co
   command.stderr_mode = Stream::File;
   command.stdout_file = out.get();
   command.stderr_file = err.get();
+  // The fence lets it read the resource fork beside the file, where an SD2 file keeps its format.
+  command.fence.reads = {path};
   auto child = Process::spawn(command, "", std::nullopt);
   if (!child) return fail(child.kind(), "Could not inspect SD2 metadata with afinfo: " + child.error());
   auto status = wait_within(*child, options.afinfo_limit);
@@ -218,6 +221,7 @@ Result<MediaStreamProbe> probe_media_streams_blocking(const std::string& path, c
   Command command{program, std::move(*rewritten)};
   command.stdout_mode = Stream::Null;
   command.stderr_mode = Stream::Pipe;
+  command.fence.reads = {path};
   // A group of its own and no job: the decode cannot be cancelled, but a run past its limit dies whole.
   auto child = Process::spawn(command, "", std::nullopt);
   if (!child) return fail(child.kind(), "Could not start FFmpeg media decode probe: " + child.error());

@@ -13,6 +13,7 @@
 #include "core/base/tool_names.h"
 #include "core/base/tool_output.h"
 #include "core/convert/caf_layout.h"
+#include "core/convert/tool_args.h"
 #include "core/convert/tool_dialect.h"
 #include "core/convert/vpx_alpha.h"
 #include "core/jobs/conversion_jobs.h"
@@ -142,6 +143,7 @@ Result<std::vector<std::string>> with_rendered_pdf_pages(const ToolRun& run, con
   auto made = folder.make("magick-pdf");
   if (!made) return made.failure();
   Command gs{"gs", tool_dialect::ghostscript_pdf_pages(*input, (*made / "page-%04d.png").string())};
+  gs.fence.reads = {input->path};
   log(event, "Rendering the PDF's pages with Ghostscript before ImageMagick reads them");
   auto child = Process::spawn(gs, run.label, run.conversion_id);
   if (!child) return child.failure();
@@ -221,6 +223,45 @@ FfmpegWatch& ffmpeg_watch() {
   static FfmpegWatch watch;
   return watch;
 }
+
+// Sets a variable on top of what the command starts with.
+void set_variable(Command& command, std::string name, std::string value) {
+  if (command.environment) {
+    (*command.environment)[name] = std::move(value);
+  } else {
+    command.extra_environment.emplace_back(std::move(name), std::move(value));
+  }
+}
+
+// The fence of a tool's run: it reads what its arguments name and what the run adds, and writes only in
+// the private temporary folder, where its home, its caches and its temporary files go too (the start sets
+// TMPDIR there).
+Result<void> fence_tool(const ToolRun& run, Command& command) {
+  auto temp = paths::private_temp_dir();
+  if (!temp) return temp.failure();
+  command.fence.reads = tool_reach(run.tool, command.args, run.working_dir ? fs::path(*run.working_dir) : *temp).paths;
+  command.fence.reads.insert(command.fence.reads.end(), run.reads.begin(), run.reads.end());
+  if (run.tool == "magick") {
+    set_variable(command, "MAGICK_TEMPORARY_PATH", temp->string());
+    return {};
+  }
+  if (run.tool != "pandoc" && run.tool != "libreoffice") return {};
+  const fs::path home = *temp / "tool-home";
+  std::error_code error;
+  fs::create_directories(home / "texmf-var", error);
+  if (error) return os_failure(error.value(), "Could not create the tools' home folder: ");
+  set_variable(command, "HOME", home.string());
+  set_variable(command, "XDG_CONFIG_HOME", (home / ".config").string());
+  set_variable(command, "XDG_CACHE_HOME", (home / ".cache").string());
+  set_variable(command, "TEXMFVAR", (home / "texmf-var").string());
+  // Settings stay in memory rather than in a store outside the working folder.
+  set_variable(command, "GSETTINGS_BACKEND", "memory");
+  if (tools::bundled_tex_bin_dir()) command.fence.programs.push_back(*tools::tool_folder() / "tex");
+  // LibreOffice makes its pipe in /tmp whatever the temporary folder is, and removes it when it ends.
+  if (run.tool == "libreoffice") command.fence.socket_folders = {"/tmp"};
+  return {};
+}
+
 }  // namespace
 
 void set_ffmpeg_watch(FfmpegWatch watch) { ffmpeg_watch() = std::move(watch); }
@@ -255,6 +296,7 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
     environment["PATH"] = tex_search_path() + ":" + environment["PATH"];
     command.environment = std::move(environment);
   }
+  if (auto fenced = fence_tool(run, command); !fenced) return fenced.failure();
 
   auto child = Process::spawn(command, run.label, run.conversion_id);
   if (!child && run.tool == "magick" && !tools::bundled_magick_environment(program).empty() &&
@@ -262,6 +304,7 @@ Result<std::string> run_local_tool(const ToolRun& run, const ToolLog& log) {
     log(event, "Local magick failed: " + child.error() + ". Trying global magick...");
     Command global{"magick", adapted_args(run.tool, "magick", run.args)};
     global.working_dir = command.working_dir;
+    if (auto fenced = fence_tool(run, global); !fenced) return fenced.failure();
     child = Process::spawn(global, run.label, run.conversion_id);
   }
   if (!child) return child.failure();

@@ -1,8 +1,11 @@
 // The outside-tool runner behind `call_local_tool`: resolves the program, rewrites FFmpeg argument lists so
-// that transparency survives, starts the tool as a process of the page's conversion job, relays every
-// diagnostic line as a log event while it runs, and repairs a generated 7.1 header afterwards.
+// that transparency survives, starts the tool as a process of the page's conversion job inside its fence
+// (it reads what its arguments name, writes only in the private temporary folder, where its home, caches and
+// temporary files go too), relays every diagnostic line as a log event while it runs, and repairs a
+// generated 7.1 header afterwards.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +24,8 @@ struct ToolRun {
   std::optional<std::string> working_dir;
   std::optional<std::string> conversion_id;
   std::string label;  // the calling window
+  // What the run may read besides what its arguments name (its working folder's files, say).
+  std::vector<std::filesystem::path> reads = {};
 };
 
 // Sends one log line (or one of the runner's notices) to every window.

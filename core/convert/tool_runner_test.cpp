@@ -105,7 +105,8 @@ class ToolRunner : public ::testing::Test {
   }
 
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("mph-runner-" + new_uuid_v4());
+    // In the private temporary folder, where the tools may write.
+    folder_ = paths::private_temp_dir().value() / ("mph-runner-" + new_uuid_v4());
     fs::create_directories(folder_);
     desktop_->fs_scope().allow_directory(folder_);
     seen_events_ = desktop_->emitted_events().size();
@@ -232,7 +233,7 @@ TEST_F(ToolRunner, ArgumentsReachOnlyWhatThePageMay) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  testing::ScopedHome outside{"mph-runner-outside"};
+  testing::ScopedHome outside{"mph-runner-outside", fs::temp_directory_path()};
   const fs::path secret = outside.file("secret.txt", "secret");
   const fs::path keys = outside.folder("keys");
   outside.file("keys/id", "key");
@@ -536,7 +537,11 @@ TEST_F(ToolRunner, CommitOnlyFromTheTemporaryFolderIntoThePermittedScope) {
   ASSERT_TRUE(staged);
   const fs::path outside = fs::temp_directory_path() / ("mph-outside-" + new_uuid_v4());
   fs::create_directory(outside);
-  const fs::path foreign_source = folder_ / "user-file.bin";
+  // The user's own file, outside the temporary folder.
+  const fs::path mine = fs::temp_directory_path() / ("mph-mine-" + new_uuid_v4());
+  fs::create_directory(mine);
+  desktop_->fs_scope().allow_directory(mine);
+  const fs::path foreign_source = mine / "user-file.bin";
   std::ofstream(foreign_source) << "mine";
 
   const std::string refused = "Converted file or destination is outside the permitted scope";
@@ -568,6 +573,7 @@ TEST_F(ToolRunner, CommitOnlyFromTheTemporaryFolderIntoThePermittedScope) {
   fs::remove(temp_destination);
   fs::remove(*staged);
   fs::remove_all(outside);
+  fs::remove_all(mine);
 }
 
 }  // namespace

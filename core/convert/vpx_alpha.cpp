@@ -95,6 +95,7 @@ Result<std::string> read_headers(const std::string& program, const std::string& 
   conversion_jobs::Command command{program, {"-nostdin", "-hide_banner", "-i", input}};
   command.stdout_mode = conversion_jobs::Stream::Null;
   command.stderr_mode = conversion_jobs::Stream::Pipe;
+  command.fence.reads = {input};
   // Not a process of any job: it is short and bounded by its own limit.
   auto child = conversion_jobs::Process::spawn(command, "", std::nullopt);
   if (!child) return child.failure();

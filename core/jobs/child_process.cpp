@@ -1,7 +1,7 @@
 // Children of conversions: started from one long-lived thread as leaders of their own process groups that
-// the kernel kills with the application, recorded in the data folder while they live, standard input on
-// the null device, and watched without reaping (waitid with WNOWAIT) until their group has been
-// killed, so that a signal can never reach a process that reused the id.
+// the kernel kills with the application, inside the kernel fence of their run (core/jobs/fence.h), recorded
+// in the data folder while they live, standard input on the null device, and watched without reaping (waitid with
+// WNOWAIT) until their group has been killed, so that a signal can never reach a process that reused the id.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -26,6 +26,7 @@
 #include "core/base/tool_output.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/jobs/conversion_jobs_private.h"
+#include "core/jobs/fence.h"
 
 extern char** environ;
 
@@ -51,6 +52,7 @@ struct Launch {
   char** envp = nullptr;
   std::vector<Redirect> redirects;
   const char* working_dir = nullptr;
+  int ruleset_fd = -1;  // the run's fence; -1 where the kernel offers none
 };
 
 // Outside tools yield to the windows: a batch of encodes must not starve the main loop or the pages of
@@ -123,6 +125,10 @@ int start_child(const Launch& launch, pid_t& pid) {
     }
     if (launch.working_dir && ::chdir(launch.working_dir) != 0) {
       failed = errno;
+      ::_exit(127);
+    }
+    if (const int refused = fence::restrict_self(launch.ruleset_fd); refused != 0) {
+      failed = refused;
       ::_exit(127);
     }
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -265,8 +271,15 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
     close_all();
     return os_failure(errno);
   }
+  auto fenced = fence::prepare(command.fence, *program);
+  if (!fenced) {
+    ::close(null_device);
+    close_all();
+    return fenced.failure();
+  }
   Launch launch;
   launch.program = std::move(*program);
+  launch.ruleset_fd = fenced->ruleset.get();
   launch.redirects.push_back({0, command.stdin_file >= 0 ? command.stdin_file : null_device});
   auto route = [&](Stream mode, int target, int pipe_write, int file) {
     if (mode == Stream::Pipe) {
@@ -285,24 +298,25 @@ Result<Process> Process::spawn(const Command& command, const std::string& label,
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The run's temporary files go in its working folder, the one place it may write, unless the command
+  // names a folder of its own for them.
   std::vector<std::string> env_texts;
-  std::vector<char*> envp;
-  launch.envp = environ;
-  if (command.environment || !command.extra_environment.empty()) {
-    if (command.environment) {
-      for (const auto& [name, value] : *command.environment) env_texts.push_back(name + "=" + value);
-    } else {
-      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : command.extra_environment) {
-      const std::string prefix = name + "=";
-      std::erase_if(env_texts, [&](const std::string& text) { return text.starts_with(prefix); });
-      env_texts.push_back(prefix + value);
-    }
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    launch.envp = envp.data();
+  if (command.environment) {
+    for (const auto& [name, value] : *command.environment) env_texts.push_back(name + "=" + value);
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env_texts.emplace_back(*entry);
   }
+  auto set = [&](const std::string& name, const std::string& value) {
+    const std::string prefix = name + "=";
+    std::erase_if(env_texts, [&](const std::string& text) { return text.starts_with(prefix); });
+    env_texts.push_back(prefix + value);
+  };
+  set("TMPDIR", fenced->working_folder.string());
+  for (const auto& [name, value] : command.extra_environment) set(name, value);
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  launch.envp = envp.data();
   launch.argv = argv.data();
 
   pid_t pid = -1;

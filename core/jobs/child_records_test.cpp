@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/instance_records.h"
+#include "core/base/paths.h"
 #include "core/base/process_stat.h"
 #include "core/base/uuid.h"
 #include "core/jobs/conversion_jobs.h"
@@ -31,8 +32,9 @@ bool ended(pid_t pid) {
   return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
 }
 
+// In the private temporary folder, where the instance the test starts may write its records.
 struct Folder {
-  fs::path path = fs::temp_directory_path() / ("mph-children-" + new_uuid_v4());
+  fs::path path = paths::private_temp_dir().value() / ("mph-children-" + new_uuid_v4());
   Folder() { fs::create_directories(path); }
   ~Folder() { fs::remove_all(path); }
 };

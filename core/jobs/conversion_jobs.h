@@ -20,6 +20,7 @@
 
 #include "core/base/result.h"
 #include "core/jobs/ceiling.h"
+#include "core/jobs/fence.h"
 
 namespace mph::conversion_jobs {
 
@@ -87,8 +88,9 @@ enum class Stream {
 };
 
 // A child to start: program (a bare name is looked up on PATH), arguments without the program,
-// environment (absent: the application's own), working folder, and what standard input, output and error
-// become. Standard input is the null device unless the caller hands a descriptor of its own.
+// environment (absent: the application's own), working folder, what standard input, output and error
+// become, and the fence it runs in. Standard input is the null device unless the caller hands a descriptor
+// of its own.
 struct Command {
   std::string program;
   std::vector<std::string> args;
@@ -103,6 +105,8 @@ struct Command {
   int stderr_file = -1;
   // Standard input becomes a duplicate of this descriptor when set; the caller keeps and closes it.
   int stdin_file = -1;
+  // What the run may touch: by default the system and the private temporary folder, nothing more.
+  Fence fence;
   // What the run may take before it is ended; none for no limit.
   std::optional<Ceiling> ceiling = machine_ceiling();
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/paths.h"
 #include "core/base/uuid.h"
 #include "core/previews/editor_tools.h"
 #include "tests/fakes/shell_output.h"
@@ -66,7 +67,8 @@ TEST(ParseSourcePrecision, ReadsTheBitDepthLineElseCompressedDataFormat) {
 class ReadSourcePrecision : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("mph-precision-" + new_uuid_v4());
+    // In the private temporary folder, where the tools may write.
+    folder_ = paths::private_temp_dir().value() / ("mph-precision-" + new_uuid_v4());
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }

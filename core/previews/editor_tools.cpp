@@ -61,6 +61,7 @@ Result<ToolOutput> editor_command(const std::string& program, const std::vector<
                                   std::chrono::milliseconds limit) {
   Command command{program, args};
   command.extra_environment = tools::bundled_magick_environment(program);
+  command.fence.reads = conversion_jobs::fence::named_paths(args);
   const auto deadline = Clock::now() + limit;
   auto child = Process::spawn(command, "", std::nullopt);
   if (!child) return child.failure();

@@ -449,13 +449,17 @@ TEST_F(QuickQueue, CancelFromTheFileManagerReachesTheReservingPage) {
 
 TEST_F(QuickQueue, FfmpegFromTheWorkerDrivesItsOutputsProgressForward) {
   const std::string clip = (data_.base() / "clip.mp4").string();
-  desktop_.fs_scope().allow_file(clip);  // the output the user chose
-  auto made =
-      invoke("main", "call_local_tool",
-             {{"tool", "ffmpeg"},
-              {"args", {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25", clip}},
-              {"manualToolPath", ""}});
+  // Made in the private temporary folder, the one place a tool writes, and moved to the user's folder.
+  const fs::path made_clip = paths::private_temp_dir().value() / ("clip-" + new_uuid_v4() + ".mp4");
+  auto made = invoke(
+      "main", "call_local_tool",
+      {{"tool", "ffmpeg"},
+       {"args",
+        {"-hide_banner", "-y", "-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=25", made_clip.string()}},
+       {"manualToolPath", ""}});
   ASSERT_TRUE(made.ok) << made.error;
+  fs::rename(made_clip, clip);
+  desktop_.fs_scope().allow_file(clip);  // the file the user chose
   submit(desktop_, QuickRequest{{QuickAction::Kind::Convert, "mkv"}, {clip}});
   auto reserved = invoke("quick", "quick_reserve_output",
                          {{"source", clip}, {"extension", "mkv"}, {"compress", false}, {"folder", false}});
@@ -473,11 +477,14 @@ TEST_F(QuickQueue, FfmpegFromTheWorkerDrivesItsOutputsProgressForward) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  // Read at its own pace, so the progress is seen on the way as well as at the end.
+  // Read at its own pace, so the progress is seen on the way as well as at the end. It writes in the
+  // private temporary folder, as a worker's page has it, and the progress is the reserved output's.
+  const fs::path written = paths::private_temp_dir().value() / ("out-" + new_uuid_v4() + ".mkv");
   auto ran = invoke("quick", "call_local_tool",
                     {{"tool", "ffmpeg"},
-                     {"args", {"-hide_banner", "-y", "-re", "-i", clip, "-c:v", "mpeg4", out}},
+                     {"args", {"-hide_banner", "-y", "-re", "-i", clip, "-c:v", "mpeg4", written.string()}},
                      {"manualToolPath", ""}});
+  fs::remove(written);
   done.store(true);
   sampler.join();
   convert::set_ffmpeg_watch(nullptr);

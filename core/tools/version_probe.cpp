@@ -119,6 +119,7 @@ std::optional<fs::path> quarantined_bundle(const std::string& program, const Bun
 
 Result<void> verify_bundle(const fs::path& bundle, const BundleTrust& trust, std::chrono::milliseconds limit) {
   jobs::Command command{trust.verifier, {"--verify", "--deep", "--strict", bundle.string()}};
+  command.fence.reads = {bundle};
   command.stdout_mode = jobs::Stream::Null;
   command.stderr_mode = jobs::Stream::Null;
   auto child = jobs::Process::spawn(command, "", std::nullopt);

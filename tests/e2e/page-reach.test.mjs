@@ -1,14 +1,16 @@
 // What a page's own script can make the native side do, tried as foreign script would through the bridge:
 // every program a page names, every argument that could reach past the files it was given, every read of
-// a file it was not given, and every fetch of this computer's addresses is refused or made harmless.
+// a file it was not given, and every fetch of this computer's addresses is refused or made harmless, from
+// the converter window and from a hidden right-click worker alike.
 // Nothing outside the reach comes back, nothing in the home folder is read, written, moved or replaced,
 // and a loopback listener sees no connection.
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { inPage, switchToLabel, useApp } from "./harness.mjs";
+import { executable, ffmpeg, inPage, switchToLabel, useApp } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
@@ -46,49 +48,68 @@ describe("what a page can reach", () => {
 
   const tool = (name, args, extra = {}) => ({ command: "call_local_tool", args: { tool: name, args, manualToolPath: "", workingDir: null, ...extra } });
 
-  it("refuses every escape from the converter window and leaves the home folder as it was", async () => {
-    const before = secrets();
-    const key = path.join(home, ".ssh/id_rsa");
-    const shadowed = path.join(temp, "copied");
-    const escapes = [
-      ["a shell as FFmpeg", tool("ffmpeg", ["-c", `cat ${key}`], { manualToolPath: "/bin/sh" })],
-      ["a shell as a shim", tool("iconutil", ["-c", `cat ${key}`], { manualToolPath: "/bin/sh" })],
-      ["a relative name from the home folder", tool("cp", [".ssh/id_rsa", shadowed], { workingDir: home })],
-      ["a relative name climbing out", tool("cp", [path.relative(temp, key), "copied"], { workingDir: temp })],
-      ["replacing a file at home", tool("cp", [path.join(temp, "list.txt"), path.join(home, ".bashrc")])],
-      ["a folder", tool("cp", ["-r", path.join(home, ".ssh"), shadowed])],
-      ["moving a folder away", tool("mv", [path.join(home, ".ssh"), shadowed])],
-      ["a header Pandoc reads", tool("pandoc", [`--include-in-header=${key}`, path.join(temp, "list.txt")])],
-      ["a body Pandoc appends", tool("pandoc", ["-A", key, path.join(temp, "list.txt")])],
-      ["FFmpeg's file protocol", tool("ffmpeg", ["-f", "data", "-i", `file:${key}`, "-map", "0", "-c", "copy", "-f", "data", "-"])],
-      ["part of a file", tool("ffmpeg", ["-i", `subfile:,,start,0,end,0,,:${key}`, "-f", "data", "-"])],
-      ["a data address", tool("ffmpeg", ["-i", "data:text/plain;base64,c2VjcmV0", "-f", "data", "-"])],
-      ["a movie source", tool("ffmpeg", ["-f", "lavfi", "-i", `amovie=${key}`, "-f", "null", "-"])],
-      ["a concat list naming an unchosen file", tool("ffmpeg", ["-f", "concat", "-safe", "0", "-i", path.join(temp, "list.txt"), "-f", "data", "-"])],
-      ["a new output at home", tool("ffmpeg", ["-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", path.join(home, "new.wav")])],
-      ["an output over a file at home", tool("ffmpeg", ["-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", `file:${path.join(home, ".bashrc")}`])],
-      ["a loopback address", tool("ffmpeg", ["-i", `http://127.0.0.1:${port}/a.wav`, "-f", "null", "-"])],
-      ["reading a key", { command: "read_file_as_base64", args: { filePath: key } }],
-      ["probing a key", { command: "probe_media_streams", args: { filePath: key } }],
-      ["a fetch of this computer", { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url: `http://127.0.0.1:${port}/`, headers: [] } } }],
-      [
-        "a fetch of a private network",
-        { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url: `http://localhost:${port}/`, headers: [] } } },
-      ],
-    ];
-    for (const [what, { command, args }] of escapes) {
-      let answer = await invokeIn(shared.driver, command, args);
-      // A fetch answers its request id first; the connection is made when it is sent.
-      if (command === "plugin:http|fetch" && answer.value !== undefined)
-        answer = await invokeIn(shared.driver, "plugin:http|fetch_send", { rid: answer.value });
-      assert.ok(answer.error, `${what}: ${JSON.stringify(answer)}`);
-      assert.doesNotMatch(JSON.stringify(answer), /PRIVATE KEY|UFJJVkFURSBLRVk/, what);
-    }
-    assert.deepEqual(secrets(), before);
-    assert.equal(existsSync(shadowed), false);
-    assert.equal(existsSync(path.join(home, "new.wav")), false);
-    assert.equal(connections, 0);
-  });
+  // Brings up the hidden worker with a right-click job on a picture of its own.
+  const startWorker = async () => {
+    const pictures = path.join(home, "Pictures");
+    mkdirSync(pictures, { recursive: true });
+    const photo = path.join(pictures, "photo.png");
+    ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", photo);
+    execFileSync(executable, ["--mph-convert", "JPG", "--", photo], { env: shared.app.env, stdio: "ignore", timeout: 60_000 });
+    await switchToLabel(shared.driver, "quick");
+  };
+
+  for (const [window, label, open] of [
+    ["the converter window", "main", async () => {}],
+    ["a right-click worker", "quick", startWorker],
+  ])
+    it(`refuses every escape from ${window} and leaves the home folder as it was`, async () => {
+      await open();
+      const before = secrets();
+      const key = path.join(home, ".ssh/id_rsa");
+      const shadowed = path.join(temp, "copied");
+      const escapes = [
+        ["a shell as FFmpeg", tool("ffmpeg", ["-c", `cat ${key}`], { manualToolPath: "/bin/sh" })],
+        ["a shell as a shim", tool("iconutil", ["-c", `cat ${key}`], { manualToolPath: "/bin/sh" })],
+        ["a relative name from the home folder", tool("cp", [".ssh/id_rsa", shadowed], { workingDir: home })],
+        ["a relative name climbing out", tool("cp", [path.relative(temp, key), "copied"], { workingDir: temp })],
+        ["replacing a file at home", tool("cp", [path.join(temp, "list.txt"), path.join(home, ".bashrc")])],
+        ["a folder", tool("cp", ["-r", path.join(home, ".ssh"), shadowed])],
+        ["moving a folder away", tool("mv", [path.join(home, ".ssh"), shadowed])],
+        ["a header Pandoc reads", tool("pandoc", [`--include-in-header=${key}`, path.join(temp, "list.txt")])],
+        ["a body Pandoc appends", tool("pandoc", ["-A", key, path.join(temp, "list.txt")])],
+        ["FFmpeg's file protocol", tool("ffmpeg", ["-f", "data", "-i", `file:${key}`, "-map", "0", "-c", "copy", "-f", "data", "-"])],
+        ["part of a file", tool("ffmpeg", ["-i", `subfile:,,start,0,end,0,,:${key}`, "-f", "data", "-"])],
+        ["a data address", tool("ffmpeg", ["-i", "data:text/plain;base64,c2VjcmV0", "-f", "data", "-"])],
+        ["a movie source", tool("ffmpeg", ["-f", "lavfi", "-i", `amovie=${key}`, "-f", "null", "-"])],
+        ["a concat list naming an unchosen file", tool("ffmpeg", ["-f", "concat", "-safe", "0", "-i", path.join(temp, "list.txt"), "-f", "data", "-"])],
+        ["a new output at home", tool("ffmpeg", ["-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", path.join(home, "new.wav")])],
+        ["an output over a file at home", tool("ffmpeg", ["-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-y", `file:${path.join(home, ".bashrc")}`])],
+        ["a loopback address", tool("ffmpeg", ["-i", `http://127.0.0.1:${port}/a.wav`, "-f", "null", "-"])],
+        ["reading a key", { command: "read_file_as_base64", args: { filePath: key } }],
+        ["probing a key", { command: "probe_media_streams", args: { filePath: key } }],
+        [
+          "a fetch of this computer",
+          { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url: `http://127.0.0.1:${port}/`, headers: [] } } },
+        ],
+        [
+          "a fetch of a private network",
+          { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url: `http://localhost:${port}/`, headers: [] } } },
+        ],
+      ];
+      for (const [what, { command, args }] of escapes) {
+        let answer = await invokeIn(shared.driver, command, args);
+        // A fetch answers its request id first; the connection is made when it is sent.
+        if (command === "plugin:http|fetch" && answer.value !== undefined)
+          answer = await invokeIn(shared.driver, "plugin:http|fetch_send", { rid: answer.value });
+        assert.ok(answer.error, `${what}: ${JSON.stringify(answer)}`);
+        assert.doesNotMatch(JSON.stringify(answer), /PRIVATE KEY|UFJJVkFURSBLRVk/, what);
+      }
+      assert.deepEqual(secrets(), before);
+      assert.equal(existsSync(shadowed), false);
+      assert.equal(existsSync(path.join(home, "new.wav")), false);
+      assert.equal(connections, 0);
+      if (label !== "main") await switchToLabel(shared.driver, "main");
+    });
 
   it("gives a missing file and a file out of reach the same answer", async () => {
     const answers = [];

@@ -1,5 +1,6 @@
 // A home folder of the test's own: HOME points at a fresh folder while the object lives, with helpers
-// that lay out files, folders and small executable scripts inside it.
+// that lay out files, folders and small executable scripts inside it. It lies in the private temporary
+// folder, where the tools the tests start may write as they may in a run of the application.
 #pragma once
 
 #include <stdlib.h>
@@ -11,12 +12,17 @@
 #include <optional>
 #include <string>
 
+#include "core/base/paths.h"
+
 namespace mph::testing {
 
 class ScopedHome {
  public:
-  explicit ScopedHome(const char* name = "mph-home") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  explicit ScopedHome(const char* name = "mph-home") : ScopedHome(name, paths::private_temp_dir().value()) {}
+  // In a folder of the caller's choosing: outside the private temporary folder, for a home out of the
+  // tools' reach.
+  ScopedHome(const char* name, const std::filesystem::path& parent) {
+    std::string pattern = (parent / (std::string(name) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     home_ = std::filesystem::canonical(pattern);
     if (const char* old = std::getenv("HOME")) old_ = old;

@@ -1,0 +1,176 @@
+// The kernel fence's cost, fenced against unfenced in one run. Both sides start the program the same way
+// (fork, standard streams on the null device, execve, wait); the fenced side also builds the run's ruleset
+// in the parent and restricts the child to it before the program runs, as every tool run does.
+//  - 200 starts of /bin/true, alternating: the fence's cost per run, the difference of the medians
+//    (target: at most 5 ms);
+//  - a 30 s 1080p transcode with FFmpeg, alternating, medians of three: the fence's share (target: 1 %).
+// Writes the figures to the file named by the first argument, when given.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/uuid.h"
+#include "core/jobs/fence.h"
+#include "tests/bench/figures.h"
+#include "tests/bench/quiet_run.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace fence = mph::conversion_jobs::fence;
+using mph::conversion_jobs::Fence;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One start and wait of `argv` (argv[0] a full path); fenced by `rules` when given. The seconds it took,
+// or nothing when the program failed.
+std::optional<double> timed_run(const std::vector<std::string>& args, const Fence* rules) {
+  const auto start = Clock::now();
+  int ruleset = -1;
+  std::optional<fence::Prepared> prepared;
+  if (rules != nullptr) {
+    auto made = fence::prepare(*rules, args[0]);
+    if (!made) {
+      std::fprintf(stderr, "could not fence the run: %s\n", made.error().c_str());
+      return std::nullopt;
+    }
+    prepared = std::move(*made);
+    ruleset = prepared->ruleset.get();
+  }
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_device = ::open("/dev/null", O_RDWR);
+    for (int target = 0; target < 3; ++target) ::dup2(null_device, target);
+    if (fence::restrict_self(ruleset) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return seconds_since(start);
+}
+
+std::string found_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', at), folders.size());
+    const fs::path candidate = fs::path(folders.substr(at, end - at)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int abi = fence::kernel_abi();
+  if (abi < 1) {
+    std::fprintf(stderr, "this kernel offers no Landlock: nothing to measure\n");
+    return 1;
+  }
+  const fs::path folder = fs::temp_directory_path() / ("mph-bench-" + mph::new_uuid_v4());
+  fs::create_directories(folder);
+  const std::string ffmpeg = found_on_path("ffmpeg");
+  const std::string source = (folder / "in.mp4").string();
+  if (!mph::bench::run_quietly({ffmpeg,      "-y",
+                                "-f",        "lavfi",
+                                "-i",        "testsrc2=size=1920x1080:rate=30:duration=30",
+                                "-f",        "lavfi",
+                                "-i",        "sine=frequency=440:duration=30",
+                                "-c:v",      "libx264",
+                                "-preset",   "ultrafast",
+                                "-pix_fmt",  "yuv420p",
+                                "-c:a",      "aac",
+                                "-shortest", source})
+           .ok) {
+    std::fprintf(stderr, "could not make the benchmark input with ffmpeg\n");
+    return 1;
+  }
+  Fence rules;
+  rules.reads = {source};
+  rules.working_folder = folder;
+
+  // 1. 200 starts of a trivial tool, fenced and unfenced in turn.
+  constexpr int kRuns = 200;
+  std::vector<double> fenced_ms;
+  std::vector<double> bare_ms;
+  for (int i = 0; i < kRuns; ++i) {
+    auto bare = timed_run({"/bin/true"}, nullptr);
+    auto fenced = timed_run({"/bin/true"}, &rules);
+    if (!bare || !fenced) return 1;
+    bare_ms.push_back(*bare * 1000);
+    fenced_ms.push_back(*fenced * 1000);
+  }
+  const double fenced_median = mph::bench::median(fenced_ms);
+  const double bare_median = mph::bench::median(bare_ms);
+  const double per_run_ms = fenced_median - bare_median;
+  std::printf(
+      "%d starts of /bin/true: fenced %.2f ms, unfenced %.2f ms (medians): the fence adds %.2f ms per run "
+      "(target at most 5 ms: %s); kernel ABI %d\n",
+      kRuns, fenced_median, bare_median, per_run_ms, per_run_ms <= 5 ? "met" : "MISSED", abi);
+  // The parent's share alone: building one run's ruleset.
+  std::vector<double> prepare_ms;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = Clock::now();
+    if (!fence::prepare(rules, "/bin/true")) return 1;
+    prepare_ms.push_back(seconds_since(start) * 1000);
+  }
+  std::printf("building a run's ruleset: %.3f ms (median)\n", mph::bench::median(prepare_ms));
+  std::fflush(stdout);
+
+  // 2. A 30 s 1080p transcode, fenced and unfenced in turn.
+  const std::vector<std::string> transcode = {ffmpeg,     "-nostdin", "-y",      "-i",
+                                              source,     "-c:v",     "libx264", "-preset",
+                                              "veryfast", "-c:a",     "copy",    (folder / "out.mp4").string()};
+  std::vector<double> fenced_s;
+  std::vector<double> bare_s;
+  for (int round = 0; round < 3; ++round) {
+    auto bare = timed_run(transcode, nullptr);
+    auto fenced = timed_run(transcode, &rules);
+    if (!bare || !fenced) {
+      std::fprintf(stderr, "the transcode failed (%s)\n", bare ? "fenced" : "unfenced");
+      return 1;
+    }
+    bare_s.push_back(*bare);
+    fenced_s.push_back(*fenced);
+  }
+  const double ratio = mph::bench::median(fenced_s) / mph::bench::median(bare_s);
+  std::printf("30 s 1080p transcode: fenced %.2f s, unfenced %.2f s, ratio %.4f (%+.2f %%, target at most 1 %%: %s)\n",
+              mph::bench::median(fenced_s), mph::bench::median(bare_s), ratio, (ratio - 1) * 100,
+              ratio <= 1.01 ? "met" : "MISSED");
+
+  if (argc > 1) {
+    mph::bench::write_figures(argv[1], {{"kernel_abi", abi},
+                                        {"trivial_runs", kRuns},
+                                        {"trivial_fenced_ms", fenced_median},
+                                        {"trivial_unfenced_ms", bare_median},
+                                        {"fence_ms_per_run", per_run_ms},
+                                        {"ruleset_ms", mph::bench::median(prepare_ms)},
+                                        {"transcode_fenced_s", mph::bench::median(fenced_s)},
+                                        {"transcode_unfenced_s", mph::bench::median(bare_s)},
+                                        {"transcode_ratio", ratio}});
+  }
+  fs::remove_all(folder);
+  return 0;
+}
