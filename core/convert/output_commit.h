@@ -29,12 +29,9 @@ namespace mph::convert {
 // commit ends as cancelled. A destination another window's job holds (core/jobs/output_names.h) is left to
 // it: the file is saved under the next free name, "song (2).mp3". Answers the path saved to.
 enum class Placement { Anywhere, OverHeldPlaceholder };
-Result<std::filesystem::path> commit_completed_file(const std::string& label,
-                                                    const std::optional<std::string>& conversion_id,
-                                                    const std::filesystem::path& source,
-                                                    const std::filesystem::path& destination,
-                                                    std::string* reason = nullptr,
-                                                    Placement placement = Placement::Anywhere);
+Result<std::filesystem::path> commit_completed_file(
+    const std::string& label, const std::optional<std::string>& conversion_id, const std::filesystem::path& source,
+    const std::filesystem::path& destination, std::string* reason = nullptr, Placement placement = Placement::Anywhere);
 
 // At start: the staging files an instance that died while saving left beside their destinations go.
 void remove_stale_staging_files();

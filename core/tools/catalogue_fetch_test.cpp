@@ -164,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Couldn't load tool downloads ({A}.sig: HTTP 500 Internal Server Error; {B}: HTTP 404 Not Found)"},
         Candidates{"ManifestHangsWhileSignatureFails",
-                   [](HttpsKit& kit, const SigningKey&) { kit.route(kPrimary, {{"mode", "hang"}}); },
+                   [](HttpsKit& kit, const SigningKey&) {
+                     kit.route(kPrimary, {{"mode", "hang"}});
+                   },
                    "Couldn't load tool downloads ({A}.sig: HTTP 404 Not Found; {B}: HTTP 404 Not Found)", false,
                    std::chrono::seconds(4)},
         Candidates{"BothHang",

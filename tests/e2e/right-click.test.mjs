@@ -116,10 +116,17 @@ describe("right-click jobs under the test driver", () => {
     assert.match(label, /^quick-job-[0-9a-f-]{36}$/);
     assert.equal(await driver.executeScript("return document.visibilityState"), "hidden");
     const jpeg = path.join(app.env.HOME, "photo.jpg");
-    await waitFor(() => existsSync(jpeg) && readFileSync(jpeg).subarray(0, 3).equals(Buffer.from([0xff, 0xd8, 0xff])), {
-      timeoutMs: 120_000,
-      what: "photo.jpg saved by the second worker",
-    });
+    await waitFor(
+      () =>
+        existsSync(jpeg) &&
+        readFileSync(jpeg)
+          .subarray(0, 3)
+          .equals(Buffer.from([0xff, 0xd8, 0xff])),
+      {
+        timeoutMs: 120_000,
+        what: "photo.jpg saved by the second worker",
+      },
+    );
     assert.ok(running(`ffmpeg.*${long}`), "the first worker's job still runs beside it");
   });
 
