@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cmath>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,15 @@ struct Picture {
     cairo_surface_flush(surface);
   }
   ~Picture() { cairo_surface_destroy(surface); }
+  // Whether anything was drawn at a point.
+  bool drawn(double x, double y) const {
+    if (x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface) || y >= cairo_image_surface_get_height(surface)) {
+      return false;
+    }
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    return *(reinterpret_cast<const std::uint32_t*>(data + int(y) * stride) + int(x)) >> 24 != 0;
+  }
   // 0xRRGGBB at a point.
   unsigned at(double x, double y) const {
     const auto* data = cairo_image_surface_get_data(surface);
@@ -508,14 +518,26 @@ TEST_F(EditorWindowTest, EveryLabelStandsOutFromWhatIsBehindIt) {
     std::vector<GtkWidget*> labels;
     visible_labels(win, labels);
     ASSERT_FALSE(labels.empty());
-    const Picture picture(win);
+    // On a busy machine the last rows may still be waiting for their size when the first drawing is made:
+    // draw again until something is drawn behind every label.
+    auto picture = std::make_unique<Picture>(win);
+    for (int i = 0; i < 100 && !player; ++i) {
+      const bool whole = std::all_of(labels.begin(), labels.end(), [&](GtkWidget* label) {
+        const Point corner = in(label, win, 1, 1);
+        return picture->drawn(corner.x, corner.y);
+      });
+      if (whole) break;
+      g_usleep(50000);
+      settle();
+      picture = std::make_unique<Picture>(win);
+    }
     for (GtkWidget* label : labels) {
       GdkRGBA text{};
       gtk_style_context_get_color(gtk_widget_get_style_context(label), gtk_widget_get_state_flags(label), &text);
       const auto channel = [](double c) { return static_cast<unsigned>(std::lround(c * 255)); };
       const unsigned ink = channel(text.red) << 16 | channel(text.green) << 8 | channel(text.blue);
       const Point corner = in(label, win, 1, 1);
-      const unsigned behind = player ? screen_behind(label, 1, 1) : picture.at(corner.x, corner.y);
+      const unsigned behind = player ? screen_behind(label, 1, 1) : picture->at(corner.x, corner.y);
       const double a = luminance(ink), b = luminance(behind);
       const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
       EXPECT_GE(ratio, 3.0) << "\"" << gtk_label_get_text(GTK_LABEL(label)) << "\": text " << std::hex << ink << " on "
