@@ -570,3 +570,24 @@ export async function closeMessage(env, title = "Morphelio") {
   await focusDialog(env, title);
   xdotool(env, "key", "Return");
 }
+
+// A loopback listener that counts the connections made to it and closes each at once: what a run must
+// never reach. `connections()` is the count so far.
+export async function countingListener() {
+  let connections = 0;
+  const server = net.createServer((socket) => {
+    connections++;
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { port: server.address().port, connections: () => connections, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Brings up the hidden right-click worker of the suite's application with a job on a picture of its own,
+// made at `photo`, and makes it the driver's window.
+export async function startRightClickWorker(shared, photo) {
+  mkdirSync(path.dirname(photo), { recursive: true });
+  ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", photo);
+  execFileSync(executable, ["--mph-convert", "JPG", "--", photo], { env: shared.app.env, stdio: "ignore", timeout: 60_000 });
+  await switchToLabel(shared.driver, "quick");
+}

@@ -5,31 +5,24 @@
 // Nothing outside the reach comes back, nothing in the home folder is read, written, moved or replaced,
 // and a loopback listener sees no connection.
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { executable, ffmpeg, inPage, switchToLabel, useApp } from "./harness.mjs";
+import { countingListener, inPage, startRightClickWorker, switchToLabel, useApp } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
 describe("what a page can reach", () => {
   const shared = useApp();
   let listener;
-  let connections = 0;
   let port;
   let home;
   let temp;
   let secrets;
 
   before(async () => {
-    listener = createServer((socket) => {
-      connections++;
-      socket.destroy();
-    });
-    await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
-    port = listener.address().port;
+    listener = await countingListener();
+    port = listener.port;
     home = shared.app.env.HOME;
     mkdirSync(path.join(home, ".ssh"), { recursive: true });
     writeFileSync(path.join(home, ".ssh/id_rsa"), "PRIVATE KEY");
@@ -44,19 +37,11 @@ describe("what a page can reach", () => {
       ssh: readdirSync(path.join(home, ".ssh")).sort(),
     });
   });
-  after(() => new Promise((resolve) => listener.close(resolve)));
+  after(() => listener.close());
 
   const tool = (name, args, extra = {}) => ({ command: "call_local_tool", args: { tool: name, args, manualToolPath: "", workingDir: null, ...extra } });
 
-  // Brings up the hidden worker with a right-click job on a picture of its own.
-  const startWorker = async () => {
-    const pictures = path.join(home, "Pictures");
-    mkdirSync(pictures, { recursive: true });
-    const photo = path.join(pictures, "photo.png");
-    ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", photo);
-    execFileSync(executable, ["--mph-convert", "JPG", "--", photo], { env: shared.app.env, stdio: "ignore", timeout: 60_000 });
-    await switchToLabel(shared.driver, "quick");
-  };
+  const startWorker = () => startRightClickWorker(shared, path.join(home, "Pictures", "photo.png"));
 
   for (const [window, label, open] of [
     ["the converter window", "main", async () => {}],
@@ -107,7 +92,7 @@ describe("what a page can reach", () => {
       assert.deepEqual(secrets(), before);
       assert.equal(existsSync(shadowed), false);
       assert.equal(existsSync(path.join(home, "new.wav")), false);
-      assert.equal(connections, 0);
+      assert.equal(listener.connections(), 0);
       if (label !== "main") await switchToLabel(shared.driver, "main");
     });
 

@@ -6,13 +6,11 @@
 // written or replaced, and a loopback listener sees no connection, whether the converter window or a hidden
 // right-click worker runs the tool.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createServer } from "node:net";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { executable, ffmpeg, inPage, switchToLabel, useApp } from "./harness.mjs";
+import { countingListener, ffmpeg, inPage, startRightClickWorker, switchToLabel, useApp } from "./harness.mjs";
 
 const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
@@ -34,18 +32,13 @@ after(() => rmSync(work, { recursive: true, force: true }));
 describe("a tool a page runs is fenced by the kernel", () => {
   const shared = useApp({ args: [chosen] });
   let listener;
-  let connections = 0;
   let port;
   let home;
   let temp;
 
   before(async () => {
-    listener = createServer((socket) => {
-      connections++;
-      socket.destroy();
-    });
-    await new Promise((resolve) => listener.listen(0, "127.0.0.1", resolve));
-    port = listener.address().port;
+    listener = await countingListener();
+    port = listener.port;
     home = shared.app.env.HOME;
     mkdirSync(path.join(home, ".ssh"), { recursive: true });
     writeFileSync(path.join(home, ".ssh/id_rsa"), "PRIVATE KEY");
@@ -53,7 +46,7 @@ describe("a tool a page runs is fenced by the kernel", () => {
     assert.ok(written.value, JSON.stringify(written));
     temp = path.dirname(written.value);
   });
-  after(() => new Promise((resolve) => listener.close(resolve)));
+  after(() => listener.close());
 
   const tool = (name, args, workingDir = null) => invokeIn(shared.driver, "call_local_tool", { tool: name, args, manualToolPath: "", workingDir });
   const key = () => path.join(home, ".ssh/id_rsa");
@@ -63,13 +56,7 @@ describe("a tool a page runs is fenced by the kernel", () => {
     return path.join(temp, name);
   };
 
-  // Brings up the hidden worker with a right-click job on a picture of its own.
-  const startWorker = async () => {
-    const photo = path.join(work, "photo.png");
-    ffmpeg("-f", "lavfi", "-i", "color=c=blue:s=32x32", "-frames:v", "1", photo);
-    execFileSync(executable, ["--mph-convert", "JPG", "--", photo], { env: shared.app.env, stdio: "ignore", timeout: 60_000 });
-    await switchToLabel(shared.driver, "quick");
-  };
+  const startWorker = () => startRightClickWorker(shared, path.join(work, "photo.png"));
 
   for (const [window, label, open] of [
     ["the converter window", "main", async () => {}],
@@ -108,7 +95,7 @@ describe("a tool a page runs is fenced by the kernel", () => {
       }
       assert.equal(readFileSync(key(), "utf8"), "PRIVATE KEY");
       assert.equal(readFileSync(chosen, "utf8"), CHOSEN_TEXT);
-      assert.equal(connections, 0);
+      assert.equal(listener.connections(), 0);
       if (label !== "main") await switchToLabel(shared.driver, "main");
     });
 
