@@ -178,8 +178,9 @@ Result<std::vector<std::string>> with_decoded_heic(const ToolRun& run, const std
   if (!made) return made.failure();
   const fs::path png = *made / "picture.png";
   log(event, "Decoding the HEIC with heif-convert before ImageMagick reads it");
-  auto child = Process::spawn(Command{decoder->string(), tool_dialect::heif_decoder_args(*input, png.string())},
-                              run.label, run.conversion_id);
+  Command decode{decoder->string(), tool_dialect::heif_decoder_args(*input, png.string())};
+  decode.fence.reads = {input->path};
+  auto child = Process::spawn(decode, run.label, run.conversion_id);
   if (!child) return child.failure();
   auto done = conversion_jobs::wait_reading_stderr(std::move(*child),
                                                    [&log, &event](const std::string& line) { log(event, line); });

@@ -225,7 +225,9 @@ TEST_F(ShellMenu, AModuleTheFileManagerLacksGetsTheCommandThatPutsItThere) {
                            env.files_extensions.string() + "/libmorphelio-finder.so'";
   for (const bool writable : {true, false}) {
     SCOPED_TRACE(writable ? "a folder the user may write" : "the system's folder");
-    env.may_write = [&](const fs::path& folder) { return writable && folder == env.files_extensions; };
+    env.may_write = [writable, extensions = env.files_extensions](const fs::path& folder) {
+      return writable && folder == extensions;
+    };
     const Status answer = status(env);
     EXPECT_EQ(answer.reason, "not_in_files");
     EXPECT_EQ(answer.command, (writable ? "" : "sudo ") + link);

@@ -135,7 +135,7 @@ describe("dialogs under a German system locale", () => {
 
   before(async () => {
     const generated = execFileSync("locale", ["-a"], { encoding: "utf8" }).split("\n");
-    assert.ok(generated.includes("de_DE.utf8"), "the de_DE.UTF-8 locale is not generated on this machine: scripts/setup generates it");
+    assert.ok(generated.includes("de_DE.utf8"), "the de_DE.UTF-8 locale is not generated on this machine: the project's setup script generates it");
     mkdirSync(files("Ordner"), { recursive: true });
     writeFileSync(files("brief.txt"), "Hallo");
     app = await startApp({ home });

@@ -247,11 +247,16 @@ describe("software update", () => {
         if (window.__phases.at(-1) !== event.payload.phase) window.__phases.push(event.payload.phase);
       });`);
     await press(driver, "Update & restart");
-    const total = (packageSize / 1_048_576).toFixed(1);
+    // The package's size as the desktop shows sizes: powers of 1000, one decimal.
+    const units = ["kB", "MB", "GB"];
+    let unit = 0;
+    let value = packageSize / 1000;
+    for (; value >= 1000 && unit + 1 < units.length; unit++) value /= 1000;
+    const total = packageSize <= 999 ? `${packageSize} bytes` : `${value.toFixed(1)} ${units[unit]}`;
     const held = await waitFor(
       async () => {
         const page = await shown(driver);
-        return page.heading === "Downloading update" && page.amount?.endsWith(`/ ${total} MB`) ? page : null;
+        return page.heading === "Downloading update" && page.amount?.endsWith(`/ ${total}`) ? page : null;
       },
       { timeoutMs: 60_000, what: "the download's progress" },
     );
