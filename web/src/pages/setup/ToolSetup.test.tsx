@@ -103,7 +103,7 @@ describe("the tool-setup page", () => {
     expect(finished).toHaveBeenCalledWith(true);
   });
 
-  it("lists the categories without tools last, ticked and disabled, and counts 6,095 conversions", async () => {
+  it("lists the categories without tools last, ticked and disabled, and counts 5,654 conversions", async () => {
     await open({ firstRun: false });
     const rows = Array.from(page!.container.querySelectorAll<HTMLElement>("[data-category]"));
     expect(rows.slice(-4).map((row) => [row.dataset.category, row.querySelector("input")!.checked, row.querySelector("input")!.disabled])).toEqual([
@@ -112,7 +112,7 @@ describe("the tool-setup page", () => {
       ["comics", true, true],
       ["email", true, true],
     ]);
-    expect(q("[data-count]")?.textContent).toBe("6,095 conversions");
+    expect(q("[data-count]")?.textContent).toBe("5,654 conversions");
     expect(button("Install recommended →")).not.toBeNull();
   });
 

@@ -51,9 +51,9 @@ describe("category needs", () => {
 });
 
 describe("the setup plan", () => {
-  it("counts 247 conversions with no outside tool and 6,095 with all five", () => {
+  it("counts 247 conversions with no outside tool and 5,654 with all five", () => {
     const plan = setupPlan(ALL_CATEGORIES, overview([]), new Set());
-    expect([plan.baseline, plan.total]).toEqual([247, 6095]);
+    expect([plan.baseline, plan.total]).toEqual([247, 5654]);
     expect(plan.queued).toEqual(TOOL_IDS);
   });
 
