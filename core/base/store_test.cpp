@@ -163,13 +163,15 @@ TEST_F(StoreTest, AutomaticSaveWaitsForTheDelayAfterTheLastChange) {
     auto doc = must_open(c.name, {.auto_save_delay = c.delay});
     ASSERT_TRUE(doc);
     doc->set("n", 1);
+    const auto first_change = Clock::now();
     std::this_thread::sleep_for(*c.delay * 6 / 10);
     doc->set("n", 2);  // pushes the save back by a whole delay
     const auto last_change = Clock::now();
     std::this_thread::sleep_for(*c.delay * 6 / 10);
     const bool written = fs::exists(doc->path());
-    // Only meaningful when this thread really woke before the delay ran out (a loaded machine may oversleep).
-    if (Clock::now() - last_change < *c.delay) {
+    // Only meaningful when this thread really woke before each delay ran out: a loaded machine may oversleep
+    // either pause, and a first pause past the delay rightly saves the first change.
+    if (last_change - first_change < *c.delay && Clock::now() - last_change < *c.delay) {
       EXPECT_FALSE(written) << "saved before the delay ran out";
     }
     EXPECT_TRUE(eventually_holds(doc->path(), {{"n", 2}}));

@@ -696,10 +696,14 @@ TEST_F(EmbeddedEditorTest, AModeSwitchAnimatesOnTheFrameClockAndJumpsWithoutMoti
   }
   EXPECT_TRUE(between);
   EXPECT_TRUE(rising);
-  gint64 first_moved = -1;
-  for (const auto& s : samples)
-    if (first_moved < 0 && s.height > strength_row) first_moved = s.time;
-  EXPECT_GE(samples.back().time - first_moved, gint64(0.18 * G_USEC_PER_SEC) - gint64(G_USEC_PER_SEC / 30))
+  // Measured from the last frame before any motion: a loaded machine may skip frames, so the first moved
+  // frame can come well after the switch began. Without such a frame, one frame's time is allowed for.
+  gint64 before_motion = samples.front().time - G_USEC_PER_SEC / 30;
+  for (const auto& s : samples) {
+    if (s.height > strength_row) break;
+    before_motion = s.time;
+  }
+  EXPECT_GE(samples.back().time - before_motion, gint64(0.18 * G_USEC_PER_SEC))
       << "the switch takes 0.18 s of frame time";
   EXPECT_EQ(frame_box_frame(view_->root(), view_->footer()).h, trim);
   EXPECT_FALSE(gtk_widget_get_mapped(view_->slider())) << "trim has no strength row";
