@@ -34,6 +34,8 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
+  // Build scripts written as plain modules run in Node.
+  { files: ["scripts/**/*.mjs"], languageOptions: { globals: globals.node } },
   { files: ["src/planner/**"], rules: { "no-restricted-imports": ["error", { patterns: [layer("pages"), layer("engine"), door] }] } },
   { files: ["src/engine/**"], rules: { "no-restricted-imports": ["error", { patterns: [layer("pages")] }] } },
   // The fake native side of the tests stands where the real one would.

@@ -2,7 +2,7 @@
 // Runs the whole-application files side by side, each on an X display and a session bus of its own, in a
 // process group of its own that is ended with everything it started once the file is done, however it ends.
 // Files that use the loopback tool kit share its folder and run one after another; files that run the
-// project's scripts (which may install or build) run once everything else is done.
+// project's scripts (which may install or build) run once everything else is done. The longest start first.
 //
 //   node tests/e2e/run.mjs [--jobs N] [FILE...]
 //
@@ -12,7 +12,7 @@
 // against a file whose process never ends.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -41,6 +41,39 @@ export function lanes(files, read) {
   const shared = files.filter((file) => !solo.includes(file) && sharesToolKit(sources.get(file)));
   const alone = files.filter((file) => !solo.includes(file) && !shared.includes(file)).map((file) => [file]);
   return { lanes: shared.length > 0 ? [shared, ...alone] : alone, solo };
+}
+
+// The lanes longest first, by what each file took the last time it ran here (a file never seen counts as a
+// long one, so it starts early too): with fewer places than lanes, the last lane to start is then a short
+// one, and no long file runs alone at the end while the other places stand idle.
+export function longestFirst(queue, lastTimes, unknownMs = 5 * 60_000) {
+  const estimate = (lane) => lane.reduce((sum, file) => sum + (lastTimes[path.basename(file)] ?? unknownMs), 0);
+  return queue
+    .map((lane, order) => ({ lane, order, ms: estimate(lane) }))
+    .sort((a, b) => b.ms - a.ms || a.order - b.order)
+    .map(({ lane }) => lane);
+}
+
+// What each file took, kept in the user's cache folder (shared by every clone) for the next run's order.
+const timesFile = path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), ".cache"), "morphelio", "e2e-file-times.json");
+function readTimes() {
+  try {
+    return JSON.parse(readFileSync(timesFile, "utf8"));
+  } catch {
+    return {};
+  }
+}
+function keepTimes(results) {
+  const times = readTimes();
+  for (const { file, ms } of results) times[path.basename(file)] = ms;
+  try {
+    mkdirSync(path.dirname(timesFile), { recursive: true });
+    const staging = `${timesFile}.${process.pid}`;
+    writeFileSync(staging, JSON.stringify(times, null, 1));
+    renameSync(staging, timesFile);
+  } catch {
+    // only an order for next time: a cache folder that cannot be written costs nothing else
+  }
 }
 
 function parseArgs(argv) {
@@ -100,7 +133,9 @@ async function runFile(file) {
 
 async function main() {
   const { files, jobs } = parseArgs(process.argv.slice(2));
-  const { lanes: queue, solo } = lanes(files, (file) => readFileSync(file, "utf8"));
+  const planned = lanes(files, (file) => readFileSync(file, "utf8"));
+  const queue = longestFirst(planned.lanes, readTimes());
+  const solo = planned.solo;
   const results = [];
   const stop = async () => {
     await Promise.all(
@@ -126,6 +161,7 @@ async function main() {
   const started = Date.now();
   await Promise.all(Array.from({ length: jobs }, worker));
   await runLane(solo);
+  keepTimes(results);
   const failed = results.filter((result) => !result.ok);
   console.log(
     `\n== whole-application files: ${results.length - failed.length} passed, ${failed.length} failed, ${((Date.now() - started) / 1000).toFixed(0)} s`,

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { lanes } from "./run.mjs";
+import { lanes, longestFirst } from "./run.mjs";
 
 const here = import.meta.dirname;
 const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
@@ -23,6 +23,18 @@ describe("the whole-application runner", () => {
     assert.deepEqual(solo.sort(), ["package.test.mjs", "run-script.test.mjs"]);
     assert.deepEqual([...queue.flat(), ...solo].sort(), files.sort());
     assert.ok(queue.slice(1).every((lane) => lane.length === 1));
+  });
+
+  it("starts the longest lanes first, a file it has not timed among them", () => {
+    const queue = [["kit/a.test.mjs", "kit/b.test.mjs"], ["short.test.mjs"], ["long.test.mjs"], ["new.test.mjs"], ["tie.test.mjs"]];
+    const times = { "a.test.mjs": 100_000, "b.test.mjs": 50_000, "short.test.mjs": 10_000, "long.test.mjs": 400_000, "tie.test.mjs": 10_000 };
+    assert.deepEqual(longestFirst(queue, times, 300_000), [
+      ["long.test.mjs"],
+      ["new.test.mjs"],
+      ["kit/a.test.mjs", "kit/b.test.mjs"],
+      ["short.test.mjs"],
+      ["tie.test.mjs"],
+    ]);
   });
 
   it("fails a stuck case alone within its limit, and ends a process that left the file's group", async () => {
