@@ -122,6 +122,8 @@ describe("Word to Markdown with its pictures", () => {
   // [source, target, the check of the saved file]
   const singles = [
     ["Letter.docx", "md", (saved) => assert.match(readFileSync(saved, "utf8"), /Words alone\./)],
+    // Plain text cannot show the document's pictures, so the text is all there is to save.
+    ["Report.docx", "txt", (saved) => assert.match(readFileSync(saved, "utf8"), /Words between\./)],
     [
       "notes.txt",
       "docx",
@@ -134,6 +136,18 @@ describe("Word to Markdown with its pictures", () => {
             .split("\n"),
           NOTES,
         );
+      },
+    ],
+    [
+      "notes.txt",
+      "pdf",
+      (saved) => {
+        const text = execFileSync("pdftotext", ["-layout", saved, "-"], { encoding: "utf8" });
+        const lines = text
+          .split("\n")
+          .map((line) => line.trim())
+          .filter(Boolean);
+        assert.deepEqual(lines.slice(0, NOTES.filter(Boolean).length), NOTES.filter(Boolean), text);
       },
     ],
     [
