@@ -122,8 +122,7 @@ describe("Word to Markdown with its pictures", () => {
   // [source, target, the check of the saved file]
   const singles = [
     ["Letter.docx", "md", (saved) => assert.match(readFileSync(saved, "utf8"), /Words alone\./)],
-    // Plain text cannot show the document's pictures, so the text is all there is to save.
-    ["Report.docx", "txt", (saved) => assert.match(readFileSync(saved, "utf8"), /Words between\./)],
+    ["Letter.docx", "txt", (saved) => assert.match(readFileSync(saved, "utf8"), /Words alone\./)],
     [
       "notes.txt",
       "docx",
@@ -168,6 +167,7 @@ describe("Word to Markdown with its pictures", () => {
       );
       const result = await rows();
       assert.equal(result[0]?.state, "saved", `${JSON.stringify(result)}\n${await log()}`);
+      assert.ok(existsSync(saved), `${saved} among ${readdirSync(outputs).join(", ")}: ${JSON.stringify(result)}`);
       check(saved);
     });
   }

@@ -30,8 +30,6 @@ const SIDECAR_TARGETS = new Set(
   ).split(" "),
 );
 
-const NO_PICTURE_TARGETS = new Set(["txt", "plain"]);
-
 /** How the pictures of a Word source travel with a result of this format. */
 export function pandocMediaStrategy(format: Format): PandocMediaStrategy {
   if (EMBED_TARGETS.has(format)) return "embed";
@@ -185,8 +183,6 @@ export function pandocBundleArtifacts(value: unknown): ConverterResult[] {
 /** Whether this file made into this target comes out as a document with its media beside it. */
 export function producesPandocBundle(file: { name: string }, target: Format): boolean {
   if (pandocMediaStrategy(target) !== "sidecar") return false;
-  // Plain text has no way to name a picture, so its pictures are never kept and the text is the one result.
-  if (NO_PICTURE_TARGETS.has(target.toLowerCase())) return false;
   const source = formatOfName(file.name);
   if (source === "docx") return true;
   const route = plannedRoute(source, target, desktopCatalogue.fromToMappings);

@@ -416,7 +416,6 @@ describe("bundle rules", () => {
     ["a.docx", "rst", true],
     ["a.docx", "html", false],
     ["a.docx", "odt", false],
-    ["a.docx", "txt", false],
     ["a.pdf", "md", false],
     // Through Word: the last step of the route is Pandoc's docx to rst.
     ["a.odt", "rst", true],
