@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import CFB from "cfb";
+import { PDFDocument, StandardFonts } from "pdf-lib";
 import { kitExecutable } from "./tool-kit.mjs";
 
 // The pictures come from a loopback server, which only the program built for the test kit may reach.
@@ -161,7 +162,9 @@ before(async () => {
   mkdirSync(attach);
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(attach, "holiday.jpg"));
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x24:rate=5", "-frames:v", "3", path.join(attach, "wave.gif"));
-  execFileSync("convert", ["xc:white", path.join(attach, "invoice.pdf")]);
+  const invoice = await PDFDocument.create();
+  invoice.addPage([200, 100]).drawText("Invoice", { x: 20, y: 50, size: 12, font: await invoice.embedFont(StandardFonts.Helvetica) });
+  writeFileSync(path.join(attach, "invoice.pdf"), await invoice.save());
   const part = (name, type) => [
     "--mix",
     `Content-Type: ${type}; name="${name}"`,
@@ -344,7 +347,9 @@ describe("in-page converters", () => {
     ]) {
       assert.match(shown, /The files are attached\./, what);
       assert.match(shown, /Attachments \(3\)/, what);
-      for (const name of names) assert.ok(shown.includes(name), `${what} names ${name}:\n${shown}`);
+      // pdftotext may read a gap where the page breaks a name into words ("invoice .pdf"): the names are
+      // looked for with the spaces left out.
+      for (const name of names) assert.ok(shown.replace(/\s+/g, "").includes(name), `${what} names ${name}:\n${shown}`);
     }
   });
 
