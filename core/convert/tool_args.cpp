@@ -60,6 +60,17 @@ bool contains_lower(std::string_view text, std::string_view part) {
   return lower.find(part) != std::string::npos;
 }
 
+// The file a picture tool opens for a name: "poster.png[0]" (a frame) and "photo.jpg[64x64]" (a size to read
+// at) name poster.png and photo.jpg, unless an entry has the whole name, brackets and all.
+std::string_view picture_file_of(std::string_view arg, const fs::path& working_dir) {
+  if (!arg.ends_with(']')) return arg;
+  const auto open = arg.rfind('[');
+  if (open == std::string_view::npos || open == 0) return arg;
+  const fs::path whole{std::string(arg)};
+  if (entry_exists(whole.is_absolute() ? whole : working_dir / whole)) return arg;
+  return arg.substr(0, open);
+}
+
 // What ends an address inside an argument.
 constexpr std::string_view kAddressEnd = " \t,;|'\"";
 
@@ -119,7 +130,7 @@ class Reader {
       if (!path || path->find('\0') != std::string::npos) return refuse(arg);
       name(*path);
     }
-    if (!arg.starts_with('-')) name(arg);
+    if (!arg.starts_with('-')) name(tool_ == "magick" ? picture_file_of(arg, working_dir_) : arg);
     // An option's value: "--include-in-header=<file>", and a short option's attached one, "-A<file>".
     if (arg.starts_with('-')) {
       if (const auto equals = arg.find('='); equals != std::string::npos) {

@@ -16,6 +16,9 @@ TEST(ToolReach, NamesEveryPathAnArgumentListCanReach) {
   const fs::path work = fs::temp_directory_path() / ("mph-tool-args-" + new_uuid_v4());
   fs::create_directories(work);
   std::ofstream(work / "in.md") << "x";
+  std::ofstream(work / "poster.png") << "x";
+  std::ofstream(work / "scan[2].png") << "x";
+  std::ofstream(work / "odd[1]") << "x";
   struct Case {
     const char* what;
     std::string tool;
@@ -47,6 +50,15 @@ TEST(ToolReach, NamesEveryPathAnArgumentListCanReach) {
       {"a picture coder's list", "magick", {"label:@/etc/passwd", "@/tmp/list"}, {"/etc/passwd", "/tmp/list"}},
       {"a file address", "libreoffice", {"-env:UserInstallation=file:///tmp/a%20b/profile"}, {"/tmp/a b/profile"}},
       {"a pandoc variable with a colon", "pandoc", {"-V", "geometry:margin=1in"}, {}},
+      {"a picture's frame is read from the picture",
+       "magick",
+       {(work / "poster.png[0]").string(), "/tmp/out.pcx"},
+       {work / "poster.png", "/tmp/out.pcx"}},
+      {"a size to read at, in a relative name", "magick", {"poster.png[64x64]"}, {work / "poster.png"}},
+      {"a frame of a file outside still names that file", "magick", {"/etc/passwd[0]"}, {"/etc/passwd"}},
+      {"brackets inside a name are the name's", "magick", {(work / "scan[2].png").string()}, {work / "scan[2].png"}},
+      {"a file whose whole name ends in brackets", "magick", {(work / "odd[1]").string()}, {work / "odd[1]"}},
+      {"other tools read brackets as part of the name", "ffmpeg", {"-i", "/home/a/b.mp4[0]"}, {"/home/a/b.mp4[0]"}},
   };
   for (const auto& c : cases) {
     const auto reach = tool_reach(c.tool, c.args, work);

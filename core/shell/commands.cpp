@@ -38,7 +38,8 @@ constexpr Param kPublishSettings[] = {{"data", A::Json}};
 constexpr Param kSendSettingsAction[] = {{"action", A::SettingsAction}};
 constexpr Param kTitle[] = {{"title", A::Text}};
 constexpr Param kText[] = {{"text", A::Text}};
-constexpr Param kHeight[] = {{"height", A::Number}};
+// The page's content height and its view's width, in the page's own pixels.
+constexpr Param kFit[] = {{"height", A::Number}, {"width", A::Number, kOptional}};
 constexpr Param kManual[] = {{"manual", A::Bool}};
 constexpr Param kForce[] = {{"force", A::Bool}};
 constexpr Param kBusy[] = {{"busy", A::Bool}};
@@ -161,7 +162,7 @@ const CommandSpec kCommands[] = {
      {},
      only("Open right-click setup from the app", "main", "settings", "tool-setup"),
      utility_windows::open_shell_menu_repair},
-    {"fit_utility_window", Mode::Sync, kHeight, utility("Only utility windows can fit their content"),
+    {"fit_utility_window", Mode::Sync, kFit, utility("Only utility windows can fit their content"),
      utility_windows::fit_utility_window},
     {"open_update_window", Mode::Async, kManual, only(kUpdatesFromTheApp, "main", "settings", "update"),
      updater::open_update_window},

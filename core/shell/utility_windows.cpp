@@ -19,7 +19,24 @@ std::optional<double> minimum_height(std::string_view label) {
   return std::nullopt;
 }
 
+// How wide the utility windows' pages are laid out, in the page's own pixels.
+constexpr double kPageWidth = 420;
+
 }  // namespace
+
+double page_scale(double window_width, std::optional<double> page_width) {
+  if (!page_width || !std::isfinite(*page_width) || *page_width <= 0 || !std::isfinite(window_width) ||
+      window_width <= 0) {
+    return 1;
+  }
+  return window_width / *page_width;
+}
+
+double fitting_width(double current, double scale, const std::optional<desktop::Monitor>& monitor) {
+  const double wanted = std::ceil(kPageWidth * scale);
+  if (wanted <= current) return current;
+  return monitor ? std::max(current, std::min(wanted, monitor->work_area.width)) : wanted;
+}
 
 Result<double> fitting_height(double height, double minimum, double maximum) {
   if (!std::isfinite(height) || height < 0) return fail(FailureKind::InvalidArgument, kInvalidHeight);
@@ -41,10 +58,16 @@ void fit_utility_window(const Call& call) {
   if (!monitor) return call.fail(monitor.failure());
   const auto [width, current] = window->inner_size();
   const double frame = window->outer_size().second - current;
-  auto fitted = fitting_height(call.number("height"), *minimum, maximum_height(*monitor, frame));
+  // The web view zooms the page by the desktop's text size, so a page pixel is `scale` window pixels: the
+  // page's measures become the window's through it, and the window widens to give the page its own width.
+  const double scale = page_scale(width, call.opt_number("width"));
+  const double height = call.number("height");
+  if (!std::isfinite(height) || height < 0) return call.fail(FailureKind::InvalidArgument, kInvalidHeight);
+  auto fitted = fitting_height(height * scale, *minimum * scale, maximum_height(*monitor, frame));
   if (!fitted) return call.fail(FailureKind::InvalidArgument, kInvalidHeight);
-  if (std::abs(*fitted - current) <= 1) return call.ok();
-  window->set_inner_size(width, *fitted);
+  const double wide = fitting_width(width, scale, *monitor);
+  if (std::abs(*fitted - current) <= 1 && wide == width) return call.ok();
+  window->set_inner_size(wide, *fitted);
   window->center();
   call.ok();
 }

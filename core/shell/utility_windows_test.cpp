@@ -3,6 +3,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -68,12 +69,13 @@ class FitUtilityWindow : public ::testing::Test {
     desktop_.frame = {0, 28};
     run(desktop_, {"/app/Morphelio"});
   }
-  Answer fit(const std::string& label, json height) {
+  // `width` is the page's own measure of its view, absent from a page that sends none.
+  Answer fit(const std::string& label, json height, std::optional<double> width = std::nullopt) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    desktop::Invocation invocation{label,
-                                   "fit_utility_window",
-                                   {{"height", std::move(height)}},
+    json args{{"height", std::move(height)}};
+    if (width) args["width"] = *width;
+    desktop::Invocation invocation{label, "fit_utility_window", std::move(args),
                                    desktop::Resolver([promise](Result<std::string> reply) {
                                      promise->set_value(reply ? Answer{true, {}} : Answer{false, reply.error()});
                                    })};
@@ -110,6 +112,30 @@ TEST_F(FitUtilityWindow, KeepsTheMinimumCapsAtTheScreenAndCentres) {
 
   EXPECT_EQ(fit("update", -3).error, "Invalid window height");
   EXPECT_EQ(fit("main", 500).error, "Only utility windows can fit their content");
+}
+
+// A desktop with larger text has the web view zoom the page: a page 280 pixels wide in a window 420 wide
+// is zoomed by 1.5, and its 400 pixels of content take 600 of the window's, in a window that gives the
+// page back its 420 pixels of width.
+TEST_F(FitUtilityWindow, SizesTheWindowForThePageAsTheDesktopsTextSizeZoomsIt) {
+  struct Case {
+    const char* what;
+    double page_width;
+    double content;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"no zoom", 420, 500, {"size 420x500", "center"}},
+      {"text half again as large", 280, 400, {"size 630x600", "center"}},
+      {"text twice as large, the minimum height zoomed too", 210, 100, {"size 840x780", "center"}},
+      {"wider than the screen holds", 42, 60, {"size 1600x940", "center"}},
+  };
+  for (const auto& c : cases) {
+    auto& window = open("right-click-setup", 390);
+    ASSERT_TRUE(fit("right-click-setup", c.content, c.page_width).ok) << c.what;
+    EXPECT_EQ(window.steps, c.steps) << c.what;
+    window.destroy();
+  }
 }
 
 }  // namespace

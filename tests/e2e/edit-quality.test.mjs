@@ -119,6 +119,24 @@ describe("right-click edits keep the source's quality", () => {
       remove();
     }
   });
+
+  it("saves a crop that cuts nothing as the picture itself, byte for byte", async (t) => {
+    const { home, remove } = privateHome();
+    const pictures = path.join(home, "Pictures");
+    mkdirSync(pictures);
+    try {
+      for (const name of ["whole.jpg", "whole.png"]) {
+        await t.test(name, async () => {
+          const source = path.join(pictures, name);
+          execFileSync("convert", ["-size", "320x200", "plasma:fractal", "-quality", "85", source]);
+          const saved = await runEdit("crop", source, { x: 0, y: 0, width: 320, height: 200 });
+          assert.deepEqual(readFileSync(saved), readFileSync(source));
+        });
+      }
+    } finally {
+      remove();
+    }
+  });
 });
 
 describe("the crop window before any crop", () => {

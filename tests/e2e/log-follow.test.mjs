@@ -2,20 +2,28 @@
 // and in the log window, during a real transcode whose FFmpeg progress lines keep arriving.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import { PDFDocument, StandardFonts } from "pdf-lib";
 import { By, Key } from "selenium-webdriver";
-import { chooseInDialog, ffmpeg, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import { chooseInDialog, convertInPage, ffmpeg, lastRun, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-log-follow-"));
 const source = path.join(work, "in", "long.mp4");
+const clip = path.join(work, "in", "clip.mp4");
+const report = path.join(work, "in", "report.pdf");
 
-before(() => {
+before(async () => {
   mkdirSync(path.dirname(source), { recursive: true });
   // Long enough that FFmpeg still prints progress while both logs are checked.
   ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", source);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast", clip);
+  const pdf = await PDFDocument.create();
+  const font = await pdf.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= 30; i++) pdf.addPage([300, 200]).drawText(`Page ${i} of the report`, { x: 20, y: 160, size: 12, font });
+  writeFileSync(report, await pdf.save());
 });
 
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -95,5 +103,36 @@ describe("the log follows new lines", () => {
       timeoutMs: 60_000,
       what: "the cancel to end the run",
     });
+  });
+
+  // Where the converter's panel stands once the page has drawn what it last changed: how far its bottom lies
+  // below the view, and the last line drawn in view against the log's own last line.
+  const settled = () =>
+    shared.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const panel = document.getElementById("conversion-log");
+        const view = panel.getBoundingClientRect();
+        const shown = [...panel.querySelectorAll("[data-row]")].filter((row) => {
+          const box = row.getBoundingClientRect();
+          return box.bottom > view.top && box.bottom <= view.bottom + 1;
+        });
+        const lines = panel.logText().split("\\n");
+        done({ below: panel.scrollHeight - panel.scrollTop - panel.clientHeight, lastShown: shown.at(-1)?.textContent ?? null, last: lines.at(-1) });
+      }));`);
+
+  it("ends each run with that run's own last lines in view, also when a PDF becomes text after a transcode", async () => {
+    const { driver, env } = shared.app;
+    const runs = [
+      [clip, "webm", path.join(work, "clip.webm")],
+      [report, "txt", path.join(work, "report.txt")],
+    ];
+    for (const [file, target, output] of runs) {
+      await convertInPage({ driver, env }, file, target, () => saveInDialog(env, output, { title: "Save converted file" }), { timeoutMs: 180_000 });
+      const run = await lastRun(driver);
+      assert.equal(run.state, "saved", run.log.slice(-2000));
+      const panel = await settled();
+      assert.ok(panel.below <= 1, `${path.basename(file)} → ${target}: the panel's bottom is in view: ${JSON.stringify(panel)}`);
+      assert.equal(panel.lastShown, panel.last, `${path.basename(file)} → ${target}: the last line shown is the log's last`);
+    }
   });
 });

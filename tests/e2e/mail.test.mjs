@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import CFB from "cfb";
+import { PDFDocument, StandardFonts } from "pdf-lib";
 import { kitExecutable } from "./tool-kit.mjs";
 
 // The pictures come from a loopback server, which only the program built for the test kit may reach.
@@ -156,6 +157,42 @@ before(async () => {
     ].join("\r\n"),
   );
   writeFileSync(path.join(inputs, "empty.eml"), "");
+  // A note with a picture, a GIF and a PDF attached, as a mail program sends them.
+  const attach = path.join(work, "attach");
+  mkdirSync(attach);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", path.join(attach, "holiday.jpg"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=32x24:rate=5", "-frames:v", "3", path.join(attach, "wave.gif"));
+  const invoice = await PDFDocument.create();
+  invoice.addPage([200, 100]).drawText("Invoice", { x: 20, y: 50, size: 12, font: await invoice.embedFont(StandardFonts.Helvetica) });
+  writeFileSync(path.join(attach, "invoice.pdf"), await invoice.save());
+  const part = (name, type) => [
+    "--mix",
+    `Content-Type: ${type}; name="${name}"`,
+    `Content-Disposition: attachment; filename="${name}"`,
+    "Content-Transfer-Encoding: base64",
+    "",
+    readFileSync(path.join(attach, name)).toString("base64").replace(/.{76}/g, "$&\r\n"),
+  ];
+  writeFileSync(
+    path.join(inputs, "attached.eml"),
+    [
+      "From: Ann <ann@example.com>",
+      "To: Bob <bob@example.com>",
+      "Subject: Files from the trip",
+      "MIME-Version: 1.0",
+      'Content-Type: multipart/mixed; boundary="mix"',
+      "",
+      "--mix",
+      "Content-Type: text/plain; charset=utf-8",
+      "",
+      "The files are attached.",
+      ...part("holiday.jpg", "image/jpeg"),
+      ...part("wave.gif", "image/gif"),
+      ...part("invoice.pdf", "application/pdf"),
+      "--mix--",
+      "",
+    ].join("\r\n"),
+  );
   // A long plain-text letter, several A4 pages once drawn, in more than one alphabet.
   writeFileSync(
     path.join(inputs, "letter.eml"),
@@ -286,6 +323,34 @@ describe("in-page converters", () => {
     assert.match(head, /Grüße aus Köln/);
     assert.match(head, /Zoë Müller/);
     assert.equal(execFileSync("pdfimages", ["-list", saved], { encoding: "utf8" }).trim().split("\n").length, 2);
+  });
+
+  it("names every attachment of a message in its text and in its PDF", async () => {
+    // The names as Python's own reader finds them in the message.
+    const names = execFileSync(
+      "python3",
+      [
+        "-c",
+        "import email,email.policy,sys;m=email.message_from_bytes(open(sys.argv[1],'rb').read(),policy=email.policy.default);print('\\n'.join(p.get_filename() for p in m.iter_attachments()))",
+        path.join(inputs, "attached.eml"),
+      ],
+      { encoding: "utf8" },
+    )
+      .trim()
+      .split("\n");
+    assert.deepEqual(names, ["holiday.jpg", "wave.gif", "invoice.pdf"]);
+    const text = readFileSync((await convert("attached.eml", "txt", "attached.txt")).saved, "utf8");
+    const pdf = execFileSync("pdftotext", [(await convert("attached.eml", "pdf", "attached.pdf")).saved, "-"], { encoding: "utf8" });
+    for (const [what, shown] of [
+      ["text", text],
+      ["PDF", pdf],
+    ]) {
+      assert.match(shown, /The files are attached\./, what);
+      assert.match(shown, /Attachments \(3\)/, what);
+      // pdftotext may read a gap where the page breaks a name into words ("invoice .pdf"): the names are
+      // looked for with the spaces left out.
+      for (const name of names) assert.ok(shown.replace(/\s+/g, "").includes(name), `${what} names ${name}:\n${shown}`);
+    }
   });
 
   it("rewrites an Outlook message as an EML message Python reads", async () => {

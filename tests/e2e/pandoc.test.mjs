@@ -122,6 +122,7 @@ describe("Word to Markdown with its pictures", () => {
   // [source, target, the check of the saved file]
   const singles = [
     ["Letter.docx", "md", (saved) => assert.match(readFileSync(saved, "utf8"), /Words alone\./)],
+    ["Letter.docx", "txt", (saved) => assert.match(readFileSync(saved, "utf8"), /Words alone\./)],
     [
       "notes.txt",
       "docx",
@@ -134,6 +135,18 @@ describe("Word to Markdown with its pictures", () => {
             .split("\n"),
           NOTES,
         );
+      },
+    ],
+    [
+      "notes.txt",
+      "pdf",
+      (saved) => {
+        const text = execFileSync("pdftotext", ["-layout", saved, "-"], { encoding: "utf8" });
+        const lines = text
+          .split("\n")
+          .map((line) => line.trim())
+          .filter(Boolean);
+        assert.deepEqual(lines.slice(0, NOTES.filter(Boolean).length), NOTES.filter(Boolean), text);
       },
     ],
     [
@@ -154,6 +167,7 @@ describe("Word to Markdown with its pictures", () => {
       );
       const result = await rows();
       assert.equal(result[0]?.state, "saved", `${JSON.stringify(result)}\n${await log()}`);
+      assert.ok(existsSync(saved), `${saved} among ${readdirSync(outputs).join(", ")}: ${JSON.stringify(result)}`);
       check(saved);
     });
   }

@@ -127,6 +127,9 @@ describe("in-page PDF conversion", () => {
     const run = await lastRun(shared.driver);
     assert.equal(run.state, "saved", run.log.slice(-3000));
     assert.deepEqual(readdirSync(folder).sort(), ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png"]);
+    // The row names the first page's file and the last, not the first alone.
+    const row = await shared.driver.executeScript(`return document.querySelector("[data-result]")?.textContent ?? ""`);
+    assert.match(row, /deck-page-1\.png … deck-page-3\.png/);
   });
 
   // The panel's compression slider, moved to level 5 as a user drags it.

@@ -249,6 +249,16 @@ describe("right-click launches beside the converter window", () => {
     }
   });
 
+  it("turns a picture into PCX, reading its first frame from the picture it was given", async () => {
+    const pictures = path.join(home.home, "Pictures");
+    mkdirSync(pictures, { recursive: true });
+    const poster = path.join(pictures, "poster.png");
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=s=160x120", "-frames:v", "1", poster);
+    launch(home.env, ["--mph-convert", "pcx", "--", poster]);
+    await notice("Converted to PCX");
+    assert.equal(execFileSync("identify", ["-format", "%m %h", path.join(pictures, "poster.pcx")], { encoding: "utf8" }), "PCX 120");
+  });
+
   it("saves a Word document as Markdown into a folder of its own, with its picture", async () => {
     const documents = path.join(home.home, "Documents");
     mkdirSync(documents, { recursive: true });

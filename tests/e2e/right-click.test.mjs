@@ -6,7 +6,7 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { dataFolderOf, executable, ffmpeg, inPage, privateHome, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
+import { dataFolderOf, executable, ffmpeg, inPage, privateHome, startApp, switchToLabel, useApp, waitFor, xdotool } from "./harness.mjs";
 
 const INVOKE = `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`;
 const invokeIn = (driver, name, args = {}) => inPage(driver, INVOKE, name, args);
@@ -242,4 +242,53 @@ describe("a right-click menu whose module Files does not load", () => {
     assert.deepEqual(connected.buttons, [{ text: "Done", cut: false }]);
     assert.equal(readlinkSync(link), page.command.match(/^ln -sf '([^']+)'/)[1]);
   });
+});
+
+// The desktop's larger text (GNOME's text scaling) makes the web view zoom every page; the setup window
+// must still show all of its page, its buttons whole.
+describe("the right-click setup window on a desktop with larger text", () => {
+  const PAGE = `const buttons = Array.from(document.querySelectorAll("button")).map((b) => {
+      const box = b.getBoundingClientRect();
+      return { text: b.textContent, right: box.right, bottom: box.bottom, cut: b.scrollWidth > b.clientWidth + 1 };
+    });
+    const h = document.querySelector("h1");
+    return { ready: !!h && !h.textContent.startsWith("Checking"), width: innerWidth, height: innerHeight,
+             content: document.documentElement.scrollHeight, buttons };`;
+  for (const scale of ["1.5", "2"]) {
+    it(`shows the whole page with text ${scale} times as large`, async () => {
+      const home = privateHome();
+      const link = path.join(home.env.MORPHELIO_FILES_EXTENSION_DIR, "libmorphelio-finder.so");
+      rmSync(link);
+      symlinkSync("/opt/moved-away/MorphelioFinder", link);
+      home.env.GDK_DPI_SCALE = scale;
+      const app = await startApp({ home });
+      try {
+        await switchToLabel(app.driver, "right-click-setup");
+        let last = null;
+        const whole = (page) =>
+          page.ready &&
+          page.width >= 420 &&
+          page.content <= page.height + 1 &&
+          page.buttons.length > 0 &&
+          page.buttons.every((button) => !button.cut && button.right <= page.width + 1 && button.bottom <= page.height + 1);
+        // The window is fitted to the page in steps (its height, then again once wider), each told by the page.
+        await waitFor(
+          async () => {
+            last = await app.driver.executeScript(PAGE);
+            return whole(last);
+          },
+          { timeoutMs: 30_000, what: "the page shown whole" },
+        ).catch((failure) => {
+          throw new Error(`${failure.message}: ${JSON.stringify(last)}`);
+        });
+        assert.deepEqual(
+          last.buttons.map((button) => button.text),
+          ["Not now", "Copy command"],
+        );
+      } finally {
+        await app.stop();
+        home.remove();
+      }
+    });
+  }
 });

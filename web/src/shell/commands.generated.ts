@@ -124,7 +124,7 @@ export interface CommandArgs {
   ensure_shell_menu: { menu: unknown; interactive: boolean; };
   finish_conversion: { conversionId: string; };
   finish_tool_setup: { closeApp?: boolean | null; completed?: boolean | null; };
-  fit_utility_window: { height: number; };
+  fit_utility_window: { height: number; width?: number | null; };
   forget_detected_tools: Record<string, never>;
   get_user_os: Record<string, never>;
   gif_preview_movie: { path: string; };

@@ -443,6 +443,8 @@ export async function chooseQuickEditWithPreview(
   let unlisten = () => {};
   let choice: QuickEditChoice | null = null;
   let failure: { reason: unknown } | null = null;
+  // The pictures as the editor showed them, for telling a crop that cuts nothing.
+  let shown: Record<string, unknown>[] = [];
   try {
     if (mode === "compress") {
       const customPath = await readFfmpegToolPath().catch(() => "");
@@ -477,6 +479,7 @@ export async function chooseQuickEditWithPreview(
         temporal: planned.map(isTimed),
       });
       session.metadata.push(...records);
+      shown = records;
       if (gifSetup) {
         records = records.map((record, i) => gifEditorMetadata(record as { duration?: number }, job.action.extraArgs?.[files[i]] ?? []));
       }
@@ -517,7 +520,10 @@ export async function chooseQuickEditWithPreview(
     });
     return { strength, previews, compressionArgs: chosenArgs };
   }
-  return { ...choice, previews };
+  // A crop of the whole picture saves the picture as it is: encoding it again would only lose quality.
+  const edits = (choice.edits ?? {}) as Record<string, FileEdit | undefined>;
+  const uncut = mode === "crop" ? files.filter((path, i) => cropsNothing(edits[path]?.crop, shown[i]?.width, shown[i]?.height)) : [];
+  return { ...choice, previews, ...(uncut.length > 0 ? { uncut } : {}) };
 }
 
 /** A cached entry as the conversion that may save it reads it. */

@@ -21,6 +21,7 @@ import {
   type ConverterResult,
   type QuickPreview,
 } from "../../engine";
+import { preserveOriginal } from "../../engine/dispatcher";
 import { now, measure, timed } from "../../engine/timing";
 import { outputExtension, ruleDefaults, type ArgList, type Format } from "../../planner";
 import { basename, invoke, stat } from "../../shell/desktop";
@@ -161,6 +162,7 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
           result = { kind: "single", output: { tempFilePath: preview.output!, filename: basename(reservedPath) } };
         }
       }
+      if (!result && item.keepSource) result = { kind: "single", output: await preserveOriginal(file, item.target, () => {}, item.path) };
       if (!result) {
         const everyLine = isPdfToWord(item);
         result = await engine.convert({

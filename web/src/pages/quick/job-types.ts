@@ -25,6 +25,8 @@ export interface QuickAction {
   extraArgs?: Record<string, ArgList>;
   /** per source path: a crop rectangle */
   crops?: Record<string, CropEdit>;
+  /** crop: the source paths whose chosen crop keeps the whole picture */
+  uncut?: string[];
 }
 
 export interface QuickJob {
@@ -42,6 +44,8 @@ export interface PlanItem {
   /** crop and trim: no edit was chosen for the file yet */
   needsEdit: boolean;
   extraArgs: ArgList;
+  /** the result is the source's own bytes: the edit changes nothing */
+  keepSource?: boolean;
 }
 
 export interface SkippedFile {

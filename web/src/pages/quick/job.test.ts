@@ -392,6 +392,21 @@ describe("one job", () => {
     expect(result.outcome.results[0]).toMatchObject({ status: "done" });
     expect(seen).toEqual([["-vf", "crop=20:10:1:2"]]);
   });
+
+  it("a crop of the whole picture saves the picture's own bytes and converts nothing", async () => {
+    desktop.handlers.set("quick_editor_metadata", () => [{ width: 30, height: 40 }]);
+    desktop.handlers.set("choose_quick_edit", () => ({ edits: { "/d/a.png": { crop: { x: 0, y: 0, width: 30, height: 40 } } } }));
+    desktop.handlers.set("write_temp_file", () => "/tmp/quorvex-temp-copy.png");
+    desktop.handlers.set("copy_file_preserving_resources", () => null);
+    const seen: unknown[] = [];
+    const { quick } = engine();
+    const convert = quick.convert;
+    quick.convert = (request) => (seen.push(request.args), convert(request));
+    const result = await processQuickJob(job({ action: "crop" }, ["/d/a.png"]), { engine: quick });
+    expect(result.outcome.results[0]).toMatchObject({ status: "done" });
+    expect(seen).toEqual([]);
+    expect(desktop.calledWith("copy_file_preserving_resources")).toEqual([expect.objectContaining({ source: "/d/a.png" })]);
+  });
 });
 
 describe("the tool check", () => {

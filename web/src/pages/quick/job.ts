@@ -90,6 +90,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
     if (choice.strength !== undefined) action.strength = choice.strength;
     if (choice.compressionArgs) action.compressionArgs = choice.compressionArgs;
     if (choice.edits) action.edits = choice.edits as typeof action.edits;
+    if (choice.uncut) action.uncut = choice.uncut;
   }
 
   const replanning = now();

@@ -58,6 +58,10 @@ export function planQuickJob(job: QuickJob): QuickPlan {
           plan.skipped.push({ path, reason: "unsupported" });
           break;
         }
+        if (action.action === "crop" && action.uncut?.includes(path)) {
+          plan.items.push(item(inputFormat, [], { keepSource: true }));
+          break;
+        }
         const bare = bareEdit(action.action, edit);
         plan.items.push(item(inputFormat, bare ? quickEditArgs(action.action, bare) : [], { needsEdit: !bare }));
         break;

@@ -48,7 +48,7 @@ function show(text: string) {
 }
 
 describe("UtilityWindow", () => {
-  it("asks for the content's height once a frame, and again only when it changes", async () => {
+  it("asks for the content's height with the view's width once a frame, and again only when it changes", async () => {
     const fake = new FakeDesktop("update");
     fake.handlers.set("fit_utility_window", () => null);
     uninstall = fake.install();
@@ -56,14 +56,17 @@ describe("UtilityWindow", () => {
     show("Checking for updates");
     show("Checking for updates…");
     await nextFrame();
-    expect(fake.calledWith("fit_utility_window")).toEqual([{ height: 349 }]);
+    expect(fake.calledWith("fit_utility_window")).toEqual([{ height: 349, width: window.innerWidth }]);
     show("Still checking");
     await nextFrame();
-    expect(fake.calledWith("fit_utility_window")).toEqual([{ height: 349 }]);
+    expect(fake.calledWith("fit_utility_window")).toEqual([{ height: 349, width: window.innerWidth }]);
     contentHeight = 500;
     show("A new version is ready");
     await nextFrame();
-    expect(fake.calledWith("fit_utility_window")).toEqual([{ height: 349 }, { height: 548 }]);
+    expect(fake.calledWith("fit_utility_window")).toEqual([
+      { height: 349, width: window.innerWidth },
+      { height: 548, width: window.innerWidth },
+    ]);
     expect(page!.container.querySelector("main")!.className).toBe("utility-window");
   });
 

@@ -1,5 +1,7 @@
 // The frame of the small utility windows. The native side makes the window exactly as tall as the
-// content (within the screen), so the measure is sent whenever it changes, at most once a frame.
+// content (within the screen), so the measure is sent whenever it changes, at most once a frame. The view's
+// width goes with it: the web view zooms the page by the desktop's text size, and the native side reads
+// the zoom from the two widths.
 import { useLayoutEffect, useRef, type HTMLAttributes, type ReactNode } from "react";
 import { invoke, isDesktop, windowLabel } from "../../shell/desktop";
 import { useClosingShortcuts } from "../../shell/shortcuts";
@@ -14,7 +16,7 @@ interface UtilityWindowProps extends HTMLAttributes<HTMLElement> {
 export function UtilityWindow({ children, className, ...rest }: UtilityWindowProps) {
   const frame = useRef<HTMLElement>(null);
   const content = useRef<HTMLDivElement>(null);
-  const lastSent = useRef<number | null>(null);
+  const lastSent = useRef<string | null>(null);
   useClosingShortcuts();
 
   useLayoutEffect(() => {
@@ -29,9 +31,10 @@ export function UtilityWindow({ children, className, ...rest }: UtilityWindowPro
         const style = getComputedStyle(frame.current);
         const padding = (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0);
         const height = Math.ceil(content.current.getBoundingClientRect().height + padding);
-        if (height === lastSent.current) return;
-        lastSent.current = height;
-        invoke("fit_utility_window", { height }).catch((failure) => console.error("Could not fit utility window:", failure));
+        const width = window.innerWidth;
+        if (`${height} ${width}` === lastSent.current) return;
+        lastSent.current = `${height} ${width}`;
+        invoke("fit_utility_window", { height, width }).catch((failure) => console.error("Could not fit utility window:", failure));
       });
     };
     measure();
