@@ -147,7 +147,7 @@ void commit_conversion_output(const Call& call) {
   }
   // A right-click output is saved over the placeholder its window holds for it, and only while that is
   // still there.
-  const bool held = output_names::holds(call.label, destination);
+  const bool held = output_names::held_by(call.label, destination) == output_names::Held::Placeholder;
   std::string reason;
   auto committed = commit_completed_file(call.label, call.job, from->target, destination, &reason,
                                          held ? Placement::OverHeldPlaceholder : Placement::Anywhere);
@@ -162,6 +162,18 @@ void commit_conversion_output(const Call& call) {
   // Saved under another name than the one asked for: the page may show and open what it saved.
   if (*committed != fs::path(destination)) call.app.fs_scope().allow_file(committed->string());
   call.ok(committed->string());
+}
+
+void hold_conversion_output(const Call& call) {
+  const auto destination = call.text("destination");
+  if (!permitted(call, destination, kConversionReach)) {
+    return call.fail(FailureKind::OutsideScope, "The destination is outside the permitted scope");
+  }
+  auto held = hold_save_destination(call.label, *call.job, destination);
+  if (!held) return call.fail(held.failure());
+  // Held under another name than the one asked for: the page may save, show and open it there.
+  if (*held != fs::path(destination)) call.app.fs_scope().allow_file(held->string());
+  call.ok(held->string());
 }
 
 void check_save_destination(const Call& call) {

@@ -264,7 +264,8 @@ struct HeldName {
 
 // The chosen name, which may replace a file that is there (the user said so), else "song (2).mp3",
 // "song (3).mp3", ... past every file there and every name another job holds.
-Result<fs::path> hold_save_name(const std::string& label, const fs::path& destination) {
+Result<fs::path> hold_save_name(const std::string& label, const fs::path& destination,
+                                const std::optional<std::string>& conversion_id = std::nullopt) {
   const fs::path folder = destination.parent_path();
   const std::string stem = destination.stem().string();
   const std::string extension = destination.extension().string();
@@ -280,7 +281,7 @@ Result<fs::path> hold_save_name(const std::string& label, const fs::path& destin
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT ? EEXIST : 0;
       },
-      "Couldn't find a free name for the converted file");
+      "Couldn't find a free name for the converted file", output_names::Held::Save, conversion_id);
 }
 
 Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
@@ -288,6 +289,24 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
                              Placement placement);
 
 }  // namespace
+
+Result<fs::path> hold_save_destination(const std::string& label, const std::string& conversion_id,
+                                       const fs::path& destination) {
+  if (!destination.has_filename() || destination.parent_path().empty()) {
+    return fail(FailureKind::InvalidArgument, "Missing destination directory");
+  }
+  if (!conversion_jobs::exists(label, conversion_id) || conversion_jobs::cancelled(label, conversion_id)) {
+    return conversion_cancelled();
+  }
+  if (output_names::held_by(label, destination) == output_names::Held::Save) return destination;
+  auto held = hold_save_name(label, destination, conversion_id);
+  // A conversion that finished while the name was being found must not leave it held.
+  if (held && !conversion_jobs::exists(label, conversion_id)) {
+    output_names::release(label, *held);
+    return conversion_cancelled();
+  }
+  return held;
+}
 
 void remove_stale_staging_files() {
   instance_records::sweep_dead(kStagingRecordPrefix, [](std::string_view, const std::string& recorded) {
@@ -330,7 +349,11 @@ Result<fs::path> commit_completed_file(const std::string& label, const std::opti
   // is never replaced: the result takes the next free name, as a batch's results do. A name the window
   // reserved itself is where its result belongs.
   std::optional<HeldName> held;
-  if (!output_names::holds(label, destination)) {
+  const auto holding = output_names::held_by(label, destination);
+  if (holding == output_names::Held::Save) {
+    // Held since the conversion began working toward it: this save ends the hold, however it ends.
+    held.emplace(label, destination);
+  } else if (!holding) {
     auto name = hold_save_name(label, destination);
     if (!name) return name.failure();
     held.emplace(label, std::move(*name));

@@ -33,6 +33,14 @@ Result<std::filesystem::path> commit_completed_file(
     const std::string& label, const std::optional<std::string>& conversion_id, const std::filesystem::path& source,
     const std::filesystem::path& destination, std::string* reason = nullptr, Placement placement = Placement::Anywhere);
 
+// Holds the name a conversion's result is to be saved under from the moment the conversion starts working
+// toward it, so that a right-click job started meanwhile passes over it: the destination itself, or the
+// next free name ("song (2).mp3") when another window's job holds it. The commit of that name ends the
+// hold, and so does the conversion's finish. Answers the name held; a conversion that is gone or
+// cancelled, as cancelled.
+Result<std::filesystem::path> hold_save_destination(const std::string& label, const std::string& conversion_id,
+                                                    const std::filesystem::path& destination);
+
 // At start: the staging files an instance that died while saving left beside their destinations go.
 void remove_stale_staging_files();
 

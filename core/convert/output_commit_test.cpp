@@ -264,6 +264,70 @@ TEST_F(OutputCommit, ANameAnotherJobHoldsIsLeftToIt) {
   }
 }
 
+// A converter's result holds its name from the moment its conversion starts working toward it: a
+// right-click job started meanwhile on the same source passes over it, the save lands on it and lets it
+// go; a conversion that ends without saving lets it go too. A name another window held first is left to it.
+TEST_F(OutputCommit, AConversionHoldsItsNameUntilItsSaveEnds) {
+  const fs::path destination = folder_ / "song.mp3";
+  const auto reserve = [&](const std::string& label) {
+    return output_names::hold_first(
+        label, "",
+        [&](std::uint32_t n) {
+          return n < 3 ? std::optional(folder_ / (n == 0 ? "song.mp3" : "song (" + std::to_string(n + 1) + ").mp3"))
+                       : std::nullopt;
+        },
+        [](const fs::path&) { return 0; }, "taken");
+  };
+
+  ASSERT_TRUE(conversion_jobs::begin("main", "save"));
+  auto held = hold_save_destination("main", "save", destination);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, destination);
+  EXPECT_FALSE(fs::exists(destination)) << "holding makes nothing";
+  auto other = reserve("quick");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->filename(), "song (2).mp3") << "a job started meanwhile passes over it";
+  auto again = hold_save_destination("main", "save", destination);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, destination) << "asking again keeps the same name";
+
+  auto done = commit_completed_file("main", std::string("save"), source(10, 'n'), destination);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, destination);
+  EXPECT_EQ(contents(destination), std::string(10, 'n'));
+  EXPECT_FALSE(output_names::holds("main", destination)) << "the save ended the hold";
+  ASSERT_TRUE(conversion_jobs::finish("main", "save"));
+  output_names::release_window("quick");
+  fs::remove(destination);
+
+  // Another window holds the name first: this result is held, and later saved, under the next one.
+  ASSERT_TRUE(reserve("quick"));
+  ASSERT_TRUE(conversion_jobs::begin("main", "second"));
+  auto next = hold_save_destination("main", "second", destination);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->filename(), "song (2).mp3");
+  EXPECT_TRUE(output_names::holds("main", *next));
+  // Ended without a save (a failure, a cancel): the name is free again.
+  ASSERT_TRUE(conversion_jobs::finish("main", "second"));
+  EXPECT_FALSE(output_names::holds("main", *next));
+  output_names::release_window("quick");
+
+  // Nothing is held for a conversion that is not running.
+  ASSERT_TRUE(conversion_jobs::begin("main", "given-up"));
+  ASSERT_TRUE(conversion_jobs::cancel("main", "given-up"));
+  for (const char* id : {"given-up", "never-began"}) {
+    auto refused = hold_save_destination("main", id, destination);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.kind(), FailureKind::Cancelled) << id;
+    EXPECT_FALSE(output_names::holds("main", destination)) << id;
+  }
+  // The window closed mid-run: its conversions' names go with them.
+  ASSERT_TRUE(conversion_jobs::begin("main", "closing"));
+  ASSERT_TRUE(hold_save_destination("main", "closing", destination));
+  conversion_jobs::cancel_window("main");
+  EXPECT_FALSE(output_names::holds("main", destination));
+}
+
 // A read-only mount ignores mode bits, so only trying tells it. The test runs itself again inside a user and
 // mount namespace of its own, where a read-only file system can be mounted without privileges.
 TEST_F(OutputCommit, AReadOnlyFileSystemIsToldByTheSystemsReason) {

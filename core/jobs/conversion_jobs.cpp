@@ -9,6 +9,7 @@
 
 #include "core/base/temp_names.h"
 #include "core/jobs/conversion_jobs_private.h"
+#include "core/jobs/output_names.h"
 
 namespace mph::conversion_jobs {
 namespace {
@@ -59,15 +60,21 @@ Result<void> begin(const std::string& label, const std::string& conversion_id) {
 }
 
 Result<void> finish(const std::string& label, const std::string& conversion_id) {
-  auto& registry = jobs();
-  std::lock_guard lock(registry.mutex);
-  auto found = registry.jobs.find(Key{label, conversion_id});
-  if (found == registry.jobs.end()) return {};
   {
-    std::lock_guard job_lock(found->second->mutex);
-    if (!found->second->processes.empty()) return fail(FailureKind::Failed, "Conversion processes are still stopping");
+    auto& registry = jobs();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.jobs.find(Key{label, conversion_id});
+    if (found == registry.jobs.end()) return {};
+    {
+      std::lock_guard job_lock(found->second->mutex);
+      if (!found->second->processes.empty()) {
+        return fail(FailureKind::Failed, "Conversion processes are still stopping");
+      }
+    }
+    registry.jobs.erase(found);
   }
-  registry.jobs.erase(found);
+  // A name the conversion held for a save it never made is free again.
+  output_names::release_conversion(label, conversion_id);
   return {};
 }
 
@@ -138,11 +145,14 @@ void cancel_window(const std::string& label) {
   for (const auto& [id, job] : found) (void)cancel_job(*job);
   // Whether or not every kill succeeded, the jobs are released: their children still hold the job and
   // deregister from it, and nothing of a window that is gone may keep an update waiting.
-  std::lock_guard lock(registry.mutex);
-  for (const auto& [id, job] : found) {
-    auto entry = registry.jobs.find(Key{label, id});
-    if (entry != registry.jobs.end() && entry->second == job) registry.jobs.erase(entry);
+  {
+    std::lock_guard lock(registry.mutex);
+    for (const auto& [id, job] : found) {
+      auto entry = registry.jobs.find(Key{label, id});
+      if (entry != registry.jobs.end() && entry->second == job) registry.jobs.erase(entry);
+    }
   }
+  for (const auto& [id, job] : found) output_names::release_conversion(label, id);
 }
 
 bool exists(const std::string& label, const std::string& conversion_id) { return lookup(label, conversion_id).ok(); }

@@ -13,6 +13,8 @@ struct Holder {
   fs::path path;       // as it was held
   std::string label;   // the window whose job writes it
   std::string source;  // what it is made from
+  Held held = Held::Placeholder;
+  std::optional<std::string> conversion;  // the conversion whose end lets it go
 };
 
 struct Registry {
@@ -47,7 +49,8 @@ std::string key_of(const fs::path& path) {
 }
 
 Result<fs::path> hold_first(const std::string& label, const std::string& source, const Candidates& candidates,
-                            const Take& take, const std::string& exhausted) {
+                            const Take& take, const std::string& exhausted, Held held,
+                            const std::optional<std::string>& conversion_id) {
   auto& names = registry();
   std::lock_guard lock(names.mutex);
   for (std::uint32_t n = 0;; ++n) {
@@ -58,7 +61,7 @@ Result<fs::path> hold_first(const std::string& label, const std::string& source,
     const int code = take(*candidate);
     if (code == EEXIST) continue;
     if (code != 0) return os_failure(code);
-    names.names.emplace(key, Holder{*candidate, label, source});
+    names.names.emplace(key, Holder{*candidate, label, source, held, conversion_id});
     return *candidate;
   }
 }
@@ -68,6 +71,14 @@ bool holds(const std::string& label, const fs::path& path) {
   std::lock_guard lock(names.mutex);
   const auto found = names.names.find(key_of(path));
   return found != names.names.end() && found->second.label == label;
+}
+
+std::optional<Held> held_by(const std::string& label, const fs::path& path) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  const auto found = names.names.find(key_of(path));
+  if (found == names.names.end() || found->second.label != label) return std::nullopt;
+  return found->second.held;
 }
 
 bool release(const std::string& label, const fs::path& path) {
@@ -88,10 +99,18 @@ std::vector<fs::path> release_window(const std::string& label) {
       ++it;
       continue;
     }
-    released.push_back(it->second.path);
+    if (it->second.held == Held::Placeholder) released.push_back(it->second.path);
     it = names.names.erase(it);
   }
   return released;
+}
+
+void release_conversion(const std::string& label, const std::string& conversion_id) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  std::erase_if(names.names, [&](const auto& entry) {
+    return entry.second.label == label && entry.second.conversion == conversion_id;
+  });
 }
 
 std::vector<fs::path> made_from(const std::string& source) {

@@ -1,6 +1,7 @@
 // The names every output is being written under, held by the window whose job writes it: a converter save
-// while it commits, a right-click job from its reservation to its release. A name one window holds is never
-// taken by another; the second finds the next free one. One process-wide registry with one lock.
+// from the moment its conversion starts working toward the name until the save ends, a right-click job from
+// its reservation to its release. A name one window holds is never taken by another; the second finds the
+// next free one. One process-wide registry with one lock.
 #pragma once
 
 #include <cstdint>
@@ -20,21 +21,35 @@ using Candidates = std::function<std::optional<std::filesystem::path>(std::uint3
 // another errno to give up with.
 using Take = std::function<int(const std::filesystem::path&)>;
 
+// What stands behind a held name: an empty file or folder the window made there and writes into (a
+// right-click output), or nothing of the window's yet, a save on its way to the name (a converter's result).
+enum class Held { Placeholder, Save };
+
 // Under the registry's lock, the first candidate nobody holds (the window itself included: two outputs of
 // one job never share a name) and `take` accepts, held for `label` from then on. `source` is what the
-// output is made from, for progress shown on it. Answers the errno of `take` as a failure; `exhausted`
-// when the candidates run out.
+// output is made from, for progress shown on it. A name held for a conversion (`conversion_id`) is let go
+// when that conversion finishes, if nothing let it go before. Answers the errno of `take` as a failure;
+// `exhausted` when the candidates run out.
 Result<std::filesystem::path> hold_first(const std::string& label, const std::string& source,
-                                         const Candidates& candidates, const Take& take, const std::string& exhausted);
+                                         const Candidates& candidates, const Take& take, const std::string& exhausted,
+                                         Held held = Held::Placeholder,
+                                         const std::optional<std::string>& conversion_id = std::nullopt);
 
 // Whether `label` holds the name.
 bool holds(const std::string& label, const std::filesystem::path& path);
 
+// How `label` holds the name, when it does.
+std::optional<Held> held_by(const std::string& label, const std::filesystem::path& path);
+
 // Lets the name go when `label` holds it; true when it did.
 bool release(const std::string& label, const std::filesystem::path& path);
 
-// Lets go of every name the window holds (it closed, or its page went); answers them.
+// Lets go of every name the window holds (it closed, or its page went); answers its placeholders, which
+// the window can no longer fill.
 std::vector<std::filesystem::path> release_window(const std::string& label);
+
+// Lets go of the names held for one conversion of the window (it finished, or was given up).
+void release_conversion(const std::string& label, const std::string& conversion_id);
 
 // The names held for outputs made from `source`.
 std::vector<std::filesystem::path> made_from(const std::string& source);

@@ -342,9 +342,9 @@ TEST_F(QuickQueue, ReservationsAreTheWorkersAndStayInTheirFolder) {
   EXPECT_TRUE(fs::exists(folder));
   auto empty = invoke("quick", "quick_reserve_output", ask);
   ASSERT_TRUE(empty.ok);
-  EXPECT_EQ(empty.value["path"], folder + " 2");
-  invoke("quick", "quick_discard_output", {{"path", folder + " 2"}});
-  EXPECT_FALSE(fs::exists(folder + " 2"));
+  EXPECT_EQ(empty.value["path"], folder + " (2)");
+  invoke("quick", "quick_discard_output", {{"path", folder + " (2)"}});
+  EXPECT_FALSE(fs::exists(folder + " (2)"));
 }
 
 // A worker that goes mid-job saved nothing in what it held: its names go with it, and the empty files that

@@ -13,7 +13,7 @@ struct ReservedOutput {
   bool folder = false;
 };
 
-// "photo.jpg", else "photo 2.jpg", ...; "clip (compressed).mp4" when compressing; "report" for a folder.
+// "photo.jpg", else "photo (2).jpg", ...; "clip (compressed).mp4" when compressing; "report" for a folder.
 // The source's own name is skipped, and so is a name another window holds (core/jobs/output_names.h); the
 // name is held for `label` until it is released.
 Result<ReservedOutput> reserve_beside(const std::string& label, const std::string& source, const std::string& extension,

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReserveNames,
     ::testing::Values(
         NameCase{"convert", "photo.heic", {}, "jpg", false, false, "photo.jpg"},
-        NameCase{"taken", "photo.heic", {"photo.jpg"}, "jpg", false, false, "photo 2.jpg"},
+        NameCase{"taken", "photo.heic", {"photo.jpg"}, "jpg", false, false, "photo (2).jpg"},
         NameCase{"extension_trimmed", "photo.heic", {}, " .JPG ", false, false, "photo.jpg"},
         NameCase{"dots", "photo.heic", {}, "..webp", false, false, "photo.webp"},
         NameCase{"unicode_lower", "photo.heic", {}, "\xC3\x89X", false, false, "Unsupported output format"},
@@ -70,16 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"empty", "photo.heic", {}, "", false, false, "Unsupported output format"},
         NameCase{"lone_dot", "photo.heic", {}, ".", false, false, "Unsupported output format"},
         NameCase{"space", "photo.heic", {}, "jp g", false, false, "Unsupported output format"},
-        NameCase{"same_format", "photo.png", {}, "png", false, false, "photo 2.png"},
-        NameCase{"same_name_other_case", "photo.png", {}, "PNG", false, false, "photo 2.png"},
+        NameCase{"same_format", "photo.png", {}, "png", false, false, "photo (2).png"},
+        NameCase{"same_name_other_case", "photo.png", {}, "PNG", false, false, "photo (2).png"},
         NameCase{"no_extension", "README", {}, "txt", false, false, "README.txt"},
         NameCase{"dot_file", ".profile", {}, "txt", false, false, ".profile.txt"},
         NameCase{"compress", "clip.mp4", {}, "mp4", true, false, "clip (compressed).mp4"},
         NameCase{
-            "compress_taken", "clip.mp4", {"clip (compressed).mp4"}, "mp4", true, false, "clip (compressed) 2.mp4"},
+            "compress_taken", "clip.mp4", {"clip (compressed).mp4"}, "mp4", true, false, "clip (compressed) (2).mp4"},
         NameCase{"folder", "report.pdf", {}, "png", false, true, "report"},
-        NameCase{"folder_over_file", "report.pdf", {"report"}, "png", false, true, "report 2"},
-        NameCase{"file_over_folder", "report.pdf", {"report.png/"}, "png", false, false, "report 2.png"},
+        NameCase{"folder_over_file", "report.pdf", {"report"}, "png", false, true, "report (2)"},
+        NameCase{"file_over_folder", "report.pdf", {"report.png/"}, "png", false, false, "report (2).png"},
         NameCase{"folder_bad_extension", "report.pdf", {}, "a b", false, true, "Unsupported output format"}),
     [](const auto& info) { return info.param.name; });
 
@@ -96,7 +96,7 @@ TEST(Reserve, NamesAnotherWindowHoldsArePassedOver) {
 
   auto first = reserve_beside("quick", source.string(), "mp3", false, false);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(fs::path(first->path).filename(), "song 2.mp3");
+  EXPECT_EQ(fs::path(first->path).filename(), "song (2).mp3");
   EXPECT_FALSE(fs::exists(saving)) << "the held name is left alone";
   EXPECT_TRUE(output_names::holds("quick", first->path));
   EXPECT_FALSE(output_names::holds("quick-2", first->path));
@@ -125,7 +125,7 @@ TEST(Reserve, AllNamesTakenCreatesNothing) {
   testing::ScopedDataHome data("mph-reserve-full");
   std::ofstream(data.base() / "a.txt") << "x";
   std::ofstream(data.base() / "a.png") << "x";
-  for (int i = 2; i <= 9999; ++i) std::ofstream(data.base() / ("a " + std::to_string(i) + ".png")) << "x";
+  for (int i = 2; i <= 9999; ++i) std::ofstream(data.base() / ("a (" + std::to_string(i) + ").png")) << "x";
   auto reserved = reserve_beside("quick", (data.base() / "a.txt").string(), "png", false, false);
   ASSERT_FALSE(reserved);
   EXPECT_EQ(reserved.error(), "Couldn't find a free name for the converted file");

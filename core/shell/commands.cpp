@@ -55,6 +55,7 @@ constexpr Param kFilePath[] = {{"filePath", A::Text}};
 constexpr Param kRemoveTestTemp[] = {{"filePath", A::Text}, {"protectedPath", A::Text, kOptional}};
 constexpr Param kCopy[] = {{"source", A::Text}, {"destination", A::Text}};
 constexpr Param kCommit[] = {{"source", A::Text}, {"destination", A::Text}, {"conversionId", A::Text, kOptional}};
+constexpr Param kHoldOutput[] = {{"destination", A::Text}, {"conversionId", A::Text}};
 constexpr Param kVector[] = {{"conversionId", A::Text, kOptional},
                              {"inputPath", A::Text},
                              {"outputPath", A::Text},
@@ -214,6 +215,8 @@ const CommandSpec kCommands[] = {
      convert::copy_file_preserving_resources},
     {"commit_conversion_output", Mode::Async, kCommit, converter(kConvertFiles), convert::commit_conversion_output,
      Job::Optional},
+    {"hold_conversion_output", Mode::Async, kHoldOutput, converter(kConvertFiles), convert::hold_conversion_output,
+     Job::Required},
     {"check_save_destination", Mode::Async, kPath, converter(kConvertFiles), convert::check_save_destination},
     {"convert_vector_graphic", Mode::Async, kVector, converter(kConvertFiles), convert::convert_vector_graphic,
      Job::Optional},

@@ -34,6 +34,7 @@
 #include "core/shell/window_preferences.h"
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
+#include "core/tools/tool_archive.h"
 #include "core/tools/tool_state.h"
 #include "editor/decoders/decoders.h"
 #include "platform/desktop/origin.h"
@@ -155,6 +156,8 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   conversion_jobs::end_orphaned_groups();
   convert::remove_stale_temp_files();
   convert::remove_stale_staging_files();
+  // And what it half-installed: a download, an unpacked tool, an old copy moved aside.
+  if (const auto tools = tools::tool_folder()) tools::remove_stale_install_files(*tools);
   startup_trace::mark("stale-temp-files-swept");
   return launched;
 }

@@ -255,4 +255,31 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& target) {
   return {};
 }
 
+void remove_stale_install_files(const fs::path& root) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root / ".downloads", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".partial") && !entry.is_directory(error)) fs::remove(entry.path(), error);
+  }
+  static constexpr std::string_view kAside = "-previous-";
+  // Looked at first and changed after, so that no entry is missed or seen twice.
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(root, error)) entries.push_back(entry.path());
+  for (const auto& path : entries) {
+    const std::string name = path.filename().string();
+    if (name.starts_with(".staging-")) {
+      fs::remove_all(path, error);
+      continue;
+    }
+    const auto aside = name.rfind(kAside);
+    if (!name.starts_with('.') || aside == std::string::npos || aside < 2) continue;
+    // ".ffmpeg-previous-{uuid}": killed between moving the old copy aside and moving the new one in, the
+    // tool would be gone, so the old copy comes back.
+    const fs::path tool = root / name.substr(1, aside - 1);
+    struct stat info {};
+    if (::lstat(tool.c_str(), &info) != 0 && errno == ENOENT && ::rename(path.c_str(), tool.c_str()) == 0) continue;
+    fs::remove_all(path, error);
+  }
+}
+
 }  // namespace mph::tools

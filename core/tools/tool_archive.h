@@ -27,4 +27,10 @@ bool parent_inside(const std::filesystem::path& path, const std::filesystem::pat
 // the new one moves in, and the old one is removed, or put back when the move in failed.
 Result<void> swap_into_place(const std::filesystem::path& fresh, const std::filesystem::path& target);
 
+// At start, before any installation can run: what an instance that died while installing left in the tool
+// folder `root`. Partial downloads (".downloads/*.partial") and unpacked staging folders (".staging-*")
+// go; an old copy put aside by a swap goes back into place when the new one never arrived, and goes
+// otherwise.
+void remove_stale_install_files(const std::filesystem::path& root);
+
 }  // namespace mph::tools

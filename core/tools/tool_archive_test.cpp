@@ -193,5 +193,34 @@ TEST_F(ToolArchive, ASwapAcrossFileSystemsPutsTheOldCopyBack) {
   fs::remove_all(pattern);
 }
 
+// An instance killed mid-installation leaves its download, its unpacked copy or the old tool moved aside;
+// the next start clears them, and a tool that was moved aside for a new copy that never came is put back.
+TEST_F(ToolArchive, AStartClearsWhatAKilledInstallationLeft) {
+  const fs::path tools = root() / "tools";
+  fs::create_directories(tools / ".downloads");
+  std::ofstream(tools / ".downloads/ffmpeg-linux.tar.gz.partial") << "half";
+  fs::create_directories(tools / ".staging-pandoc-1b4e28ba-2fa1-11d2-883f-0016d3cca427/pandoc/bin");
+  std::ofstream(tools / ".staging-pandoc-1b4e28ba-2fa1-11d2-883f-0016d3cca427/pandoc/bin/pandoc") << "new";
+  // Killed between the two renames of a swap: the old ffmpeg is aside and no new one arrived.
+  fs::create_directories(tools / ".ffmpeg-previous-6fa459ea-ee8a-3ca4-894e-db77e160355e/bin");
+  std::ofstream(tools / ".ffmpeg-previous-6fa459ea-ee8a-3ca4-894e-db77e160355e/bin/ffmpeg") << "old";
+  // Killed after the new magick moved in, before its old copy was removed.
+  fs::create_directories(tools / "magick");
+  std::ofstream(tools / "magick/new") << "new";
+  fs::create_directories(tools / ".magick-previous-9a0364b9-e99b-4d7a-a2f1-0c6f8d2d7e11");
+  // What the folder keeps: tools, receipts, a finished download's name without the ending.
+  fs::create_directories(tools / "receipts");
+  std::ofstream(tools / ".downloads/keep.tar.gz") << "whole";
+
+  remove_stale_install_files(tools);
+  EXPECT_EQ(listing(tools), (std::vector<fs::path>{".downloads", "ffmpeg", "magick", "receipts"}));
+  EXPECT_EQ(listing(tools / ".downloads"), std::vector<fs::path>{"keep.tar.gz"});
+  EXPECT_EQ(read(tools / "ffmpeg/bin/ffmpeg"), "old");
+  EXPECT_EQ(listing(tools / "magick"), std::vector<fs::path>{"new"});
+
+  // Nothing there at all is no failure.
+  remove_stale_install_files(root() / "none");
+}
+
 }  // namespace
 }  // namespace mph::tools

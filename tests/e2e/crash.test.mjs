@@ -1,10 +1,11 @@
-// The application killed outright, once while ffmpeg encodes and once while a result is copied to its
-// destination on another file system, then started again: no tool still running, nothing hidden or partial
-// at the destination or in the temporary folder, the replaced file as it was. And the converter window
-// closed, or the application quit with Ctrl+Q, while it converts: it asks first, and both answers do what
-// they say.
+// The application killed outright while ffmpeg encodes, while a result is copied to its destination on
+// another file system, and as the finished copy is renamed over the old file, then started again: no tool
+// still running, nothing hidden or partial at the destination or in the temporary folder, the replaced file
+// as it was. The converter window closed, or the application quit with Ctrl+Q, while it converts: it asks
+// first, and both answers do what they say. And a converter save and a right-click job on one source at
+// once: two files, neither lost.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -14,7 +15,9 @@ import { By } from "selenium-webdriver";
 import {
   chooseFolderInDialog,
   chooseInPage,
+  executable,
   ffmpeg,
+  lastRun,
   focusDialog,
   privateHome,
   saveInDialog,
@@ -34,7 +37,15 @@ const outputs = mkdtempSync(path.join("/dev/shm", "mph-e2e-crash-"));
 const home = privateHome();
 const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
 
+// Two short sources saved into a folder where one's result replaces an old file.
+const renaming = path.join(work, "renaming");
+// Sources a right-click job converts beside themselves.
+const beside = path.join(work, "beside");
 const digest = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+const hasDebugger = spawnSync("gdb", ["--version"]).status === 0;
+// Seconds of audio in a file, as ffprobe reads them.
+const seconds = (file) =>
+  Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], { encoding: "utf8" }).trim());
 const running = (pattern) => spawnSync("pgrep", ["-f", pattern]).status === 0;
 
 // The application is the driver's child.
@@ -79,11 +90,18 @@ async function kill(app) {
 before(() => {
   mkdirSync(inputs, { recursive: true });
   mkdirSync(batch, { recursive: true });
+  mkdirSync(beside, { recursive: true });
+  mkdirSync(renaming, { recursive: true });
   ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
   // Some hundreds of megabytes, so that the copy to the destination takes a moment.
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1500:sample_rate=96000", "-ac", "2", path.join(batch, "big.wav"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(batch, "small.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=1", path.join(renaming, "tone.wav"));
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=660:duration=1", path.join(renaming, "chime.wav"));
   writeFileSync(path.join(outputs, "big.aiff"), Buffer.alloc(1 << 20, 0x6f));
+  writeFileSync(path.join(outputs, "tone.aiff"), Buffer.alloc(4096, 0x73));
+  // Long enough that the converter is still encoding it when the right-click job on it starts.
+  ffmpeg("-f", "lavfi", "-i", "sine=frequency=550:duration=900", path.join(beside, "song.wav"));
 });
 
 after(() => {
@@ -145,6 +163,108 @@ it("keeps the old file and leaves nothing hidden when killed while the result is
     assert.equal(digest(path.join(outputs, "big.aiff")), old);
   } finally {
     await again.stop();
+  }
+});
+
+it(
+  "keeps the old file and leaves nothing hidden when killed as the finished copy is renamed over it",
+  { skip: !hasDebugger && "gdb is not installed" },
+  async () => {
+    const old = digest(path.join(outputs, "tone.aiff"));
+    const app = await start();
+    const pid = applicationOf(app);
+    let debuggerRun;
+    try {
+      await chooseInPage(app, [path.join(renaming, "chime.wav"), path.join(renaming, "tone.wav")], "aiff");
+      // The application is killed outright the moment it calls on the system to rename anything onto the old
+      // file, before the rename is done: a debugger stops it at that call, on whichever thread makes it.
+      const script = path.join(work, "at-the-rename.gdb");
+      writeFileSync(
+        script,
+        [
+          "set pagination off",
+          "set confirm off",
+          "set debuginfod enabled off",
+          // The application's own signals pass on as if nobody were watching.
+          "handle all nostop noprint pass",
+          `break -qualified rename if $_streq((const char*)$rsi, "${path.join(outputs, "tone.aiff")}")`,
+          "commands",
+          `shell kill -9 ${pid}`,
+          "quit",
+          "end",
+          "continue",
+        ].join("\n"),
+      );
+      debuggerRun = spawn("gdb", ["-q", "-batch", "-p", String(pid), "-x", script], { stdio: "ignore", env: { ...process.env, DEBUGINFOD_URLS: "" } });
+      const attached = () => {
+        try {
+          return readFileSync(`/proc/${pid}/status`, "utf8").match(/^TracerPid:\s*(\d+)/m)?.[1] !== "0";
+        } catch {
+          return false;
+        }
+      };
+      await waitFor(attached, { timeoutMs: 30_000, what: "the debugger to watch the application" });
+      await press(app, "convert");
+      await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
+      await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
+        timeoutMs: 120_000,
+        what: "the application to be killed at the rename",
+      });
+    } finally {
+      debuggerRun?.kill("SIGKILL");
+      await app.stop().catch(() => {});
+    }
+    // Killed at that very step: the whole result waits under its hidden staging name, the old file is untouched.
+    assert.ok(
+      readdirSync(outputs).some((name) => name.startsWith(".morphelio-")),
+      "the kill came once the result was staged and named",
+    );
+    assert.equal(digest(path.join(outputs, "tone.aiff")), old);
+
+    const again = await start();
+    try {
+      assert.deepEqual(leftovers(), []);
+      assert.equal(digest(path.join(outputs, "tone.aiff")), old);
+    } finally {
+      await again.stop();
+    }
+  },
+);
+
+it("saves both when a converter save and a right-click job make one name at once: the right-click job takes the next one", async () => {
+  const source = path.join(beside, "song.wav");
+  const chosen = path.join(beside, "song.mp3");
+  const next = path.join(beside, "song (2).mp3");
+  const app = await start();
+  try {
+    await chooseInPage(app, [source], "mp3");
+    await press(app, "convert");
+    // The name a right-click job on the same file reserves first.
+    await saveInDialog(app.env, chosen, { title: "Save converted file" });
+    await waitFor(() => running(`ffmpeg.*${source}`), { timeoutMs: 60_000, what: "the converter's ffmpeg to be encoding" });
+    execFileSync(executable, ["--mph-convert", "mp3", "--", source], { env: app.env, stdio: "ignore", timeout: 60_000 });
+    await waitFor(async () => (await app.driver.executeScript(`return document.querySelector("[data-result]")?.dataset.state ?? null`)) === "saved", {
+      timeoutMs: 240_000,
+      what: "the converter's save",
+    });
+    await waitFor(() => !running(`ffmpeg.*${source}`) && existsSync(next) && statSync(next).size > 0, {
+      timeoutMs: 240_000,
+      what: "the right-click job's file",
+    });
+    const run = await lastRun(app.driver);
+    // The converter kept the name the user chose, held since its run began.
+    assert.ok(run.log.includes(`Finished song.wav → ${chosen}`), run.log.slice(-2000));
+    assert.doesNotMatch(run.log, /was being written by another conversion/);
+    // Both whole: neither replaced the other nor was cut short.
+    for (const file of [chosen, next]) assert.ok(Math.abs(seconds(file) - 900) < 1, `${path.basename(file)} is the whole song`);
+    assert.deepEqual(
+      readdirSync(beside)
+        .filter((name) => name !== "song.wav")
+        .sort(),
+      ["song (2).mp3", "song.mp3"],
+    );
+  } finally {
+    await app.stop().catch(() => {});
   }
 });
 

@@ -15,6 +15,7 @@ import {
 import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desktop";
 import { isCancellationError, throwIfCancelled } from "./active-conversion";
 import { commitConversionOutput } from "./commit";
+export { holdConversionOutput } from "./commit";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
 import { measure, now, timed } from "./timing";

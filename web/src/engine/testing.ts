@@ -50,6 +50,8 @@ export function fakeNativeTools(desktop: FakeDesktop): NativeToolsFake {
   const handle = (cmd: string, answer: (args: Record<string, unknown>) => unknown) => desktop.handlers.set(cmd, answer);
 
   for (const cmd of ["begin_conversion", "finish_conversion", "cancel_conversion"]) handle(cmd, () => null);
+  // Nobody else holds a name: each result keeps the one it was given.
+  handle("hold_conversion_output", ({ destination }) => destination);
   handle("write_temp_file", ({ fileBytes, extension }) => {
     const path = `/tmp/quorvex-temp-${++counter}.${(extension as string | undefined) ?? "tmp"}`;
     fake.tempFiles.push(path);

@@ -32,6 +32,7 @@ export type CommandName =
   | "forget_detected_tools"
   | "get_user_os"
   | "gif_preview_movie"
+  | "hold_conversion_output"
   | "install_tools"
   | "install_update"
   | "installed_tools"
@@ -128,6 +129,7 @@ export interface CommandArgs {
   forget_detected_tools: Record<string, never>;
   get_user_os: Record<string, never>;
   gif_preview_movie: { path: string; };
+  hold_conversion_output: { destination: string; conversionId: string; };
   install_tools: { tools: string[]; };
   install_update: Record<string, never>;
   installed_tools: { refresh: boolean; tools?: string[] | null; };

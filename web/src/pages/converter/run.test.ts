@@ -124,6 +124,7 @@ describe("a conversion run", () => {
     const runs = expected.map(() => "call_local_tool");
     expect(sequence()).toEqual([
       "begin_conversion",
+      "hold_conversion_output",
       "write_temp_file",
       ...extraTemps,
       ...runs,
@@ -214,6 +215,53 @@ describe("a conversion run", () => {
     const settings = { auto_save_on_convert: false, default_export_location: "", use_last_opened_location: true };
     const kept = { id: "k", source: "b.wav", saved: false, path: "/tmp/quorvex-temp-9.mp3", filename: "b.mp3" };
     await expect(saveOutcome(kept, settings, (text) => text)).resolves.toBe("/elsewhere/b (2).mp3");
+  });
+
+  it.each([
+    // A name another job held before this run began: the result is held, converted and saved under the next.
+    { destination: "/out/a.mp3", folder: false, held: "/out/a.mp3", answer: "/out/a (2).mp3" },
+    // Into a folder, the result's own name there.
+    { destination: "/out", folder: true, held: "/out/a.mp3", answer: "/out/a.mp3" },
+  ])("holds the name a result goes to before it converts: $destination", async ({ destination, folder, held, answer }) => {
+    if (folder) {
+      desktop.handlers.set("plugin:fs|stat", ({ path }) =>
+        path === destination ? { isDirectory: true, isFile: false, size: 0 } : { isDirectory: false, isFile: true, size: 1000 },
+      );
+    }
+    desktop.handlers.set("hold_conversion_output", () => answer);
+    const log: string[] = [];
+    const summary = await runConversion({
+      items: [onDisk("/in/a.wav")],
+      target: "mp3",
+      local: true,
+      concurrency: 3,
+      destination,
+      onLog: (line) => log.push(line),
+    });
+    const id = desktop.calledWith("begin_conversion")[0].conversionId;
+    expect(desktop.calledWith("hold_conversion_output")).toEqual([{ destination: held, conversionId: id }]);
+    // Held before any tool ran.
+    expect(sequence().indexOf("hold_conversion_output")).toBeLessThan(sequence().indexOf("call_local_tool"));
+    expect(desktop.calledWith("commit_conversion_output").map((args) => args.destination)).toEqual([answer]);
+    expect(summary.outcomes[0]).toMatchObject({ saved: true, path: answer });
+    const told = "a.mp3 was being written by another conversion, so this result was saved as a (2).mp3";
+    expect(log.includes(told)).toBe(answer !== held);
+  });
+
+  it("leaves the names of results known only once converted (a PDF's pages) to be held when they are saved", async () => {
+    desktop.handlers.set("plugin:fs|stat", ({ path }) =>
+      path === "/out" ? { isDirectory: true, isFile: false, size: 0 } : { isDirectory: false, isFile: true, size: 1000 },
+    );
+    const file = fileOf(await textPdf([["First"], ["Second"]]), "deck.pdf");
+    await runConversion({
+      items: [{ id: "deck", file, path: null }],
+      target: "png",
+      local: true,
+      concurrency: 1,
+      destination: "/out",
+      onLog: () => {},
+    }).catch(() => {});
+    expect(desktop.calledWith("hold_conversion_output")).toEqual([]);
   });
 
   it("a cancel mid-batch stops the batch and still finishes the job when the native cancel fails", async () => {

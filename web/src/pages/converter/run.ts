@@ -6,6 +6,7 @@ import {
   convertFile,
   ffmpegFailureReason,
   fileConversionArgs,
+  holdConversionOutput,
   isCancellationError,
   isOwnedTempFile,
   isReusablePreview,
@@ -132,6 +133,32 @@ async function givesSeveralResults(item: QueuedFile, target: Format): Promise<bo
   }
 }
 
+// A file whose result is one file of a name known before it runs: no document with its media, no pages as
+// pictures, no PDF (whose results are known only once it is read).
+function givesOneNamedResult(item: QueuedFile, target: Format): boolean {
+  const source = formatOfName(item.file.name);
+  const to = normalizeTarget(target);
+  if (source === "pdf" || producesPandocBundle(item.file, target)) return false;
+  return !((isDocFormat(source) || isComicFormat(source)) && isImageFormat(to));
+}
+
+// Where one file's result is saved, held from now until its save ends: the chosen file itself, or its name
+// in the chosen folder; the next free name when another job is writing that one. A result whose names are
+// known only at the end is held when it is saved.
+async function heldDestination(
+  item: QueuedFile,
+  file: InputFile,
+  target: Format,
+  destination: string | null,
+  intoFolder: boolean,
+  log: (line: string) => void,
+): Promise<string | null> {
+  if (destination === null) return null;
+  if (!intoFolder) return holdConversionOutput(destination, log);
+  if (!givesOneNamedResult(item, target)) return destination;
+  return holdConversionOutput(joinPath(destination, outputNameFor(file.name, target)), log);
+}
+
 // A Word document's pictures become files beside the text; without pictures the text is the one result.
 // A document that cannot be read is taken as holding some: the conversion tells what is wrong with it.
 async function givesBundle(item: QueuedFile, target: Format): Promise<boolean> {
@@ -209,6 +236,7 @@ export async function runConversion({
   onStarted?.(conversion);
   // Outputs of one batch never land on one name.
   const files = uniqueOutputNames(items.map((item) => item.file as InputFile));
+  const intoFolder = destination !== null && (await stat(destination).catch(() => null))?.isDirectory === true;
   const outcomes: FileOutcome[] = [];
   // After a cancel, each file that has no result yet says so.
   const cancelledRows = (): FileOutcome[] => {
@@ -229,9 +257,10 @@ export async function runConversion({
           try {
             onLog(`Converting ${item.file.name} to ${target.toUpperCase()}...`);
             const args = argsFor?.(item, file) ?? converterArgs(file, target, { extraArgs });
+            const saveTo = await heldDestination(item, file, target, destination, intoFolder, onLog);
             const result =
-              (await savedPreview(item, args, file.name, target, destination, previews, onLog)) ??
-              (await convertFile({ file, selectedFormat: target, args, local, originalFilePath: item.path, outputPath: destination, onLog }));
+              (await savedPreview(item, args, file.name, target, saveTo, previews, onLog)) ??
+              (await convertFile({ file, selectedFormat: target, args, local, originalFilePath: item.path, outputPath: saveTo, onLog }));
             if (result.kind === "bundle") {
               outcome.filename = result.output.filename;
               outcome.path = result.output.artifacts[0]?.tempFilePath;
