@@ -106,6 +106,8 @@ export const ENGLISH_TEXTS = [
   "Sample preview. Saving applies the selected edit.",
   "Sample preview. Compress saves the complete file.",
   "It'll be saved next to the original.",
+  "About {seconds} s left",
+  "About {minutes} min left",
   "Open in Morphelio",
   "Compressing {name}…",
   "Compressing {count} files…",
