@@ -234,11 +234,12 @@ void Player::send_seek(double seconds, double rate) {
     gst_element_set_state(playbin_, GST_STATE_PAUSED);
   frames_since_seek_->store(0);
   backwards_ = false;
+  // Without a forward end the stream plays to its end: the stop of a backwards segment does not stay.
   const bool ends = forward_end_ >= 0;
   GstEvent* event = gst_event_new_seek(
       rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
-      static_cast<gint64>(to_clock(seek_target_)), ends ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
-      ends ? static_cast<gint64>(to_clock(forward_end_)) : 0);
+      static_cast<gint64>(to_clock(seek_target_)), GST_SEEK_TYPE_SET,
+      ends ? static_cast<gint64>(to_clock(forward_end_)) : static_cast<gint64>(GST_CLOCK_TIME_NONE));
   seeking_ = true;
   if (!gst_element_send_event(playbin_, event)) {
     seeking_ = false;
