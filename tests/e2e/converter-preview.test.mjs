@@ -139,21 +139,6 @@ describe("the converter window hosts the embedded editor", () => {
     await waitFor(() => owned().length === 0, { what: `no preview file left (${owned().join(", ")})`, timeoutMs: 30_000 });
   });
 
-  it("a Word document gets the editor over the preview area, which shows it and its conversion", async () => {
-    const { driver, env } = shared.app;
-    const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
-    await chooseInPage({ driver, env }, letter, "md");
-    await (await driver.findElement(By.css(`[data-file="letter.docx"] [data-show]`))).click();
-    await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="letter.docx"]`))).length > 0, { what: "the preview area" });
-    await waitFor(async () => /^full:true$/.test((await page("previewRendered")) ?? ""), {
-      what: "the document's conversion shown",
-      timeoutMs: 120_000,
-      intervalMs: 200,
-    });
-    await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
-    await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
-  });
-
   it("a preview the editor cannot show is reported as rendered without content", async () => {
     const { driver, env } = shared.app;
     const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
@@ -175,6 +160,21 @@ describe("the converter window hosts the embedded editor", () => {
       /^full:false$/,
       seen.join(", "),
     );
+    await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
+    await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
+  });
+
+  it("a Word document gets the editor over the preview area, which shows it and its conversion", async () => {
+    const { driver, env } = shared.app;
+    const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
+    await chooseInPage({ driver, env }, letter, "md");
+    await (await driver.findElement(By.css(`[data-file="letter.docx"] [data-show]`))).click();
+    await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="letter.docx"]`))).length > 0, { what: "the preview area" });
+    await waitFor(async () => /^full:true$/.test((await page("previewRendered")) ?? ""), {
+      what: "the document's conversion shown",
+      timeoutMs: 120_000,
+      intervalMs: 200,
+    });
     await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
     await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
   });

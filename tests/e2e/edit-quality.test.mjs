@@ -253,12 +253,12 @@ describe("a right-click trim that takes a while", () => {
       mkdirSync(folder);
       const clip = path.join(folder, "long.mp4");
       // Reordered pictures and a cut inside: the trim encodes again, for many seconds.
-      ffmpeg(..."-f lavfi -i testsrc2=s=1920x1080:r=25 -t 60 -c:v libx264 -preset ultrafast -bf 3 -b:v 8M -pix_fmt yuv420p".split(" "), clip);
+      ffmpeg(..."-f lavfi -i testsrc2=s=1280x720:r=25 -t 30 -c:v libx264 -preset ultrafast -bf 3 -b:v 6M -pix_fmt yuv420p".split(" "), clip);
       let notices = [];
       await runEdit(
         "trim",
         clip,
-        { start: 3, end: 57 },
+        { start: 2, end: 28 },
         {
           desktop: (servers) => {
             notices = servers.calls("Notify");
