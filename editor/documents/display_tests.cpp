@@ -270,7 +270,8 @@ TEST_F(DocumentViewTest, DrawsThePdfPagesInView) {
   ASSERT_EQ(pages.size(), 30u);
   // Once the view has laid the pages out at its size.
   EXPECT_TRUE(wait_for([&] { return gtk_widget_get_allocated_height(pages[0]) <= height; }));
-  const int page_width = gtk_widget_get_allocated_width(pages[0]), page_height = gtk_widget_get_allocated_height(pages[0]);
+  const int page_width = gtk_widget_get_allocated_width(pages[0]),
+            page_height = gtk_widget_get_allocated_height(pages[0]);
   EXPECT_LE(page_height, height);
   EXPECT_GE(page_height, height - 40);
   EXPECT_NEAR(double(page_width) / page_height, 612.0 / 792, 0.02);

@@ -236,10 +236,10 @@ void Player::send_seek(double seconds, double rate) {
   backwards_ = false;
   // Without a forward end the stream plays to its end: the stop of a backwards segment does not stay.
   const bool ends = forward_end_ >= 0;
-  GstEvent* event = gst_event_new_seek(
-      rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
-      static_cast<gint64>(to_clock(seek_target_)), GST_SEEK_TYPE_SET,
-      ends ? static_cast<gint64>(to_clock(forward_end_)) : static_cast<gint64>(GST_CLOCK_TIME_NONE));
+  GstEvent* event =
+      gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         GST_SEEK_TYPE_SET, static_cast<gint64>(to_clock(seek_target_)), GST_SEEK_TYPE_SET,
+                         ends ? static_cast<gint64>(to_clock(forward_end_)) : static_cast<gint64>(GST_CLOCK_TIME_NONE));
   seeking_ = true;
   if (!gst_element_send_event(playbin_, event)) {
     seeking_ = false;
@@ -250,10 +250,9 @@ void Player::send_seek(double seconds, double rate) {
 bool Player::show_last_frame_before_target() {
   if (!has_pictures_ || playing_ || backwards_ || frames_since_seek_->load() > 0 || seek_target_ <= 0) return false;
   frames_since_seek_->store(0);
-  GstEvent* event = gst_event_new_seek(-1.0, GST_FORMAT_TIME,
-                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                       GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET,
-                                       static_cast<gint64>(to_clock(seek_target_)));
+  GstEvent* event =
+      gst_event_new_seek(-1.0, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, static_cast<gint64>(to_clock(seek_target_)));
   if (!gst_element_send_event(playbin_, event)) return false;
   backwards_ = true;
   // Playing on from here starts with a seek of its own, forwards.

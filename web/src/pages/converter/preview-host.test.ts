@@ -198,7 +198,14 @@ describe("the converter page as the embedded editor's host", () => {
 
   it("shows in the preview area what the editor's panes can draw: media, pictures, PDFs, Word and RTF documents", () => {
     const files = ["/a/clip.mp4", "/a/song.wav", "/a/photo.JPG", "/a/paper.pdf", "/a/letter.docx", "/a/Notes.RTF", "/a/sheet.xlsx", "/a/book.epub", "/a/notes"];
-    expect(files.filter((file) => isPreviewable(file))).toEqual(["/a/clip.mp4", "/a/song.wav", "/a/photo.JPG", "/a/paper.pdf", "/a/letter.docx", "/a/Notes.RTF"]);
+    expect(files.filter((file) => isPreviewable(file))).toEqual([
+      "/a/clip.mp4",
+      "/a/song.wav",
+      "/a/photo.JPG",
+      "/a/paper.pdf",
+      "/a/letter.docx",
+      "/a/Notes.RTF",
+    ]);
     expect(isPreviewable(null)).toBe(false);
   });
 
