@@ -47,6 +47,17 @@ void collect_labels(GtkWidget* widget, std::vector<std::string>& out) {
   }
 }
 
+// The drawn PDF pages under a widget, in order: the drawing areas of the scrolled list of pages.
+void collect_pages(GtkWidget* widget, std::vector<GtkWidget*>& out, bool in_pages = false) {
+  in_pages = in_pages || g_object_get_data(G_OBJECT(widget), "mph-pages") != nullptr;
+  if (in_pages && GTK_IS_DRAWING_AREA(widget)) out.push_back(widget);
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) collect_pages(GTK_WIDGET(child->data), out, in_pages);
+    g_list_free(children);
+  }
+}
+
 // Pictures in the text view on screen.
 int pictures_shown(GtkWidget* widget) {
   if (GTK_IS_TEXT_VIEW(widget)) {
@@ -253,6 +264,17 @@ TEST_F(DocumentViewTest, DrawsThePdfPagesInView) {
   cairo_surface_destroy(picture);
   // Thirty pages, of which one or two fit in the window.
   EXPECT_LE(view_.pages_drawn(), 3u);
+  // A portrait page in a wider view is seen whole, as high as the view and no wider than its proportions.
+  std::vector<GtkWidget*> pages;
+  collect_pages(widget, pages);
+  ASSERT_EQ(pages.size(), 30u);
+  // Once the view has laid the pages out at its size.
+  EXPECT_TRUE(wait_for([&] { return gtk_widget_get_allocated_height(pages[0]) <= height; }));
+  const int page_width = gtk_widget_get_allocated_width(pages[0]),
+            page_height = gtk_widget_get_allocated_height(pages[0]);
+  EXPECT_LE(page_height, height);
+  EXPECT_GE(page_height, height - 40);
+  EXPECT_NEAR(double(page_width) / page_height, 612.0 / 792, 0.02);
 }
 
 }  // namespace

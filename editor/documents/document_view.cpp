@@ -206,7 +206,7 @@ struct PageList {
   std::vector<std::pair<double, double>> sizes;  // points
   std::vector<cairo_surface_t*> drawn;
   std::deque<std::size_t> recent;
-  int width = 0;
+  int width = 0, height = 0;
   std::function<void()> counted;
 
   ~PageList() {
@@ -215,12 +215,18 @@ struct PageList {
     }
   }
 
-  void fit(int content_width) {
-    if (content_width <= 0 || content_width == width) return;
+  // Each page as large as the view shows it whole: as wide as the view, or as high where it is taller than
+  // wide enough (no height: the width alone).
+  void fit(int content_width, int content_height) {
+    if (content_width <= 0 || (content_width == width && content_height == height)) return;
     width = content_width;
+    height = content_height;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      const auto [w, h] = sizes[i];
-      gtk_widget_set_size_request(pages[i], -1, std::max(1, int(std::lround(content_width * h / std::max(1.0, w)))));
+      const double w = std::max(1.0, sizes[i].first), h = std::max(1.0, sizes[i].second);
+      double scale = content_width / w;
+      if (content_height > 0) scale = std::min(scale, content_height / h);
+      gtk_widget_set_size_request(pages[i], std::max(1, int(std::lround(w * scale))),
+                                  std::max(1, int(std::lround(h * scale))));
     }
   }
 
@@ -527,6 +533,7 @@ void DocumentView::State::install_pages(const std::shared_ptr<PopplerDocument>& 
     list->sizes.emplace_back(width, height);
     GtkWidget* area = gtk_drawing_area_new();
     g_object_set_data(G_OBJECT(area), "mph-page", GSIZE_TO_POINTER(i));
+    gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
     g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* self, cairo_t* cr, gpointer data) -> gboolean {
                        static_cast<PageList*>(data)->draw(
                            GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(self), "mph-page")), cr);
@@ -537,22 +544,26 @@ void DocumentView::State::install_pages(const std::shared_ptr<PopplerDocument>& 
     gtk_box_pack_start(GTK_BOX(column), area, FALSE, FALSE, 0);
   }
   list->drawn.assign(list->pages.size(), nullptr);
-  list->fit(600);
+  list->fit(600, 0);
   GtkWidget* scrolled = scroller();
   gtk_container_add(GTK_CONTAINER(scrolled), column);
   g_object_set_data_full(G_OBJECT(scrolled), "mph-pages", list,
                          [](gpointer data) { delete static_cast<PageList*>(data); });
-  // Pages follow the width of the view: their heights are set again after the allocation that changed it.
+  // Pages follow the size of the view: their sizes are set again after the allocation that changed it.
   g_signal_connect(scrolled, "size-allocate", G_CALLBACK(+[](GtkWidget* self, GdkRectangle* allocation, gpointer) {
                      auto* pages = static_cast<PageList*>(g_object_get_data(G_OBJECT(self), "mph-pages"));
-                     if (allocation->width - 2 * kPageGap == pages->width) return;
-                     g_object_set_data(G_OBJECT(self), "mph-width", GINT_TO_POINTER(allocation->width - 2 * kPageGap));
+                     const int width = allocation->width - 2 * kPageGap;
+                     const int height = allocation->height - 2 * kPageGap;
+                     if (width == pages->width && height == pages->height) return;
+                     g_object_set_data(G_OBJECT(self), "mph-width", GINT_TO_POINTER(width));
+                     g_object_set_data(G_OBJECT(self), "mph-height", GINT_TO_POINTER(height));
                      g_idle_add_full(
                          G_PRIORITY_HIGH_IDLE,
                          +[](gpointer data) -> gboolean {
                            auto* widget = static_cast<GObject*>(data);
                            static_cast<PageList*>(g_object_get_data(widget, "mph-pages"))
-                               ->fit(GPOINTER_TO_INT(g_object_get_data(widget, "mph-width")));
+                               ->fit(GPOINTER_TO_INT(g_object_get_data(widget, "mph-width")),
+                                     GPOINTER_TO_INT(g_object_get_data(widget, "mph-height")));
                            return G_SOURCE_REMOVE;
                          },
                          g_object_ref(self), g_object_unref);

@@ -98,6 +98,17 @@ Player::Player() {
     gst_object_ref_sink(video_sink_);
     g_object_get(video_sink_, "widget", &widget_, nullptr);
     g_object_set(playbin_, "video-sink", video_sink_, nullptr);
+    if (GstPad* pad = gst_element_get_static_pad(video_sink_, "sink")) {
+      gst_pad_add_probe(
+          pad, GST_PAD_PROBE_TYPE_BUFFER,
+          [](GstPad*, GstPadProbeInfo*, gpointer counter) -> GstPadProbeReturn {
+            ++**static_cast<std::shared_ptr<std::atomic<int>>*>(counter);
+            return GST_PAD_PROBE_OK;
+          },
+          new std::shared_ptr<std::atomic<int>>(frames_since_seek_),
+          [](gpointer counter) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(counter); });
+      gst_object_unref(pad);
+    }
   }
   GstElement* audio = audio_sink();
   g_object_set(playbin_, "audio-sink", audio, "audio-filter", gst_element_factory_make("scaletempo", nullptr), nullptr);
@@ -131,6 +142,7 @@ void Player::load(const std::string& path) {
   }
   g_object_set(playbin_, "uri", uri, nullptr);
   g_free(uri);
+  frames_since_seek_->store(0);
   failed_ = false;
   if (gst_element_set_state(playbin_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) failed_ = true;
 }
@@ -139,7 +151,7 @@ void Player::unload() {
   complete_seek(false);
   cancel_pending_prerolls();
   gst_element_set_state(playbin_, GST_STATE_NULL);
-  ready_ = seeking_ = playing_ = deferred_seek_ = false;
+  ready_ = seeking_ = playing_ = deferred_seek_ = has_pictures_ = backwards_ = false;
   rate_ = 1;
   forward_end_ = -1;
   reverse_end_ = 0;
@@ -169,7 +181,7 @@ GstClockTime Player::clock_now() const { return gst_clock_get_time(clock_); }
 
 double Player::current_time() {
   if (!ready_ && !deferred_seek_) return std::numeric_limits<double>::quiet_NaN();
-  if (seeking_ || deferred_seek_) return seek_target_;
+  if (seeking_ || deferred_seek_ || backwards_) return seek_target_;
   gint64 position = 0;
   if (!gst_element_query_position(playbin_, GST_FORMAT_TIME, &position) || position < 0)
     return std::numeric_limits<double>::quiet_NaN();
@@ -220,16 +232,32 @@ void Player::send_seek(double seconds, double rate) {
   }
   if (GST_STATE(playbin_) == GST_STATE_PLAYING || GST_STATE_PENDING(playbin_) == GST_STATE_PLAYING)
     gst_element_set_state(playbin_, GST_STATE_PAUSED);
+  frames_since_seek_->store(0);
+  backwards_ = false;
+  // Without a forward end the stream plays to its end: the stop of a backwards segment does not stay.
   const bool ends = forward_end_ >= 0;
-  GstEvent* event = gst_event_new_seek(
-      rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
-      static_cast<gint64>(to_clock(seek_target_)), ends ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
-      ends ? static_cast<gint64>(to_clock(forward_end_)) : 0);
+  GstEvent* event =
+      gst_event_new_seek(rate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         GST_SEEK_TYPE_SET, static_cast<gint64>(to_clock(seek_target_)), GST_SEEK_TYPE_SET,
+                         ends ? static_cast<gint64>(to_clock(forward_end_)) : static_cast<gint64>(GST_CLOCK_TIME_NONE));
   seeking_ = true;
   if (!gst_element_send_event(playbin_, event)) {
     seeking_ = false;
     complete_seek(false);
   }
+}
+
+bool Player::show_last_frame_before_target() {
+  if (!has_pictures_ || playing_ || backwards_ || frames_since_seek_->load() > 0 || seek_target_ <= 0) return false;
+  frames_since_seek_->store(0);
+  GstEvent* event =
+      gst_event_new_seek(-1.0, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                         GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, static_cast<gint64>(to_clock(seek_target_)));
+  if (!gst_element_send_event(playbin_, event)) return false;
+  backwards_ = true;
+  // Playing on from here starts with a seek of its own, forwards.
+  segment_rate_ = -1;
+  return true;
 }
 
 void Player::complete_seek(bool finished) {
@@ -300,6 +328,7 @@ gboolean Player::on_bus(GstBus*, GstMessage* message, gpointer self) {
 }
 
 void Player::settled() {
+  if (frames_since_seek_->load() > 0) has_pictures_ = true;
   if (!ready_) {
     ready_ = true;
     if (deferred_seek_) {
@@ -309,9 +338,10 @@ void Player::settled() {
       jumps_ = jumps;
       return;
     }
-  } else if (!seeking_ || !landed()) {
+  } else if (!seeking_ || (!backwards_ && !landed())) {
     return;  // a pause settling before the seek was sent
   }
+  if (seeking_ && show_last_frame_before_target()) return;
   const bool was_seek = seeking_;
   seeking_ = false;
   if (was_seek) paused_running_ = 0;  // a flushing seek starts the running time again

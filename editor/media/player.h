@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,9 @@ class Player : public PlayerPort {
   bool landed();
   // A flushing, exact seek to `seconds` at `rate` up to the forward end (once the file has loaded).
   void send_seek(double seconds, double rate);
+  // A paused seek past the last picture (a sound track that runs longer) brings no frame: the picture shown
+  // is then the last one before the target, found by playing backwards up to it. True when that was asked.
+  bool show_last_frame_before_target();
   void go_playing(GstClockTime base_time);
   void complete_seek(bool finished);
   GstClockTime clock_now() const;
@@ -77,6 +81,10 @@ class Player : public PlayerPort {
   guint bus_watch_ = 0;
   bool jumps_ = false;  // the pending seek was asked for as one
   bool ready_ = false, failed_ = false, playing_ = false, seeking_ = false, deferred_seek_ = false;
+  // Pictures that reached the video sink since the last seek was sent (from the streaming thread), whether
+  // the file has shown any picture at all, and whether the pipeline stands on a backwards segment.
+  std::shared_ptr<std::atomic<int>> frames_since_seek_ = std::make_shared<std::atomic<int>>(0);
+  bool has_pictures_ = false, backwards_ = false;
   double rate_ = 1, segment_rate_ = 1, forward_end_ = -1, reverse_end_ = 0, seek_target_ = 0;
   Done seek_done_;
   std::vector<Done> preroll_done_;

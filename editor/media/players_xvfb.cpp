@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr double kFrame = 1.0 / 25;
 
 struct Clips {
-  fs::path dir, clip, after, tone, text;
+  fs::path dir, clip, after, tone, text, longer_sound;
 };
 
 const Clips& clips() {
@@ -34,6 +34,7 @@ const Clips& clips() {
     made.after = made.dir / "after.mp4";
     made.tone = made.dir / "tone.wav";
     made.text = made.dir / "notes.txt";
+    made.longer_sound = made.dir / "longer-sound.mp4";
     const std::string run = "ffmpeg -v error -y ";
     const std::string video = " -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac ";
     const std::string commands[] = {
@@ -42,6 +43,9 @@ const Clips& clips() {
         // The preview of everything from 2 s on.
         run + "-ss 2 -i " + made.clip.string() + video + made.after.string(),
         run + "-f lavfi -i sine=frequency=440:duration=2 " + made.tone.string(),
+        // Pictures for 4 s and sound for 4.5 s, as a camera's sound often runs on a little.
+        run + "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4.5" +
+            video + made.longer_sound.string(),
     };
     for (const auto& command : commands)
       if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
@@ -172,6 +176,25 @@ TEST(Players, ASupersededSeekCompletesUnfinished) {
   EXPECT_EQ(done, (std::vector<std::pair<double, bool>>{{3, false}, {6, true}}));
   EXPECT_NEAR(stage.source.current_time(), 6, 0.001);
   ASSERT_TRUE(spin_until([&] { return std::abs(stage.source.shown_frame_time() - 6) < kFrame; }));
+}
+
+TEST(Players, APausedSeekPastTheLastPictureShowsTheLastPicture) {
+  Stage stage(false);
+  Player& player = stage.source;
+  player.load(clips().longer_sound);
+  ASSERT_TRUE(spin_until([&] { return player.ready_to_play(); }));
+  ASSERT_GT(player.duration(), 4.3);
+  // Inside the pictures, and then past them (where only the sound goes on): each seek lands, on the picture
+  // shown at that moment, the last one for every moment after it.
+  for (const double target : {2.0, 4.3, 1.0, 4.45}) {
+    bool landed = false;
+    player.seek(target, [&](bool finished) { landed = finished; });
+    ASSERT_TRUE(spin_until([&] { return landed; })) << target;
+    const double picture = std::min(target, 4 - kFrame);
+    ASSERT_TRUE(spin_until([&] { return std::abs(player.shown_frame_time() - picture) < kFrame; }, 10))
+        << target << " shows " << player.shown_frame_time();
+    EXPECT_NEAR(player.current_time(), target, 0.001);
+  }
 }
 
 TEST(Players, PlayableMeansWhatThePlayersPlay) {

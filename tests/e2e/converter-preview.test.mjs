@@ -16,6 +16,7 @@ import { chooseInPage, convertInPage, ffmpeg, lastRun, privateHome, saveInDialog
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-host-"));
 const clip = path.join(work, "clip.mp4");
 const output = path.join(work, "clip.webm");
+const letter = path.join(work, "letter.docx");
 const home = privateHome();
 const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
 const videoOf = (file) => {
@@ -35,6 +36,7 @@ const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.
 
 before(() => {
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip);
+  execFileSync("pandoc", ["-f", "markdown", "-o", letter], { input: "# A letter\n\nDear reader, this is **Word** text.\n" });
 });
 
 after(() => {
@@ -158,6 +160,21 @@ describe("the converter window hosts the embedded editor", () => {
       /^full:false$/,
       seen.join(", "),
     );
+    await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
+    await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
+  });
+
+  it("a Word document gets the editor over the preview area, which shows it and its conversion", async () => {
+    const { driver, env } = shared.app;
+    const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
+    await chooseInPage({ driver, env }, letter, "md");
+    await (await driver.findElement(By.css(`[data-file="letter.docx"] [data-show]`))).click();
+    await waitFor(async () => (await driver.findElements(By.css(`#preview-area[data-preview-file="letter.docx"]`))).length > 0, { what: "the preview area" });
+    await waitFor(async () => /^full:true$/.test((await page("previewRendered")) ?? ""), {
+      what: "the document's conversion shown",
+      timeoutMs: 120_000,
+      intervalMs: 200,
+    });
     await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
     await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
   });

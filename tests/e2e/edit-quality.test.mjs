@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 process.env.MORPHELIO_EXECUTABLE ??= path.join(root, "build/scripted-editor/Morphelio.app/Contents/MacOS/Morphelio");
-const { executable, ffmpeg, focusDialog, privateHome, waitFor, xdotool } = await import("./harness.mjs");
+const { executable, ffmpeg, focusDialog, privateHome, startServers, waitFor, xdotool } = await import("./harness.mjs");
 
 // The quantiser tables (DQT) and the components' sampling factors (SOF) of a JPEG, read from its markers.
 function jpegTables(file) {
@@ -56,8 +56,9 @@ function launchEditor(args, answers) {
 }
 
 // One right-click launch whose editor answers with the edit; answers the file saved beside the source.
-// `bin` goes in front of the search path.
-async function runEdit(action, source, edit, { bin } = {}) {
+// `bin` goes in front of the search path. With `desktop`, fake desktop servers run on the bus, and the
+// launch goes on after saving until `desktop` (given them) answers true.
+async function runEdit(action, source, edit, { bin, desktop } = {}) {
   const { env, remove } = privateHome();
   if (bin) env.PATH = `${bin}:${env.PATH}`;
   const script = path.join(env.HOME, "script.json");
@@ -66,6 +67,7 @@ async function runEdit(action, source, edit, { bin } = {}) {
   env.MORPHELIO_EDITOR_LOG = path.join(env.HOME, "editor.log");
   const folder = path.dirname(source);
   const before = new Set(readdirSync(folder));
+  const servers = desktop ? await startServers(env) : null;
   const app = spawn(executable, [`--mph-${action}`, "--", source], { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   app.stderr.on("data", (chunk) => (stderr += chunk));
@@ -84,10 +86,12 @@ async function runEdit(action, source, edit, { bin } = {}) {
       },
       { what: `the ${action} saved beside ${path.basename(source)}`, timeoutMs: 240_000, intervalMs: 200 },
     );
+    if (servers) await waitFor(() => desktop(servers), { what: "the desktop's calls after saving", timeoutMs: 120_000, intervalMs: 200 });
     return saved;
   } finally {
     app.kill("SIGTERM");
     await ended;
+    servers?.stop();
     remove();
   }
 }
@@ -251,6 +255,41 @@ describe("right-click trims keep the source's quality", () => {
       const { stderr } = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", saved, "-i", clip, "-lavfi", graph, "-f", "null", "-"], { encoding: "utf8" });
       const psnr = Number(/PSNR .*average:([\d.]+|inf)/.exec(stderr)?.[1].replace("inf", "99"));
       assert.ok(psnr >= 38, `PSNR ${psnr} dB against the source`);
+    } finally {
+      remove();
+    }
+  });
+});
+
+describe("a right-click trim that takes a while", () => {
+  // The file manager draws nothing on the file being written: the desktop's notice is where the user sees the
+  // trim going on and how long it will take, even with the notifications setting at its default (off).
+  it("shows its progress with the time left while it writes", async () => {
+    const { home, remove } = privateHome();
+    try {
+      const folder = path.join(home, "Videos");
+      mkdirSync(folder);
+      const clip = path.join(folder, "long.mp4");
+      // Reordered pictures and a cut inside: the trim encodes again, for many seconds.
+      ffmpeg(..."-f lavfi -i testsrc2=s=1280x720:r=25 -t 30 -c:v libx264 -preset ultrafast -bf 3 -b:v 6M -pix_fmt yuv420p".split(" "), clip);
+      let notices = [];
+      await runEdit(
+        "trim",
+        clip,
+        { start: 2, end: 28 },
+        {
+          desktop: (servers) => {
+            notices = servers.calls("Notify");
+            return notices.some((notice) => notice.includes("'Trimmed'"));
+          },
+        },
+      );
+      const progress = notices.filter((notice) => notice.includes("Trimming long.mp4…"));
+      assert.ok(progress.length > 0, `no progress notice among ${notices.join("\n")}`);
+      assert.ok(
+        progress.some((notice) => /About \d+ (?:s|min) left/.test(notice)),
+        `no time left in ${progress.join("\n")}`,
+      );
     } finally {
       remove();
     }

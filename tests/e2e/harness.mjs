@@ -4,6 +4,7 @@ import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, 
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { symlinkSync } from "node:fs";
 import { after, before } from "node:test";
@@ -303,6 +304,24 @@ before(() => {
     );
   }
 });
+
+// The fake desktop servers (notifications, file manager) of the build the executable is from, or of the
+// main build for a build folder that has none: every call they answer, as "Method (parameters)".
+export async function startServers(env) {
+  const beside = path.join(path.dirname(executable), "../../../tests/tools/mph_desktop_servers");
+  const servers = existsSync(beside) ? beside : path.join(root, "build/tests/tools/mph_desktop_servers");
+  const child = spawn(servers, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const calls = [];
+  const lines = createInterface({ input: child.stdout });
+  await new Promise((resolve, reject) => {
+    child.once("error", reject);
+    lines.on("line", (line) => (line === "ready" ? resolve() : calls.push(line)));
+  });
+  return {
+    calls: (method) => calls.filter((line) => line.startsWith(`${method} `)).map((line) => line.slice(method.length + 1)),
+    stop: () => child.kill("SIGTERM"),
+  };
+}
 
 export function xdotool(env, ...args) {
   return execFileSync("xdotool", args, { env, encoding: "utf8" }).trim();

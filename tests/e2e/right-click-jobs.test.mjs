@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { By } from "selenium-webdriver";
 import {
   chooseFolderInDialog,
@@ -17,28 +16,12 @@ import {
   invokeAnswer,
   privateHome,
   startInvoke,
+  startServers,
   switchToLabel,
   useApp,
   waitFor,
   xdotool,
 } from "./harness.mjs";
-
-const servers = path.join(path.dirname(executable), "../../../tests/tools/mph_desktop_servers");
-
-// The fake desktop servers: every call they answer, as "Method (parameters)".
-async function startServers(env) {
-  const child = spawn(servers, [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const calls = [];
-  const lines = createInterface({ input: child.stdout });
-  await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    lines.on("line", (line) => (line === "ready" ? resolve() : calls.push(line)));
-  });
-  return {
-    calls: (method) => calls.filter((line) => line.startsWith(`${method} `)).map((line) => line.slice(method.length + 1)),
-    stop: () => child.kill("SIGTERM"),
-  };
-}
 
 const uri = (file) => `file://${file}`;
 // The notices that tell how a job ended: a job that runs longer than two seconds first says that it is converting.

@@ -13,6 +13,7 @@ import {
   pickPreviewOutput,
   previewFile,
   previewIsLarge,
+  sampledPdfBytes,
   sampledPreviewBytes,
 } from "./preview-outputs";
 import { fakeNativeTools, type NativeToolsFake } from "./testing";
@@ -98,6 +99,17 @@ describe("preview outputs", () => {
   ] as const)("sampledPreviewBytes: %s", async (_name, output, stage, span, expected) => {
     fake.sizes.set("/tmp/quorvex-temp-a.mp4", 1000);
     expect(await sampledPreviewBytes(output, stage, span)).toBe(expected);
+  });
+
+  it.each([
+    ["scales the source by what the sample became", { tempFilePath: "/tmp/quorvex-temp-a.pdf" }, 4000, 100_000, 25_000],
+    ["reads a blob's size", { blob: new Blob([new Uint8Array(500)]) }, 1000, 10_000, 5000],
+    ["no sample size tells nothing", { tempFilePath: "/tmp/quorvex-temp-a.pdf" }, 0, 100_000, null],
+    ["no source size tells nothing", { tempFilePath: "/tmp/quorvex-temp-a.pdf" }, 4000, null, null],
+    ["an output that is not there tells nothing", { tempFilePath: "/tmp/quorvex-temp-gone.pdf" }, 4000, 100_000, null],
+  ] as const)("sampledPdfBytes: %s", async (_name, output, sample, source, expected) => {
+    fake.sizes.set("/tmp/quorvex-temp-a.pdf", 1000);
+    expect(await sampledPdfBytes(output, sample, source)).toBe(expected);
   });
 
   it("discarding removes the companions before the output", async () => {

@@ -157,6 +157,22 @@ export async function sampledPreviewBytes(output: PreviewOutput, stage: PreviewS
   return size > 0 && duration >= 0.25 && span > 0 ? Math.round((size * span) / duration) : null;
 }
 
+/**
+ * The whole PDF's size as a sample of its first pages shows it: the source's size changed in the proportion the
+ * sample's pages changed; the output's own size when the sample held the whole document.
+ */
+export async function sampledPdfBytes(output: PreviewOutput, sampleBytes: number, sourceBytes: number | null | undefined): Promise<number | null> {
+  let size = 0;
+  if (output.tempFilePath)
+    size = await stat(output.tempFilePath).then(
+      (info) => info.size,
+      () => 0,
+    );
+  else if (output.blob) size = output.blob.size;
+  if (!(size > 0) || !(sampleBytes > 0) || !(typeof sourceBytes === "number" && sourceBytes > 0)) return null;
+  return Math.round((size * sourceBytes) / sampleBytes);
+}
+
 const removeOwned = (path: string) =>
   invoke("remove_owned_temp_file", { filePath: path }).catch((failure) => console.warn("Could not remove a preview file:", failure));
 

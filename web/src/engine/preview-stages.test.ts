@@ -6,6 +6,7 @@ import {
   editedSpan,
   liveSizeEstimator,
   mediaPreviewStages,
+  outputFraction,
   previewStageArgs,
   type MediaStageOptions,
   type PreviewStage,
@@ -147,6 +148,30 @@ const CAPTURED =
 const records = CAPTURED.split(/[\r\n]/).filter((line) => line.startsWith("frame="));
 const at256 = Math.round((256 * 1024 * 10) / 2.92);
 const at556 = Math.round((556 * 1024 * 10) / 5.88);
+
+describe("outputFraction", () => {
+  const duration = "  Duration: 00:00:10.00, start: 0.000000, bitrate: 6000 kb/s";
+  it.each([
+    ["the whole source", [], "time=00:00:05.00", 0.5],
+    ["a cut inside it", ["-ss", "2", "-t", "4"], "time=00:00:02.00", 0.5],
+    ["a cut to its end", ["-ss", "8"], "time=00:00:01.00", 0.5],
+    ["the last of several records", [], "frame=1 time=00:00:01.00 bitrate=1\rframe=2 time=00:00:07.50 bitrate=1", 0.75],
+    ["a time past the end", ["-t", "4"], "time=00:00:05.00", 1],
+  ])("%s", (_name, args, line, expected) => {
+    const follow = outputFraction(args);
+    expect(follow("frame=1 time=00:00:01.00")).toBeNull();
+    expect(follow(duration)).toBeNull();
+    expect(follow(line)).toBeCloseTo(expected, 6);
+    expect(follow("Stream mapping:")).toBeNull();
+  });
+
+  it("never goes back for a record cut short, and takes the length of the cut without a duration", () => {
+    const follow = outputFraction(["-t", "8"]);
+    expect(follow("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':")).toBeNull();
+    expect(follow("time=00:00:04.00")).toBe(0.5);
+    expect(follow("time=00:00:0")).toBe(0.5);
+  });
+});
 
 describe("liveSizeEstimator", () => {
   beforeEach(() => vi.useFakeTimers({ toFake: ["Date"] }));

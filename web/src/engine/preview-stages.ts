@@ -97,6 +97,9 @@ export function editedSpan(duration: number | null | undefined, trim: TrimEdit |
 const SOURCE_RELATIVE = /Source-relative estimate: (\d+(?:\.\d+)?) bytes\/s/;
 const SIZE_FIELD = /L?size=\s*(\d+(?:\.\d+)?)\s*(kib|kb|mib|mb|b)\b/i;
 const TIME_FIELD = /time=(\d+):(\d+):(\d+(?:\.\d+)?)/;
+const TIME_FIELDS = new RegExp(TIME_FIELD.source, "g");
+const DURATION_FIELD = /Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?)/;
+const secondsOf = (match: RegExpExecArray) => Number(match[1]) * 3600 + Number(match[2]) * 60 + Number(match[3]);
 const UNIT_BYTES: Record<string, number> = { b: 1, kb: 1024, kib: 1024, mb: 1024 * 1024, mib: 1024 * 1024 };
 const KEPT_TEXT = 4096;
 export const ESTIMATE_INTERVAL_MS = 200;
@@ -115,7 +118,7 @@ export function liveSizeEstimator(span: number, report: (bytes: number) => void)
     const time = TIME_FIELD.exec(line);
     if (!size || !time) return null;
     const bytes = Number(size[1]) * UNIT_BYTES[size[2].toLowerCase()];
-    const elapsed = Number(time[1]) * 3600 + Number(time[2]) * 60 + Number(time[3]);
+    const elapsed = secondsOf(time);
     if (!(bytes > 0) || !(elapsed >= 0.25) || !(span > 0)) return null;
     return Math.round((bytes * span) / elapsed);
   };
@@ -144,6 +147,37 @@ export function liveSizeEstimator(span: number, report: (bytes: number) => void)
     if (now - lastReport < ESTIMATE_INTERVAL_MS) return;
     lastReport = now;
     report(estimate);
+  };
+}
+
+/**
+ * A log-line handler that follows how much of its output FFmpeg has written, as a fraction from 0 to 1: the
+ * output's length is the source's (its "Duration:" line) after the arguments' start ("-ss") and within their
+ * length ("-t"); lines that tell nothing answer null.
+ */
+export function outputFraction(args: ArgList): (line: string) => number | null {
+  let start = 0;
+  let limit = Number.POSITIVE_INFINITY;
+  for (let i = 0; i + 1 < args.length; i++) {
+    const value = Number(args[i + 1]);
+    if (!Number.isFinite(value)) continue;
+    if (args[i] === "-ss") start = Math.max(0, value);
+    if (args[i] === "-t" && value > 0) limit = value;
+  }
+  let span = 0;
+  // A record cut in two reads short: the fraction only grows.
+  let done = 0;
+  return (line) => {
+    if (!(span > 0)) {
+      const duration = DURATION_FIELD.exec(line);
+      if (duration) span = Math.min(limit, secondsOf(duration) - start);
+      if (!(span > 0) && Number.isFinite(limit)) span = limit;
+      return null;
+    }
+    const times = [...line.matchAll(TIME_FIELDS)];
+    if (times.length === 0) return null;
+    done = Math.max(done, Math.min(1, secondsOf(times[times.length - 1]) / span));
+    return done;
   };
 }
 

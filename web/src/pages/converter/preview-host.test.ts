@@ -11,7 +11,7 @@ import { fakeNativeTools } from "../../engine/testing";
 import { clearSourceProbes } from "../../planner";
 import { FakeDesktop } from "../../shell/testing";
 import { pageControls } from "./preview-area";
-import { createPreviewHost, keptConversion, offeredEdits, type KeptEdit } from "./preview-host";
+import { createPreviewHost, isPreviewable, keptConversion, offeredEdits, type KeptEdit } from "./preview-host";
 
 let fixtures: string;
 let clip: string;
@@ -194,6 +194,19 @@ describe("the converter page as the embedded editor's host", () => {
       extraArgs: ["-b:a", "128k", "-ss", "1", "-t", "2", "-crf", "30"],
       crop,
     });
+  });
+
+  it("shows in the preview area what the editor's panes can draw: media, pictures, PDFs, Word and RTF documents", () => {
+    const files = ["/a/clip.mp4", "/a/song.wav", "/a/photo.JPG", "/a/paper.pdf", "/a/letter.docx", "/a/Notes.RTF", "/a/sheet.xlsx", "/a/book.epub", "/a/notes"];
+    expect(files.filter((file) => isPreviewable(file))).toEqual([
+      "/a/clip.mp4",
+      "/a/song.wav",
+      "/a/photo.JPG",
+      "/a/paper.pdf",
+      "/a/letter.docx",
+      "/a/Notes.RTF",
+    ]);
+    expect(isPreviewable(null)).toBe(false);
   });
 
   it("acts on the page's own remove buttons and target menu at the panel's point only", () => {

@@ -41,11 +41,14 @@ export interface KeptEdit {
   compression?: ArgList;
 }
 
-/** Whether the page's preview area shows the file: a media file, a picture or a PDF with a path. */
+// The documents the editor's panes draw as styled text, besides PDFs.
+const STYLED_DOCUMENTS: ReadonlySet<string> = new Set(["docx", "rtf"]);
+
+/** Whether the page's preview area shows the file: a media file, a picture, a PDF or a Word or RTF document with a path. */
 export function isPreviewable(path: string | null): path is string {
   if (!path) return false;
   const format = formatOfName(basename(path));
-  return isVideoFormat(format) || isAudioFormat(format) || isImageFormat(format) || format === "pdf";
+  return isVideoFormat(format) || isAudioFormat(format) || isImageFormat(format) || format === "pdf" || STYLED_DOCUMENTS.has(format);
 }
 
 /** The edits the planner allows for a file converted to the target. */

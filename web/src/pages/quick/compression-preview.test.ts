@@ -291,6 +291,8 @@ describe("chooseQuickEditWithPreview over the real FFmpeg", () => {
         .toString(),
     ).toBe("PNG");
     expect(pages).toEqual([1, 3]);
+    // The pages come out as large as they went in: the whole document would too.
+    expect(ofGeneration(1).map((answer) => answer.estimatedBytes ?? null)).toEqual([null, statSync(doc).size, statSync(doc).size]);
     editor.resolve(null);
     expect(await choosing).toBeNull();
     expect(owned()).toEqual([]);

@@ -25,6 +25,7 @@ import {
   pathToFile,
   pdfDraftPoster,
   pdfPageSample,
+  sampledPdfBytes,
   pickPreviewOutput,
   prepareGifPlayback,
   previewFile,
@@ -298,6 +299,7 @@ export function createPreviewSession({
         try {
           const logs: string[] = [];
           const sample = await pdfPageSample(file, path, true, stage.pages, large);
+          const sampleBytes = sample.file.size;
           let result: ConversionResult;
           try {
             result = await engine.convert({
@@ -330,7 +332,11 @@ export function createPreviewSession({
             sourceStamp: stamp,
             output,
             logs,
-            estimatedBytes: media ? await sampledPreviewBytes(output, stage, span) : null,
+            estimatedBytes: media
+              ? await sampledPreviewBytes(output, stage, span)
+              : stage.pages !== undefined
+                ? await sampledPdfBytes(output, sampleBytes, source.size)
+                : null,
           };
           if (media) applyPreviewSizeGuard(source, item.target, args, entry);
           if (stage.stage === "full") {

@@ -9,6 +9,7 @@ import {
   isCancellationError,
   isReusablePreview,
   missingToolFromError,
+  outputFraction,
   pandocBundleArtifacts,
   producesPandocBundle,
   removeOwnedOutputs,
@@ -50,6 +51,8 @@ export interface QuickRunOptions {
   engine?: QuickEngine;
   /** The language of the failures the page itself words. */
   t?: Translator;
+  /** How much of an item's output the tool has written so far, from 0 to 1, as its log tells. */
+  onProgress?: (item: PlanItem, fraction: number) => void;
 }
 
 /** A free name beside the source, held for this job until its file is saved or let go. */
@@ -138,7 +141,7 @@ async function saveResult(item: PlanItem, result: ConversionResult, holding: Hol
 }
 
 export async function runQuickItems(items: readonly PlanItem[], options: QuickRunOptions): Promise<RunOutcome> {
-  const { prepared, previews = new Map(), concurrency, defaultArgsFor = ruleDefaults, engine = realEngine, t = english } = options;
+  const { prepared, previews = new Map(), concurrency, defaultArgsFor = ruleDefaults, engine = realEngine, t = english, onProgress } = options;
   const session = options.session ?? (await beginActiveConversion(true));
   const results: ItemResult[] = [];
 
@@ -165,6 +168,7 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
       if (!result && item.keepSource) result = { kind: "single", output: await preserveOriginal(file, item.target, () => {}, item.path) };
       if (!result) {
         const everyLine = isPdfToWord(item);
+        const written = outputFraction(args);
         result = await engine.convert({
           file,
           selectedFormat: item.target,
@@ -173,6 +177,8 @@ export async function runQuickItems(items: readonly PlanItem[], options: QuickRu
           originalFilePath: item.path,
           outputPath: null,
           onLog: (line) => {
+            const done = written(line);
+            if (done !== null) onProgress?.(item, done);
             const fraction = progressFraction(line);
             if (fraction === null && !everyLine) return;
             invoke("quick_update_progress", { path: reservedPath, fraction, message: line }).catch((failure) =>

@@ -8,7 +8,7 @@ import { progressFraction } from "./convert";
 import type { JobResult, QuickJob } from "./job-types";
 import { processQuickJob, startJobLoop } from "./job";
 import { planQuickJob } from "./plan";
-import { progressTitle, summarizeQuickJob } from "./summary";
+import { progressBody, progressTitle, summarizeQuickJob } from "./summary";
 
 // The native side as a worker window meets it: every command it gives is recorded, reservations are
 // named after their source, prompts are answered from a script and file sizes come from a table.
@@ -243,6 +243,57 @@ describe("one job", () => {
     await vi.advanceTimersByTimeAsync(10);
     await slowJob;
     expect(notices()).toHaveLength(3);
+  });
+
+  it("shows a slow job's progress with the time left also with notices off, and its outcome in that notice's place", async () => {
+    desktop.document("settings.json").set("right_click_notifications", { value: false });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const slow = deferred<number>();
+    const { quick, started } = engine((path) => (path === "/d/clip.mp4" ? slow.promise : 10));
+    let log: (line: string) => void = () => {};
+    const convert = quick.convert;
+    quick.convert = (request) => ((log = request.onLog ?? log), convert(request));
+
+    // A quick one says nothing while notices are off.
+    const fast = processQuickJob(job({ action: "convert", format: "jpg" }, ["/d/fast.png"]), { engine: quick });
+    for (let step = 0; step < 50; step++) await vi.advanceTimersByTimeAsync(1);
+    await fast;
+    expect(notices()).toEqual([]);
+
+    const slowJob = job({ action: "compress", preset: "balanced" }, ["/d/clip.mp4"]);
+    const running = processQuickJob(slowJob, { engine: quick });
+    for (let step = 0; step < 100 && !started.includes("/d/clip.mp4"); step++) await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(notices()).toEqual(["Compressing clip.mp4… | It'll be saved next to the original."]);
+    log("  Duration: 00:01:40.00, start: 0.000000, bitrate: 6000 kb/s");
+    await vi.advanceTimersByTimeAsync(10_000);
+    log("frame=  625 fps= 52 q=28.0 size=    1024kB time=00:00:25.00 bitrate= 335.5kbits/s speed=2.08x");
+    await vi.advanceTimersByTimeAsync(0);
+    // A quarter written in 12 s: three quarters take 36 s more.
+    expect(notices().at(-1)).toBe("Compressing clip.mp4… | It'll be saved next to the original. About 36 s left");
+    await vi.advanceTimersByTimeAsync(1000);
+    log("frame=  650 fps= 52 q=28.0 size=    1100kB time=00:00:26.00 bitrate= 335.5kbits/s speed=2.08x");
+    await vi.advanceTimersByTimeAsync(0);
+    // Within 3 s of the last, the notice waits.
+    expect(notices()).toHaveLength(2);
+    sizes.set("/d/clip.mp4", 100);
+    slow.resolve(10);
+    await running;
+    expect(notices()).toHaveLength(3);
+    expect(notices().at(-1)).toBe("Compressed | clip.mp4: 100 bytes → 10 bytes | /d/clip.mp4");
+    expect(new Set(desktop.calledWith("quick_notify").map((args) => args.key))).toEqual(new Set([slowJob.id]));
+  });
+
+  it.each([
+    ["before the pace tells", 1000, 0.5, ""],
+    ["with too little written", 10_000, 0.01, ""],
+    ["without a fraction", 10_000, null, ""],
+    ["in seconds", 10_000, 0.5, " About 10 s left"],
+    ["up to a minute", 59_000, 0.5, " About 59 s left"],
+    ["in whole minutes above", 60_000, 0.25, " About 3 min left"],
+    ["once all is written", 60_000, 1, ""],
+  ])("the progress notice's time left %s", (_name, elapsed, fraction, left) => {
+    expect(progressBody(elapsed, fraction)).toBe(`It'll be saved next to the original.${left}`);
   });
 
   it("puts a notice that the job stopped in the place of its progress notice when it is cancelled", async () => {

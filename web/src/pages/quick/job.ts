@@ -13,10 +13,12 @@ import { quickEditorLabels } from "./editor-labels";
 import type { EarlyEnd, JobResult, Prepared, QuickJob, RunOutcome, SummaryMessage } from "./job-types";
 import { planQuickJob } from "./plan";
 import { readQuickSettings } from "./settings";
-import { jobFailedTitle, progressTitle, summarizeQuickJob } from "./summary";
+import { jobFailedTitle, progressBody, progressTitle, summarizeQuickJob } from "./summary";
 import { ensureJobTools } from "./tools";
 
 export const PROGRESS_NOTICE_DELAY_MS = 2000;
+// The progress notice says the time left again at most this often.
+export const PROGRESS_UPDATE_MS = 3000;
 const EDITOR_STRENGTH = 50;
 
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
@@ -52,6 +54,10 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   const [settings, t] = await timed("job_settings", () => Promise.all([readQuickSettings(), pageTranslator()]));
   // The job's notices replace one another: its "Converting…" gives way to how it ended.
   const notify = notifier(settings.notifications, job.id);
+  // The file manager draws no progress on the file being written, so a notice of the job's progress, with
+  // the time left, is the one sign of it on this desktop, whatever the setting says of the other notices; once
+  // it was shown, the job's outcome replaces it, so that no "Compressing…" stays behind.
+  const progressNotify = notifier(true, job.id);
   const kind = job.action.action;
   const gifSetup = isGifSetupJob({ action: { ...job.action }, files: job.files });
   const adjust = kind === "compress" && job.action.preset === "adjust";
@@ -106,7 +112,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   let progressShown = false;
   // A cancelled job that said it was converting says it stopped, in that notice's place.
   const stopped = async (): Promise<JobResult> => {
-    if (progressShown) await notify(t("Cancelled"), job.files.map((file) => basename(file)).join(", "));
+    if (progressShown) await progressNotify(t("Cancelled"), job.files.map((file) => basename(file)).join(", "));
     return earlyEnd(job, "cancelled");
   };
   try {
@@ -128,15 +134,46 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
         if (!(await timed("tool_check", () => ensureJobTools(job, plan.items, notify, t)))) return earlyEnd(job, "tools");
+        // How much of each file is written; the job's share is their mean.
+        const written = new Map<unknown, number>();
+        const writing = Date.now();
+        let lastBody = "";
+        let lastPost = 0;
+        const postProgress = () => {
+          const shares = [...written.values()].reduce((sum, share) => sum + share, 0);
+          const body = progressBody(Date.now() - writing, written.size > 0 ? shares / plan.items.length : null, t);
+          if (body === lastBody) return;
+          lastBody = body;
+          lastPost = Date.now();
+          void progressNotify(progressTitle(job, t), body);
+        };
         timer = setTimeout(() => {
           progressShown = true;
-          void notify(progressTitle(job, t), t("It'll be saved next to the original."));
+          postProgress();
         }, PROGRESS_NOTICE_DELAY_MS);
-        outcome = await runQuickItems(plan.items, { session, prepared, previews, concurrency: settings.concurrency, defaultArgsFor: ruleDefaults, engine, t });
+        const onProgress = (item: unknown, fraction: number) => {
+          written.set(item, fraction);
+          if (progressShown && Date.now() - lastPost >= PROGRESS_UPDATE_MS) postProgress();
+        };
+        outcome = await runQuickItems(plan.items, {
+          session,
+          prepared,
+          previews,
+          concurrency: settings.concurrency,
+          defaultArgsFor: ruleDefaults,
+          engine,
+          t,
+          onProgress,
+        });
         if (outcome.cancelled) return await stopped();
       }
       message = summarizeQuickJob(working, outcome, plan.skipped, t);
-      if (message && !message.alert && !(edited && !outcome.produced)) notice = notify(message.title, message.body, message.reveal);
+      if (message && !message.alert && !(edited && !outcome.produced)) {
+        notice = (progressShown ? progressNotify : notify)(message.title, message.body, message.reveal);
+      } else if (message && progressShown) {
+        // A prompt tells the rest; the progress notice gives way to its title.
+        notice = progressNotify(message.title, message.body);
+      }
     } catch (failure) {
       if (session?.cancelled) return await stopped();
       throw failure;

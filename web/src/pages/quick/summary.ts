@@ -20,6 +20,23 @@ export function progressTitle(job: QuickJob, t: Translator = english): string {
   return t(PROGRESS_TITLES[kind][count === 1 ? "one" : "several"], values);
 }
 
+// Before this much of the output and this many seconds, the pace says too little to tell the time left.
+const LEAST_FRACTION = 0.02;
+const LEAST_ELAPSED_MS = 1500;
+
+/**
+ * The progress notice's body: where the file goes and, once the pace of the writing tells, about how long
+ * the rest takes (`fraction` of the output written in `elapsedMs`): whole seconds up to a minute, then
+ * minutes, rounded up.
+ */
+export function progressBody(elapsedMs: number, fraction: number | null, t: Translator = english): string {
+  const where = t("It'll be saved next to the original.");
+  if (fraction === null || !(fraction >= LEAST_FRACTION) || !(elapsedMs >= LEAST_ELAPSED_MS) || fraction >= 1) return where;
+  const seconds = Math.max(1, Math.ceil((elapsedMs * (1 - fraction)) / fraction / 1000));
+  const left = seconds < 60 ? t("About {seconds} s left", { seconds }) : t("About {minutes} min left", { minutes: Math.ceil(seconds / 60) });
+  return `${where} ${left}`;
+}
+
 /** A file name (or a program's) and what went wrong with it, as the alerts list them. */
 export const failureLine = (name: string, error: string, t: Translator = english) => t("{name}: {error}", { name, error });
 
