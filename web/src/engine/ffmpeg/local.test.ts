@@ -41,7 +41,8 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
 }
 
 // The speed settings of the VP8 and VP9 encoders, and a picture held for five seconds.
-const VP8_SPEED = ["-deadline", "good", "-threads", ENCODER_THREADS];
+// VP8 takes two threads on any machine of two cores or more.
+const VP8_SPEED = ["-deadline", "good", "-threads", "2"];
 const VP9_SPEED = ["-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS];
 const STILL = "tpad=stop_mode=clone:stop_duration=5";
 const VIDEO_DIAGNOSTIC = [

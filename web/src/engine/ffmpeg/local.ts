@@ -125,13 +125,16 @@ function probe(path: string, toolPath: string): Promise<Probe> {
 // ——— encoder speed ———
 
 export const ENCODER_THREADS = String(Math.max(1, Math.min(16, globalThis.navigator?.hardwareConcurrency ?? 4)));
+const VP8_THREADS = String(Math.min(2, Number(ENCODER_THREADS)));
 // What users of these encoders set: the libraries' defaults are their slowest modes, several times slower
 // for about the same size at the same quality. A setting the arguments give stays.
 const ENCODER_SPEED: Readonly<Record<string, readonly (readonly [string, string])[]>> = {
-  // VP8 above cpu-used 0 misses its bitrate and loses detail for little speed: its threads alone.
+  // VP8 above cpu-used 0 misses its bitrate and loses detail for little speed. Its threads wait on one
+  // another row by row: past two they cost more time than they save, most of all on a busy machine, and
+  // each one more makes the file larger at a lower SSIM.
   libvpx: [
     ["deadline", "good"],
-    ["threads", ENCODER_THREADS],
+    ["threads", VP8_THREADS],
   ],
   "libvpx-vp9": [
     ["deadline", "good"],
