@@ -103,13 +103,15 @@ constexpr GrantRow kSettingsGrants[] = {
     {"window", "close destroy"},
 };
 
+// The setup windows' pages title their windows in the user's language, as the update and log pages do.
 constexpr GrantRow kToolSetupGrants[] = {
     {"dialog", "message open save"},
     {"shell", "open"},
+    {"window", "set_title"},
 };
 
 constexpr GrantRow kRightClickSetupGrants[] = {
-    {"window", "close"},
+    {"window", "close set_title"},
 };
 
 constexpr GrantRow kUpdateGrants[] = {

@@ -69,6 +69,10 @@ TEST_F(CapabilitiesTree, GrantsAndScopesPerWindow) {
       {"log", "plugin:window|destroy", Kind::Command, "", false},
       {"log", "plugin:window|set_title", Kind::Command, "", true},
       {"right-click-setup", "plugin:window|close", Kind::Command, "", true},
+      // The setup pages title their windows in the user's language.
+      {"right-click-setup", "plugin:window|set_title", Kind::Command, "", true},
+      {"tool-setup", "plugin:window|set_title", Kind::Command, "", true},
+      {"settings", "plugin:window|set_title", Kind::Command, "", false},
       {"right-click-setup", "plugin:dialog|open", Kind::Command, "", false},
       {"right-click-setup", "plugin:shell|open", Kind::Command, "", false},
       {"main", "plugin:window|close", Kind::Command, "", true},

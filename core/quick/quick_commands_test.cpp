@@ -11,6 +11,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
+#include "core/base/wire_bytes.h"
 #include "core/convert/tool_runner.h"
 #include "core/jobs/output_names.h"
 #include "core/quick/ffmpeg_progress.h"
@@ -158,6 +159,18 @@ TEST_F(QuickQueue, BusyQuickSendsTheNextJobToAWindowOfItsOwn) {
   submit(desktop_, crop());
   EXPECT_EQ(desktop_.built.size(), 2u);
   EXPECT_EQ(jobs_sent().back(), "quick");
+}
+
+// A job's answer keeps its keys in order and its names in bytes: a Latin-1 name reaches the page in the
+// reversible form the page sends back, never as a replacement character.
+TEST_F(QuickQueue, AJobsFileNamedInBytesReachesThePageReversibly) {
+  const std::string latin = (data_.base() / "caf\xe9.png").string();
+  std::ofstream(latin) << "png";
+  submit(desktop_, QuickRequest{{QuickAction::Kind::Crop, {}}, {latin}});
+  auto taken = invoke("quick", "take_quick_jobs");
+  ASSERT_EQ(taken.value.size(), 1u);
+  EXPECT_EQ(taken.value[0]["files"], json::array({wire_bytes::encode(latin)}));
+  EXPECT_EQ(wire_bytes::decode(taken.value[0]["files"][0].get<std::string>()), latin);
 }
 
 TEST(QuickJob, WrittenInThePagesOrder) {

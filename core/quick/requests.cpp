@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/wire_bytes.h"
 #include "core/command/command.h"
 #include "core/quick/shared_folder.h"
 
@@ -118,7 +119,7 @@ Result<std::vector<std::string>> read_files(const json& value) {
     if (!file.is_string()) {
       return refused(fmt::format("invalid type: {}, expected a string", command::describe_json(file)));
     }
-    files.push_back(file.get<std::string>());
+    files.push_back(wire_bytes::decode(file.get<std::string>()));
   }
   return files;
 }

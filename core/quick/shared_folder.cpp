@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/wire_bytes.h"
+
 namespace mph::quick::shared {
 namespace fs = std::filesystem;
 
@@ -109,13 +111,13 @@ std::optional<Registration> decode_registration(std::string_view bytes) {
   if (path == document.end() || !path->is_string() || enabled == document.end() || !enabled->is_boolean()) {
     return std::nullopt;
   }
-  return Registration{path->get<std::string>(), enabled->get<bool>()};
+  return Registration{wire_bytes::decode(path->get<std::string>()), enabled->get<bool>()};
 }
 
 std::string encode_registration(const Registration& record) {
   nlohmann::ordered_json document;
   document["identifier"] = kExtensionIdentifier;
-  document["path"] = record.path.string();
+  document["path"] = wire_bytes::encode(record.path.string());
   document["enabled"] = record.enabled;
   return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -106,5 +106,32 @@ INSTANTIATE_TEST_SUITE_P(Finder, Claimed,
                                            ClaimCase{"Open", static_cast<int>(Tag::Open), "", R"({"action":"open"})"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// File names are bytes: one written by a Latin-1 system, one holding a line feed, and one holding a code point
+// of the range the encoding marks bytes with reach the application's job as the very same bytes.
+TEST_F(SharedFolderContract, NamesThatAreBytesReachTheJobExactly) {
+  const std::vector<fs::path> named = {data_.base() / "caf\xe9.png", data_.base() / "two\nlines.png",
+                                       data_.base() / "mark\xf4\x8f\xbb\xa9.png"};
+  for (const auto& file : named) std::ofstream(file) << "png";
+  NullLauncher launcher;
+  Environment env{*files_, wall_clock, [] { return std::string("6F5B7D2C-3E4A-4B5C-9D8E-0F1A2B3C4D5E"); }, launcher,
+                  [](const std::string&) {}};
+  ManifestCache cache(*files_, shared_, [] { return std::optional<std::string>(); });
+  ASSERT_TRUE(choose(env, cache, shared_, named, kFirstFormatTag, "jpg", std::nullopt));
+
+  auto claimed = quick::claim_requests_in(*quick::shared::requests_folder(), wall_clock());
+  ASSERT_EQ(claimed.size(), 1u);
+  std::vector<std::string> expected;
+  for (const auto& file : named) expected.push_back(file.string());
+  EXPECT_EQ(claimed[0].files, expected);
+}
+
+TEST(RegistrationContract, AnApplicationFolderNamedInBytesIsReadBackExactly) {
+  const fs::path folder = "/opt/caf\xe9/Morphelio.app/Contents/PlugIns/MorphelioFinder.appex";
+  auto record = quick::shared::decode_registration(quick::shared::encode_registration({folder, true}));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->path, folder);
+  EXPECT_EQ(application_bundle(record->path), fs::path("/opt/caf\xe9/Morphelio.app"));
+}
+
 }  // namespace
 }  // namespace mph::finder

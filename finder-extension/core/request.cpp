@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/wire_bytes.h"
 #include "finder-extension/core/finder_core.h"
 
 namespace mph::finder {
@@ -41,7 +42,8 @@ std::optional<std::string> action_json(int tag, std::string_view format, const s
 std::string request_json(const std::string& id, double created_at, const std::string& action,
                          const std::vector<std::filesystem::path>& files) {
   ordered_json paths = ordered_json::array();
-  for (const auto& file : files) paths.push_back(file.string());
+  // A name is bytes and JSON carries text: the application's reversible encoding keeps every byte.
+  for (const auto& file : files) paths.push_back(wire_bytes::encode(file.string()));
   ordered_json request{
       {"id", id}, {"createdAt", created_at}, {"action", ordered_json::parse(action)}, {"files", std::move(paths)}};
   return request.dump(-1, ' ', false, ordered_json::error_handler_t::replace);

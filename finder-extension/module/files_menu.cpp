@@ -18,12 +18,17 @@
 
 namespace {
 
+// A FILE is a path, or a file:// address as Files itself hands it over: the one way a caller whose arguments
+// must be text (a test's script) can name a file whose name is not.
 std::vector<GObject*> files_of(char** paths, int count) {
   std::vector<GObject*> files;
   for (int i = 0; i < count; ++i) {
-    gchar* uri = g_filename_to_uri(paths[i], nullptr, nullptr);
-    files.push_back(fake_file(uri, g_file_test(paths[i], G_FILE_TEST_IS_DIR)));
+    const bool address = g_str_has_prefix(paths[i], "file://");
+    gchar* path = address ? g_filename_from_uri(paths[i], nullptr, nullptr) : g_strdup(paths[i]);
+    gchar* uri = address ? g_strdup(paths[i]) : g_filename_to_uri(paths[i], nullptr, nullptr);
+    files.push_back(fake_file(uri, path != nullptr && g_file_test(path, G_FILE_TEST_IS_DIR)));
     g_free(uri);
+    g_free(path);
   }
   return files;
 }

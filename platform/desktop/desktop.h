@@ -48,9 +48,7 @@ class Resolver {
   // means the plain form.
   template <class Ordered>
   requires std::same_as<Ordered, OrderedJson>
-  void resolve(const Ordered& value) const {
-    send_text(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-  }
+  void resolve(const Ordered& value) const { resolve_ordered(value); }
   // Bytes reach the page as the array of their values. A channel with a bytes sink carries them in a form
   // of its own (a window's: a compact string the page bridge turns back into the array); other sinks get
   // the JSON array.
@@ -62,6 +60,7 @@ class Resolver {
 
  private:
   void send_text(std::string text) const;
+  void resolve_ordered(const OrderedJson& value) const;
 
   struct Channel;
   std::shared_ptr<Channel> channel_;

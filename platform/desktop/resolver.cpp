@@ -53,6 +53,16 @@ void Resolver::resolve(const Json& value) const {
   send_text(sent.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// Names in a key-ordered answer are bytes like any other: the same encoding, so the page gets them back exact.
+void Resolver::resolve_ordered(const OrderedJson& value) const {
+  if (!wire_bytes::needs_encoding(value)) {
+    return send_text(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  }
+  OrderedJson sent = value;
+  wire_bytes::encode_strings(sent);
+  send_text(sent.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
 void Resolver::send_text(std::string text) const {
   if (!channel_ || channel_->answered.exchange(true)) {
     spdlog::warn("an IPC command answered twice; the later answer is dropped");

@@ -4,8 +4,12 @@
 // alternating from pair to pair, and gives the time ratio (application / ffmpeg's default). For the size at
 // the same quality setting, the application's own command runs again without its speed settings (the
 // encoder at its library defaults with the application's quality): the size ratio compares the two files,
-// each with its SSIM against the source. The machine's load is given before and after. MPH_BENCH_RUNS pairs
-// (3 by default) give the medians. Writes tests/bench/results/encoder-speed.json.
+// each with its SSIM against the source; and against FFmpeg's default file, the size ratio beside the two
+// SSIMs says whether the application's file is no larger at no lower quality. FFmpeg runs at the priority
+// the application gives its tools (nice 10, the batch class, the lowest best-effort disk priority), so that
+// on a busy machine the ratio compares the encoders' work, not the scheduler's preference. The machine's load
+// is given before and after. MPH_BENCH_RUNS pairs (3 by default) give the medians. Writes
+// tests/bench/results/encoder-speed.json.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -25,9 +29,11 @@ const load = () => os.loadavg().map((value) => Number(value.toFixed(2)));
 // The speed settings the application adds; without them its command is the encoder at its defaults.
 const SPEED_OPTIONS = new Set(["-deadline", "-cpu-used", "-row-mt", "-threads", "-still-picture"]);
 
+const TOOL_PRIORITY = ["chrt", "--batch", "0", "nice", "-n", "10", "ionice", "-c", "2", "-n", "7"];
+
 function timedFfmpeg(args) {
   const started = performance.now();
-  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", ...args], { stdio: "ignore" });
+  execFileSync(TOOL_PRIORITY[0], [...TOOL_PRIORITY.slice(1), "ffmpeg", "-hide_banner", "-loglevel", "error", ...args], { stdio: "ignore" });
   return performance.now() - started;
 }
 
@@ -85,7 +91,7 @@ async function race(app, source, target) {
       appSsim: ssimOf(appOutput, source),
       encoderDefaultsSsim: ssimOf(defaults, source),
     },
-    ffmpegDefault: { bytes: bytes(peerOutput), ssim: ssimOf(peerOutput, source) },
+    ffmpegDefault: { bytes: bytes(peerOutput), ssim: ssimOf(peerOutput, source), appSizeRatio: ratio(bytes(appOutput), bytes(peerOutput)) },
   };
 }
 

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chooseFolderInDialog, clipWithTone, convertInPage, ffmpeg, logText, saveInDialog, useApp } from "./harness.mjs";
+import { chooseFolderInDialog, chooseInPage, clipWithTone, convertInPage, ffmpeg, logText, offeredTargets, saveInDialog, useApp } from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-results-"));
 const inputs = path.join(work, "in");
@@ -26,6 +26,12 @@ before(() => {
   // A presentation of three slides, as Pandoc writes one.
   writeFileSync(path.join(work, "slides.md"), "## One\n\nFirst slide\n\n## Two\n\nSecond slide\n\n## Three\n\nThird slide\n");
   execFileSync("pandoc", ["-o", path.join(inputs, "slides.pptx"), path.join(work, "slides.md")]);
+  // Documents whose pages reach a picture only through several tools: a PDF of two pages, a note in
+  // Markdown and the same note as a Word document.
+  writeFileSync(path.join(work, "pages.md"), "First page\n\n\\newpage\n\nSecond page\n");
+  execFileSync("pandoc", ["-o", path.join(inputs, "pages.pdf"), path.join(work, "pages.md")]);
+  writeFileSync(path.join(inputs, "note.md"), "# A note\n\nA line of text.\n");
+  execFileSync("pandoc", ["-o", path.join(inputs, "note.docx"), path.join(inputs, "note.md")]);
 });
 
 const probe = (file) =>
@@ -95,6 +101,40 @@ describe("conversion results", () => {
     const saved = readdirSync(folder).sort();
     assert.equal(saved.length, 3, saved.join(", "));
     for (const name of saved) assert.match(pictures(path.join(folder, name))[0], /^\d+ \d+ /);
+  });
+
+  it("offers documents no video, and saves every page as a picture where the way there takes several tools", async () => {
+    // [file, target picture, pages]
+    const routes = [
+      ["pages.pdf", "webp", 2],
+      ["note.md", "gif", 1],
+      ["note.docx", "tiff", 1],
+    ];
+    for (const [name, target, pages] of routes) {
+      await chooseInPage({ driver: shared.driver, env: shared.app.env }, path.join(inputs, name));
+      for (const video of ["mp4", "webm", "mov"]) {
+        const offered = (await offeredTargets(shared.driver, video)).filter((text) => text.toLowerCase().startsWith(video));
+        assert.deepEqual(offered, [], `${name} is offered ${video}`);
+      }
+      const folder = path.join(outputs, `${path.parse(name).name}-${target}`);
+      mkdirSync(folder);
+      const before = (await log()).length;
+      await convertInPage(
+        { driver: shared.driver, env: shared.app.env },
+        path.join(inputs, name),
+        target,
+        () => chooseFolderInDialog(shared.app.env, folder, { title: "Choose a folder for the converted files" }),
+        { timeoutMs: 240_000 },
+      );
+      const row = await script(`const row = document.querySelector("[data-result]"); return { state: row?.dataset.state, text: row?.textContent ?? "" }`);
+      assert.equal(row.state, "saved", `${name} → ${target}: ${row.text}\n${(await log()).slice(before)}`);
+      const saved = readdirSync(folder).sort();
+      assert.equal(saved.length, pages, `${name} → ${target}: ${saved.join(", ")}`);
+      for (const file of saved) {
+        assert.ok(file.endsWith(`.${target}`), file);
+        assert.match(pictures(path.join(folder, file))[0], /^\d+ \d+ /, file);
+      }
+    }
   });
 
   it("plans each of several conversions in one window from its own file and target", async () => {

@@ -8,7 +8,19 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { chooseFolderInDialog, chooseInDialog, confirmGifEditor, ffmpeg, inPage, logText, saveInDialog, switchToLabel, useApp, waitFor } from "./harness.mjs";
+import {
+  chooseFolderInDialog,
+  chooseInDialog,
+  confirmGifEditor,
+  ffmpeg,
+  inPage,
+  logText,
+  offeredTargets,
+  saveInDialog,
+  switchToLabel,
+  useApp,
+  waitFor,
+} from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-convert-"));
 const inputs = path.join(work, "in");
@@ -201,23 +213,6 @@ describe("converter window", () => {
     assert.deepEqual([out.video.width, out.video.height], [320, 240]);
   });
 
-  // The menu's options for what is typed into the target picker, read as the user sees them; Escape closes it.
-  async function offeredFor(typed) {
-    const input = await element("target-input");
-    await input.sendKeys(typed);
-    const options = await waitFor(
-      () =>
-        shared.driver.executeScript(
-          `const menu = document.querySelector(".target__menu");
-           return menu ? Array.from(menu.querySelectorAll(".target__option")).map((option) => option.textContent) : null`,
-        ),
-      { what: `the menu for ${typed}` },
-    );
-    await input.sendKeys(Key.ESCAPE);
-    await input.sendKeys(...Array.from(typed, () => Key.BACK_SPACE));
-    return options;
-  }
-
   it("offers a film no page or text made through a GIF of every frame, and still offers its sound and pictures", async () => {
     await clearFiles();
     await addFiles("clip.mp4");
@@ -229,7 +224,7 @@ describe("converter window", () => {
       ["jpg", ["JPG"]],
     ]) {
       assert.deepEqual(
-        (await offeredFor(typed)).filter((text) => text.toLowerCase().startsWith(typed)),
+        (await offeredTargets(shared.driver, typed)).filter((text) => text.toLowerCase().startsWith(typed)),
         shown,
         typed,
       );

@@ -18,6 +18,7 @@ import {
   switchToLabel,
   typeLocation,
   useApp,
+  waitFor,
   xdotool,
 } from "./harness.mjs";
 
@@ -176,4 +177,32 @@ describe("dialogs under a German system locale", () => {
       assert.deepEqual(await invokeAnswer(app.driver), { value: answer() });
     });
   }
+
+  // Window titles are the pages' own texts, so they follow the language too.
+  it("titles the setup, right-click and update windows in German", async () => {
+    const titled = (title) => {
+      try {
+        return xdotool(app.env, "search", "--name", `^${title}$`).trim() !== "";
+      } catch {
+        return false; // xdotool fails while no window matches
+      }
+    };
+    const windowNames = () =>
+      xdotool(app.env, "search", "--name", ".")
+        .split("\n")
+        .filter(Boolean)
+        .map((id) => xdotool(app.env, "getwindowname", id).trim());
+    for (const [command, args, title] of [
+      ["open_tool_setup", { firstRun: false, autoInstall: false }, "Morphelio einrichten"],
+      ["open_shell_menu_repair", {}, "Kontextmenü"],
+      ["open_update_window", { manual: false }, "Softwareaktualisierung"],
+    ]) {
+      await switchToLabel(app.driver, "main");
+      await startInvoke(app.driver, command, args);
+      assert.deepEqual(await invokeAnswer(app.driver), { value: null }, command);
+      await waitFor(() => titled(title), { what: `a window titled "${title}"`, timeoutMs: 60_000 }).catch((error) => {
+        throw new Error(`${error.message}; the windows are titled ${JSON.stringify(windowNames())}`);
+      });
+    }
+  });
 });

@@ -5,7 +5,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync } from "node:fs";
 import path from "node:path";
 import { busOwner, dataFolderOf, executable, ffmpeg, privateHome, startApp, waitFor } from "./harness.mjs";
 
@@ -26,6 +26,22 @@ function choose(item, ...files) {
 }
 const readJson = (file) => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null);
 
+// Sounds whose names are bytes: one written by a Latin-1 system (not UTF-8) and one holding a line feed.
+const music = path.join(home.home, "Music");
+const LATIN = Buffer.from("caf\xe9", "latin1");
+const LINE_FEED = Buffer.from("two\nlines");
+const inMusic = (stem, extension) => Buffer.concat([Buffer.from(music + "/"), stem, Buffer.from(extension)]);
+// Files hands the module addresses; an address is text for any name, so the test can pass one.
+const fileAddress = (bytes) =>
+  "file://" +
+  Array.from(bytes, (byte) =>
+    /[A-Za-z0-9\-._~/]/.test(String.fromCharCode(byte)) ? String.fromCharCode(byte) : `%${byte.toString(16).padStart(2, "0")}`,
+  ).join("");
+const isMp3 = (file) => {
+  const bytes = readFileSync(file);
+  return bytes.length > 1000 && (bytes.subarray(0, 3).toString() === "ID3" || (bytes[0] === 0xff && (bytes[1] & 0xe0) === 0xe0));
+};
+
 before(() => {
   execFileSync("mkdir", ["-p", pictures]);
   ffmpeg("-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", photo);
@@ -34,6 +50,12 @@ before(() => {
   // Large enough that its PDF, whose making reports no progress, is still being written when the test moves
   // the placeholder away.
   execFileSync("convert", ["-size", "5000x5000", "xc:gray", "+noise", "Random", poster]);
+  mkdirSync(music);
+  for (const stem of [LATIN, LINE_FEED]) {
+    const plain = path.join(music, "tone.wav");
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1", plain);
+    renameSync(plain, inMusic(stem, ".wav"));
+  }
 });
 
 // The background application stays a minute after its last job: it is ended here.
@@ -74,6 +96,17 @@ describe("the right-click menu of Files", () => {
     );
     assert.equal(execFileSync("identify", ["-format", "%m %w %h", jpg], { encoding: "utf8" }), "JPEG 320 240");
     assert.deepEqual(readdirSync(path.join(finderSync, "requests")), [], "the request was taken");
+  });
+
+  it("converts sounds whose names are bytes, a Latin-1 one and one with a line feed, beside themselves", async () => {
+    const sources = [LATIN, LINE_FEED].map((stem) => inMusic(stem, ".wav"));
+    const offered = menu(...sources.map(fileAddress));
+    assert.match(offered, /^Convert to\n(  .+\n)*  MP3\n/, offered);
+    choose("Convert to/MP3", ...sources.map(fileAddress));
+    const outputs = [LATIN, LINE_FEED].map((stem) => inMusic(stem, ".mp3"));
+    await waitFor(() => outputs.every((file) => existsSync(file) && isMp3(file)), { timeoutMs: 120_000, what: "both MP3s beside their sources" });
+    const names = readdirSync(music, { encoding: "buffer" }).map((name) => name.toString("latin1"));
+    assert.deepEqual(names.sort(), ["caf\xe9.mp3", "caf\xe9.wav", "two\nlines.mp3", "two\nlines.wav"]);
   });
 
   it("shows the progress to a Files that was open before the application started", async () => {

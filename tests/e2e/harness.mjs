@@ -511,7 +511,7 @@ export async function chooseFolderInDialog(env, folder, { title } = {}) {
   xdotool(env, "key", "Return");
 }
 
-// Clears the converter page's list, chooses the files in the real file chooser and picks the target.
+// Clears the converter page's list, chooses the files in the real file chooser and picks the target, if one is given.
 export async function chooseInPage({ driver, env }, files, target) {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { what: `#${id}`, timeoutMs: 30_000 });
@@ -525,8 +525,27 @@ export async function chooseInPage({ driver, env }, files, target) {
     const name = path.basename(file);
     await waitFor(async () => (await driver.findElements(By.css(`[data-file="${name}"]`))).length > 0, { what: `${name} listed` });
   }
+  if (target === undefined) return;
   await (await element("target-input")).sendKeys(target, Key.ENTER);
   await targetChosen(driver, target);
+}
+
+// The target picker's options for what is typed into it, read as the user sees them; Escape closes the menu
+// and the typed text is taken back.
+export async function offeredTargets(driver, typed) {
+  const input = await waitFor(async () => (await driver.findElements(By.id("target-input")))[0], { what: "#target-input", timeoutMs: 30_000 });
+  await input.sendKeys(typed);
+  const options = await waitFor(
+    () =>
+      driver.executeScript(
+        `const menu = document.querySelector(".target__menu");
+         return menu ? Array.from(menu.querySelectorAll(".target__option")).map((option) => option.textContent) : null`,
+      ),
+    { what: `the menu for ${typed}` },
+  );
+  await input.sendKeys(Key.ESCAPE);
+  await input.sendKeys(...Array.from(typed, () => Key.BACK_SPACE));
+  return options;
 }
 
 // Waits until the converter page shows `target` as its choice, with its menu closed and Convert enabled.

@@ -86,17 +86,27 @@ describe("UpdateApp", () => {
     [
       "de",
       { phase: "error", error: "Couldn’t check for updates. Check your connection and try again." },
+      "Softwareaktualisierung",
       ["Erneut versuchen*", "Fertig"],
-      "Couldn’t check for updates",
+      "Suche nach Updates fehlgeschlagen",
+      "Die Suche nach Updates ist fehlgeschlagen. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
     ],
-    ["ja", { phase: "available", latestVersion: "2.1.0" }, ["Update & restart*", "後で"], "An update is ready"],
-  ])("labels its buttons in %s and keeps its other texts in English", async (language, snapshot, buttons, heading) => {
+    [
+      "ja",
+      { phase: "available", latestVersion: "2.1.0" },
+      "ソフトウェア・アップデート",
+      ["アップデートして再起動*", "後で"],
+      "アップデートの準備ができました",
+      null,
+    ],
+  ])("shows its title, heading, failure and buttons in %s", async (language, snapshot, title, buttons, heading, alert) => {
     window.localStorage.setItem("morphelio.language", language);
     try {
       const shown = view(await open(snapshot));
       expect(shown.buttons).toEqual(buttons);
       expect(shown.heading).toBe(heading);
-      if ("error" in snapshot) expect(shown.alert).toBe(snapshot.error);
+      expect(shown.alert).toBe(alert);
+      expect(fake.calledWith("plugin:window|set_title").at(-1)).toEqual({ label: "update", value: title });
     } finally {
       window.localStorage.removeItem("morphelio.language");
     }

@@ -41,7 +41,8 @@ async function run(name: string, target: string, args: string[], { size = 5_000_
 }
 
 // The speed settings of the VP8 and VP9 encoders, and a picture held for five seconds.
-const VP8_SPEED = ["-deadline", "good", "-threads", ENCODER_THREADS];
+// VP8 takes two threads on any machine of two cores or more.
+const VP8_SPEED = ["-deadline", "good", "-threads", "2"];
 const VP9_SPEED = ["-deadline", "good", "-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS];
 const STILL = "tpad=stop_mode=clone:stop_duration=5";
 const VIDEO_DIAGNOSTIC = [
@@ -182,7 +183,27 @@ describe("encoder speed", () => {
   it.each<[string, string[], string | undefined, boolean, string[]]>([
     ["VP8", [], "libvpx", false, VP8_SPEED],
     ["VP9 with a chosen speed", ["-cpu-used", "1"], "libvpx-vp9", false, ["-deadline", "good", "-row-mt", "1", "-threads", ENCODER_THREADS]],
-    ["AV1 of a picture", ["-crf", "13"], "libaom-av1", true, ["-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS, "-still-picture", "1"]],
+    [
+      "AV1 of a picture at a chosen quality",
+      ["-crf", "13"],
+      "libaom-av1",
+      true,
+      ["-cpu-used", "3", "-row-mt", "1", "-threads", ENCODER_THREADS, "-still-picture", "1"],
+    ],
+    [
+      "AV1 of a picture at a chosen rate",
+      ["-b:v", "200k"],
+      "libaom-av1",
+      true,
+      ["-cpu-used", "3", "-row-mt", "1", "-threads", ENCODER_THREADS, "-still-picture", "1"],
+    ],
+    [
+      "AV1 of a picture at no chosen quality",
+      [],
+      "libaom-av1",
+      true,
+      ["-cpu-used", "3", "-row-mt", "1", "-threads", ENCODER_THREADS, "-still-picture", "1", "-crf", "33"],
+    ],
     ["AV1 of a video", [], "libaom-av1", false, ["-cpu-used", "4", "-row-mt", "1", "-threads", ENCODER_THREADS]],
     ["H.264, whose default is fast", [], "libx264", false, []],
     ["no encoder named", [], undefined, false, []],
@@ -192,7 +213,7 @@ describe("encoder speed", () => {
 
   it("codes a picture going to AVIF as a quick AV1 still", async () => {
     const { commands } = await run("in.png", "avif", ["-crf", "13", "-b:v", "0"]);
-    expect(commands.at(-1)!.slice(4, -1)).toEqual(["-crf", "13", "-b:v", "0", ...encoderSpeedArgs([], "libaom-av1", true)]);
+    expect(commands.at(-1)!.slice(4, -1)).toEqual(["-crf", "13", "-b:v", "0", ...encoderSpeedArgs(["-crf", "13"], "libaom-av1", true)]);
   });
 });
 

@@ -125,13 +125,16 @@ function probe(path: string, toolPath: string): Promise<Probe> {
 // ——— encoder speed ———
 
 export const ENCODER_THREADS = String(Math.max(1, Math.min(16, globalThis.navigator?.hardwareConcurrency ?? 4)));
+const VP8_THREADS = String(Math.min(2, Number(ENCODER_THREADS)));
 // What users of these encoders set: the libraries' defaults are their slowest modes, several times slower
 // for about the same size at the same quality. A setting the arguments give stays.
 const ENCODER_SPEED: Readonly<Record<string, readonly (readonly [string, string])[]>> = {
-  // VP8 above cpu-used 0 misses its bitrate and loses detail for little speed: its threads alone.
+  // VP8 above cpu-used 0 misses its bitrate and loses detail for little speed. Its threads wait on one
+  // another row by row: past two they cost more time than they save, most of all on a busy machine, and
+  // each one more makes the file larger at a lower SSIM.
   libvpx: [
     ["deadline", "good"],
-    ["threads", ENCODER_THREADS],
+    ["threads", VP8_THREADS],
   ],
   "libvpx-vp9": [
     ["deadline", "good"],
@@ -146,10 +149,23 @@ const ENCODER_SPEED: Readonly<Record<string, readonly (readonly [string, string]
   ],
 };
 
+// A single picture is coded once, so AV1 can afford a closer search there than for a film: one step slower
+// than a film's, and one quality step lower than the encoder's own default, which that search more than
+// makes up (smaller than FFmpeg's default AVIF at a higher SSIM, in a fraction of its time).
+const AV1_STILL: readonly (readonly [string, string])[] = [
+  ["cpu-used", "3"],
+  ["row-mt", "1"],
+  ["threads", ENCODER_THREADS],
+  ["still-picture", "1"],
+];
+const AV1_STILL_CRF = "33";
+
 /** The encoder's speed settings the arguments leave open; a single picture into AV1 is coded as a still. */
 export function encoderSpeedArgs(args: readonly string[], encoder: string | undefined, stillPicture: boolean): string[] {
-  const settings = encoder !== undefined && Object.hasOwn(ENCODER_SPEED, encoder) ? [...ENCODER_SPEED[encoder]] : [];
-  if (encoder === "libaom-av1" && stillPicture) settings.push(["still-picture", "1"]);
+  const still = encoder === "libaom-av1" && stillPicture;
+  const settings = still ? [...AV1_STILL] : encoder !== undefined && Object.hasOwn(ENCODER_SPEED, encoder) ? [...ENCODER_SPEED[encoder]] : [];
+  // Only where the arguments ask for no quality or rate of their own.
+  if (still && !["crf", "b:v", "b", "q:v", "qscale:v"].some((name) => hasOption(args, name))) settings.push(["crf", AV1_STILL_CRF]);
   return settings.filter(([name]) => !hasOption(args, name)).flatMap(([name, value]) => [`-${name}`, value]);
 }
 

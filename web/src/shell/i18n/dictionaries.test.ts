@@ -22,30 +22,6 @@ function readJson<T>(name: string, absent: T): T {
 
 const GLOSSARY_TERMS = ["convert", "compress", "settings", "tool setup", "log", "crop", "trim", "batch", "source", "lossless"] as const;
 
-// The update page keeps its texts in English in every language, but for its three buttons.
-const UPDATE_PAGE_ENGLISH = [
-  "Software update",
-  "You’re up to date",
-  "Checking for updates",
-  "Downloading update",
-  "Verifying update",
-  "Installing update",
-  "Couldn’t check for updates",
-  "An update is ready",
-  "Version {version}",
-  "Update now. Morphelio will install and reopen automatically.",
-  "Morphelio will reopen in a moment.",
-  "Download progress",
-  "Update & restart",
-  "Couldn’t check for updates. Check your connection and try again.",
-  "The update couldn’t be downloaded or verified. Your app hasn’t changed. Try again.",
-  "Couldn’t install the update. Close any other copies of Morphelio and try again.",
-  "Finish converting and save your result before updating.",
-  "The update check timed out. Try again when you’re online.",
-  "Updates come from your package manager",
-  "This copy of Morphelio was installed by your system’s package manager, which keeps it up to date.",
-];
-
 interface DictionaryReport {
   missing: string[];
   stale: string[];
@@ -59,7 +35,6 @@ interface DictionaryReport {
   missingGlossaryTerms: string[];
   /** Keys that are a glossary term on their own but read otherwise. */
   glossaryBreaks: string[];
-  updatePageTranslated: string[];
 }
 
 const sortedPlaceholders = (text: string) => placeholders(text).sort().join(",");
@@ -90,7 +65,6 @@ function checkDictionary(
     staleKept: kept.filter((key) => !listed.has(key) || (present.has(key) && dictionary[key] !== key)),
     missingGlossaryTerms: GLOSSARY_TERMS.filter((term) => typeof glossary[term] !== "string" || glossary[term].trim() === ""),
     glossaryBreaks: texts.filter((key) => byTerm.has(key.toLowerCase()) && text(key).toLowerCase() !== byTerm.get(key.toLowerCase())),
-    updatePageTranslated: UPDATE_PAGE_ENGLISH.filter((key) => present.has(key) && dictionary[key] !== key),
   };
 }
 
@@ -104,7 +78,6 @@ const CLEAN: DictionaryReport = {
   staleKept: [],
   missingGlossaryTerms: [],
   glossaryBreaks: [],
-  updatePageTranslated: [],
 };
 
 describe("each dictionary", () => {
@@ -123,6 +96,15 @@ describe("each dictionary", () => {
     ["Converting {name} to {format}…", "ja", "{name} を {format} に変換中…"],
     ["Language changed. Your preference could not be saved.", "ja", "言語を変更しました。設定を保存できませんでした。"],
     ["Change appearance", "ja", "外観を変更"],
+    // The update window is in the user's language too: its title and its failures.
+    ["Software update", "de", "Softwareaktualisierung"],
+    ["Software update", "fr", "Mise à jour logicielle"],
+    [
+      "Couldn’t check for updates. Check your connection and try again.",
+      "de",
+      "Die Suche nach Updates ist fehlgeschlagen. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.",
+    ],
+    ["The update check timed out. Try again when you’re online.", "ja", "アップデートの確認がタイムアウトしました。オンラインのときにもう一度お試しください。"],
   ])("%j reads as given in %s", (key, code, expected) => {
     expect(TRANSLATIONS[code][key]).toBe(expected);
   });
@@ -150,7 +132,6 @@ describe("the dictionary check", () => {
       staleKept: ["Nope"],
       missingGlossaryTerms: GLOSSARY_TERMS.filter((term) => term !== "convert"),
       glossaryBreaks: ["Convert"],
-      updatePageTranslated: ["Version {version}"],
     });
     expect(checkDictionary({}, [], {}, english).missing).toEqual(english);
   });
