@@ -551,8 +551,10 @@ export function ConverterPage() {
         </p>
       )}
 
+      {/* The preview takes the height the window has left, between a picture's worth and its full size, so
+          that at the small sizes the editor over it ends where the window does. */}
       {showPreview && (
-        <section id="preview-area" ref={setPreviewArea} className="h-80 min-h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
+        <section id="preview-area" ref={setPreviewArea} className="max-h-80 min-h-40 shrink basis-80 rounded-box bg-base-200" data-preview-file={shown.file.name} />
       )}
 
       <ConverterSettings

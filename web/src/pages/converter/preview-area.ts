@@ -38,6 +38,14 @@ export function themeCloseStyle(root: HTMLElement = document.documentElement): C
 /** "dark" when the page shows its dark theme. */
 export const pageAppearance = (root: HTMLElement = document.documentElement) => ((root.getAttribute("data-theme") ?? "").includes("dark") ? "dark" : "light");
 
+/**
+ * Below this size the preview area has no room for the editor's inline rows (the strength row, the crop fields,
+ * the trim timeline) above which a useful picture would still show: its tools open the editor's popout instead.
+ */
+export const COMPACT_TOOLS_BELOW = { width: 380, height: 260 };
+
+export const compactToolsFor = (rect: PageRect) => rect.width < COMPACT_TOOLS_BELOW.width || rect.height < COMPACT_TOOLS_BELOW.height;
+
 const inside = (rect: PageRect, x: number, y: number) => x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height;
 
 /** The geometry of the editor over the page: its rectangle and the page's regions above it. */
@@ -51,7 +59,8 @@ export function measureGeometry(page: ParentNode, area: Element | null, closeSty
     const title = button.getAttribute("aria-label") ?? undefined;
     exclusions.push(removeButtonExclusion(button, closeStyle, { title, enabled: !button.disabled }));
   }
-  return { rect: pageRect(area), visible: true, controlsRect: null, split: false, exclusions, viewportHeight: window.innerHeight };
+  const rect = pageRect(area);
+  return { rect, visible: true, controlsRect: null, split: false, exclusions, viewportHeight: window.innerHeight, compactTools: compactToolsFor(rect) };
 }
 
 /** The page's two controls under the editor's panels, acted on at a page point and nowhere else. */
