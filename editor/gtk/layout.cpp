@@ -146,11 +146,18 @@ ComparisonLayout layout_comparison(const ComparisonInput& in) {
         right = std::min(right, button.x - 4);
     }
   }
+  // A caption with no room beside its buttons goes under them, where it has its half's whole width.
+  const double top = std::max(H - 28, 0.0), under = std::max(H - 56, 0.0);
   auto caption = [](double intrinsic, double room) { return std::max(0.0, std::min(intrinsic + 12, room)); };
+  const bool before_under = in.embedded && left > 10 + embedded_gap && in.before_caption_width + 12 > W / 2 - 20 - left;
+  const bool after_under =
+      in.embedded && right < W - 10 - embedded_gap && in.after_caption_width + 12 > right - W / 2 - 20;
+  if (before_under) left = 10;
+  if (after_under) right = W - 10;
   const double before_w = caption(in.before_caption_width, W / 2 - 20 - left);
   const double after_w = caption(in.after_caption_width, right - W / 2 - 20);
-  out.before_caption = {left, std::max(H - 28, 0.0), before_w, 20};
-  out.after_caption = {std::max(right - after_w, 0.0), std::max(H - 28, 0.0), after_w, 20};
+  out.before_caption = {left, before_under ? under : top, before_w, 20};
+  out.after_caption = {std::max(right - after_w, 0.0), after_under ? under : top, after_w, 20};
 
   const double fw = std::max(0.0, std::min(W - 2 * (in.editing_popout ? 10 : out.margin), in.filename_width + 12));
   out.filename = {(W - fw) / 2, inset + 10, fw, 20};

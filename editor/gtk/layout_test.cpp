@@ -212,16 +212,20 @@ TEST(Comparison, EmbeddedCaptionsKeepClearOfTheCornerButtons) {
     const char* name;
     ToolButton crop, trim, compression;
     bool compact;
+    double caption = 60;
   } cases[] = {
       {"both collapsed", {true, 24, 0}, {true, 24, 0}, {}, false},
       {"cropping", {true, 130, 1}, {true, 24, 0}, {}, false},
       {"trimming", {true, 24, 0}, {true, 125, 1}, {}, false},
       {"compact", {true, 24, 0}, {true, 24, 0}, {true, 24, 0}, true},
+      // No room beside the widened buttons: the captions go under them.
+      {"cropping, long captions", {true, 130, 1}, {true, 24, 0}, {}, false, 200},
+      {"trimming, long captions", {true, 24, 0}, {true, 125, 1}, {}, false, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ComparisonInput in{.W = 600, .H = 400, .embedded = true, .compact = c.compact};
-    in.before_caption_width = in.after_caption_width = 60;
+    in.before_caption_width = in.after_caption_width = c.caption;
     in.crop = c.crop;
     in.trim = c.trim;
     in.compression = c.compression;
@@ -231,7 +235,7 @@ TEST(Comparison, EmbeddedCaptionsKeepClearOfTheCornerButtons) {
     std::vector<Rect> buttons{out.crop_button, out.trim_button};
     if (!out.compression_hidden) buttons.push_back(out.compression_button);
     for (const auto& caption : captions) {
-      EXPECT_EQ(caption.w, 72) << "the whole caption still fits";
+      EXPECT_EQ(caption.w, c.caption + 12) << "the whole caption still fits";
       for (const auto& button : buttons) {
         const bool apart = caption.x >= button.x + button.w || button.x >= caption.x + caption.w ||
                            caption.y >= button.y + button.h || button.y >= caption.y + caption.h;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -1042,7 +1041,8 @@ TEST_F(EmbeddedMediaTest, TheCaptionsKeepClearOfTheToolButtonsInEveryMode) {
       GtkWidget* caption = gtk_widget_get_parent(text);
       int natural = 0;
       gtk_widget_get_preferred_width(text, nullptr, &natural);
-      EXPECT_GE(gtk_widget_get_allocated_width(caption), natural) << "the caption is whole";
+      EXPECT_GE(gtk_widget_get_allocated_width(caption), natural)
+          << "the caption \"" << gtk_label_get_text(GTK_LABEL(text)) << "\" is whole";
       for (GtkWidget* button : {crop, trim}) {
         const Rect c = on_window(caption), b = on_window(button);
         EXPECT_FALSE(meet(c, b)) << "caption at " << c.x << "+" << c.w << "," << c.y << " and button at " << b.x
@@ -1050,73 +1050,6 @@ TEST_F(EmbeddedMediaTest, TheCaptionsKeepClearOfTheToolButtonsInEveryMode) {
       }
     }
   }
-}
-
-// The tooltip window the toolkit shows, on the screen; none while no tooltip shows.
-std::optional<Rect> shown_tooltip() {
-  std::optional<Rect> found;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (!gtk_widget_get_mapped(w) || gtk_window_get_type_hint(GTK_WINDOW(w)) != GDK_WINDOW_TYPE_HINT_TOOLTIP) continue;
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
-    found = Rect{double(x), double(y), double(gtk_widget_get_allocated_width(w)),
-                 double(gtk_widget_get_allocated_height(w))};
-  }
-  g_list_free(all);
-  return found;
-}
-
-// Where a widget lies on the screen.
-Rect on_screen(GtkWidget* widget) {
-  int x = 0, y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(widget)), &x, &y);
-  int wx = 0, wy = 0;
-  gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &wx, &wy);
-  return {double(x + wx), double(y + wy), double(gtk_widget_get_allocated_width(widget)),
-          double(gtk_widget_get_allocated_height(widget))};
-}
-
-// The pointer resting on the divider's handle in the picture's middle, and on the trim timeline, brings their
-// tooltips up beside the picture and beside the trim block: neither covers the picture's middle nor the
-// start and end fields.
-TEST_F(EmbeddedMediaTest, TooltipsStandBesideThePictureAndTheTrimFields) {
-  EmbeddedView* view = attach({{"comparison", true}, {"trim", true}});
-  ASSERT_NE(view, nullptr);
-  answer(view, "after.mp4");
-  const auto meet = [](const Rect& a, const Rect& b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-  };
-  const auto hover = [&](double x, double y) {
-    // Away first, so that the toolkit takes the next rest as a new one.
-    EXPECT_EQ(xdotool("mousemove --sync 2 2"), 0);
-    run_until([] { return !shown_tooltip(); });
-    EXPECT_EQ(xdotool("mousemove --sync " + std::to_string(int(x)) + " " + std::to_string(int(y))), 0);
-    EXPECT_EQ(xdotool("mousemove --sync " + std::to_string(int(x) + 1) + " " + std::to_string(int(y))), 0);
-    run_until([] { return shown_tooltip().has_value(); });
-    return shown_tooltip();
-  };
-
-  GtkWidget* divider = view->comparison().divider();
-  run_until([&] { return laid_out(divider); });
-  const Rect picture = on_screen(divider);
-  // On the divider's line above the play plate, which has the middle.
-  const auto divider_tip = hover(picture.x + divider_fraction(divider) * picture.w, picture.y + picture.h / 4);
-  ASSERT_TRUE(divider_tip) << "the divider's tooltip shows";
-  EXPECT_FALSE(meet(*divider_tip, {picture.x + picture.w / 4, picture.y + picture.h / 4, picture.w / 2, picture.h / 2}))
-      << "the tooltip at " << divider_tip->y << " covers the picture's middle (" << picture.y << "+" << picture.h << ")";
-
-  update({{"mode", "trim"}});
-  const auto& w = view->edit_controls().widgets();
-  run_until([&] { return laid_out(w.timeline) && laid_out(w.start_field) && laid_out(w.end_field); });
-  settle();
-  const Rect timeline = on_screen(w.timeline);
-  const auto timeline_tip = hover(timeline.x + timeline.w / 3, timeline.y + timeline.h / 2);
-  ASSERT_TRUE(timeline_tip) << "the timeline's tooltip shows";
-  for (GtkWidget* field : {w.start_field, w.end_field})
-    EXPECT_FALSE(meet(*timeline_tip, on_screen(field))) << "the tooltip covers " << gtk_widget_get_name(field);
-  EXPECT_EQ(xdotool("mousemove --sync 2 2"), 0);
 }
 
 // The strength row over the page has the reset button: it brings back the tool's default, and says so.

@@ -421,9 +421,11 @@ constexpr const char* kTooltipClear = "mph-tooltip-clear";
 gboolean tooltip_clear_of(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer text) {
   auto* clear = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kTooltipClear));
   gtk_tooltip_set_text(tooltip, static_cast<const char*>(text));
+  // The toolkit follows the pointer within an area taller than a few lines, so the area given is the bottom
+  // edge of `clear`, under which the tooltip then opens.
   int x = 0, y = 0;
   if (clear && gtk_widget_translate_coordinates(clear, widget, 0, 0, &x, &y)) {
-    const GdkRectangle area{x, y, gtk_widget_get_allocated_width(clear), gtk_widget_get_allocated_height(clear)};
+    const GdkRectangle area{x, y + gtk_widget_get_allocated_height(clear) - 1, gtk_widget_get_allocated_width(clear), 1};
     gtk_tooltip_set_tip_area(tooltip, &area);
   }
   return TRUE;

@@ -12,9 +12,9 @@
 
 namespace mph::editor::gtk {
 
-// A tooltip that never covers `clear`: the toolkit places it beside that widget's whole area instead of at the
-// pointer (the divider's over the picture's middle, the timeline's over the start and end fields below it).
-// `clear` is `widget` itself or one of its ancestors.
+// A tooltip that opens under `clear` instead of at the pointer, so that it does not cover that widget (the
+// divider's would cover the picture's middle, the timeline's the start and end fields below it). `clear` is
+// `widget` itself or one of its ancestors.
 void set_tooltip_clear_of(GtkWidget* widget, const std::string& text, GtkWidget* clear);
 
 // Tool buttons over the preview.
