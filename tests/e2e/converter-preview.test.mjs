@@ -82,6 +82,9 @@ describe("the converter window hosts the embedded editor", () => {
         `const r = document.getElementById("preview-area").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
       );
     const rendered = (what) => waitFor(async () => /:true$/.test((await page("previewRendered")) ?? ""), { what, timeoutMs: 120_000, intervalMs: 200 });
+    // A window with room for the preview area's full height, where the crop tools stand inline over it.
+    await driver.manage().window().setRect({ width: 800, height: 640 });
+    await waitFor(async () => (await driver.executeScript("return window.innerHeight")) >= 600, { what: "the larger window" });
     await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
       // Before converting: the editor attached over the area asks for a preview, and the page renders it
       // with FFmpeg as the target, into a file of its own that it hands to the editor.

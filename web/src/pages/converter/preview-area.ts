@@ -38,6 +38,20 @@ export function themeCloseStyle(root: HTMLElement = document.documentElement): C
 /** "dark" when the page shows its dark theme. */
 export const pageAppearance = (root: HTMLElement = document.documentElement) => ((root.getAttribute("data-theme") ?? "").includes("dark") ? "dark" : "light");
 
+/** The preview area's height: the room left under its top in the page's window, within these bounds. */
+export const PREVIEW_HEIGHT = { least: 160, most: 320 };
+
+/**
+ * Gives the preview area the height left between its top and the bottom of the page's window, so that at the
+ * small window sizes it, and the editor over it, end where the window does; what follows it scrolls.
+ */
+export function fitPreviewArea(area: HTMLElement, page: HTMLElement) {
+  const top = area.getBoundingClientRect().top - page.getBoundingClientRect().top + page.scrollTop;
+  const padding = parseFloat(getComputedStyle(page).paddingBottom) || 0;
+  const height = Math.min(PREVIEW_HEIGHT.most, Math.max(PREVIEW_HEIGHT.least, Math.floor(page.clientHeight - top - padding)));
+  if (area.style.height !== `${height}px`) area.style.height = `${height}px`;
+}
+
 /**
  * Below this size the preview area has no room for the editor's inline rows (the strength row, the crop fields,
  * the trim timeline) above which a useful picture would still show: its tools open the editor's popout instead.
