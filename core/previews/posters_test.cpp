@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/base/paths.h"
-#include "core/convert/raster_decoders.h"
 #include "core/base/uuid.h"
+#include "core/convert/raster_decoders.h"
 #include "tests/fakes/scoped_home.h"
 #include "tests/fakes/scoped_tmpdir.h"
 #include "tests/fakes/shell_output.h"

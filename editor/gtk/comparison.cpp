@@ -42,8 +42,9 @@ Comparison::Comparison(Editor& editor, GtkWidget* preview, bool embedded)
   gtk_widget_set_name(after_, "after-pane");
   divider_ = divider_new([this](double) { queue_layout(); });
   // The divider spans the picture: its tooltip goes beside the picture, not over its middle at the handle.
-  set_tooltip_clear_of(
-      divider_, editor_.text("comparisonHint", "Drag to compare before and after. Use arrow keys to adjust."), divider_);
+  set_tooltip_clear_of(divider_,
+                       editor_.text("comparisonHint", "Drag to compare before and after. Use arrow keys to adjust."),
+                       divider_);
   atk_object_set_name(gtk_widget_get_accessible(divider_),
                       editor_.text("comparison", "Before and after comparison").c_str());
   gtk_widget_set_name(divider_, "divider");

@@ -1045,8 +1045,8 @@ TEST_F(EmbeddedMediaTest, TheCaptionsKeepClearOfTheToolButtonsInEveryMode) {
           << "the caption \"" << gtk_label_get_text(GTK_LABEL(text)) << "\" is whole";
       for (GtkWidget* button : {crop, trim}) {
         const Rect c = on_window(caption), b = on_window(button);
-        EXPECT_FALSE(meet(c, b)) << "caption at " << c.x << "+" << c.w << "," << c.y << " and button at " << b.x
-                                 << "+" << b.w << "," << b.y;
+        EXPECT_FALSE(meet(c, b)) << "caption at " << c.x << "+" << c.w << "," << c.y << " and button at " << b.x << "+"
+                                 << b.w << "," << b.y;
       }
     }
   }

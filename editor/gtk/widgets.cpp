@@ -425,7 +425,8 @@ gboolean tooltip_clear_of(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* t
   // edge of `clear`, under which the tooltip then opens.
   int x = 0, y = 0;
   if (clear && gtk_widget_translate_coordinates(clear, widget, 0, 0, &x, &y)) {
-    const GdkRectangle area{x, y + gtk_widget_get_allocated_height(clear) - 1, gtk_widget_get_allocated_width(clear), 1};
+    const GdkRectangle area{x, y + gtk_widget_get_allocated_height(clear) - 1, gtk_widget_get_allocated_width(clear),
+                            1};
     gtk_tooltip_set_tip_area(tooltip, &area);
   }
   return TRUE;
@@ -438,8 +439,9 @@ void set_tooltip_clear_of(GtkWidget* widget, const std::string& text, GtkWidget*
   g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                        reinterpret_cast<gpointer>(tooltip_clear_of), nullptr);
   gtk_widget_set_has_tooltip(widget, TRUE);
-  g_signal_connect_data(widget, "query-tooltip", G_CALLBACK(tooltip_clear_of), g_strdup(text.c_str()),
-                        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      widget, "query-tooltip", G_CALLBACK(tooltip_clear_of), g_strdup(text.c_str()),
+      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
 }
 
 GtkWidget* divider_new(std::function<void(double)> changed) {

@@ -555,9 +555,7 @@ export function ConverterPage() {
       )}
 
       {/* Its height follows the window (fitPreviewArea). */}
-      {showPreview && (
-        <section id="preview-area" ref={setPreviewArea} className="h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
-      )}
+      {showPreview && <section id="preview-area" ref={setPreviewArea} className="h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />}
 
       <ConverterSettings
         fileType={fileTypeOf(inputs[0])}
