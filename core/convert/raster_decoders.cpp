@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +241,36 @@ Result<Image> decode_raster(const std::string& path, std::uint64_t max_pixels) {
     case Kind::Unknown: break;
   }
   return unknown_kind();
+}
+
+Result<Image> decode_webp_frame(const std::string& path, double seconds, std::uint64_t max_pixels) {
+  auto bytes = read_bytes(path, 0);
+  if (!bytes) return bytes.failure();
+  if (kind_of(*bytes) != Kind::Webp) return fail("the file is not a WebP image");
+  const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return fail("the WebP decoder is of another version");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                             WebPAnimDecoderDelete);
+  WebPAnimInfo info;
+  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) return fail("the WebP header is damaged");
+  const Size size{info.canvas_width, info.canvas_height};
+  if (std::uint64_t{size.width} * size.height > max_pixels) return too_large(size, max_pixels);
+  // Each frame comes composed onto the canvas, with the time its showing ends: the one shown at the time
+  // asked for is the first that ends after it, and the last frame stands for any time past the end.
+  const double wanted = std::isfinite(seconds) ? std::max(seconds, 0.0) * 1000 : 0;
+  std::uint8_t* canvas = nullptr;
+  while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+    int ends = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &ends)) return fail("the WebP data is damaged");
+    if (ends > wanted) break;
+  }
+  if (!canvas) return fail("the animation contains no frames");
+  Image out{size.width, size.height, {}};
+  out.rgba.assign(canvas, canvas + std::size_t{size.width} * size.height * 4);
+  return out;
 }
 
 }  // namespace mph::convert::raster

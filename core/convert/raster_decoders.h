@@ -27,4 +27,8 @@ Result<Size> read_raster_size(const std::string& path);
 // A header of more than `max_pixels` pixels is refused before any pixel is decoded.
 Result<Image> decode_raster(const std::string& path, std::uint64_t max_pixels);
 
+// The picture a WebP shows `seconds` after it starts, composed on its canvas: a still one's only picture, an
+// animated one's frame of that moment, its last frame past the end.
+Result<Image> decode_webp_frame(const std::string& path, double seconds, std::uint64_t max_pixels);
+
 }  // namespace mph::convert::raster

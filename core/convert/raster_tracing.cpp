@@ -363,11 +363,11 @@ Result<void> restore_vector_viewport(const std::string& svg_path, raster::Size i
   return {};
 }
 
-raster::Size bounded_size(raster::Size size) {
+raster::Size bounded_size(raster::Size size, std::uint32_t limit) {
   const std::uint64_t longer = std::max(size.width, size.height);
-  if (longer <= kMaxTraceSide) return size;
+  if (longer <= limit) return size;
   auto side = [&](std::uint64_t length) {
-    const std::uint64_t scaled = (length * kMaxTraceSide * 2 + longer) / (longer * 2);
+    const std::uint64_t scaled = (length * limit * 2 + longer) / (longer * 2);
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(scaled, 1));
   };
   return raster::Size{side(size.width), side(size.height)};

@@ -48,8 +48,8 @@ Result<vexline::TraceSettings> read_trace_settings(const Args& args);
 // Gives an SVG traced at `working` size the size of the input again, through a viewBox.
 Result<void> restore_vector_viewport(const std::string& svg_path, raster::Size input, raster::Size working);
 
-// The largest size within kMaxTraceSide on both sides with the same shape; a size within it is kept.
-raster::Size bounded_size(raster::Size size);
+// The largest size within `limit` on both sides with the same shape; a size within it is kept.
+raster::Size bounded_size(raster::Size size, std::uint32_t limit = kMaxTraceSide);
 
 // Resampled with a triangle filter in whole-number arithmetic, so every machine gives the same pixels.
 raster::Image resample(const raster::Image& image, raster::Size to);

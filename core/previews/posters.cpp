@@ -1,17 +1,23 @@
 #include "core/previews/posters.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
+#include "core/base/fd.h"
 #include "core/base/paths.h"
 #include "core/base/temp_names.h"
 #include "core/base/text.h"
 #include "core/base/tool_output.h"
 #include "core/base/uuid.h"
 #include "core/convert/media_probe.h"
+#include "core/convert/raster_decoders.h"
+#include "core/convert/raster_encoders.h"
+#include "core/convert/raster_tracing.h"
 #include "core/previews/editor_tools.h"
 
 namespace mph::previews {
@@ -36,6 +42,24 @@ Result<void> enough_space(const FreeSpace& free_space) {
 bool non_empty_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// The longest side of a poster (FFmpeg's scale filter below keeps the same bound), and the most pixels an
+// animation's canvas may have to be read at all.
+constexpr std::uint32_t kPosterSide = 1600;
+constexpr std::uint64_t kMaxCanvasPixels = 100'000'000;
+
+// FFmpeg reads no animated WebP, so the frame of such a file comes from libwebp's own animation decoder.
+Result<void> webp_poster(const std::string& input, const std::string& output, double position) {
+  auto frame = convert::raster::decode_webp_frame(input, position, kMaxCanvasPixels);
+  if (!frame) return frame.failure();
+  const auto size = convert::tracing::bounded_size({frame->width, frame->height}, kPosterSide);
+  if (size.width != frame->width) *frame = convert::tracing::resample(*frame, size);
+  Fd fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_failure(errno);
+  auto written = convert::raster::write_png(fd.get(), {frame->rgba.data(), frame->width, frame->height});
+  if (written && fd.close() != 0) return os_failure(errno);
+  return written;
 }
 
 }  // namespace
@@ -88,6 +112,12 @@ Result<std::string> make_poster(const std::string& ffmpeg, const std::string& in
   if (auto space = enough_space(free_space); !space) return space.failure();
   auto output = new_preview_path("png");
   if (!output) return output.failure();
+  if (auto animated = convert::animated_image::animation_info(input); animated && *animated) {
+    auto made = webp_poster(input, *output, position);
+    if (made && non_empty_file(*output)) return *output;
+    remove_quietly(*output);
+    return fail(FailureKind::ToolFailed, preview_storage::failure(made ? "" : made.error()));
+  }
   auto args = poster_arguments(input, *output, position);
   if (!args) return args.failure();
   auto run = ffmpeg_editor_command(ffmpeg, *args);

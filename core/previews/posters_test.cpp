@@ -8,6 +8,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/uuid.h"
+#include "core/convert/raster_decoders.h"
 #include "tests/fakes/scoped_home.h"
 #include "tests/fakes/scoped_tmpdir.h"
 #include "tests/fakes/shell_output.h"
@@ -127,6 +128,58 @@ TEST_F(PosterFiles, PosterFitsAndGifMoviesAreEvenH264WithoutAudio) {
         << gif.size << ": only one stream, no audio";
     fs::remove(*movie);
   }
+}
+
+// FFmpeg cannot read the animated WebP it writes, so the frame shown at the moment asked for is decoded apart.
+TEST_F(PosterFiles, AnAnimatedWebpGivesTheFrameOfItsMoment) {
+  const std::string colours =
+      "color=c=red:s={size}:r=4:d=0.5[a];color=c=lime:s={size}:r=4:d=0.5[b];"
+      "color=c=blue:s={size}:r=4:d=0.5[c];[a][b][c]concat=n=3[out0]";
+  const auto animation = [&](const std::string& name, const std::string& size) {
+    std::string source = colours;
+    for (auto at = source.find("{size}"); at != std::string::npos; at = source.find("{size}"))
+      source.replace(at, 6, size);
+    return clip(name, source, "-c:v libwebp -lossless 1 -loop 0");
+  };
+  const auto small = animation("small.webp", "64x48");
+  const auto large = animation("large.webp", "2000x1000");
+  const struct {
+    fs::path input;
+    double position;
+    std::uint32_t width, height;
+    std::uint8_t red, green, blue;
+  } cases[] = {
+      {small, 0, 64, 48, 255, 0, 0},
+      {small, 0.7, 64, 48, 0, 255, 0},
+      {small, 1.2, 64, 48, 0, 0, 255},
+      // Past the end the last frame stays.
+      {small, 50, 64, 48, 0, 0, 255},
+      {large, 0.6, 1600, 800, 0, 255, 0},
+  };
+  const std::size_t before = owned_files();
+  for (const auto& c : cases) {
+    auto poster = make_poster("ffmpeg", c.input.string(), c.position);
+    ASSERT_TRUE(poster) << c.input << " at " << c.position << ": " << poster.error();
+    EXPECT_TRUE(preview_storage::is_owned_preview(*poster));
+    auto picture = convert::raster::decode_raster(*poster, 1u << 24);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->width, c.width) << c.input;
+    EXPECT_EQ(picture->height, c.height) << c.input;
+    // The encoder's colour conversion may move a channel by a step or two.
+    const std::size_t middle = (std::size_t{picture->height / 2} * picture->width + picture->width / 2) * 4;
+    const int expected[] = {c.red, c.green, c.blue};
+    for (int channel = 0; channel < 3; ++channel)
+      EXPECT_NEAR(picture->rgba[middle + channel], expected[channel], 3)
+          << c.input << " at " << c.position << ", channel " << channel;
+    fs::remove(*poster);
+  }
+  // A damaged animation fails as an undecodable preview and leaves nothing behind.
+  const fs::path cut = home_.path() / "cut.webp";
+  fs::copy_file(small, cut);
+  fs::resize_file(cut, fs::file_size(small) / 2);
+  auto broken = make_poster("ffmpeg", cut.string(), 0);
+  EXPECT_FALSE(broken);
+  EXPECT_EQ(owned_files(), before);
 }
 
 TEST_F(PosterFiles, FailuresLeaveNoFile) {

@@ -41,8 +41,10 @@ Comparison::Comparison(Editor& editor, GtkWidget* preview, bool embedded)
   gtk_widget_set_name(before_, "before-pane");
   gtk_widget_set_name(after_, "after-pane");
   divider_ = divider_new([this](double) { queue_layout(); });
-  gtk_widget_set_tooltip_text(
-      divider_, editor_.text("comparisonHint", "Drag to compare before and after. Use arrow keys to adjust.").c_str());
+  // The divider spans the picture: its tooltip goes beside the picture, not over its middle at the handle.
+  set_tooltip_clear_of(divider_,
+                       editor_.text("comparisonHint", "Drag to compare before and after. Use arrow keys to adjust."),
+                       divider_);
   atk_object_set_name(gtk_widget_get_accessible(divider_),
                       editor_.text("comparison", "Before and after comparison").c_str());
   gtk_widget_set_name(divider_, "divider");
@@ -133,6 +135,11 @@ void Comparison::layout(double W, double H) {
   in.single_video = arranged.single_video || apart;
   in.reveal = reveal_;
   in.crop_progress = arranged.crop_progress;
+  in.compact = arranged.compact;
+  in.editing_popout = arranged.editing_popout;
+  in.crop = arranged.crop;
+  in.trim = arranged.trim;
+  in.compression = arranged.compression;
   in.divider_fraction = divider_fraction(divider_);
   in.before_caption_width = natural_width(before_caption_);
   in.after_caption_width = natural_width(after_caption_);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "editor/core/editor.h"
+#include "editor/gtk/layout.h"
 #include "editor/gtk/media_views.h"
 
 namespace mph::editor::gtk {
@@ -24,6 +25,9 @@ class Comparison {
   struct Arrangement {
     bool single_video = false;
     double crop_progress = 0;
+    // The embedded editor's tool buttons in the top corners, which the captions keep clear of.
+    bool compact = false, editing_popout = false;
+    ToolButton crop, trim, compression;
   };
 
   // Builds the comparison inside `preview`, the container over which the audio comparison lies; `embedded` keeps

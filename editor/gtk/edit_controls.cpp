@@ -321,9 +321,11 @@ void EditControls::build_trim() {
   });
   w_.timeline = timeline::trim_timeline_new(trim);
   gtk_widget_set_name(w_.timeline, "timeline");
-  gtk_widget_set_tooltip_text(w_.timeline,
-                              "Cut at the playhead, then click a segment to select it and delete it. Click a restore "
-                              "marker to bring it back. Ctrl+Z undoes; Shift+Ctrl+Z redoes.");
+  // Beside the whole trim block, so that the start and end fields under the timeline stay in sight.
+  set_tooltip_clear_of(w_.timeline,
+                       "Cut at the playhead, then click a segment to select it and delete it. Click a restore marker "
+                       "to bring it back. Ctrl+Z undoes; Shift+Ctrl+Z redoes.",
+                       w_.trim_block);
   atk_object_set_name(gtk_widget_get_accessible(w_.timeline), editor_.text("seek", "Preview position").c_str());
   // The button sits in a view as high as the timeline, so the keyboard reaches it before the timeline.
   w_.play_holder = frame_box_new(false);

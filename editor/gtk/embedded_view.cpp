@@ -92,7 +92,13 @@ EmbeddedView::EmbeddedView(Editor& editor, GtkOverlay* overlay, GtkWidget* webvi
   comparison_->set_background(kSurface);
   crop_progress_ = editor_.mode() == "crop" ? 1 : 0;
   comparison_->arrangement = [this] {
-    return Comparison::Arrangement{.single_video = controls_layout_.single_video, .crop_progress = crop_progress_};
+    return Comparison::Arrangement{.single_video = controls_layout_.single_video,
+                                   .crop_progress = crop_progress_,
+                                   .compact = editor_.compact_tools() && !popout_,
+                                   .editing_popout = popout_ != nullptr,
+                                   .crop = tool_state("crop"),
+                                   .trim = tool_state("trim"),
+                                   .compression = tool_state("compress")};
   };
   comparison_->media().playback_changed = [this] { update_playback(); };
   frame_box_set_layout(preview_, [this](double width, double height) {
@@ -383,6 +389,17 @@ void EmbeddedView::layout_root(double width, double height) {
   layout_tools(preview);
 }
 
+ToolButton EmbeddedView::tool_state(const std::string& tool) const {
+  ToolButton b;
+  GtkWidget* widget = tool_button(tool);
+  if (!widget) return b;
+  b.present = true;
+  const bool active = editor_.mode() == tool;
+  b.expansion = active ? 1 : 0;
+  b.expanded = active && tool != "compress" ? preview_button_expanded_width(widget) : 24;
+  return b;
+}
+
 GtkWidget* EmbeddedView::tool_button(const std::string& tool) const {
   const auto it = tools_.find(tool);
   return it == tools_.end() ? nullptr : it->second;
@@ -397,23 +414,18 @@ void EmbeddedView::layout_tools(const Rect& preview) {
   in.embedded = true;
   in.compact = editor_.compact_tools() && !popout_;
   in.editing_popout = popout_ != nullptr;
-  const auto button = [this](const std::string& tool) {
-    ToolButton b;
+  for (const char* tool : {"crop", "trim", "compress"}) {
     GtkWidget* widget = tool_button(tool);
-    if (!widget) return b;
-    b.present = true;
-    const bool active = editor_.mode() == tool;
-    preview_button_set_expansion(widget, active ? 1 : 0,
-                                 tool == "crop"   ? editor_.text("doneCropping", "Done cropping")
-                                 : tool == "trim" ? editor_.text("doneTrimming", "Done trimming")
+    if (!widget) continue;
+    const std::string name = tool;
+    preview_button_set_expansion(widget, editor_.mode() == name ? 1 : 0,
+                                 name == "crop"   ? editor_.text("doneCropping", "Done cropping")
+                                 : name == "trim" ? editor_.text("doneTrimming", "Done trimming")
                                                   : std::string());
-    b.expansion = active ? 1 : 0;
-    b.expanded = active && tool != "compress" ? preview_button_expanded_width(widget) : 24;
-    return b;
-  };
-  in.crop = button("crop");
-  in.trim = button("trim");
-  in.compression = button("compress");
+  }
+  in.crop = tool_state("crop");
+  in.trim = tool_state("trim");
+  in.compression = tool_state("compress");
   const ComparisonLayout out = gtk::layout_comparison(in);
   const auto place = [&](const char* tool, const Rect& r, bool hidden) {
     if (GtkWidget* widget = tool_button(tool))

@@ -85,6 +85,8 @@ class EmbeddedView final : public EditorView {
   GtkWidget* primary() const { return primary_; }
   // The tool buttons over the preview, by tool ("compress", "crop", "trim"); null for a tool not offered.
   GtkWidget* tool_button(const std::string& tool) const;
+  // The tool's button as the comparison lays it out: none without the tool, expanded in its own mode.
+  ToolButton tool_state(const std::string& tool) const;
   EditControls& edit_controls() { return *edit_controls_; }
   const std::vector<GtkWidget*>& input_panels() const { return panels_; }
   const Popout* popout() const { return popout_.get(); }

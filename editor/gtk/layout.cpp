@@ -114,15 +114,6 @@ ComparisonLayout layout_comparison(const ComparisonInput& in) {
   out.after_pane = {(half + 1) * p, 0, W - (half + 1) * p, H};
   out.after_hidden = in.single_video;
 
-  // Embedded, the crop and trim buttons stand in the corners the captions start from: each caption keeps
-  // clear of its side's button.
-  const double embedded_gap = in.embedded ? 28 : 0;
-  auto caption = [](double intrinsic, double room) { return std::max(0.0, std::min(intrinsic + 12, room)); };
-  const double before_w = caption(in.before_caption_width, W / 2 - 30 - embedded_gap);
-  const double after_w = caption(in.after_caption_width, W / 2 - 30 - embedded_gap);
-  out.before_caption = {10 + embedded_gap, std::max(H - 28, 0.0), before_w, 20};
-  out.after_caption = {std::max(W - after_w - 10 - embedded_gap, 0.0), std::max(H - 28, 0.0), after_w, 20};
-
   const double cw = button_width(in.crop.expanded, in.crop.expansion);
   const double tw = button_width(in.trim.expanded, in.trim.expansion);
   const double inset = in.controls_inset;
@@ -138,6 +129,35 @@ ComparisonLayout layout_comparison(const ComparisonInput& in) {
     out.trim_button = {std::max(W - 34, 10.0), 8, 24, 24};
     out.margin = in.crop.present && in.trim.present ? 74 : 42;
   }
+
+  // Embedded, the tool buttons stand in the top corners the captions start from: each caption keeps clear of
+  // the buttons on its side as wide as they are now, a tool's button being widened by its "done" title.
+  const double embedded_gap = in.embedded ? 28 : 0;
+  double left = 10 + embedded_gap, right = W - 10 - embedded_gap;
+  if (in.embedded) {
+    const std::pair<const Rect&, bool> shown[] = {{out.crop_button, in.crop.present && !out.crop_hidden},
+                                                  {out.trim_button, in.trim.present && !out.trim_hidden},
+                                                  {out.compression_button, !out.compression_hidden}};
+    for (const auto& [button, present] : shown) {
+      if (!present || button.empty()) continue;
+      if (button.x + button.w / 2 < W / 2)
+        left = std::max(left, button.x + button.w + 4);
+      else
+        right = std::min(right, button.x - 4);
+    }
+  }
+  // A caption with no room beside its buttons goes under them, where it has its half's whole width.
+  const double top = std::max(H - 28, 0.0), under = std::max(H - 56, 0.0);
+  auto caption = [](double intrinsic, double room) { return std::max(0.0, std::min(intrinsic + 12, room)); };
+  const bool before_under = in.embedded && left > 10 + embedded_gap && in.before_caption_width + 12 > W / 2 - 20 - left;
+  const bool after_under =
+      in.embedded && right < W - 10 - embedded_gap && in.after_caption_width + 12 > right - W / 2 - 20;
+  if (before_under) left = 10;
+  if (after_under) right = W - 10;
+  const double before_w = caption(in.before_caption_width, W / 2 - 20 - left);
+  const double after_w = caption(in.after_caption_width, right - W / 2 - 20);
+  out.before_caption = {left, before_under ? under : top, before_w, 20};
+  out.after_caption = {std::max(right - after_w, 0.0), after_under ? under : top, after_w, 20};
 
   const double fw = std::max(0.0, std::min(W - 2 * (in.editing_popout ? 10 : out.margin), in.filename_width + 12));
   out.filename = {(W - fw) / 2, inset + 10, fw, 20};

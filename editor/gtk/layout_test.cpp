@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace mph::editor::gtk {
 
@@ -205,17 +206,42 @@ TEST(Comparison, PanesAndCaptions) {
 }
 
 TEST(Comparison, EmbeddedCaptionsKeepClearOfTheCornerButtons) {
-  ComparisonInput in{.W = 600, .H = 400, .embedded = true, .before_caption_width = 50, .after_caption_width = 50};
-  in.crop = {true, 24, 0};
-  in.trim = {true, 24, 0};
-  const auto out = layout_comparison(in);
-  // The view shows the captions flipped, at its top; the buttons are placed as they are, at the top too.
-  const std::pair<Rect, Rect> corners[] = {{flipped(out.before_caption, in.H), out.crop_button},
-                                           {flipped(out.after_caption, in.H), out.trim_button}};
-  for (const auto& [caption, button] : corners) {
-    const bool apart = caption.x >= button.x + button.w || button.x >= caption.x + caption.w ||
-                       caption.y >= button.y + button.h || button.y >= caption.y + caption.h;
-    EXPECT_TRUE(apart) << caption.x << "," << caption.y << " against " << button.x << "," << button.y;
+  // A tool's button widens to its "done" title in its own mode; with compact tools the strength's button
+  // takes the left corner and crop and trim the right one.
+  const struct {
+    const char* name;
+    ToolButton crop, trim, compression;
+    bool compact;
+    double caption = 60;
+  } cases[] = {
+      {"both collapsed", {true, 24, 0}, {true, 24, 0}, {}, false},
+      {"cropping", {true, 130, 1}, {true, 24, 0}, {}, false},
+      {"trimming", {true, 24, 0}, {true, 125, 1}, {}, false},
+      {"compact", {true, 24, 0}, {true, 24, 0}, {true, 24, 0}, true},
+      // No room beside the widened buttons: the captions go under them.
+      {"cropping, long captions", {true, 130, 1}, {true, 24, 0}, {}, false, 200},
+      {"trimming, long captions", {true, 24, 0}, {true, 125, 1}, {}, false, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComparisonInput in{.W = 600, .H = 400, .embedded = true, .compact = c.compact};
+    in.before_caption_width = in.after_caption_width = c.caption;
+    in.crop = c.crop;
+    in.trim = c.trim;
+    in.compression = c.compression;
+    const auto out = layout_comparison(in);
+    // The view shows the captions flipped, at its top; the buttons are placed as they are, at the top too.
+    const Rect captions[] = {flipped(out.before_caption, in.H), flipped(out.after_caption, in.H)};
+    std::vector<Rect> buttons{out.crop_button, out.trim_button};
+    if (!out.compression_hidden) buttons.push_back(out.compression_button);
+    for (const auto& caption : captions) {
+      EXPECT_EQ(caption.w, c.caption + 12) << "the whole caption still fits";
+      for (const auto& button : buttons) {
+        const bool apart = caption.x >= button.x + button.w || button.x >= caption.x + caption.w ||
+                           caption.y >= button.y + button.h || button.y >= caption.y + caption.h;
+        EXPECT_TRUE(apart) << caption.x << "+" << caption.w << " against " << button.x << "+" << button.w;
+      }
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include "editor/gtk/overlay_host.h"
 #include "editor/gtk/player_slot.h"
 #include "editor/gtk/popout.h"
+#include "editor/gtk/widgets.h"
 #include "editor/timeline/geometry.h"
 #include "tests/fakes/test_display.h"
 
@@ -1011,6 +1012,48 @@ TEST_F(EmbeddedMediaTest, ThePagesWindowHearsThePlaybackKeys) {
   tap(GDK_KEY_s, none);
   EXPECT_EQ(editor_->trim().cuts().size(), 1u);
   gtk_widget_destroy(field);
+}
+
+// The tool buttons in the top corners leave the captions beside them whole, as drawn: in each mode, with the
+// button of that mode widened to its "done" title, no caption's allocation meets a button's.
+TEST_F(EmbeddedMediaTest, TheCaptionsKeepClearOfTheToolButtonsInEveryMode) {
+  EmbeddedView* view = attach({{"crop", true}, {"trim", true}, {"comparison", true}});
+  ASSERT_NE(view, nullptr);
+  answer(view, "after.mp4");
+  const auto on_window = [&](GtkWidget* widget) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, window_, 0, 0, &x, &y);
+    return Rect{double(x), double(y), double(gtk_widget_get_allocated_width(widget)),
+                double(gtk_widget_get_allocated_height(widget))};
+  };
+  const auto meet = [](const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  for (const char* mode : {"preview", "crop", "trim"}) {
+    SCOPED_TRACE(mode);
+    update({{"mode", mode}});
+    GtkWidget* before = gtk_widget_get_parent(view->comparison().before_caption());
+    GtkWidget* crop = view->tool_button("crop");
+    GtkWidget* trim = view->tool_button("trim");
+    run_until([&] { return view->footer_height() == frame_box_frame(view->root(), view->footer()).h; });
+    run_until([&] { return laid_out(before) && laid_out(crop) && laid_out(trim); });
+    settle();
+    std::vector<GtkWidget*> captions{view->comparison().before_caption()};
+    if (laid_out(gtk_widget_get_parent(view->comparison().after_caption())))
+      captions.push_back(view->comparison().after_caption());
+    for (GtkWidget* text : captions) {
+      GtkWidget* caption = gtk_widget_get_parent(text);
+      int natural = 0;
+      gtk_widget_get_preferred_width(text, nullptr, &natural);
+      EXPECT_GE(gtk_widget_get_allocated_width(caption), natural)
+          << "the caption \"" << gtk_label_get_text(GTK_LABEL(text)) << "\" is whole";
+      for (GtkWidget* button : {crop, trim}) {
+        const Rect c = on_window(caption), b = on_window(button);
+        EXPECT_FALSE(meet(c, b)) << "caption at " << c.x << "+" << c.w << "," << c.y << " and button at " << b.x << "+"
+                                 << b.w << "," << b.y;
+      }
+    }
+  }
 }
 
 // The strength row over the page has the reset button: it brings back the tool's default, and says so.

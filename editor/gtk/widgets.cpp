@@ -414,6 +414,36 @@ void preview_button_set_hovered(GtkWidget* button, bool hovered) {
 
 const char* preview_button_cursor(GtkWidget* button) { return button_enabled(button) ? "pointer" : "default"; }
 
+namespace {
+
+constexpr const char* kTooltipClear = "mph-tooltip-clear";
+
+gboolean tooltip_clear_of(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer text) {
+  auto* clear = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kTooltipClear));
+  gtk_tooltip_set_text(tooltip, static_cast<const char*>(text));
+  // The toolkit follows the pointer within an area taller than a few lines, so the area given is the bottom
+  // edge of `clear`, under which the tooltip then opens.
+  int x = 0, y = 0;
+  if (clear && gtk_widget_translate_coordinates(clear, widget, 0, 0, &x, &y)) {
+    const GdkRectangle area{x, y + gtk_widget_get_allocated_height(clear) - 1, gtk_widget_get_allocated_width(clear),
+                            1};
+    gtk_tooltip_set_tip_area(tooltip, &area);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void set_tooltip_clear_of(GtkWidget* widget, const std::string& text, GtkWidget* clear) {
+  g_object_set_data(G_OBJECT(widget), kTooltipClear, clear);
+  g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(tooltip_clear_of), nullptr);
+  gtk_widget_set_has_tooltip(widget, TRUE);
+  g_signal_connect_data(
+      widget, "query-tooltip", G_CALLBACK(tooltip_clear_of), g_strdup(text.c_str()),
+      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+}
+
 GtkWidget* divider_new(std::function<void(double)> changed) {
   GtkWidget* w = GTK_WIDGET(g_object_new(mph_divider_get_type(), nullptr));
   attach<DividerState>(w, kDivider).changed = std::move(changed);
@@ -549,8 +579,8 @@ void play_plate_set_enabled(GtkWidget* plate, bool enabled) {
 
 void play_plate_set_playing(GtkWidget* plate, bool playing, const std::string& label) {
   data_of<PlateState>(plate, kPlate).playing = playing;
-  const std::string tip = label + " (Space)";
-  gtk_widget_set_tooltip_text(plate, tip.c_str());
+  // The plate stands in the picture's middle: its tooltip goes beside it rather than over the picture there.
+  set_tooltip_clear_of(plate, label + " (Space)", plate);
   atk_object_set_name(gtk_widget_get_accessible(plate), label.c_str());
   gtk_widget_queue_draw(plate);
 }

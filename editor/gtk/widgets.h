@@ -12,6 +12,11 @@
 
 namespace mph::editor::gtk {
 
+// A tooltip that opens under `clear` instead of at the pointer, so that it does not cover that widget (the
+// divider's would cover the picture's middle, the timeline's the start and end fields below it). `clear` is
+// `widget` itself or one of its ancestors.
+void set_tooltip_clear_of(GtkWidget* widget, const std::string& text, GtkWidget* clear);
+
 // Tool buttons over the preview.
 GtkWidget* preview_button_new(const std::string& identifier, std::function<void()> pressed);
 void preview_button_set_expansion(GtkWidget* button, double expansion, const std::string& expanded_title);

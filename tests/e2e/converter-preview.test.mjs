@@ -84,6 +84,9 @@ describe("the converter window hosts the embedded editor", () => {
         `const r = document.getElementById("preview-area").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
       );
     const rendered = (what) => waitFor(async () => /:true$/.test((await page("previewRendered")) ?? ""), { what, timeoutMs: 120_000, intervalMs: 200 });
+    // A window with room for the preview area's full height, where the crop tools stand inline over it.
+    await driver.manage().window().setRect({ width: 800, height: 640 });
+    await waitFor(async () => (await driver.executeScript("return window.innerHeight")) >= 600, { what: "the larger window" });
     await convertInPage({ driver, env }, clip, "webm", () => saveInDialog(env, output, { title: "Save converted file" }), {
       // Before converting: the editor attached over the area asks for a preview, and the page renders it
       // with FFmpeg as the target, into a file of its own that it hands to the editor.
@@ -139,10 +142,9 @@ describe("the converter window hosts the embedded editor", () => {
     await waitFor(() => owned().length === 0, { what: `no preview file left (${owned().join(", ")})`, timeoutMs: 30_000 });
   });
 
-  it("a preview the editor cannot show is reported as rendered without content", async () => {
+  it("an animated WebP preview, which neither the players nor FFmpeg read, shows its frame rather than nothing", async () => {
     const { driver, env } = shared.app;
     const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
-    // The clip as an animated WebP, which the players do not play and the picture loader does not read.
     await chooseInPage({ driver, env }, clip, "webp");
     await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
     const seen = [];
@@ -154,10 +156,10 @@ describe("the converter window hosts the embedded editor", () => {
       },
       { what: "the whole preview rendered", timeoutMs: 120_000, intervalMs: 100 },
     );
-    // The frames drawn first are pictures the editor shows; the whole WebP is not.
+    // The whole WebP, not only the frames drawn first, shows a picture in the editor.
     assert.match(
       seen.find((state) => state.startsWith("full:")),
-      /^full:false$/,
+      /^full:true$/,
       seen.join(", "),
     );
     await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();

@@ -72,6 +72,26 @@ describe("the converter window's size and theme", () => {
     await resize(860, 540);
   });
 
+  it("at the 500 x 500 it opens at, lays a clip's preview area inside the window", async () => {
+    const clip = path.join(work, "clip.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-pix_fmt", "yuv420p", "-y", clip]);
+    await resize(500, 500);
+    await chooseInPage({ driver: shared.driver, env: shared.app.env }, clip, "webm");
+    await (await shared.driver.findElement({ css: `[data-file="clip.mp4"] [data-show]` })).click();
+    const area = await waitFor(
+      () =>
+        page(`const area = document.getElementById("preview-area");
+              if (!area) return null;
+              const box = area.getBoundingClientRect();
+              return { top: box.top, bottom: box.bottom, height: box.height, inner: window.innerHeight };`),
+      { what: "the preview area" },
+    );
+    assert.ok(area.bottom <= area.inner + 0.5, `the preview area ends at ${area.bottom} in a window ${area.inner} high`);
+    assert.ok(area.height >= 160, `the preview area is ${area.height} high`);
+    await page(`[...document.querySelectorAll("button")].find((button) => button.textContent.trim() === "Clear")?.click()`);
+    await waitFor(() => page(`return !document.getElementById("preview-area")`), { what: "the preview area gone" });
+  });
+
   it("draws the target picker in the dark theme's colours", async () => {
     const photo = path.join(work, "photo.png");
     execFileSync("convert", ["-size", "64x48", "gradient:red-blue", photo]);

@@ -45,7 +45,7 @@ import { chooseQuickEditWithPreview, quickPreviewArgs } from "../quick/compressi
 import { quickEditorLabels } from "../quick/editor-labels";
 import type { QuickJob } from "../quick/job-types";
 import { planQuickJob } from "../quick/plan";
-import { measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "./preview-area";
+import { fitPreviewArea, measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "./preview-area";
 import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
 import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
@@ -240,7 +240,10 @@ export function ConverterPage() {
   );
   const previewItemsRef = useRef(previewItems);
   previewItemsRef.current = previewItems;
-  const geometry = useCallback(() => measureGeometry(document, previewArea, themeCloseStyle()), [previewArea]);
+  const geometry = useCallback(() => {
+    if (previewArea && pageRef.current) fitPreviewArea(previewArea, pageRef.current);
+    return measureGeometry(document, previewArea, themeCloseStyle());
+  }, [previewArea]);
 
   const argsRef = useRef(conversionArgs);
   argsRef.current = conversionArgs;
@@ -551,9 +554,8 @@ export function ConverterPage() {
         </p>
       )}
 
-      {showPreview && (
-        <section id="preview-area" ref={setPreviewArea} className="h-80 min-h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />
-      )}
+      {/* Its height follows the window (fitPreviewArea). */}
+      {showPreview && <section id="preview-area" ref={setPreviewArea} className="h-80 shrink-0 rounded-box bg-base-200" data-preview-file={shown.file.name} />}
 
       <ConverterSettings
         fileType={fileTypeOf(inputs[0])}

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeDesktop } from "../../shell/testing";
 import { createEmbeddedHost, menuExclusion, removeButtonExclusion, type CloseStyle } from "./embedded-editor";
+import { measureGeometry } from "./preview-area";
 
 let desktop: FakeDesktop;
 let uninstall: () => void;
@@ -30,6 +31,28 @@ describe("the converter page as the editor's host", () => {
     expect(sent()).toEqual([
       { editorId: "e-1", rect, visible: true, controlsRect: null },
       { editorId: "e-1", visible: false, exclusions: [] },
+    ]);
+  });
+
+  it("asks for compact tools in a preview area too small for the inline rows, and sends the rectangle with a change", async () => {
+    const cases = [
+      { width: 460, height: 320, compact: false },
+      { width: 460, height: 259, compact: true },
+      { width: 379, height: 320, compact: true },
+      { width: 380, height: 260, compact: false },
+    ];
+    for (const { width, height, compact } of cases) {
+      expect(measureGeometry(document, placed(20, 200, width, height), style).compactTools, `${width} x ${height}`).toBe(compact);
+    }
+    const host = createEmbeddedHost("e-1");
+    const rect = { x: 20, y: 200, width: 460, height: 320 };
+    await host.layout({ rect, compactTools: false });
+    await host.layout({ rect, compactTools: true });
+    await host.layout({ rect, compactTools: true });
+    expect(sent()).toEqual([
+      { editorId: "e-1", rect, compactTools: false },
+      // The editor lays its views out again only with a rectangle.
+      { editorId: "e-1", compactTools: true, rect },
     ]);
   });
 

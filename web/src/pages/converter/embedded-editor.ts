@@ -37,6 +37,8 @@ export interface EmbeddedGeometry {
   visible?: boolean;
   exclusions?: Exclusion[];
   viewportHeight?: number;
+  /** Tool buttons open the editor's popout and its inline strength and edit rows stay folded away. */
+  compactTools?: boolean;
 }
 
 export interface EmbeddedMessage {
@@ -62,7 +64,7 @@ export function removeButtonExclusion(
   return { ...pageRect(button), shape: "circle", nativeClose: true, closeStyle, enabled, ...(title ? { title } : {}) };
 }
 
-const GEOMETRY_KEYS = ["rect", "afterRect", "controlsRect", "split", "visible", "exclusions", "viewportHeight"] as const;
+const GEOMETRY_KEYS = ["rect", "afterRect", "controlsRect", "split", "visible", "exclusions", "viewportHeight", "compactTools"] as const;
 
 export type SendUpdate = (document: Record<string, unknown>) => Promise<unknown>;
 
@@ -90,6 +92,8 @@ export function createEmbeddedHost(editorId: string, send: SendUpdate = (data) =
         changed[key] = geometry[key] ?? null;
       }
       if (Object.keys(changed).length === 0) return false;
+      // The editor lays its views out again only with a rectangle, also when just the arrangement changed.
+      if ("compactTools" in changed && geometry.rect && !("rect" in changed)) changed.rect = geometry.rect;
       await send({ ...changed, editorId });
       for (const key of Object.keys(changed)) last.set(key, JSON.stringify(changed[key]));
       return true;

@@ -38,6 +38,28 @@ export function themeCloseStyle(root: HTMLElement = document.documentElement): C
 /** "dark" when the page shows its dark theme. */
 export const pageAppearance = (root: HTMLElement = document.documentElement) => ((root.getAttribute("data-theme") ?? "").includes("dark") ? "dark" : "light");
 
+/** The preview area's height: the room left under its top in the page's window, within these bounds. */
+export const PREVIEW_HEIGHT = { least: 160, most: 320 };
+
+/**
+ * Gives the preview area the height left between its top and the bottom of the page's window, so that at the
+ * small window sizes it, and the editor over it, end where the window does; what follows it scrolls.
+ */
+export function fitPreviewArea(area: HTMLElement, page: HTMLElement) {
+  const top = area.getBoundingClientRect().top - page.getBoundingClientRect().top + page.scrollTop;
+  const padding = parseFloat(getComputedStyle(page).paddingBottom) || 0;
+  const height = Math.min(PREVIEW_HEIGHT.most, Math.max(PREVIEW_HEIGHT.least, Math.floor(page.clientHeight - top - padding)));
+  if (area.style.height !== `${height}px`) area.style.height = `${height}px`;
+}
+
+/**
+ * Below this size the preview area has no room for the editor's inline rows (the strength row, the crop fields,
+ * the trim timeline) above which a useful picture would still show: its tools open the editor's popout instead.
+ */
+export const COMPACT_TOOLS_BELOW = { width: 380, height: 260 };
+
+export const compactToolsFor = (rect: PageRect) => rect.width < COMPACT_TOOLS_BELOW.width || rect.height < COMPACT_TOOLS_BELOW.height;
+
 const inside = (rect: PageRect, x: number, y: number) => x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height;
 
 /** The geometry of the editor over the page: its rectangle and the page's regions above it. */
@@ -51,7 +73,8 @@ export function measureGeometry(page: ParentNode, area: Element | null, closeSty
     const title = button.getAttribute("aria-label") ?? undefined;
     exclusions.push(removeButtonExclusion(button, closeStyle, { title, enabled: !button.disabled }));
   }
-  return { rect: pageRect(area), visible: true, controlsRect: null, split: false, exclusions, viewportHeight: window.innerHeight };
+  const rect = pageRect(area);
+  return { rect, visible: true, controlsRect: null, split: false, exclusions, viewportHeight: window.innerHeight, compactTools: compactToolsFor(rect) };
 }
 
 /** The page's two controls under the editor's panels, acted on at a page point and nowhere else. */

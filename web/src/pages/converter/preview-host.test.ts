@@ -114,6 +114,35 @@ describe("the converter page as the embedded editor's host", () => {
     await vi.waitFor(() => expect(owned()).toEqual([]), { timeout: 30_000 });
   }, 60_000);
 
+  it("with compact tools, a finished popout keeps what the user changed in it and nothing else", async () => {
+    const crop = { x: 40, y: 20, width: 200, height: 160 };
+    const cases = [
+      { name: "the strength moved", preview: { mode: "compress", strength: 30, usingDefault: false, qualityChanged: true }, kept: { strength: 30 } },
+      { name: "the strength untouched", preview: { mode: "compress", strength: 50, usingDefault: true, qualityChanged: false }, kept: {} },
+      { name: "a crop", preview: { mode: "crop", strength: 50, usingDefault: true, qualityChanged: false, edit: { crop } }, kept: { crop } },
+    ];
+    for (const { name, preview, kept } of cases) {
+      const { host, seen } = hostFor();
+      await host.attach({
+        files: [clip, song],
+        index: 0,
+        target: "mp4",
+        extraArgs: [],
+        kept: new Map(),
+        geometry: { rect: { x: 0, y: 300, width: 460, height: 200 }, visible: true, compactTools: true },
+      });
+      const editorId = (desktop.calledWith("attach_app_preview").at(-1)!.data as { editorId: string }).editorId;
+      const say = (message: Record<string, unknown>) => desktop.deliver("app-preview://event", { editorId, ...message });
+      say({ action: "preview", generation: 1, changed: 1, position: 0, duration: 2, frameRate: 25, ...preview });
+      say({ action: "mode", mode: "compress" });
+      await vi.waitFor(() => expect(updates().at(-1), name).toMatchObject({ editorId, mode: "compress" }));
+      const got = seen.kept.get(clip) ?? {};
+      expect({ crop: got.crop, strength: got.strength }, name).toEqual({ crop: undefined, strength: undefined, ...kept });
+      if ("strength" in kept) expect(got.compression?.length, name).toBeGreaterThan(0);
+      await host.detach();
+    }
+  }, 60_000);
+
   it("marks the lossless end of the strength row for the shown file as the converter's target has it", async () => {
     const cases = [
       { target: "mp4", index: 0, lossless: { kind: "point", position: 0, scope: "file" } },

@@ -115,10 +115,14 @@ async function modelOf(path: string, target: Format): Promise<CompressionModel |
 
 /** One editor attached over the page at a time; a new attach or a detach closes the previous one's previews. */
 export function createPreviewHost(options: PreviewHostOptions) {
-  let editor: { host: EmbeddedHost; session: PreviewSession; stop: () => void; request: AttachRequest; mode: EditorMode } | null = null;
+  type Shown = { host: EmbeddedHost; session: PreviewSession; stop: () => void; request: AttachRequest; mode: EditorMode };
+  let editor: Shown | null = null;
   let attaching: Promise<void> = Promise.resolve();
-  // The edit and strength the editor last reported for the shown file, kept when the user confirms them.
-  let reported: { crop?: CropEdit; trim?: TrimEdit; strength?: number } = {};
+  // The edit and strength the editor last reported for the shown file, kept when the user confirms them;
+  // whether the user moved the strength since the file was shown.
+  let reported: { crop?: CropEdit; trim?: TrimEdit; strength?: number; strengthMoved?: boolean } = {};
+  // Whether the page last asked for compact tools, whose every "mode" message is a finished popout.
+  let compact = false;
   let model: CompressionModel | null = null;
 
   const close = async () => {
@@ -132,6 +136,20 @@ export function createPreviewHost(options: PreviewHostOptions) {
 
   const pathShown = () => (editor ? editor.request.files[editor.request.index] : undefined);
 
+  // The reported edits the user confirmed become the file's kept edit, which the next conversion uses.
+  const keep = (current: Shown, path: string, which: { crop: boolean; trim: boolean; strength: boolean }): KeptEdit => {
+    const kept: KeptEdit = { ...current.request.kept.get(path) };
+    if (which.crop && reported.crop) kept.crop = reported.crop;
+    if (which.trim && reported.trim) kept.trim = reported.trim;
+    if (which.strength && reported.strength !== undefined) {
+      kept.strength = reported.strength;
+      kept.compression = compressionOf(model, reported.strength);
+    }
+    current.request = { ...current.request, kept: new Map(current.request.kept).set(path, kept) };
+    options.onKept(path, kept, current.request.target);
+    return kept;
+  };
+
   const handle = async (message: EmbeddedMessage) => {
     const current = editor;
     if (!current) return;
@@ -143,6 +161,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
         if (edit.crop) reported.crop = edit.crop;
         if (edit.trim) reported.trim = edit.trim;
         if (typeof message.strength === "number") reported.strength = message.usingDefault === true ? 101 : message.strength;
+        if (message.qualityChanged === true) reported.strengthMoved = true;
         // The render takes the whole edit shown, also when the editor only reports what changed.
         const shown: FileEdit = {};
         const kept = request.kept.get(path);
@@ -154,7 +173,8 @@ export function createPreviewHost(options: PreviewHostOptions) {
           editorId: current.host.editorId,
           index: request.index,
           generation: Number(message.generation) || 0,
-          strength: current.mode === "compress" ? reported.strength : kept?.strength,
+          // The editor's own mode: a popout shows its strength while the page still stands in preview.
+          strength: (message.mode ?? current.mode) === "compress" ? reported.strength : kept?.strength,
           edit: shown,
           position: message.position as number,
           duration: message.duration as number,
@@ -170,22 +190,16 @@ export function createPreviewHost(options: PreviewHostOptions) {
         return;
       case "mode": {
         const mode = message.mode as EditorMode;
+        // A finished popout: what the user did in it is confirmed, as with the primary button.
+        if (compact) keep(current, path, { crop: !!reported.crop, trim: !!reported.trim, strength: !!reported.strengthMoved });
         current.mode = mode;
-        const kept = request.kept.get(path) ?? {};
+        const kept = current.request.kept.get(path) ?? {};
         await current.host.update({ mode, edit: { ...(kept.crop ? { crop: kept.crop } : {}), ...(kept.trim ? { trim: kept.trim } : {}) } });
         options.onState?.({ mode });
         return;
       }
       case "primary": {
-        const kept: KeptEdit = { ...request.kept.get(path) };
-        if (current.mode === "crop" && reported.crop) kept.crop = reported.crop;
-        if (current.mode === "trim" && reported.trim) kept.trim = reported.trim;
-        if (current.mode === "compress" && reported.strength !== undefined) {
-          kept.strength = reported.strength;
-          kept.compression = compressionOf(model, reported.strength);
-        }
-        current.request = { ...current.request, kept: new Map(current.request.kept).set(path, kept) };
-        options.onKept(path, kept, current.request.target);
+        const kept = keep(current, path, { crop: current.mode === "crop", trim: current.mode === "trim", strength: current.mode === "compress" });
         current.mode = "preview";
         await current.host.update({ mode: "preview", edit: { ...(kept.crop ? { crop: kept.crop } : {}), ...(kept.trim ? { trim: kept.trim } : {}) } });
         options.onState?.({ mode: "preview" });
@@ -219,6 +233,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
   async function attachNow(request: AttachRequest) {
     await close();
     reported = {};
+    compact = request.geometry.compactTools === true;
     const path = request.files[request.index];
     const input = formatOfName(basename(path));
     const offered = offeredEdits(input, request.target);
@@ -314,7 +329,9 @@ export function createPreviewHost(options: PreviewHostOptions) {
     detach,
     /** The page's layout moved: the rectangles and regions that changed go to the editor. */
     layout(geometry: EmbeddedGeometry): Promise<boolean> {
-      return editor ? editor.host.layout(geometry) : Promise.resolve(false);
+      if (!editor) return Promise.resolve(false);
+      if (geometry.compactTools !== undefined) compact = geometry.compactTools;
+      return editor.host.layout(geometry);
     },
     /** The page's arguments changed: the editor asks for a new preview with them. */
     async refresh(extraArgs: ArgList) {
