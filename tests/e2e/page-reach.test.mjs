@@ -76,10 +76,12 @@ describe("what a page can reach", () => {
           "a fetch of this computer",
           { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url: `http://127.0.0.1:${port}/`, headers: [] } } },
         ],
-        [
-          "a fetch of a private network",
-          { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url: `http://localhost:${port}/`, headers: [] } } },
-        ],
+        ...[
+          ["a fetch of this computer by name", `http://localhost:${port}/`],
+          ["a fetch of this computer over IPv6", `http://[::1]:${port}/`],
+          ["a fetch of a private network", "http://10.0.0.1/"],
+          ["a fetch of the link's metadata address", "http://169.254.169.254/latest/meta-data/"],
+        ].map(([what, url]) => [what, { command: "plugin:http|fetch", args: { clientConfig: { method: "GET", url, headers: [] } } }]),
       ];
       for (const [what, { command, args }] of escapes) {
         let answer = await invokeIn(shared.driver, command, args);
@@ -87,6 +89,8 @@ describe("what a page can reach", () => {
         if (command === "plugin:http|fetch" && answer.value !== undefined)
           answer = await invokeIn(shared.driver, "plugin:http|fetch_send", { rid: answer.value });
         assert.ok(answer.error, `${what}: ${JSON.stringify(answer)}`);
+        // Refused before any connection is tried, not merely unanswered.
+        if (command === "plugin:http|fetch") assert.match(answer.error, /cannot be fetched$/, what);
         assert.doesNotMatch(JSON.stringify(answer), /PRIVATE KEY|UFJJVkFURSBLRVk/, what);
       }
       assert.deepEqual(secrets(), before);
