@@ -1,11 +1,11 @@
 // The kernel fence's cost, fenced against unfenced in one run. Both sides start the program the same way
 // (fork, standard streams on the null device, execve, wait); the fenced side also builds the run's ruleset
 // in the parent and restricts the child to it before the program runs, as every tool run does.
-//  - 200 starts of /bin/true, alternating: the fence's cost per run, the difference of the medians
-//    (target: at most 5 ms);
-//  - a 30 s 1080p transcode with FFmpeg, alternating, medians of three: the fence's share (target: 1 %),
-//    in elapsed time and in the processor time the program itself used, which a busy machine disturbs far
-//    less than the elapsed time.
+//  - 200 starts of /bin/true, alternating (each side first in every other round): the fence's cost per
+//    run, the difference of the medians (target: at most 5 ms);
+//  - a 30 s 1080p transcode with FFmpeg, alternating the same way, medians of three: the fence's share
+//    (target: 1 %), in elapsed time and in the processor time the program itself used, which a busy machine
+//    disturbs far less than the elapsed time.
 // Writes the figures to the file named by the first argument, when given.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/uuid.h"
@@ -79,6 +80,18 @@ std::optional<Timed> timed_run(const std::vector<std::string>& args, const Fence
   return Timed{seconds_since(start), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
+// One unfenced and one fenced run, the unfenced first in even rounds and second in odd ones, so that
+// neither side always runs on a cache or a load the other left behind.
+template <typename Run>
+std::pair<std::optional<Timed>, std::optional<Timed>> in_turn(int round, Run run, const Fence& rules) {
+  if (round % 2 == 0) {
+    auto bare = run(nullptr);
+    return {bare, run(&rules)};
+  }
+  auto fenced = run(&rules);
+  return {run(nullptr), fenced};
+}
+
 std::string found_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string folders = path != nullptr ? path : "/usr/bin:/bin";
@@ -127,8 +140,8 @@ int main(int argc, char** argv) {
   std::vector<double> fenced_ms;
   std::vector<double> bare_ms;
   for (int i = 0; i < kRuns; ++i) {
-    auto bare = timed_run({"/bin/true"}, nullptr);
-    auto fenced = timed_run({"/bin/true"}, &rules);
+    auto [bare, fenced] = in_turn(
+        i, [&](const Fence* fence) { return timed_run({"/bin/true"}, fence); }, rules);
     if (!bare || !fenced) return 1;
     bare_ms.push_back(bare->seconds * 1000);
     fenced_ms.push_back(fenced->seconds * 1000);
@@ -159,8 +172,8 @@ int main(int argc, char** argv) {
   std::vector<double> fenced_cpu_s;
   std::vector<double> bare_cpu_s;
   for (int round = 0; round < 3; ++round) {
-    auto bare = timed_run(transcode, nullptr);
-    auto fenced = timed_run(transcode, &rules);
+    auto [bare, fenced] = in_turn(
+        round, [&](const Fence* fence) { return timed_run(transcode, fence); }, rules);
     if (!bare || !fenced) {
       std::fprintf(stderr, "the transcode failed (%s)\n", bare ? "fenced" : "unfenced");
       return 1;
