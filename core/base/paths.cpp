@@ -129,4 +129,11 @@ Result<fs::path> state_dir() {
   return user_folder("XDG_STATE_HOME", fs::path(".local") / "state", "application state folder");
 }
 
+std::optional<fs::path> bundle_contents_of(const fs::path& executable) {
+  const auto macos = executable.parent_path();
+  const auto contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  return contents;
+}
+
 }  // namespace mph::paths

@@ -125,14 +125,14 @@ fs::path own_folder(const fs::path& program) {
   return folder;
 }
 
-// The running application's own folder: its helpers, shims and their data.
-const fs::path& application_folder() {
-  static const fs::path folder = [] {
+// The running application's executable: the conversion helper is this same program.
+const fs::path& running_executable() {
+  static const fs::path executable = [] {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path() : own_folder(self);
+    return error ? fs::path() : self.lexically_normal();
   }();
-  return folder;
+  return executable;
 }
 
 std::vector<fs::path> user_font_folders() {
@@ -178,6 +178,16 @@ Handled handled_for(int abi, bool network) {
   return handled;
 }
 
+std::vector<Rule> application_rules(const fs::path& executable) {
+  std::vector<Rule> rules = {{executable, kSystem}};
+  if (const auto contents = paths::bundle_contents_of(executable)) {
+    rules.push_back({*contents / "Frameworks", kSystem});
+    rules.push_back({*contents / "Resources" / "shims", kSystem});
+    rules.push_back({*contents / "Resources" / "magick", kRead});
+  }
+  return rules;
+}
+
 std::vector<Rule> rules_for(const Fence& fence, const fs::path& program, const fs::path& working_folder) {
   std::vector<Rule> rules;
   for (const char* path : kSystemPaths) rules.push_back({path, kSystem});
@@ -186,8 +196,13 @@ std::vector<Rule> rules_for(const Fence& fence, const fs::path& program, const f
   // fenced process may not trace one outside its fence.
   rules.push_back({"/proc", kRead});
   for (auto& folder : user_font_folders()) rules.push_back({std::move(folder), kRead});
-  if (!application_folder().empty()) rules.push_back({application_folder(), kSystem});
-  if (program.is_absolute()) rules.push_back({own_folder(program.lexically_normal()), kSystem});
+  if (!running_executable().empty()) {
+    for (auto& rule : application_rules(running_executable())) rules.push_back(std::move(rule));
+  }
+  // The application's own program brings only the parts above, never the folder it lies in.
+  if (program.is_absolute() && program.lexically_normal() != running_executable()) {
+    rules.push_back({own_folder(program.lexically_normal()), kSystem});
+  }
   for (const auto& folder : fence.programs) rules.push_back({folder, kSystem});
   for (const auto& input : fence.reads) {
     rules.push_back({input, kRead});

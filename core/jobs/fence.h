@@ -1,10 +1,10 @@
 // The kernel fence every child runs in (Landlock). The parent builds a ruleset for the run before it starts
 // the child; between the start and the program's run the child stops gaining privileges and restricts
 // itself to that ruleset, with system calls only. A fenced program reads the system (libraries, fonts, its
-// own data and the application's), what its run was handed to read and its working folder; writes only in
-// that folder and the files its run was handed for writing (plus the null device and the like); sends no
-// signal and reaches no abstract socket outside its fence; and opens no TCP connection unless its run is a
-// fetch the user asked for.
+// own data and the application's helpers and shims), what its run was handed to read and its working folder; writes
+// only in that folder and the files its run was handed for writing (plus the null device and the like); sends no signal
+// and reaches no abstract socket outside its fence; and opens no TCP connection unless its run is a fetch the user
+// asked for.
 //
 // Kernels offer the fence in steps (ABI versions). What a kernel cannot enforce is left out of the handled
 // set, so a run on an older kernel is fenced as far as that kernel goes; on a kernel without Landlock the
@@ -80,6 +80,12 @@ struct Rule {
   std::filesystem::path path;
   std::uint64_t access = 0;
 };
+
+// What every run reads of the application whose program is `executable`: that program (the conversion
+// helper is the application itself), and in an application folder the libraries in its Frameworks, the
+// shims and the ImageMagick configuration. Nothing else of the folder, which may lie in one of the user's
+// (an application unpacked in Downloads).
+std::vector<Rule> application_rules(const std::filesystem::path& executable);
 
 // The rules of a run of `program` (as it will be started: a path) with `working_folder` writable.
 // Missing paths are kept here; building the ruleset skips them.

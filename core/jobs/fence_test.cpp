@@ -109,6 +109,41 @@ TEST(Fence, OnlyTheWorkingFolderTheGrantedFilesAndTheDevicesAreWritable) {
   }
 }
 
+// An application unpacked in a folder of the user's brings its program, libraries, shims and their data to
+// every run, not that folder nor the rest of its own.
+TEST(Fence, TheApplicationBringsItsProgramsAndTheirDataButNotTheFolderItLiesIn) {
+  const fs::path bundle = "/home/someone/Downloads/Morphelio.app/Contents";
+  struct Case {
+    fs::path executable;
+    std::vector<std::pair<fs::path, std::uint64_t>> expected;
+  };
+  const Case cases[] = {
+      {bundle / "MacOS/Morphelio",
+       {{bundle / "MacOS/Morphelio", kReadFile | kReadDir | kExecute},
+        {bundle / "Frameworks", kReadFile | kReadDir | kExecute},
+        {bundle / "Resources/shims", kReadFile | kReadDir | kExecute},
+        {bundle / "Resources/magick", kReadFile | kReadDir}}},
+      // Outside an application folder the program is all there is of it.
+      {"/home/someone/Downloads/Morphelio", {{"/home/someone/Downloads/Morphelio", kReadFile | kReadDir | kExecute}}},
+      {"/home/someone/Downloads/bin/Morphelio",
+       {{"/home/someone/Downloads/bin/Morphelio", kReadFile | kReadDir | kExecute}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<fs::path, std::uint64_t>> got;
+    for (const auto& rule : application_rules(c.executable)) got.emplace_back(rule.path, rule.access);
+    EXPECT_EQ(got, c.expected) << c.executable;
+  }
+
+  // Run as a tool itself (the conversion helper), the application's program adds nothing of its folder.
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  ASSERT_FALSE(error);
+  for (const auto& rule : rules_for({}, self, "/tmp/work")) {
+    EXPECT_NE(rule.path, self.parent_path()) << "the program's folder is open";
+    EXPECT_NE(rule.path, self.parent_path().parent_path()) << "the folder above the program's is open";
+  }
+}
+
 TEST(Fence, NamedPathsAreTheAbsoluteNamesThatExist) {
   const std::vector<std::string> args = {"-i", "/etc/passwd", "/bin", "relative.txt", "/no/such/file", "-y"};
   EXPECT_EQ(named_paths(args), (std::vector<fs::path>{"/etc/passwd", "/bin"}));
@@ -195,6 +230,8 @@ TEST_F(FencedRun, ReachesItsInputsAndWorkingFolderAndNothingElse) {
   const std::string home = (base_ / "home").string();
   const std::string work = (base_ / "work").string();
   const std::string shared = fs::temp_directory_path() / ("mph-fence-" + std::to_string(::getpid()));
+  // This test program stands for the application: its own program, in a folder of builds and sources.
+  const fs::path self = fs::read_symlink("/proc/self/exe");
   struct Case {
     std::string what;
     std::string script;
@@ -211,6 +248,8 @@ TEST_F(FencedRun, ReachesItsInputsAndWorkingFolderAndNothingElse) {
        true},
       {"writes the file granted to it", "echo done > '" + home + "/granted.txt'", true},
       {"writes to the null device", "echo x > /dev/null", true},
+      {"starts the application's program", "'" + self.string() + "' --gtest_list_tests >/dev/null", true},
+      {"lists the folder the application lies in", "ls '" + self.parent_path().string() + "' >/dev/null", false},
       {"starts a program outside the system that its own run did not name",
        "'" + (base_ / "tool/bin/tool").string() + "' >/dev/null", false},
       {"reads an unchosen file beside the input", "cat '" + home + "/secret.txt'", false},

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/base/app_identity.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/tool_output.h"
 #include "core/tools/catalogue.h"
@@ -164,10 +165,7 @@ std::optional<fs::path> bundle_contents_dir() {
   std::error_code error;
   const auto exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
-  const auto macos = exe.parent_path();
-  const auto contents = macos.parent_path();
-  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  return contents;
+  return paths::bundle_contents_of(exe);
 }
 
 std::optional<fs::path> bundle_shim_dir() {

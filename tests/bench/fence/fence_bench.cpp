@@ -1,11 +1,14 @@
 // The kernel fence's cost, fenced against unfenced in one run. Both sides start the program the same way
 // (fork, standard streams on the null device, execve, wait); the fenced side also builds the run's ruleset
 // in the parent and restricts the child to it before the program runs, as every tool run does.
-//  - 200 starts of /bin/true, alternating: the fence's cost per run, the difference of the medians
-//    (target: at most 5 ms);
-//  - a 30 s 1080p transcode with FFmpeg, alternating, medians of three: the fence's share (target: 1 %).
+//  - 200 starts of /bin/true, alternating (each side first in every other round): the fence's cost per
+//    run, the difference of the medians (target: at most 5 ms);
+//  - a 30 s 1080p transcode with FFmpeg, alternating the same way, medians of three: the fence's share
+//    (target: 1 %), in elapsed time and in the processor time the program itself used, which a busy machine
+//    disturbs far less than the elapsed time.
 // Writes the figures to the file named by the first argument, when given.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/uuid.h"
@@ -34,9 +38,16 @@ using mph::conversion_jobs::Fence;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// One start and wait of `argv` (argv[0] a full path); fenced by `rules` when given. The seconds it took,
-// or nothing when the program failed.
-std::optional<double> timed_run(const std::vector<std::string>& args, const Fence* rules) {
+struct Timed {
+  double seconds = 0;      // from before the fence was built to the program's end
+  double cpu_seconds = 0;  // the program's own user and system time
+};
+
+double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+
+// One start and wait of `argv` (argv[0] a full path); fenced by `rules` when given. What it took, or
+// nothing when the program failed.
+std::optional<Timed> timed_run(const std::vector<std::string>& args, const Fence* rules) {
   const auto start = Clock::now();
   int ruleset = -1;
   std::optional<fence::Prepared> prepared;
@@ -62,10 +73,23 @@ std::optional<double> timed_run(const std::vector<std::string>& args, const Fenc
   }
   if (pid < 0) return std::nullopt;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return seconds_since(start);
+  return Timed{seconds_since(start), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
+}
+
+// One unfenced and one fenced run, the unfenced first in even rounds and second in odd ones, so that
+// neither side always runs on a cache or a load the other left behind.
+template <typename Run>
+std::pair<std::optional<Timed>, std::optional<Timed>> in_turn(int round, Run run, const Fence& rules) {
+  if (round % 2 == 0) {
+    auto bare = run(nullptr);
+    return {bare, run(&rules)};
+  }
+  auto fenced = run(&rules);
+  return {run(nullptr), fenced};
 }
 
 std::string found_on_path(const std::string& name) {
@@ -116,11 +140,11 @@ int main(int argc, char** argv) {
   std::vector<double> fenced_ms;
   std::vector<double> bare_ms;
   for (int i = 0; i < kRuns; ++i) {
-    auto bare = timed_run({"/bin/true"}, nullptr);
-    auto fenced = timed_run({"/bin/true"}, &rules);
+    auto [bare, fenced] = in_turn(
+        i, [&](const Fence* fence) { return timed_run({"/bin/true"}, fence); }, rules);
     if (!bare || !fenced) return 1;
-    bare_ms.push_back(*bare * 1000);
-    fenced_ms.push_back(*fenced * 1000);
+    bare_ms.push_back(bare->seconds * 1000);
+    fenced_ms.push_back(fenced->seconds * 1000);
   }
   const double fenced_median = mph::bench::median(fenced_ms);
   const double bare_median = mph::bench::median(bare_ms);
@@ -145,20 +169,28 @@ int main(int argc, char** argv) {
                                               "veryfast", "-c:a",     "copy",    (folder / "out.mp4").string()};
   std::vector<double> fenced_s;
   std::vector<double> bare_s;
+  std::vector<double> fenced_cpu_s;
+  std::vector<double> bare_cpu_s;
   for (int round = 0; round < 3; ++round) {
-    auto bare = timed_run(transcode, nullptr);
-    auto fenced = timed_run(transcode, &rules);
+    auto [bare, fenced] = in_turn(
+        round, [&](const Fence* fence) { return timed_run(transcode, fence); }, rules);
     if (!bare || !fenced) {
       std::fprintf(stderr, "the transcode failed (%s)\n", bare ? "fenced" : "unfenced");
       return 1;
     }
-    bare_s.push_back(*bare);
-    fenced_s.push_back(*fenced);
+    bare_s.push_back(bare->seconds);
+    fenced_s.push_back(fenced->seconds);
+    bare_cpu_s.push_back(bare->cpu_seconds);
+    fenced_cpu_s.push_back(fenced->cpu_seconds);
   }
   const double ratio = mph::bench::median(fenced_s) / mph::bench::median(bare_s);
+  const double cpu_ratio = mph::bench::median(fenced_cpu_s) / mph::bench::median(bare_cpu_s);
   std::printf("30 s 1080p transcode: fenced %.2f s, unfenced %.2f s, ratio %.4f (%+.2f %%, target at most 1 %%: %s)\n",
               mph::bench::median(fenced_s), mph::bench::median(bare_s), ratio, (ratio - 1) * 100,
               ratio <= 1.01 ? "met" : "MISSED");
+  std::printf("  its processor time: fenced %.2f s, unfenced %.2f s, ratio %.4f (%+.2f %%: %s)\n",
+              mph::bench::median(fenced_cpu_s), mph::bench::median(bare_cpu_s), cpu_ratio, (cpu_ratio - 1) * 100,
+              cpu_ratio <= 1.01 ? "met" : "MISSED");
 
   if (argc > 1) {
     mph::bench::write_figures(argv[1], {{"kernel_abi", abi},
@@ -169,7 +201,10 @@ int main(int argc, char** argv) {
                                         {"ruleset_ms", mph::bench::median(prepare_ms)},
                                         {"transcode_fenced_s", mph::bench::median(fenced_s)},
                                         {"transcode_unfenced_s", mph::bench::median(bare_s)},
-                                        {"transcode_ratio", ratio}});
+                                        {"transcode_ratio", ratio},
+                                        {"transcode_fenced_cpu_s", mph::bench::median(fenced_cpu_s)},
+                                        {"transcode_unfenced_cpu_s", mph::bench::median(bare_cpu_s)},
+                                        {"transcode_cpu_ratio", cpu_ratio}});
   }
   fs::remove_all(folder);
   return 0;
