@@ -4,6 +4,7 @@
 import { nameExtension, TOOLS, toolLogEvent, withExtension } from "../../planner";
 import { failureKind, invoke, joinPath, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { timed } from "../timing";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
@@ -90,7 +91,7 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
     unlisten = followToolLog(toolLogEvent(TOOLS.magick), log, job.toolLog);
     let answer: unknown;
     try {
-      answer = await invokeForConversion("call_local_tool", { tool: TOOLS.magick, args, manualToolPath: toolPath, workingDir: null });
+      answer = await timed("tool_run", () => invokeForConversion("call_local_tool", { tool: TOOLS.magick, args, manualToolPath: toolPath, workingDir: null }));
     } catch (failure) {
       if (isCancellationError(failure)) throw failure;
       if (meansMissingTool(failure)) throw new ToolMissingError(MAGICK_MISSING_MESSAGE, TOOLS.magick);

@@ -4,6 +4,7 @@
 import { STANDALONE_OUTPUTS, TOOLS, filterPandocArgs, hasPandocOption, nameExtension, nameWithoutExtension, pandocName, toolLogEvent } from "../../planner";
 import { exists, failureKind, invoke, joinPath, readDir, readFile, remove, stat, writeFile, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { timed } from "../timing";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
@@ -404,7 +405,7 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
 
     unlisten = followToolLog(toolLogEvent(TOOLS.pandoc), log, job.toolLog);
     ran = true;
-    const answer = await invokeForConversion("call_local_tool", { tool: TOOLS.pandoc, args, manualToolPath: toolPath, workingDir });
+    const answer = await timed("tool_run", () => invokeForConversion("call_local_tool", { tool: TOOLS.pandoc, args, manualToolPath: toolPath, workingDir }));
     log("Local Pandoc process returned successfully");
     if (mediaFolder) sidecars = await externalisePandocMedia(mediaFolder, output, filename, target, log);
     const said = typeof answer === "string" ? answer.trim() : "";
