@@ -50,7 +50,10 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
   const filename = withExtension(file.name, target.toLowerCase());
   const sourcePath = job.sourcePath || nativePathOf(file);
   if (sourcePath) log(`Original file path: ${sourcePath}`);
-  const toolPath = await readMagickToolPath();
+  // Read while the run's temporary files are asked for: each is a trip to the native side, which a busy
+  // machine makes slow, and none needs another. Its failure is met where the path is needed.
+  const toolPathRead = readMagickToolPath();
+  toolPathRead.catch(() => {});
 
   let ownedInput: string | null = null;
   let output: string | null = null;
@@ -77,6 +80,7 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
       log(`Created temporary output file: ${output}`);
     }
 
+    const toolPath = await toolPathRead;
     log(`Local ImageMagick: converting ${file.name} -> ${filename}`);
     const args = buildMagickCommandArgs({
       inputPath,
