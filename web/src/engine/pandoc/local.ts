@@ -322,6 +322,10 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
   let ran = false;
   let unlisten: Unlisten | null = null;
 
+  // Read while the run's files are asked for: each is a trip to the native side, which a busy machine
+  // makes slow, and none needs another. Its failure is met where the path is needed.
+  const toolPathRead = readPandocToolPath();
+  toolPathRead.catch(() => {});
   try {
     const sourcePath = job.sourcePath || nativePathOf(file);
     let inputPath: string;
@@ -397,7 +401,7 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
     }
 
     const args = [inputPath, "-f", inputName, "-t", targetName, ...runnerArgs, ...userArgs, "-o", output];
-    const toolPath = await readPandocToolPath();
+    const toolPath = await toolPathRead;
     const separator = Math.max(inputPath.lastIndexOf("/"), inputPath.lastIndexOf("\\"));
     const workingDir = separator > 0 ? inputPath.slice(0, separator) : null;
     log(`Local Pandoc arguments: ${args.join(" ")}`);
