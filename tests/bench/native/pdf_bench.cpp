@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,9 +202,10 @@ int main() {
                              {"ratioToApplication", helper_ms / application_ms},
                              {"binTrueMs", mph::bench::median(bare) * 1000},
                              {"loadAverage", load_average()}};
-  std::printf("helper round trip for an empty request: %.1f ms, the application serving it %.1f ms (ratio %.3f; a bare "
-              "/bin/true: %.1f ms)\n",
-              helper_ms, application_ms, helper_ms / application_ms, mph::bench::median(bare) * 1000);
+  std::printf(
+      "helper round trip for an empty request: %.1f ms, the application serving it %.1f ms (ratio %.3f; a bare "
+      "/bin/true: %.1f ms)\n",
+      helper_ms, application_ms, helper_ms / application_ms, mph::bench::median(bare) * 1000);
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);
