@@ -7,7 +7,8 @@
 // pairs, the order alternating, and gives the pair with the median overhead; the corpus's figure is the
 // median over its files of that overhead less the batch rule's pause, which every single conversion waits
 // out. The whole corpus is run MPH_BENCH_ROUNDS times (3 by default), with the load as each round began;
-// rounds agree when their medians lie within 10 % (or 5 ms) of each other. Writes
+// rounds agree when their medians lie within 10 % (or 5 ms) of each other. MPH_BENCH_FAMILIES limits the
+// corpus to the families it names. Writes
 // tests/bench/results/fixed-cost.json.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -109,6 +110,10 @@ const CASES = [
   { family: "documents", source: files.markdown, target: "docx", peer: (input, output) => ["pandoc", [input, "-o", output]] },
   { family: "documents", source: files.markdown, target: "html", peer: (input, output) => ["pandoc", ["-s", input, "-o", output]] },
 ];
+
+// MPH_BENCH_FAMILIES=vector,audio runs the files of those families alone.
+const FAMILIES = process.env.MPH_BENCH_FAMILIES?.split(",").filter(Boolean);
+const CHOSEN = FAMILIES ? CASES.filter((one) => FAMILIES.includes(one.family)) : CASES;
 
 // The program the application runs for ImageMagick on this machine: version 7's, else version 6's own.
 const magickProgram = ["magick", "convert-im6.q16", "convert"].find((name) => {
@@ -214,7 +219,7 @@ try {
     for (let round = 1; round <= ROUNDS; round++) {
       const loadAverage = load();
       const cases = [];
-      for (const one of CASES) {
+      for (const one of CHOSEN) {
         const figures = await measureCase(app, one, round);
         console.log(
           `round ${round}: ${figures.file}: ${figures.appMs} ms against ${figures.directMs} ms (${figures.overheadBeyondPauseMs} ms beyond the pause)`,
@@ -242,6 +247,7 @@ const chosen = pool[Math.floor((pool.length - 1) / 2)];
 const figures = {
   date: new Date().toISOString(),
   cores: os.availableParallelism(),
+  families: FAMILIES ?? "all",
   batchPauseMs: BATCH_PAUSE_MS,
   peerPriority: TOOL_PRIORITY.length > 0 ? "the application's tool priority" : "the shell's",
   limitMs: LIMIT_MS,
