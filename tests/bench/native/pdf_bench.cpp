@@ -178,8 +178,8 @@ int main() {
   const fs::path scratch = folder / "scratch";
   fs::create_directories(scratch);
   ::setenv("TMPDIR", scratch.c_str(), 1);
-  const std::string helper = helper_program();
-  const Run measured = mph::bench::run_quietly({helper, "--conversion-helper", request});
+  const std::string helper_path = helper_program();
+  const Run measured = mph::bench::run_quietly({helper_path, "--conversion-helper", request});
   ::setenv("TMPDIR", folder.c_str(), 1);
   const double page_mib = 1224.0 * 1584.0 * 4.0 / (1024 * 1024);
   const double peak_mib = static_cast<double>(measured.peak_kib) / 1024;
@@ -191,7 +191,7 @@ int main() {
   // and from the whole application serving the same request, one after the other.
   std::vector<double> round_trip, application, bare;
   for (int i = 0; i < 20; ++i) {
-    round_trip.push_back(mph::bench::run_quietly({helper, "--conversion-helper", "{}"}).seconds);
+    round_trip.push_back(mph::bench::run_quietly({helper_path, "--conversion-helper", "{}"}).seconds);
     application.push_back(mph::bench::run_quietly({mph::test_paths::app_exe, "--conversion-helper", "{}"}).seconds);
     bare.push_back(mph::bench::run_quietly({"/bin/true"}).seconds);
   }
