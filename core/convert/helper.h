@@ -21,7 +21,8 @@ nlohmann::json serve_helper_request(const std::vector<std::string>& args);
 // "MPH_RESULT:" + compact JSON written to out. Runs before anything touches the display or the bus.
 bool run_conversion_helper_if_requested(const std::vector<std::string>& args, std::ostream& out);
 
-// The parent's side. Starts the helper (the running executable, or `program` when one is given) as a process
+// The parent's side. Starts the helper (the helper program beside the running executable, else the running
+// executable itself, or `program` when one is given) as a process
 // of the conversion job, with a scratch folder of its own as its temporary folder, and answers the value of
 // its result line. The files it made for the pages are moved to converter-owned names and registered with the
 // job; the scratch folder is gone when this returns, however it ended.

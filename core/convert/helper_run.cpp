@@ -39,11 +39,20 @@ class Scratch {
   fs::path path_;
 };
 
-Result<fs::path> own_executable() {
+constexpr std::string_view kHelperProgram = "MorphelioHelper";
+
+// The helper program beside the running executable: it binds only the converters' libraries at its start,
+// where the application itself would bind its toolkit's and browser's too, several times the work of a
+// small conversion. A folder without it (a program built on its own) starts the running executable, which
+// serves the same request.
+Result<fs::path> helper_program() {
   std::error_code error;
-  auto path = fs::read_symlink("/proc/self/exe", error);
+  auto own = fs::read_symlink("/proc/self/exe", error);
   if (error) return os_failure(error.value(), "Could not find the running executable: ");
-  return path;
+  // A link is followed: the run's fence admits the folder the program itself lies in.
+  const auto beside = fs::canonical(own.parent_path() / kHelperProgram, error);
+  if (!error && ::access(beside.c_str(), X_OK) == 0) return beside;
+  return own;
 }
 
 // Moves one file the helper made to a converter-owned name registered with the job; answers the new path.
@@ -205,9 +214,9 @@ Result<json> run_conversion_helper(const std::string& label, const std::string& 
 
   fs::path executable = program;
   if (executable.empty()) {
-    auto own = own_executable();
-    if (!own) return own.failure();
-    executable = std::move(*own);
+    auto helper = helper_program();
+    if (!helper) return helper.failure();
+    executable = std::move(*helper);
   }
   // The request's paths are the user's bytes, and its JSON must be UTF-8.
   json sent = request;

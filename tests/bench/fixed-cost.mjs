@@ -72,11 +72,14 @@ export async function readTimeline(driver) {
   return { timeOrigin: origin, steps };
 }
 
-/** What the run cost outside the tool itself: the steps that are not the tool's run. */
+// Spans that hold other steps (a batch's groups), not work of their own.
+const SPANS = new Set(["group", "group_wait"]);
+
+/** What the run cost outside the tool itself: the steps that are not the tool's run nor spans around the others. */
 export function outsideTheTool(steps) {
   return Number(
     Object.entries(steps)
-      .filter(([step]) => step !== "tool_run")
+      .filter(([step]) => step !== "tool_run" && !SPANS.has(step))
       .reduce((sum, [, ms]) => sum + ms, 0)
       .toFixed(1),
   );
@@ -181,15 +184,16 @@ export async function transport(app, megabytes = 200) {
   };
 }
 
-// The argument lists of the commands the application logged, in order.
-export function loggedCommands(logText) {
+// The argument lists of the commands the application logged, in order: FFmpeg's, or those of the lines
+// that begin with `marker`.
+export function loggedCommands(logText, marker = "Local FFmpeg command: ffmpeg ") {
   return logText
     .split("\n")
-    .filter((l) => l.includes("Local FFmpeg command: ffmpeg "))
+    .filter((l) => l.includes(marker))
     .map((line) =>
       JSON.parse(
         `[${line
-          .slice(line.indexOf("ffmpeg ") + 7)
+          .slice(line.indexOf(marker) + marker.length)
           .match(/"(?:[^"\\]|\\.)*"|\S+/g)
           .map((part) => (part.startsWith('"') ? part : JSON.stringify(part)))
           .join(",")}]`,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +43,15 @@ constexpr int kRounds = 3;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 using Run = mph::bench::QuietRun;
+
+// The helper program the application starts for its native conversions, beside the application.
+std::string helper_program() { return (fs::path(mph::test_paths::app_exe).parent_path() / "MorphelioHelper").string(); }
+
+// The machine's one-minute load as the figure is taken.
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
 
 bool have(const std::string& program) { return mph::bench::run_quietly({"sh", "-c", "command -v " + program}).ok; }
 
@@ -92,7 +102,7 @@ double render_through_helper(const std::string& pdf) {
     const auto start = Clock::now();
     auto value = mph::convert::run_conversion_helper(
         "main", id, {{"kind", "pdf"}, {"input", pdf}, {"scale", 2.0}, {"page", nullptr}, {"transparent", false}},
-        mph::test_paths::app_exe);
+        helper_program());
     seconds.push_back(seconds_since(start));
     if (!value || value->size() != kPages) {
       std::fprintf(stderr, "helper render failed: %s\n", value ? value->dump().c_str() : value.error().c_str());
@@ -168,7 +178,8 @@ int main() {
   const fs::path scratch = folder / "scratch";
   fs::create_directories(scratch);
   ::setenv("TMPDIR", scratch.c_str(), 1);
-  const Run measured = mph::bench::run_quietly({mph::test_paths::app_exe, "--conversion-helper", request});
+  const std::string helper_path = helper_program();
+  const Run measured = mph::bench::run_quietly({helper_path, "--conversion-helper", request});
   ::setenv("TMPDIR", folder.c_str(), 1);
   const double page_mib = 1224.0 * 1584.0 * 4.0 / (1024 * 1024);
   const double peak_mib = static_cast<double>(measured.peak_kib) / 1024;
@@ -176,16 +187,25 @@ int main() {
   std::printf("helper peak RSS %.1f MiB against one page buffer %.1f MiB + 64 MiB = %.1f MiB: %s\n", peak_mib, page_mib,
               page_mib + 64, peak_mib <= page_mib + 64 ? "met" : "MISSED");
 
-  // An empty request: the start of the executable, its libraries, and one answer.
-  std::vector<double> round_trip, bare;
+  // An empty request: the start of the executable, its libraries, and one answer; from the helper program
+  // and from the whole application serving the same request, one after the other.
+  std::vector<double> round_trip, application, bare;
   for (int i = 0; i < 20; ++i) {
-    round_trip.push_back(mph::bench::run_quietly({mph::test_paths::app_exe, "--conversion-helper", "{}"}).seconds);
+    round_trip.push_back(mph::bench::run_quietly({helper_path, "--conversion-helper", "{}"}).seconds);
+    application.push_back(mph::bench::run_quietly({mph::test_paths::app_exe, "--conversion-helper", "{}"}).seconds);
     bare.push_back(mph::bench::run_quietly({"/bin/true"}).seconds);
   }
-  results["emptyRequest"] = {{"ms", mph::bench::median(round_trip) * 1000},
-                             {"binTrueMs", mph::bench::median(bare) * 1000}};
-  std::printf("helper round trip for an empty request: %.1f ms (a bare /bin/true: %.1f ms)\n",
-              mph::bench::median(round_trip) * 1000, mph::bench::median(bare) * 1000);
+  const double helper_ms = mph::bench::median(round_trip) * 1000;
+  const double application_ms = mph::bench::median(application) * 1000;
+  results["emptyRequest"] = {{"ms", helper_ms},
+                             {"applicationMs", application_ms},
+                             {"ratioToApplication", helper_ms / application_ms},
+                             {"binTrueMs", mph::bench::median(bare) * 1000},
+                             {"loadAverage", load_average()}};
+  std::printf(
+      "helper round trip for an empty request: %.1f ms, the application serving it %.1f ms (ratio %.3f; a bare "
+      "/bin/true: %.1f ms)\n",
+      helper_ms, application_ms, helper_ms / application_ms, mph::bench::median(bare) * 1000);
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);

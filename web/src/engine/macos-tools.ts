@@ -5,6 +5,7 @@
 import { filterToolArgs, nameExtension, toolLogEvent, withExtension, type ArgList } from "../planner";
 import { basename, dirname, exists, invoke, joinPath, platform, type Unlisten } from "../shell/desktop";
 import { invokeForConversion, isCancellationError } from "./active-conversion";
+import { timed } from "./timing";
 import type { ConversionJob, ConverterResult } from "./entry";
 import { withKindOf } from "./failures";
 import { inMemoryBytes, nativePathOf } from "./files";
@@ -459,7 +460,10 @@ export async function vector_local(job: ConversionJob, conversionId?: string): P
     log(`Input path: ${input}`);
     log(`Output path: ${output}`);
     log(`Native vector arguments: ${extraArgs.length > 0 ? extraArgs.join(" ") : "(none)"}`);
-    await invokeForConversion("convert_vector_graphic", { inputPath: input, outputPath: output, outputFormat: target, extraArgs }, conversionId);
+    const written = output;
+    await timed("tool_run", () =>
+      invokeForConversion("convert_vector_graphic", { inputPath: input, outputPath: written, outputFormat: target, extraArgs }, conversionId),
+    );
     log("Native vector conversion completed successfully");
     succeeded = true;
     return { tempFilePath: output, filename };

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearSourceProbes, trimFilterGraph } from "../../planner";
 import { CommandError, failureKind, type FailureKind } from "../../shell/desktop";
 import { FakeDesktop, deferred } from "../../shell/testing";
@@ -141,6 +141,27 @@ describe("single-pass command lines", () => {
     const named = await run("in.mp4", "mkv", [], { output: "/out/named.mkv" });
     expect(named.result.tempFilePath).toBe("/out/named.mkv");
     expect(fake.tempFiles).toEqual([]);
+  });
+
+  it("asks for the output file while the tool's path is still being read", async () => {
+    const held = deferred<void>();
+    desktop.hooks.set("plugin:store|get", () => held.promise);
+    const running = run("in.mp4", "mkv", []);
+    await vi.waitFor(() => expect(fake.tempFiles).toHaveLength(1));
+    expect(fake.toolCalls).toEqual([]);
+    held.resolve();
+    await running;
+    expect(fake.toolCalls.map((call) => call.args.at(-1))).toEqual([fake.tempFiles[0]]);
+  });
+
+  it("removes the output file it asked for when the tool's path cannot be read", async () => {
+    desktop.hooks.set("plugin:store|get", () => {
+      throw new Error("The settings could not be read");
+    });
+    await expect(run("in.mp4", "mkv", [])).rejects.toThrow("The settings could not be read");
+    expect(fake.tempFiles).toHaveLength(1);
+    expect(fake.removed).toEqual(fake.tempFiles);
+    expect(fake.toolCalls).toEqual([]);
   });
 
   it("writes each line once into the batch's log however many runs hear it, and a lone run's lines into its own log", async () => {

@@ -400,7 +400,8 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
   const sourcePath = job.sourcePath || nativePathOf(file);
   if (sourcePath) log(`Original file path: ${sourcePath}`);
   log("Making temporary copy of file...");
-  const toolPath = await timed("tool_path", readFfmpegToolPath);
+  // Read below, once the output's temporary file has been asked for beside it.
+  let toolPath = "";
 
   const owned = new Set<string>();
   let output: string | null = null;
@@ -434,6 +435,21 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
   };
 
   try {
+    const animated = preserveAnimation && input === "webp" && target === "png";
+    const makeOutput = async () => {
+      output = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: [], extension: target }));
+      outputOwned = true;
+      log(`Created temporary output file: ${output}`);
+    };
+    // For a file on disk the tool's path and the output's temporary file are asked for together: each is a
+    // trip to the native side, which a busy machine makes slow, and neither needs the other. A source held
+    // in memory is written out first, and an animation may need no output file at all.
+    const early = outputPath || animated || !sourcePath ? null : makeOutput();
+    const [pathRead, outputMade] = await Promise.allSettled([timed("tool_path", readFfmpegToolPath), early]);
+    if (pathRead.status === "rejected") throw pathRead.reason;
+    if (outputMade.status === "rejected") throw outputMade.reason;
+    toolPath = pathRead.value;
+
     let inputPath: string;
     if (sourcePath) {
       inputPath = sourcePath;
@@ -457,11 +473,10 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
       const last = outputPath.replace(/\/+$/, "").split("/").pop() ?? "";
       output = last.includes(".") ? outputPath : joinPath(outputPath, filename);
       log(`Using pre-selected output path: ${output}`);
-    } else {
-      output = await timed("temporary_input", () => invoke<string>("write_temp_file", { fileBytes: [], extension: target }));
-      outputOwned = true;
-      log(`Created temporary output file: ${output}`);
+    } else if (!outputOwned) {
+      await makeOutput();
     }
+    if (output === null) throw new Error("No output file for the conversion");
 
     let sourceProbe: Promise<Probe | null> | null = null;
     const probed = () => (sourceProbe ??= timed("probe", () => probe(inputPath, toolPath)).catch(() => null));

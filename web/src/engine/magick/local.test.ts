@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { deflateSync } from "node:zlib";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandError, failureKind } from "../../shell/desktop";
-import { FakeDesktop } from "../../shell/testing";
+import { FakeDesktop, deferred } from "../../shell/testing";
 import { beginActiveConversion, type ActiveConversion } from "../active-conversion";
 import { dispatchConversion } from "../dispatcher";
 import { missingToolFromError } from "../failures";
@@ -42,6 +42,19 @@ async function run(name: string, target: string, { inMemory, output = null, args
 const ICON_SIZES = ["-resize", "256x256", "-background", "none", "-gravity", "center", "-extent", "256x256", "-define", "icon:auto-resize=256,128,64,48,32,16"];
 
 describe("magick_local", () => {
+  it("asks for its output file while the program's path is read, and removes it when that read fails", async () => {
+    const held = deferred<void>();
+    desktop.hooks.set("plugin:store|get", () => held.promise);
+    const running = run("logo.png", "ico");
+    await vi.waitFor(() => expect(fake.tempFiles).toHaveLength(1));
+    expect(fake.toolCalls).toEqual([]);
+    held.reject(new Error("The settings could not be read"));
+    const { failure } = await running;
+    expect(String(failure)).toContain("The settings could not be read");
+    expect(fake.removed).toEqual(fake.tempFiles);
+    expect(fake.toolCalls).toEqual([]);
+  });
+
   it("copies a source held in memory byte for byte, and keeps only the result", async () => {
     const bytes = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0xff, 0x80, 0x0d, 0x0a]);
     const { result, lines } = await run("Logo.PNG", "ico", { inMemory: bytes });

@@ -4,6 +4,7 @@
 import { nameExtension, TOOLS, toolLogEvent, withExtension } from "../../planner";
 import { failureKind, invoke, joinPath, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { timed } from "../timing";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
@@ -49,7 +50,10 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
   const filename = withExtension(file.name, target.toLowerCase());
   const sourcePath = job.sourcePath || nativePathOf(file);
   if (sourcePath) log(`Original file path: ${sourcePath}`);
-  const toolPath = await readMagickToolPath();
+  // Read while the run's temporary files are asked for: each is a trip to the native side, which a busy
+  // machine makes slow, and none needs another. Its failure is met where the path is needed.
+  const toolPathRead = readMagickToolPath();
+  toolPathRead.catch(() => {});
 
   let ownedInput: string | null = null;
   let output: string | null = null;
@@ -76,6 +80,7 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
       log(`Created temporary output file: ${output}`);
     }
 
+    const toolPath = await toolPathRead;
     log(`Local ImageMagick: converting ${file.name} -> ${filename}`);
     const args = buildMagickCommandArgs({
       inputPath,
@@ -90,7 +95,7 @@ export async function magick_local(job: ConversionJob): Promise<LocalMagickResul
     unlisten = followToolLog(toolLogEvent(TOOLS.magick), log, job.toolLog);
     let answer: unknown;
     try {
-      answer = await invokeForConversion("call_local_tool", { tool: TOOLS.magick, args, manualToolPath: toolPath, workingDir: null });
+      answer = await timed("tool_run", () => invokeForConversion("call_local_tool", { tool: TOOLS.magick, args, manualToolPath: toolPath, workingDir: null }));
     } catch (failure) {
       if (isCancellationError(failure)) throw failure;
       if (meansMissingTool(failure)) throw new ToolMissingError(MAGICK_MISSING_MESSAGE, TOOLS.magick);

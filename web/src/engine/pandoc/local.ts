@@ -4,6 +4,7 @@
 import { STANDALONE_OUTPUTS, TOOLS, filterPandocArgs, hasPandocOption, nameExtension, nameWithoutExtension, pandocName, toolLogEvent } from "../../planner";
 import { exists, failureKind, invoke, joinPath, readDir, readFile, remove, stat, writeFile, type Unlisten } from "../../shell/desktop";
 import { invokeForConversion, isCancellationError } from "../active-conversion";
+import { timed } from "../timing";
 import { readToolPathSetting } from "../tool-paths";
 import type { ConversionJob, ConverterResult, LogCallback } from "../entry";
 import { ToolMissingError, withKindOf } from "../failures";
@@ -321,6 +322,10 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
   let ran = false;
   let unlisten: Unlisten | null = null;
 
+  // Read while the run's files are asked for: each is a trip to the native side, which a busy machine
+  // makes slow, and none needs another. Its failure is met where the path is needed.
+  const toolPathRead = readPandocToolPath();
+  toolPathRead.catch(() => {});
   try {
     const sourcePath = job.sourcePath || nativePathOf(file);
     let inputPath: string;
@@ -396,7 +401,7 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
     }
 
     const args = [inputPath, "-f", inputName, "-t", targetName, ...runnerArgs, ...userArgs, "-o", output];
-    const toolPath = await readPandocToolPath();
+    const toolPath = await toolPathRead;
     const separator = Math.max(inputPath.lastIndexOf("/"), inputPath.lastIndexOf("\\"));
     const workingDir = separator > 0 ? inputPath.slice(0, separator) : null;
     log(`Local Pandoc arguments: ${args.join(" ")}`);
@@ -404,7 +409,7 @@ export async function pandoc_local(job: ConversionJob): Promise<ConverterResult 
 
     unlisten = followToolLog(toolLogEvent(TOOLS.pandoc), log, job.toolLog);
     ran = true;
-    const answer = await invokeForConversion("call_local_tool", { tool: TOOLS.pandoc, args, manualToolPath: toolPath, workingDir });
+    const answer = await timed("tool_run", () => invokeForConversion("call_local_tool", { tool: TOOLS.pandoc, args, manualToolPath: toolPath, workingDir }));
     log("Local Pandoc process returned successfully");
     if (mediaFolder) sidecars = await externalisePandocMedia(mediaFolder, output, filename, target, log);
     const said = typeof answer === "string" ? answer.trim() : "";
