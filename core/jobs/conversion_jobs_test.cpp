@@ -90,7 +90,8 @@ TEST(ConversionJobs, ChildStartsWithClosedStdinInItsOwnGroup) {
 // disk priority the child asks for itself.
 TEST(ConversionJobs, ChildRunsBelowTheApplicationsPriority) {
   const int own_nice = ::getpriority(PRIO_PROCESS, 0);
-  ASSERT_LT(own_nice, kToolNice) << "the test runs at a nice value the tools could not lie below";
+  // Under `nice` at the tools' own value or lower, there is no lower priority left to show.
+  if (own_nice >= kToolNice) GTEST_SKIP() << "the tests run at nice " << own_nice;
   auto child = Process::spawn(shell("cut -d' ' -f19,41 /proc/$$/stat"), "main", std::nullopt);
   ASSERT_TRUE(child) << child.error();
   auto done = std::move(*child).wait();
