@@ -3,11 +3,11 @@
 // pane's clip pixels says which moment that pane shows. The real window, the hidden worker's real FFmpeg
 // previews and the real players under Xvfb.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { executable, ffmpeg, privateHome, waitFor, xdotool } from "./harness.mjs";
+import { ffmpeg, launchWindow, privateHome, waitFor, xdotool } from "./harness.mjs";
 
 const SECONDS = 6;
 const RATE = 25;
@@ -68,22 +68,8 @@ describe("the compression window's two panes", () => {
     );
     const temp = path.join(env.TMPDIR, `morphelio-${process.getuid()}`);
     const previews = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-") && name.endsWith(".mp4")) : []);
-    const app = spawn(executable, ["--mph-compress", "adjust", "--", clip], { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    app.stderr.on("data", (chunk) => (stderr += chunk));
-    const ended = new Promise((resolve) => app.once("exit", resolve));
+    const { id, stop } = await launchWindow(env, ["--mph-compress", "adjust", "--", clip], "ramp.mp4", { what: "the compression window" });
     try {
-      const id = await waitFor(
-        () => {
-          if (app.exitCode !== null) throw new Error(`the launch ended: ${stderr.slice(-2000)}`);
-          try {
-            return xdotool(env, "search", "--onlyvisible", "--name", "^ramp\\.mp4$").split("\n").at(-1);
-          } catch {
-            return null; // no such window yet
-          }
-        },
-        { what: "the compression window", timeoutMs: 120_000 },
-      );
       let panes = [];
       const read = () => (panes = paneGreens(windowPixels(env, id)));
       const shown = () => panes.map(({ green, count }) => `${green.toFixed(1)} over ${count} px`).join(" and ");
@@ -126,8 +112,7 @@ describe("the compression window's two panes", () => {
       );
       assert.ok(panes[0].green > GREEN_PER_SECOND * (SECONDS - 0.5), `the source stays at its end: ${shown()}`);
     } finally {
-      app.kill("SIGTERM");
-      await ended;
+      await stop();
       remove();
     }
   });

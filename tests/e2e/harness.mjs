@@ -342,6 +342,38 @@ export function useApp(options) {
   return shared;
 }
 
+// A launch of the application with `args` whose window is named `windowName`: answers the launch and the
+// window's id once the window is on screen, or fails with the launch's last words if it ended first. `stop`
+// ends the launch and waits for it.
+export async function launchWindow(env, args, windowName, { timeoutMs = 120_000, what = `the window ${windowName}` } = {}) {
+  const app = spawn(executable, args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  app.stderr.on("data", (chunk) => (stderr += chunk));
+  const ended = new Promise((resolve) => app.once("exit", resolve));
+  const stop = async () => {
+    app.kill("SIGTERM");
+    await ended;
+  };
+  const named = `^${windowName.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+  try {
+    const id = await waitFor(
+      () => {
+        if (app.exitCode !== null) throw new Error(`the launch ended: ${stderr.slice(-2000)}`);
+        try {
+          return xdotool(env, "search", "--onlyvisible", "--name", named).split("\n").at(-1);
+        } catch {
+          return null; // no such window yet
+        }
+      },
+      { what, timeoutMs },
+    );
+    return { app, id, stop, stderr: () => stderr };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
 // Takes the settings the GIF editor starts with: a video going to GIF first opens that editor, a window named
 // after the file, whose primary button is the header's last control 8 points in from the right.
 export async function confirmGifEditor(env, fileName) {

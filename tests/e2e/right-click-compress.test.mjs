@@ -3,11 +3,11 @@
 // the previews stage by stage with the real FFmpeg, the pointer presses Compress, and the compressed clip is saved beside the source with no
 // file of the previews left behind.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { executable, ffmpeg, privateHome, waitFor, xdotool } from "./harness.mjs";
+import { ffmpeg, launchWindow, privateHome, waitFor, xdotool } from "./harness.mjs";
 
 const probe = (file, entries) =>
   execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
@@ -21,23 +21,8 @@ describe("a right-click launch that adjusts the compression", () => {
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=640x360:r=25", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-pix_fmt", "yuv420p", clip);
     const temp = path.join(env.TMPDIR, `morphelio-${process.getuid()}`);
     const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : []);
-    const app = spawn(executable, ["--mph-compress", "adjust", "--", clip], { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    app.stderr.on("data", (chunk) => (stderr += chunk));
-    const ended = new Promise((resolve) => app.once("exit", resolve));
+    const { id, stop } = await launchWindow(env, ["--mph-compress", "adjust", "--", clip], "clip.mp4", { what: "the compression window" });
     try {
-      const id = await waitFor(
-        () => {
-          if (app.exitCode !== null) throw new Error(`the launch ended: ${stderr.slice(-2000)}`);
-          try {
-            return xdotool(env, "search", "--onlyvisible", "--name", "^clip\\.mp4$").split("\n").at(-1);
-          } catch {
-            return null; // no such window yet
-          }
-        },
-        { what: "the compression window", timeoutMs: 120_000 },
-      );
-
       // The window opens at the tool's default, which keeps the source as it is; its slider has the
       // keyboard, and two pages towards "Smaller file" ask for a compressed preview.
       xdotool(env, "windowfocus", "--sync", id);
@@ -80,8 +65,7 @@ describe("a right-click launch that adjusts the compression", () => {
       assert.ok(statSync(compressed).size < statSync(clip).size, `${statSync(compressed).size} ≥ ${statSync(clip).size}`);
       assert.deepEqual(readdirSync(folder).sort(), ["clip (compressed).mp4", "clip.mp4"]);
     } finally {
-      app.kill("SIGTERM");
-      await ended;
+      await stop();
       remove();
     }
   });

@@ -141,18 +141,22 @@ export async function pdfPageSample(file: File, path: string | null, native: boo
   return { file: new File([written as BlobPart], file.name, { type: "application/pdf" }), path: null, dispose: async () => {} };
 }
 
+// The output's size in bytes, from its file or its blob; 0 when neither can be read.
+async function outputBytes(output: PreviewOutput): Promise<number> {
+  if (output.tempFilePath)
+    return stat(output.tempFilePath).then(
+      (info) => info.size,
+      () => 0,
+    );
+  return output.blob?.size ?? 0;
+}
+
 /** The whole output's size as a part stage shows it; nothing for the whole file itself. */
 export async function sampledPreviewBytes(output: PreviewOutput, stage: PreviewStage, span: number): Promise<number | null> {
   if (stage.stage === "full") return null;
   const rate = output.estimatedBytesPerSecond;
   if (typeof rate === "number" && rate > 0 && span > 0) return Math.round(rate * span);
-  let size = 0;
-  if (output.tempFilePath)
-    size = await stat(output.tempFilePath).then(
-      (info) => info.size,
-      () => 0,
-    );
-  else if (output.blob) size = output.blob.size;
+  const size = await outputBytes(output);
   const duration = stage.duration ?? 0;
   return size > 0 && duration >= 0.25 && span > 0 ? Math.round((size * span) / duration) : null;
 }
@@ -162,13 +166,7 @@ export async function sampledPreviewBytes(output: PreviewOutput, stage: PreviewS
  * sample's pages changed; the output's own size when the sample held the whole document.
  */
 export async function sampledPdfBytes(output: PreviewOutput, sampleBytes: number, sourceBytes: number | null | undefined): Promise<number | null> {
-  let size = 0;
-  if (output.tempFilePath)
-    size = await stat(output.tempFilePath).then(
-      (info) => info.size,
-      () => 0,
-    );
-  else if (output.blob) size = output.blob.size;
+  const size = await outputBytes(output);
   if (!(size > 0) || !(sampleBytes > 0) || !(typeof sourceBytes === "number" && sourceBytes > 0)) return null;
   return Math.round((size * sourceBytes) / sampleBytes);
 }
