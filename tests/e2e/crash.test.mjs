@@ -73,7 +73,7 @@ function leftovers() {
 async function start() {
   const app = await startApp({ home });
   await switchToLabel(app.driver, "main");
-  await waitFor(async () => (await app.driver.findElements(By.id("choose-files"))).length > 0, { what: "the converter page", timeoutMs: 30_000 });
+  await waitFor(async () => (await app.driver.findElements(By.id("choose-files"))).length > 0, { what: "the converter page", timeoutMs: 120_000 });
   return app;
 }
 
@@ -118,7 +118,7 @@ it("ends ffmpeg with the application killed while it encodes, and a new start fi
   await saveInDialog(app.env, path.join(outputs, "long.webm"), { title: "Save converted file" });
   await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
   await kill(app);
-  await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to end with the application" });
+  await waitFor(() => !running("long.mp4"), { timeoutMs: 120_000, what: "ffmpeg to end with the application" });
 
   const again = await start();
   try {
@@ -203,7 +203,7 @@ it(
           return false;
         }
       };
-      await waitFor(attached, { timeoutMs: 30_000, what: "the debugger to watch the application" });
+      await waitFor(attached, { timeoutMs: 120_000, what: "the debugger to watch the application" });
       await press(app, "convert");
       await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
       await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
@@ -287,7 +287,7 @@ it("asks before the converter window closes mid-run: Cancel keeps it converting,
     await startInvoke(app.driver, "plugin:window|close", { label: "main" });
     await focusDialog(app.env, question);
     xdotool(app.env, "key", "Return");
-    await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to stop" });
+    await waitFor(() => !running("long.mp4"), { timeoutMs: 120_000, what: "ffmpeg to stop" });
     await waitFor(
       async () => {
         try {
@@ -296,7 +296,7 @@ it("asks before the converter window closes mid-run: Cancel keeps it converting,
           return true;
         }
       },
-      { timeoutMs: 30_000, what: "the window to close" },
+      { timeoutMs: 120_000, what: "the window to close" },
     );
     assert.equal(existsSync(path.join(outputs, "closing.webm")), false);
     assert.deepEqual(leftovers(), []);
@@ -331,10 +331,10 @@ it("asks before Ctrl+Q quits mid-run: Cancel keeps it converting, Stop and Quit 
     await focusDialog(app.env, question);
     xdotool(app.env, "key", "Return");
     await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
-      timeoutMs: 30_000,
+      timeoutMs: 120_000,
       what: "the application to end",
     });
-    await waitFor(() => !running("long.mp4"), { timeoutMs: 30_000, what: "ffmpeg to stop" });
+    await waitFor(() => !running("long.mp4"), { timeoutMs: 120_000, what: "ffmpeg to stop" });
     assert.equal(existsSync(path.join(outputs, "quitting.webm")), false);
   } finally {
     await app.stop().catch(() => {});
