@@ -274,7 +274,7 @@ Result<fs::path> hold_save_name(const std::string& label, const fs::path& destin
       [&](std::uint32_t n) -> std::optional<fs::path> {
         if (n == 0) return destination;
         if (n >= kMaxSaveNames) return std::nullopt;
-        return folder / (stem + " (" + std::to_string(n + 1) + ")" + extension);
+        return folder / (output_names::numbered(stem, n) + extension);
       },
       [&](const fs::path& path) -> int {
         if (path == destination) return 0;

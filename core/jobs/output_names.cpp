@@ -124,4 +124,8 @@ std::vector<fs::path> made_from(const std::string& source) {
   return outputs;
 }
 
+std::string numbered(const std::string& base, std::uint32_t n) {
+  return n == 0 ? base : base + " (" + std::to_string(n + 1) + ")";
+}
+
 }  // namespace mph::output_names

@@ -25,6 +25,10 @@ using Take = std::function<int(const std::filesystem::path&)>;
 // right-click output), or nothing of the window's yet, a save on its way to the name (a converter's result).
 enum class Held { Placeholder, Save };
 
+// The n-th name a free name is looked for under, counting from 0: `base` itself, then "base (2)",
+// "base (3)", ... as every output of the application is numbered.
+std::string numbered(const std::string& base, std::uint32_t n);
+
 // Under the registry's lock, the first candidate nobody holds (the window itself included: two outputs of
 // one job never share a name) and `take` accepts, held for `label` from then on. `source` is what the
 // output is made from, for progress shown on it. A name held for a conversion (`conversion_id`) is let go

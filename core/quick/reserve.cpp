@@ -80,8 +80,7 @@ Result<ReservedOutput> reserve_beside(const std::string& label, const std::strin
   const std::string base = stem_of(source) + (compress ? " (compressed)" : "");
   const auto candidate = [&](std::uint32_t n) -> std::optional<fs::path> {
     if (n >= kMaxNames) return std::nullopt;
-    // Numbered as a batch's results and the converter's saves are: "photo (2).jpg".
-    std::string name = n == 0 ? base : base + " (" + std::to_string(n + 1) + ")";
+    std::string name = output_names::numbered(base, n);
     if (!folder) name += "." + *normalised;
     return parent / name;
   };
