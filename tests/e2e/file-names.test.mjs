@@ -9,13 +9,27 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { chooseAllInDialog, chooseFolderInDialog, ffmpeg, logText, saveInDialog, targetChosen, useApp, waitFor } from "./harness.mjs";
+import {
+  chooseAllInDialog,
+  chooseFolderInDialog,
+  ffmpeg,
+  focusDialog,
+  pressUntilClosed,
+  typeLocation,
+  xdotool,
+  logText,
+  saveInDialog,
+  targetChosen,
+  useApp,
+  waitFor,
+} from "./harness.mjs";
 
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-names-"));
 const both = path.join(work, "both");
 const latinOnly = path.join(work, "latin");
 const saved = path.join(work, "saved");
 const suggested = path.join(work, "suggested");
+const completed = path.join(work, "completed");
 
 const LATIN = Buffer.from("caf\xe9", "latin1"); // not UTF-8
 const named = (folder, stem, extension) => Buffer.concat([Buffer.from(folder + "/"), stem, Buffer.from(extension)]);
@@ -42,7 +56,7 @@ function assertMp3(file) {
 }
 
 before(() => {
-  for (const folder of [both, latinOnly, saved, suggested]) mkdirSync(folder, { recursive: true });
+  for (const folder of [both, latinOnly, saved, suggested, completed]) mkdirSync(folder, { recursive: true });
   tone(both, LATIN);
   tone(both, LINE_FEED);
   tone(latinOnly, LATIN);
@@ -57,13 +71,12 @@ describe("file names that are bytes", () => {
   const listed = () => script(`return Array.from(document.querySelectorAll("#file-list [data-show]"), (button) => button.textContent)`);
   const rows = () => script(`return Array.from(document.querySelectorAll("[data-result]"), (row) => ({ state: row.dataset.state, text: row.textContent }))`);
 
-  // Chooses every file of `folder`, waits for them listed and picks MP3.
-  async function choose(folder, count) {
+  // Chooses every file of `folder` (or what `pick` types in the chooser), waits for them listed and picks MP3.
+  async function choose(folder, count, pick = () => chooseAllInDialog(shared.app.env, folder, { title: "Choose files" })) {
     await waitFor(() => script(`return document.getElementById("choose-files") !== null`), { what: "the converter page", timeoutMs: 60_000 });
     await script(`Array.from(document.querySelectorAll("button")).find((button) => button.textContent === "Clear")?.click()`);
     await script(`document.getElementById("choose-files").click()`);
-    // The names cannot be typed: the chooser takes all of the folder.
-    await chooseAllInDialog(shared.app.env, folder, { title: "Choose files" });
+    await pick();
     await waitFor(async () => (await listed()).length === count, { what: `${count} files listed` });
     const input = await waitFor(async () => (await shared.driver.findElements({ id: "target-input" }))[0], { what: "the target field" });
     await input.sendKeys("mp3", Key.ENTER);
@@ -100,5 +113,22 @@ describe("file names that are bytes", () => {
     assert.equal(result[0]?.state, "saved", JSON.stringify(result));
     assert.deepEqual(entries(suggested), ["caf\xe9.mp3"]);
     assertMp3(named(suggested, LATIN, ".mp3"));
+  });
+
+  it("takes the name the chooser completes for a file whose name is not text, as that file", async () => {
+    // The user types the name's start in the chooser's location entry and lets Tab complete it: the entry
+    // then holds the name as the desktop shows it ("caf\uFFFD.wav (invalid encoding)"), which no entry has.
+    await choose(latinOnly, 1, async () => {
+      const { env } = shared.app;
+      const id = await focusDialog(env, "Choose files");
+      await typeLocation(env, `${latinOnly}/caf`);
+      xdotool(env, "key", "Tab");
+      await pressUntilClosed(env, id, "Choose files", ["Return"], 3);
+    });
+    assert.deepEqual(await listed(), ["caf\uFFFD.wav"]);
+    const result = await convert(() => saveInDialog(shared.app.env, `${completed}/caf\uFFFD.mp3`, { title: "Save converted file" }));
+    assert.equal(result[0]?.state, "saved", JSON.stringify(result));
+    assert.deepEqual(entries(completed), ["caf\xe9.mp3"]);
+    assertMp3(named(completed, LATIN, ".mp3"));
   });
 });

@@ -517,7 +517,7 @@ async function closesWithin(env, id, title, ms) {
   return false;
 }
 
-async function pressUntilClosed(env, id, title, keys, attempts) {
+export async function pressUntilClosed(env, id, title, keys, attempts) {
   for (let attempt = 0; attempt < attempts; attempt++) {
     await pause(500);
     for (const key of keys) xdotool(env, "key", key);
@@ -584,11 +584,21 @@ export async function offeredTargets(driver, typed) {
 export async function targetChosen(driver, target) {
   await waitFor(
     () =>
-      driver.executeScript(
-        `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
-           document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu")`,
-        target.toUpperCase(),
-      ),
+      driver
+        .executeScript(
+          `return document.querySelector(".target__single-value")?.textContent === arguments[0] &&
+           document.getElementById("convert")?.disabled === false && !document.querySelector(".target__menu") ||
+           JSON.stringify({ value: document.querySelector(".target__single-value")?.textContent ?? null,
+                            input: document.getElementById("target-input")?.value, focus: document.activeElement?.id,
+                            convert: document.getElementById("convert")?.disabled, menu: document.querySelector(".target__menu")?.textContent ?? null,
+                            files: Array.from(document.querySelectorAll("#file-list li"), (item) => item.dataset.file) })`,
+          target.toUpperCase(),
+        )
+        .then((state) => {
+          // A timeout says what the page shows instead.
+          if (state !== true) throw new Error(state);
+          return true;
+        }),
     { what: `${target} chosen` },
   );
 }

@@ -78,9 +78,36 @@ std::optional<SuggestedName> start_at(GtkFileChooser* chooser, const fs::path& p
   return std::nullopt;
 }
 
+// The chooser's location entry completes a name as the desktop shows it: a file whose name is not UTF-8
+// comes out as "caf\uFFFD.wav (invalid encoding)", a name no entry of the folder has. A chosen path that
+// does not exist and is shown so by exactly one entry of its folder is that entry.
+std::string entry_shown_as(const std::string& chosen) {
+  std::error_code ec;
+  const fs::path picked(chosen);
+  if (fs::symlink_status(picked, ec).type() != fs::file_type::not_found || !picked.has_filename()) return chosen;
+  GFile* folder = g_file_new_for_path(picked.parent_path().c_str());
+  GFileEnumerator* entries =
+      g_file_enumerate_children(folder, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
+                                G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+  g_object_unref(folder);
+  if (!entries) return chosen;
+  std::optional<std::string> found;
+  bool several = false;
+  while (GFileInfo* info = g_file_enumerator_next_file(entries, nullptr, nullptr)) {
+    if (picked.filename() == g_file_info_get_display_name(info)) {
+      several = several || found.has_value();
+      found = (picked.parent_path() / g_file_info_get_name(info)).string();
+    }
+    g_object_unref(info);
+  }
+  g_object_unref(entries);
+  return found && !several ? *found : chosen;
+}
+
 struct PendingChoice {
   std::function<void(std::vector<std::string>)> done;
   std::optional<SuggestedName> suggested{};
+  bool existing = false;  // an open dialog: every name it gives is an entry that exists
 };
 
 void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
@@ -88,7 +115,10 @@ void on_chosen(GtkNativeDialog* native, gint response, gpointer data) {
   std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-    for (GSList* at = names; at; at = at->next) chosen.emplace_back(static_cast<const char*>(at->data));
+    for (GSList* at = names; at; at = at->next) {
+      const char* name = static_cast<const char*>(at->data);
+      chosen.push_back(pending->existing ? entry_shown_as(name) : name);
+    }
     g_slist_free_full(names, g_free);
   }
   if (pending->suggested && chosen.size() == 1) {
@@ -133,7 +163,7 @@ class GtkDialogs final : public DialogHost {
     }
     std::optional<SuggestedName> suggested;
     if (dialog.default_path) suggested = start_at(chooser, *dialog.default_path, save);
-    auto* pending = new PendingChoice{std::move(done), std::move(suggested)};
+    auto* pending = new PendingChoice{std::move(done), std::move(suggested), !save};
     g_signal_connect(native, "response", G_CALLBACK(on_chosen), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   }
