@@ -65,7 +65,10 @@ describe("tool setup with the system's packages", () => {
       throw new Error(`${failure.message}: ${await page("return document.body.innerText")}`);
     });
     assert.ok(welcome);
-    assert.equal(await driver.getTitle(), "Morphelio einrichten");
+    // The title follows the language in the same render or the next one.
+    await waitFor(async () => (await driver.getTitle()) === "Morphelio einrichten", { what: "the German title" }).catch(async (failure) => {
+      throw new Error(`${failure.message}: ${await driver.getTitle()}`);
+    });
     await page(`document.querySelector("[data-step=welcome] .btn-primary").click()`);
     const shown = await waitFor(
       () =>
