@@ -18,7 +18,7 @@ import {
   typeLocation,
   xdotool,
   logText,
-  saveInDialog,
+  saveUnderSuggestedName,
   targetChosen,
   useApp,
   waitFor,
@@ -108,8 +108,8 @@ describe("file names that are bytes", () => {
 
   it("saves one file under the name the save dialog suggests, its byte kept", async () => {
     await choose(latinOnly, 1);
-    // The name as the dialog shows it, which is what the user accepts, typed with the folder to save in.
-    const result = await convert(() => saveInDialog(shared.app.env, `${suggested}/caf\uFFFD.mp3`, { title: "Save converted file" }));
+    // The name as the dialog shows it, which is what the user accepts, in the folder to save in.
+    const result = await convert(() => saveUnderSuggestedName(shared.app.env, suggested, { title: "Save converted file" }));
     assert.equal(result[0]?.state, "saved", JSON.stringify(result));
     assert.deepEqual(entries(suggested), ["caf\xe9.mp3"]);
     assertMp3(named(suggested, LATIN, ".mp3"));
@@ -126,7 +126,7 @@ describe("file names that are bytes", () => {
       await pressUntilClosed(env, id, "Choose files", ["Return"], 3);
     });
     assert.deepEqual(await listed(), ["caf\uFFFD.wav"]);
-    const result = await convert(() => saveInDialog(shared.app.env, `${completed}/caf\uFFFD.mp3`, { title: "Save converted file" }));
+    const result = await convert(() => saveUnderSuggestedName(shared.app.env, completed, { title: "Save converted file" }));
     assert.equal(result[0]?.state, "saved", JSON.stringify(result));
     assert.deepEqual(entries(completed), ["caf\xe9.mp3"]);
     assertMp3(named(completed, LATIN, ".mp3"));

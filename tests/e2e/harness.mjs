@@ -537,6 +537,16 @@ export async function saveInDialog(env, target, { title } = {}) {
   await pressUntilClosed(env, id, title, ["Return"], 3);
 }
 
+// Saves under the name the dialog suggests, in `folder`: the folder is typed in front of the name, which
+// stays as the dialog shows it (a name that is not text cannot be typed: the keyboard tool drops characters
+// outside the keyboard's map when the machine is busy).
+export async function saveUnderSuggestedName(env, folder, { title } = {}) {
+  const id = await focusDialog(env, title);
+  xdotool(env, "key", "Home");
+  xdotool(env, "type", "--delay", "10", `${folder}/`);
+  await pressUntilClosed(env, id, title, ["Return"], 3);
+}
+
 export async function chooseFolderInDialog(env, folder, { title } = {}) {
   await focusDialog(env, title);
   await typeLocation(env, folder);
