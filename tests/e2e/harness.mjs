@@ -108,6 +108,49 @@ export function privateHome({ setUp = true } = {}) {
   return { home, env, remove };
 }
 
+// The processes below `pid`, read from the kernel's process table.
+function descendantsOf(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The name in parentheses may hold spaces: the parent's id is the second field after it.
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  for (let at = [pid]; at.length > 0;) {
+    at = [...parents].filter(([, parent]) => at.includes(parent)).map(([child]) => child);
+    found.push(...at);
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Gives the processes `ms` to end by themselves, then ends those still there.
+async function endWithin(pids, ms) {
+  for (const deadline = Date.now() + ms; pids.some(alive) && Date.now() < deadline;) await new Promise((r) => setTimeout(r, 200));
+  for (const pid of pids.filter(alive)) {
+    console.error(`process ${pid} was still running after its session ended: ended`);
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+  }
+}
+
 // `home` reuses a private home from privateHome(); by default each run gets a fresh one, removed at stop.
 export async function startApp({ args = [], home } = {}) {
   const { env, remove } = home ?? privateHome();
@@ -132,12 +175,16 @@ export async function startApp({ args = [], home } = {}) {
     log: () => driverLog,
     async stop() {
       const unknown = await unknownTexts(driver);
+      const application = descendantsOf(driverProcess.pid);
       try {
         await driver.quit();
       } catch {
         // the application may already be gone
       }
       driverProcess.kill("SIGTERM");
+      // A window that asks before closing (conversions still running) keeps the application after the
+      // session: it would outlive the test and take the next test's launches as its own.
+      await endWithin(application, 30_000);
       if (!home) remove();
       if (unknown.length > 0) {
         throw new Error(

@@ -128,6 +128,9 @@ describe("right-click jobs under the test driver", () => {
       },
     );
     assert.ok(running(`ffmpeg.*${long}`), "the first worker's job still runs beside it");
+    // The long job is not waited for: its tool ends here, and the job with it.
+    spawnSync("pkill", ["-f", `ffmpeg.*${long}`]);
+    await waitFor(() => !running(`ffmpeg.*${long}`), { what: "the long job's FFmpeg ended" });
   });
 
   it("stores the converter page's menu as a manifest the extension can use", async () => {
