@@ -1,22 +1,26 @@
 // The application killed outright while ffmpeg encodes, while a result is copied to its destination on
-// another file system, and as the finished copy is renamed over the old file, then started again: no tool
-// still running, nothing hidden or partial at the destination or in the temporary folder, the replaced file
-// as it was. The converter window closed, or the application quit with Ctrl+Q, while it converts: it asks
+// another file system, as the finished copy is renamed over the old file, and as a PDF's pages land in a
+// folder one after the other, then started again: no tool still running, nothing hidden or partial at the
+// destination or in the temporary folder, the replaced file as it was. The converter window closed, or the application quit with Ctrl+Q, while it converts: it asks
 // first, and both answers do what they say. And a converter save and a right-click job on one source at
 // once: two files, neither lost.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, it } from "node:test";
+import { PDFDocument } from "pdf-lib";
 import { By } from "selenium-webdriver";
 import {
+  applicationOf,
   chooseFolderInDialog,
   chooseInPage,
+  ended,
   executable,
   ffmpeg,
+  killAtRename,
   lastRun,
   focusDialog,
   privateHome,
@@ -39,6 +43,8 @@ const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
 
 // Two short sources saved into a folder where one's result replaces an old file.
 const renaming = path.join(work, "renaming");
+// A PDF of three pages, each saved as a picture of its own.
+const paged = path.join(work, "paged");
 // Sources a right-click job converts beside themselves.
 const beside = path.join(work, "beside");
 const digest = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
@@ -47,21 +53,6 @@ const hasDebugger = spawnSync("gdb", ["--version"]).status === 0;
 const seconds = (file) =>
   Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], { encoding: "utf8" }).trim());
 const running = (pattern) => spawnSync("pgrep", ["-f", pattern]).status === 0;
-
-// The application is the driver's child.
-function applicationOf(app) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[1]) === app.driverPid) return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  throw new Error("the application's process was not found");
-}
 
 // What an interrupted run could leave: hidden staging files at the destination, owned files in the temporary folder.
 function leftovers() {
@@ -87,11 +78,12 @@ async function kill(app) {
   await app.stop().catch(() => {});
 }
 
-before(() => {
+before(async () => {
   mkdirSync(inputs, { recursive: true });
   mkdirSync(batch, { recursive: true });
   mkdirSync(beside, { recursive: true });
   mkdirSync(renaming, { recursive: true });
+  mkdirSync(paged, { recursive: true });
   ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
   // Some hundreds of megabytes, so that the copy to the destination takes a moment.
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1500:sample_rate=96000", "-ac", "2", path.join(batch, "big.wav"));
@@ -100,6 +92,9 @@ before(() => {
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=660:duration=1", path.join(renaming, "chime.wav"));
   writeFileSync(path.join(outputs, "big.aiff"), Buffer.alloc(1 << 20, 0x6f));
   writeFileSync(path.join(outputs, "tone.aiff"), Buffer.alloc(4096, 0x73));
+  const deck = await PDFDocument.create();
+  for (const words of ["One", "Two", "Three"]) deck.addPage([300, 200]).drawText(words, { x: 20, y: 160, size: 12 });
+  writeFileSync(path.join(paged, "deck.pdf"), await deck.save());
   // Long enough that the converter is still encoding it when the right-click job on it starts.
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=550:duration=900", path.join(beside, "song.wav"));
 });
@@ -125,6 +120,29 @@ it("ends ffmpeg with the application killed while it encodes, and a new start fi
     assert.equal(running("long.mp4"), false);
     assert.deepEqual(leftovers(), []);
     assert.equal(existsSync(path.join(outputs, "long.webm")), false);
+  } finally {
+    await again.stop();
+  }
+});
+
+it("ends a right-click job's ffmpeg with the application killed while it encodes, and a new start leaves no placeholder beside the source", async () => {
+  const folder = path.join(work, "right-click-kill");
+  mkdirSync(folder, { recursive: true });
+  const source = path.join(folder, "long.mp4");
+  copyFileSync(path.join(inputs, "long.mp4"), source);
+  const app = await start();
+  execFileSync(executable, ["--mph-convert", "webm", "--", source], { env: app.env, stdio: "ignore", timeout: 60_000 });
+  await waitFor(() => running(`ffmpeg.*${source}`), { timeoutMs: 120_000, what: "the right-click job's ffmpeg to be encoding" });
+  // The job holds its output's name as an empty file until its result takes its place.
+  assert.deepEqual(readdirSync(folder).sort(), ["long.mp4", "long.webm"]);
+  await kill(app);
+  await waitFor(() => !running(`ffmpeg.*${source}`), { timeoutMs: 120_000, what: "ffmpeg to end with the application" });
+
+  const again = await start();
+  try {
+    assert.equal(running(`ffmpeg.*${source}`), false);
+    assert.deepEqual(readdirSync(folder), ["long.mp4"], "the empty name it held goes");
+    assert.deepEqual(leftovers(), []);
   } finally {
     await again.stop();
   }
@@ -176,40 +194,10 @@ it(
     let debuggerRun;
     try {
       await chooseInPage(app, [path.join(renaming, "chime.wav"), path.join(renaming, "tone.wav")], "aiff");
-      // The application is killed outright the moment it calls on the system to rename anything onto the old
-      // file, before the rename is done: a debugger stops it at that call, on whichever thread makes it.
-      const script = path.join(work, "at-the-rename.gdb");
-      writeFileSync(
-        script,
-        [
-          "set pagination off",
-          "set confirm off",
-          "set debuginfod enabled off",
-          // The application's own signals pass on as if nobody were watching.
-          "handle all nostop noprint pass",
-          `break -qualified rename if $_streq((const char*)$rsi, "${path.join(outputs, "tone.aiff")}")`,
-          "commands",
-          `shell kill -9 ${pid}`,
-          "quit",
-          "end",
-          "continue",
-        ].join("\n"),
-      );
-      debuggerRun = spawn("gdb", ["-q", "-batch", "-p", String(pid), "-x", script], { stdio: "ignore", env: { ...process.env, DEBUGINFOD_URLS: "" } });
-      const attached = () => {
-        try {
-          return readFileSync(`/proc/${pid}/status`, "utf8").match(/^TracerPid:\s*(\d+)/m)?.[1] !== "0";
-        } catch {
-          return false;
-        }
-      };
-      await waitFor(attached, { timeoutMs: 120_000, what: "the debugger to watch the application" });
+      debuggerRun = await killAtRename(pid, work, path.join(outputs, "tone.aiff"));
       await press(app, "convert");
       await chooseFolderInDialog(app.env, outputs, { title: "Choose a folder for the converted files" });
-      await waitFor(() => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "), {
-        timeoutMs: 120_000,
-        what: "the application to be killed at the rename",
-      });
+      await waitFor(() => ended(pid), { timeoutMs: 120_000, what: "the application to be killed at the rename" });
     } finally {
       debuggerRun?.kill("SIGKILL");
       await app.stop().catch(() => {});
@@ -225,6 +213,44 @@ it(
     try {
       assert.deepEqual(leftovers(), []);
       assert.equal(digest(path.join(outputs, "tone.aiff")), old);
+    } finally {
+      await again.stop();
+    }
+  },
+);
+
+it(
+  "leaves none of a PDF's pages and keeps the old page file when killed as the pages land in the folder",
+  { skip: !hasDebugger && "gdb is not installed" },
+  async () => {
+    const folder = path.join(outputs, "pages");
+    mkdirSync(folder, { recursive: true });
+    const replaced = path.join(folder, "deck-page-2.png");
+    writeFileSync(replaced, Buffer.alloc(2048, 0x70));
+    const old = digest(replaced);
+    const app = await start();
+    const pid = applicationOf(app);
+    let debuggerRun;
+    try {
+      await chooseInPage(app, [path.join(paged, "deck.pdf")], "png");
+      // The second page is the one that replaces a file: the first has landed by then.
+      debuggerRun = await killAtRename(pid, work, replaced);
+      await press(app, "convert");
+      await chooseFolderInDialog(app.env, folder, { title: "Choose a folder for the converted files" });
+      await waitFor(() => ended(pid), { timeoutMs: 120_000, what: "the application to be killed as the second page lands" });
+    } finally {
+      debuggerRun?.kill("SIGKILL");
+      await app.stop().catch(() => {});
+    }
+    assert.ok(existsSync(path.join(folder, "deck-page-1.png")), "the kill came once the first page had landed");
+    assert.equal(digest(replaced), old);
+
+    const again = await start();
+    try {
+      // Half a set is no result: the new page went, the page it would have replaced is back as it was.
+      assert.deepEqual(readdirSync(folder), ["deck-page-2.png"]);
+      assert.equal(digest(replaced), old);
+      assert.deepEqual(leftovers(), []);
     } finally {
       await again.stop();
     }
