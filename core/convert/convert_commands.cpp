@@ -186,8 +186,8 @@ void commit_conversion_outputs(const Call& call) {
   }
   const auto together = call.opt_text("together");
   // A name for a folder of their own is a name, never a path.
-  if (together && (together->empty() || together->find('/') != std::string::npos || *together == "." ||
-                   *together == "..")) {
+  if (together &&
+      (together->empty() || together->find('/') != std::string::npos || *together == "." || *together == "..")) {
     return call.fail(FailureKind::InvalidArgument, "Invalid folder name for the converted files");
   }
   std::string reason;

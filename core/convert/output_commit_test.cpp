@@ -290,7 +290,11 @@ TEST_F(OutputCommit, SeveralResultsLandAsOneSet) {
            Case{"together, free", "a", {}, {}, {"a.md", "a-media-1.png"}},
            Case{"together, one there", "a", {"a-media-1.png"}, {}, {"a-files/a.md", "a-files/a-media-1.png"}},
            Case{"together, one held", "a", {}, {"a.md"}, {"a-files/a.md", "a-files/a-media-1.png"}},
-           Case{"together, folder taken", "a", {"a.md", "a-files"}, {}, {"a-files (2)/a.md", "a-files (2)/a-media-1.png"}},
+           Case{"together, folder taken",
+                "a",
+                {"a.md", "a-files"},
+                {},
+                {"a-files (2)/a.md", "a-files (2)/a-media-1.png"}},
        }) {
     SCOPED_TRACE(c.name);
     for (const auto& name : c.there) std::ofstream(folder_ / name) << "old";

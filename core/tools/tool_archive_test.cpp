@@ -237,7 +237,8 @@ TEST_F(ToolArchive, AStartClearsWhatAKilledApplicationInstallationLeft) {
   std::ofstream(applications / ".hidden") << "mine";
 
   remove_stale_app_install_files(applications);
-  EXPECT_EQ(listing(applications), (std::vector<fs::path>{".hidden", ".notes-previous-draft", "LibreOffice.app", "Other.app"}));
+  EXPECT_EQ(listing(applications),
+            (std::vector<fs::path>{".hidden", ".notes-previous-draft", "LibreOffice.app", "Other.app"}));
   EXPECT_EQ(read(applications / "LibreOffice.app/program/soffice"), "old");
   remove_stale_app_install_files(root() / "none");
 }

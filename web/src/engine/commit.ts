@@ -41,9 +41,15 @@ export async function commitConversionOutputs(
   { together, log }: { together?: string; log?: (line: string) => void } = {},
 ): Promise<string[]> {
   const answer = await timed("commit", () =>
-    invokeForConversion<string[] | null>("commit_conversion_outputs", { sources: [...sources], destinations: [...destinations], ...(together ? { together } : {}) }),
+    invokeForConversion<string[] | null>("commit_conversion_outputs", {
+      sources: [...sources],
+      destinations: [...destinations],
+      ...(together ? { together } : {}),
+    }),
   );
-  const landed = destinations.map((destination, index) => (Array.isArray(answer) && typeof answer[index] === "string" && answer[index] !== "" ? answer[index] : destination));
+  const landed = destinations.map((destination, index) =>
+    Array.isArray(answer) && typeof answer[index] === "string" && answer[index] !== "" ? answer[index] : destination,
+  );
   if (!together) landed.forEach((path, index) => path !== destinations[index] && log?.(savedElsewhere(destinations[index], path)));
   return landed;
 }

@@ -25,7 +25,14 @@ let uninstall: () => void;
 beforeEach(() => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
-  for (const cmd of ["begin_conversion", "finish_conversion", "cancel_conversion", "commit_conversion_output", "commit_conversion_outputs", "remove_owned_temp_file"]) {
+  for (const cmd of [
+    "begin_conversion",
+    "finish_conversion",
+    "cancel_conversion",
+    "commit_conversion_output",
+    "commit_conversion_outputs",
+    "remove_owned_temp_file",
+  ]) {
     desktop.handlers.set(cmd, () => null);
   }
 });

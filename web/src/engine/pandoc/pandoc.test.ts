@@ -482,7 +482,11 @@ describe("saving a bundle into a folder", () => {
     expect(bridge.calledWith("commit_conversion_outputs")).toEqual([
       expect.objectContaining({ sources: ["/tmp/quorvex-temp-1.md", "/tmp/quorvex-temp-p.png"], destinations: ["/out/doc.md", "/out/p.png"], together: "doc" }),
     ]);
-    expect(saved).toEqual({ destinationDirectory: "/out/doc-files", savedPaths: ["/out/doc-files/doc.md", "/out/doc-files/p.png"], usedCollisionDirectory: true });
+    expect(saved).toEqual({
+      destinationDirectory: "/out/doc-files",
+      savedPaths: ["/out/doc-files/doc.md", "/out/doc-files/p.png"],
+      usedCollisionDirectory: true,
+    });
     // The page writes none of them itself, and leaves the kept copies to its caller.
     expect(bridge.calledWith("plugin:fs|write_file")).toEqual([]);
     expect(bridge.calledWith("remove_owned_temp_file")).toEqual([]);
