@@ -23,6 +23,7 @@ import {
   killAtRename,
   lastRun,
   focusDialog,
+  inPage,
   privateHome,
   saveInDialog,
   startApp,
@@ -35,6 +36,7 @@ import {
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-crash-"));
 // The file chooser picks every entry of a folder, so each run's sources have a folder of their own.
 const inputs = path.join(work, "in");
+const long = path.join(inputs, "long.mp4");
 const batch = path.join(work, "batch");
 // On another file system than the temporary folder, so that saving copies the result.
 const outputs = mkdtempSync(path.join("/dev/shm", "mph-e2e-crash-"));
@@ -52,6 +54,7 @@ const hasDebugger = spawnSync("gdb", ["--version"]).status === 0;
 // Seconds of audio in a file, as ffprobe reads them.
 const seconds = (file) =>
   Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], { encoding: "utf8" }).trim());
+// By the whole path of this run's own file: other runs on the machine may convert a file of the same name.
 const running = (pattern) => spawnSync("pgrep", ["-f", pattern]).status === 0;
 
 // What an interrupted run could leave: hidden staging files at the destination, owned files in the temporary folder.
@@ -65,6 +68,8 @@ async function start() {
   const app = await startApp({ home });
   await switchToLabel(app.driver, "main");
   await waitFor(async () => (await app.driver.findElements(By.id("choose-files"))).length > 0, { what: "the converter page", timeoutMs: 120_000 });
+  // The page may show before the start has swept what a dead instance left; it takes no command until then.
+  await inPage(app.driver, "return window.__QUORVEX_INTERNALS__.invoke('get_user_os')");
   return app;
 }
 
@@ -84,7 +89,7 @@ before(async () => {
   mkdirSync(beside, { recursive: true });
   mkdirSync(renaming, { recursive: true });
   mkdirSync(paged, { recursive: true });
-  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", path.join(inputs, "long.mp4"));
+  ffmpeg("-f", "lavfi", "-i", "testsrc=duration=120:size=1280x720:rate=30", "-c:v", "libx264", "-preset", "ultrafast", long);
   // Some hundreds of megabytes, so that the copy to the destination takes a moment.
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1500:sample_rate=96000", "-ac", "2", path.join(batch, "big.wav"));
   ffmpeg("-f", "lavfi", "-i", "sine=frequency=220:duration=1", path.join(batch, "small.wav"));
@@ -108,16 +113,16 @@ after(() => {
 // Top-level tests, so that each has the whole time limit: a copy of some hundred megabytes and three starts take a while.
 it("ends ffmpeg with the application killed while it encodes, and a new start finds nothing left", async () => {
   const app = await start();
-  await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+  await chooseInPage(app, [long], "webm");
   await press(app, "convert");
   await saveInDialog(app.env, path.join(outputs, "long.webm"), { title: "Save converted file" });
-  await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+  await waitFor(() => running(`ffmpeg.*${long}`), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
   await kill(app);
-  await waitFor(() => !running("long.mp4"), { timeoutMs: 120_000, what: "ffmpeg to end with the application" });
+  await waitFor(() => !running(`ffmpeg.*${long}`), { timeoutMs: 120_000, what: "ffmpeg to end with the application" });
 
   const again = await start();
   try {
-    assert.equal(running("long.mp4"), false);
+    assert.equal(running(`ffmpeg.*${long}`), false);
     assert.deepEqual(leftovers(), []);
     assert.equal(existsSync(path.join(outputs, "long.webm")), false);
   } finally {
@@ -129,7 +134,7 @@ it("ends a right-click job's ffmpeg with the application killed while it encodes
   const folder = path.join(work, "right-click-kill");
   mkdirSync(folder, { recursive: true });
   const source = path.join(folder, "long.mp4");
-  copyFileSync(path.join(inputs, "long.mp4"), source);
+  copyFileSync(long, source);
   const app = await start();
   execFileSync(executable, ["--mph-convert", "webm", "--", source], { env: app.env, stdio: "ignore", timeout: 60_000 });
   await waitFor(() => running(`ffmpeg.*${source}`), { timeoutMs: 120_000, what: "the right-click job's ffmpeg to be encoding" });
@@ -297,23 +302,23 @@ it("saves both when a converter save and a right-click job make one name at once
 it("asks before the converter window closes mid-run: Cancel keeps it converting, Stop and Close ends the run", async () => {
   const app = await start();
   try {
-    await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+    await chooseInPage(app, [long], "webm");
     await press(app, "convert");
     await saveInDialog(app.env, path.join(outputs, "closing.webm"), { title: "Save converted file" });
-    await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+    await waitFor(() => running(`ffmpeg.*${long}`), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
     const question = "Stop 1 conversion and close?";
 
     await startInvoke(app.driver, "plugin:window|close", { label: "main" });
     await focusDialog(app.env, question);
     xdotool(app.env, "key", "Escape");
     await waitFor(() => !questionShown(app.env, question), { what: "the question to go" });
-    assert.equal(running("long.mp4"), true, "the run goes on");
+    assert.equal(running(`ffmpeg.*${long}`), true, "the run goes on");
     assert.equal(await app.driver.executeScript("return document.querySelector('[data-page=converter]') !== null"), true);
 
     await startInvoke(app.driver, "plugin:window|close", { label: "main" });
     await focusDialog(app.env, question);
     xdotool(app.env, "key", "Return");
-    await waitFor(() => !running("long.mp4"), { timeoutMs: 120_000, what: "ffmpeg to stop" });
+    await waitFor(() => !running(`ffmpeg.*${long}`), { timeoutMs: 120_000, what: "ffmpeg to stop" });
     await waitFor(
       async () => {
         try {
@@ -335,10 +340,10 @@ it("asks before Ctrl+Q quits mid-run: Cancel keeps it converting, Stop and Quit 
   const app = await start();
   const pid = applicationOf(app);
   try {
-    await chooseInPage(app, [path.join(inputs, "long.mp4")], "webm");
+    await chooseInPage(app, [long], "webm");
     await press(app, "convert");
     await saveInDialog(app.env, path.join(outputs, "quitting.webm"), { title: "Save converted file" });
-    await waitFor(() => running("long.mp4"), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
+    await waitFor(() => running(`ffmpeg.*${long}`), { timeoutMs: 60_000, what: "ffmpeg to be encoding" });
     const question = "Stop 1 conversion and quit?";
     const quit = () => {
       const [window] = xdotool(app.env, "search", "--onlyvisible", "--name", "^Morphelio$").split("\n");
@@ -350,7 +355,7 @@ it("asks before Ctrl+Q quits mid-run: Cancel keeps it converting, Stop and Quit 
     await focusDialog(app.env, question);
     xdotool(app.env, "key", "Escape");
     await waitFor(() => !questionShown(app.env, question), { what: "the question to go" });
-    assert.equal(running("long.mp4"), true, "the run goes on");
+    assert.equal(running(`ffmpeg.*${long}`), true, "the run goes on");
     assert.equal(existsSync(`/proc/${pid}`), true, "the application goes on");
 
     quit();
@@ -360,7 +365,7 @@ it("asks before Ctrl+Q quits mid-run: Cancel keeps it converting, Stop and Quit 
       timeoutMs: 120_000,
       what: "the application to end",
     });
-    await waitFor(() => !running("long.mp4"), { timeoutMs: 120_000, what: "ffmpeg to stop" });
+    await waitFor(() => !running(`ffmpeg.*${long}`), { timeoutMs: 120_000, what: "ffmpeg to stop" });
     assert.equal(existsSync(path.join(outputs, "quitting.webm")), false);
   } finally {
     await app.stop().catch(() => {});

@@ -119,6 +119,11 @@ describe("a tool installation killed as it swaps", () => {
   const start = async () => {
     const app = await startApp({ home });
     await switchToLabel(app.driver, "main");
+    // The start sweeps what a dead instance left before it takes any command.
+    await waitFor(async () => (await inPage(app.driver, "return window.__QUORVEX_INTERNALS__.invoke('get_user_os')")).value !== undefined, {
+      timeoutMs: 120_000,
+      what: "the converter window to answer",
+    });
     return app;
   };
   const finished = (driver) =>
