@@ -164,6 +164,47 @@ void commit_conversion_output(const Call& call) {
   call.ok(committed->string());
 }
 
+void commit_conversion_outputs(const Call& call) {
+  const auto sources = call.texts("sources");
+  const auto destinations = call.texts("destinations");
+  std::vector<fs::path> from, to;
+  for (const auto& source : sources) {
+    auto checked = permitted(call, source, {.temp = true});
+    if (!checked) break;
+    from.push_back(checked->target);
+  }
+  bool reachable = from.size() == sources.size();
+  for (const auto& destination : destinations) {
+    if (!reachable || !permitted(call, destination, kConversionReach)) {
+      reachable = false;
+      break;
+    }
+    to.emplace_back(destination);
+  }
+  if (!reachable) {
+    return call.fail(FailureKind::OutsideScope, "Converted file or destination is outside the permitted scope");
+  }
+  const auto together = call.opt_text("together");
+  // A name for a folder of their own is a name, never a path.
+  if (together &&
+      (together->empty() || together->find('/') != std::string::npos || *together == "." || *together == "..")) {
+    return call.fail(FailureKind::InvalidArgument, "Invalid folder name for the converted files");
+  }
+  std::string reason;
+  auto committed = commit_completed_files(call.label, call.job, from, to, together, &reason);
+  if (!committed && committed.kind() == FailureKind::Io && !to.empty()) {
+    return call.fail(FailureKind::Io, save_failure_sentence(to.front(), reason.empty() ? committed.error() : reason));
+  }
+  if (!committed) return call.fail(committed.failure());
+  nlohmann::json landed = nlohmann::json::array();
+  for (std::size_t i = 0; i < committed->size(); ++i) {
+    // Saved under another name than the one asked for: the page may show and open what it saved.
+    if ((*committed)[i] != to[i]) call.app.fs_scope().allow_file((*committed)[i].string());
+    landed.push_back((*committed)[i].string());
+  }
+  call.ok(landed);
+}
+
 void hold_conversion_output(const Call& call) {
   const auto destination = call.text("destination");
   if (!permitted(call, destination, kConversionReach)) {

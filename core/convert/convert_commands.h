@@ -24,6 +24,8 @@ void list_conversion_test_temp_files(const Call& call);
 void remove_conversion_test_temp_file(const Call& call);
 void copy_file_preserving_resources(const Call& call);
 void commit_conversion_output(const Call& call);
+// Several results of one conversion saved as one, all or none.
+void commit_conversion_outputs(const Call& call);
 // Holds the name a conversion's result will be saved under while the conversion works toward it.
 void hold_conversion_output(const Call& call);
 // Refuses, before any tool runs, a destination whose folder cannot take a new file.

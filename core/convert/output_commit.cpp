@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "core/base/fd.h"
@@ -308,16 +310,6 @@ Result<fs::path> hold_save_destination(const std::string& label, const std::stri
   return held;
 }
 
-void remove_stale_staging_files() {
-  instance_records::sweep_dead(kStagingRecordPrefix, [](std::string_view, const std::string& recorded) {
-    const fs::path path(recorded);
-    // Only what a staging name can be: never anything else the record might be made to name.
-    if (!path.is_absolute() || !path.filename().string().starts_with(temp_names::kStagingPrefix)) return;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
-  });
-}
-
 mode_t new_file_mode() {
   // umask() would have to change the mask to read it, for every thread at once; the kernel reports it.
   mode_t mask = 022;
@@ -401,17 +393,11 @@ Result<void> replace_held_placeholder(StagingFile& staging, const fs::path& dest
   return os_failure(code, "failed to persist temporary file: ");
 }
 
-Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
-                             const fs::path& source, const fs::path& destination, std::string* reason,
-                             Placement placement) {
-  std::string ignored;
-  std::string& why = reason ? *reason : ignored;
-  const fs::path folder = destination.parent_path();
-  if (folder.empty() || !destination.has_filename())
-    return fail(FailureKind::InvalidArgument, "Missing destination directory");
-  const auto stop = stop_when_cancelled(label, conversion_id);
-  if (stop && stop()) return conversion_cancelled();
-
+// The source as a whole, flushed file beside its destination in `folder`, still without its final name: the
+// finished file itself where it is ours and on that file system, else a copy. `why` receives the system's
+// words for an Io failure.
+Result<StagingFile> stage_beside(const fs::path& source, const fs::path& folder, const std::function<bool()>& stop,
+                                 std::string& why) {
   Fd input;
   const int opened = open_source(source, input);
   // A converter-owned temporary file is dropped by its page once saved, so on the same file system the
@@ -439,13 +425,37 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
       return fail(FailureKind::Io, "Could not stage converted file");
     }
   }
-
   while (::fsync(staging->fd()) != 0) {
     if (errno != EINTR) {
       why = system_reason(errno);
       return os_failure(errno);
     }
   }
+  return std::move(*staging);
+}
+
+void sync_folder(const fs::path& folder) {
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
+Result<void> commit_one_file(const std::string& label, const std::optional<std::string>& conversion_id,
+                             const fs::path& source, const fs::path& destination, std::string* reason,
+                             Placement placement) {
+  std::string ignored;
+  std::string& why = reason ? *reason : ignored;
+  const fs::path folder = destination.parent_path();
+  if (folder.empty() || !destination.has_filename())
+    return fail(FailureKind::InvalidArgument, "Missing destination directory");
+  const auto stop = stop_when_cancelled(label, conversion_id);
+  if (stop && stop()) return conversion_cancelled();
+
+  auto staged = stage_beside(source, folder, stop, why);
+  if (!staged) return staged.failure();
+  std::optional<StagingFile> staging;
+  staging.emplace(std::move(*staged));
   auto moved = conversion_jobs::commit(label, conversion_id, [&]() -> Result<void> {
     const mode_t mode = mode_for(destination);
     if (const int code = staging->name()) {
@@ -468,14 +478,287 @@ Result<void> commit_one_file(const std::string& label, const std::optional<std::
   });
   if (!moved) return moved;
   // The new name itself survives a crash once the folder is flushed too.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(folder);
   return {};
 }
 
+// Results that land together keep a journal while they land: for each, its final name, the staging name
+// it waited under (which holds the replaced file once the two are exchanged) and the new file's identity.
+// A set found unfinished is undone (every new file taken away, every replaced one put back); a set whose
+// every file landed stays. Each staging file keeps its own record as well, removed with it.
+constexpr std::string_view kLandingRecordPrefix = "landing-";
+// A folder of their own made for results whose names were taken: removed when the set never filled it.
+constexpr std::string_view kSetFolderRecordPrefix = "setfolder-";
+
+struct Landing {
+  fs::path destination;
+  fs::path staging;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::string journal_of(const std::vector<Landing>& landings) {
+  std::string text;
+  for (const auto& landing : landings) {
+    text += landing.destination.string();
+    text += '\0';
+    text += landing.staging.string();
+    text += '\0';
+    text += std::to_string(landing.device) + ":" + std::to_string(landing.inode);
+    text += '\0';
+  }
+  return text;
+}
+
+// Only whole entries; a journal cut short was never acted on.
+std::vector<Landing> landings_of(const std::string& journal) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < journal.size();) {
+    const std::size_t end = journal.find('\0', at);
+    if (end == std::string::npos) break;
+    fields.push_back(journal.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<Landing> landings;
+  for (std::size_t i = 0; i + 2 < fields.size(); i += 3) {
+    Landing landing{fields[i], fields[i + 1]};
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(fields[i + 2].c_str(), "%llu:%llu", &device, &inode) != 2) continue;
+    landing.device = static_cast<dev_t>(device);
+    landing.inode = static_cast<ino_t>(inode);
+    // Only what a save of ours can have made: absolute names, a staging name beside its destination.
+    if (!landing.destination.is_absolute() || landing.staging.parent_path() != landing.destination.parent_path() ||
+        !landing.staging.filename().string().starts_with(temp_names::kStagingPrefix)) {
+      continue;
+    }
+    landings.push_back(std::move(landing));
+  }
+  return landings;
+}
+
+bool landed(const Landing& landing) {
+  struct stat info {};
+  return ::lstat(landing.destination.c_str(), &info) == 0 && info.st_dev == landing.device &&
+         info.st_ino == landing.inode;
+}
+
+// Takes back what landed: a replaced file returns from its staging name, a new one goes.
+void undo_landings(const std::vector<Landing>& landings) {
+  for (const auto& landing : landings) {
+    if (!landed(landing)) continue;
+    struct stat old {};
+    if (::lstat(landing.staging.c_str(), &old) == 0) {
+      (void)::rename(landing.staging.c_str(), landing.destination.c_str());
+    } else {
+      (void)::unlink(landing.destination.c_str());
+    }
+  }
+  if (!landings.empty()) sync_folder(landings.front().destination.parent_path());
+}
+
+// The staged file onto its name: exchanged with the file there, which waits under the staging name until
+// the whole set is in, or given a name nobody has. 0 or the errno.
+int land(StagingFile& staging, const fs::path& destination) {
+  for (;;) {
+    struct stat there {};
+    if (::lstat(destination.c_str(), &there) == 0) {
+      if (S_ISDIR(there.st_mode)) return EISDIR;
+      if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return 0;
+      if (errno == ENOENT) continue;  // gone meanwhile
+      if (errno != EINVAL && errno != ENOSYS) return errno;
+      // A file system that cannot exchange names: the old file cannot be kept for an undo.
+      if (::rename(staging.path().c_str(), destination.c_str()) != 0) return errno;
+      staging.keep();
+      return 0;
+    }
+    if (errno != ENOENT) return errno;
+    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+      staging.keep();
+      return 0;
+    }
+    if (errno == EEXIST) continue;  // made meanwhile
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::rename(staging.path().c_str(), destination.c_str()) != 0) return errno;
+    staging.keep();
+    return 0;
+  }
+}
+
+// A record's own random name, so that sets saved at once keep their journals apart.
+std::string record_name(std::string_view prefix) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  std::string name(prefix);
+  for (int i = 0; i < 12; ++i) name += kAlphabet[pick(source)];
+  return name;
+}
+
 }  // namespace
+
+Result<std::vector<fs::path>> commit_completed_files(const std::string& label,
+                                                     const std::optional<std::string>& conversion_id,
+                                                     const std::vector<fs::path>& sources,
+                                                     const std::vector<fs::path>& destinations,
+                                                     const std::optional<std::string>& together, std::string* reason) {
+  std::string ignored;
+  std::string& why = reason ? *reason : ignored;
+  if (sources.empty() || sources.size() != destinations.size()) {
+    return fail(FailureKind::InvalidArgument, "Each converted file needs one destination");
+  }
+  for (const auto& destination : destinations) {
+    if (destination.parent_path().empty() || !destination.has_filename())
+      return fail(FailureKind::InvalidArgument, "Missing destination directory");
+  }
+  const auto stop = stop_when_cancelled(label, conversion_id);
+  if (stop && stop()) return conversion_cancelled();
+
+  // Every name is held before the first file lands, and until the last has: a job started meanwhile passes
+  // over all of them.
+  std::vector<std::unique_ptr<HeldName>> held;
+  std::vector<fs::path> targets;
+  struct FolderRecord {
+    std::string name;
+    ~FolderRecord() {
+      if (!name.empty()) instance_records::remove(name);
+    }
+  } made_folder;
+  // A folder made for the set that ends up with none of it goes again.
+  struct EmptyFolder {
+    std::optional<fs::path> path;
+    ~EmptyFolder() {
+      if (path) (void)::rmdir(path->c_str());
+    }
+  } unfilled;
+  if (together) {
+    const fs::path folder = destinations.front().parent_path();
+    for (const auto& destination : destinations) {
+      if (destination.parent_path() != folder)
+        return fail(FailureKind::InvalidArgument, "Files saved together need one folder");
+    }
+    const auto free_there = [](const fs::path& path) {
+      struct stat info {};
+      return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT ? EEXIST : 0;
+    };
+    targets = destinations;
+    if (!output_names::hold_all(label, targets, free_there)) {
+      // One of the names is taken: all of them go into a new folder of their own beside it.
+      const std::string record = record_name(kSetFolderRecordPrefix);
+      auto made = output_names::hold_first(
+          label, {},
+          [&](std::uint32_t n) -> std::optional<fs::path> {
+            if (n >= kMaxSaveNames) return std::nullopt;
+            return folder / output_names::numbered(*together + "-files", n);
+          },
+          [&](const fs::path& path) -> int {
+            if (free_there(path) != 0) return EEXIST;
+            // Recorded before it exists, so that a start after a crash finds it.
+            if (!instance_records::write(record, path.string())) return EIO;
+            made_folder.name = record;
+            return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+          },
+          "Couldn't find a free folder for the converted files", output_names::Held::Save, conversion_id);
+      if (!made) return made.failure();
+      held.push_back(std::make_unique<HeldName>(label, *made));
+      unfilled.path = *made;
+      targets.clear();
+      for (const auto& destination : destinations) targets.push_back(*made / destination.filename());
+      if (!output_names::hold_all(label, targets, free_there))
+        return fail(FailureKind::Failed, "Couldn't find a free folder for the converted files");
+    }
+    for (const auto& target : targets) held.push_back(std::make_unique<HeldName>(label, target));
+  } else {
+    for (const auto& destination : destinations) {
+      const auto holding = output_names::held_by(label, destination);
+      if (holding == output_names::Held::Save) {
+        held.push_back(std::make_unique<HeldName>(label, destination));
+        targets.push_back(destination);
+      } else if (holding == output_names::Held::Placeholder) {
+        targets.push_back(destination);
+      } else {
+        auto name = hold_save_name(label, destination);
+        if (!name) return name.failure();
+        held.push_back(std::make_unique<HeldName>(label, *name));
+        targets.push_back(*name);
+      }
+    }
+  }
+  std::vector<StagingFile> staged;
+  staged.reserve(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto one = stage_beside(sources[i], targets[i].parent_path(), stop, why);
+    if (!one) return one.failure();
+    staged.push_back(std::move(*one));
+  }
+  const std::string journal = record_name(kLandingRecordPrefix);
+  struct Journal {
+    std::string name;
+    bool written = false;
+    ~Journal() {
+      if (written) instance_records::remove(name);
+    }
+  } kept{journal};
+  auto moved = conversion_jobs::commit(label, conversion_id, [&]() -> Result<void> {
+    std::vector<Landing> landings;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      const mode_t mode = mode_for(targets[i]);
+      if (const int code = staged[i].name()) {
+        why = system_reason(code);
+        return os_failure(code, "failed to persist temporary file: ");
+      }
+      (void)::fchmod(staged[i].fd(), mode);
+      struct stat info {};
+      if (::fstat(staged[i].fd(), &info) != 0) {
+        why = system_reason(errno);
+        return os_failure(errno, "failed to persist temporary file: ");
+      }
+      landings.push_back({targets[i], staged[i].path(), info.st_dev, info.st_ino});
+    }
+    // Not journalled, not landed: a set the next start could not undo must never be half there.
+    if (!instance_records::write(journal, journal_of(landings))) {
+      why = system_reason(EIO);
+      return os_failure(EIO, "failed to persist temporary file: ");
+    }
+    kept.written = true;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      if (const int code = land(staged[i], targets[i])) {
+        undo_landings({landings.begin(), landings.begin() + static_cast<std::ptrdiff_t>(i)});
+        why = system_reason(code);
+        return os_failure(code, "failed to persist temporary file: ");
+      }
+    }
+    std::set<fs::path> folders;
+    for (const auto& target : targets) folders.insert(target.parent_path());
+    for (const auto& folder : folders) sync_folder(folder);
+    return {};
+  });
+  if (!moved) return moved.failure();
+  // Whole now: the set stays, and what it replaced goes with the staging names.
+  instance_records::remove(journal);
+  kept.written = false;
+  unfilled.path.reset();
+  return targets;
+}
+
+void remove_stale_staging_files() {
+  // Sets first: a replaced file waits under a staging name until its set is undone.
+  instance_records::sweep_dead(kLandingRecordPrefix, [](std::string_view, const std::string& journal) {
+    const auto landings = landings_of(journal);
+    if (!std::all_of(landings.begin(), landings.end(), landed)) undo_landings(landings);
+  });
+  instance_records::sweep_dead(kStagingRecordPrefix, [](std::string_view, const std::string& recorded) {
+    const fs::path path(recorded);
+    // Only what a staging name can be: never anything else the record might be made to name.
+    if (!path.is_absolute() || !path.filename().string().starts_with(temp_names::kStagingPrefix)) return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+  });
+  // A folder made for a set is removed only when nothing is in it.
+  instance_records::sweep_dead(kSetFolderRecordPrefix, [](std::string_view, const std::string& recorded) {
+    const fs::path path(recorded);
+    if (path.is_absolute()) (void)::rmdir(path.c_str());
+  });
+}
 
 Result<void> copy_file_preserving_resources_blocking(const fs::path& source, const fs::path& destination) {
   Fd input;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -41,7 +42,21 @@ Result<std::filesystem::path> commit_completed_file(
 Result<std::filesystem::path> hold_save_destination(const std::string& label, const std::string& conversion_id,
                                                     const std::filesystem::path& destination);
 
-// At start: the staging files an instance that died while saving left beside their destinations go.
+// Several results of one conversion saved as one (a PDF's pages, a document with its media), each from a
+// source as `commit_completed_file` takes it to the destination at the same place. Every name is held
+// before the first file lands and until the last has, and the set lands all or not at all: a process that
+// dies halfway leaves a journal the next start undoes, the new files gone and every replaced file back.
+// Without `together`, each name another window's job holds is left to it and that result takes the next
+// free name ("page-2 (2).png"); a replaced file is replaced. With it, the names must stay as they are (the
+// files name each other): when any is there or held, all of them go into a new folder of their own beside
+// it, "{together}-files" or "{together}-files (2)", .... Answers where each landed.
+Result<std::vector<std::filesystem::path>> commit_completed_files(
+    const std::string& label, const std::optional<std::string>& conversion_id,
+    const std::vector<std::filesystem::path>& sources, const std::vector<std::filesystem::path>& destinations,
+    const std::optional<std::string>& together = std::nullopt, std::string* reason = nullptr);
+
+// At start: the staging files an instance that died while saving left beside their destinations go, and
+// the sets it left half landed are undone.
 void remove_stale_staging_files();
 
 // Whether a file can be created in `folder`, tried on the real file system with a hidden file that is

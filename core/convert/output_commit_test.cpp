@@ -67,6 +67,14 @@ class OutputCommit : public ::testing::Test {
     return found;
   }
 
+  static std::vector<fs::path> staging_files_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(".morphelio-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
   // The staging files being written in the folder, named or not, as this process's descriptors see them.
   std::vector<fs::path> files_being_staged() const {
     std::vector<fs::path> found;
@@ -261,6 +269,119 @@ TEST_F(OutputCommit, ANameAnotherJobHoldsIsLeftToIt) {
     output_names::release_window("main");
     output_names::release_window("quick");
     for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+  }
+}
+
+// Several results of one conversion land as a set: a replaced file is replaced, a name another window holds
+// is left to it (only that result takes the next name), and files that name each other keep their names in
+// a folder of their own when any of the names is taken there.
+TEST_F(OutputCommit, SeveralResultsLandAsOneSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> together;
+    std::vector<std::string> there;  // files already in the folder
+    std::vector<std::string> held;   // names another window holds
+    std::vector<std::string> saved;  // where "a.md" and "a-media-1.png" land
+  };
+  for (const auto& c : {
+           Case{"free names", std::nullopt, {}, {}, {"a.md", "a-media-1.png"}},
+           Case{"one replaced", std::nullopt, {"a-media-1.png"}, {}, {"a.md", "a-media-1.png"}},
+           Case{"one held elsewhere", std::nullopt, {}, {"a.md"}, {"a (2).md", "a-media-1.png"}},
+           Case{"together, free", "a", {}, {}, {"a.md", "a-media-1.png"}},
+           Case{"together, one there", "a", {"a-media-1.png"}, {}, {"a-files/a.md", "a-files/a-media-1.png"}},
+           Case{"together, one held", "a", {}, {"a.md"}, {"a-files/a.md", "a-files/a-media-1.png"}},
+           Case{"together, folder taken",
+                "a",
+                {"a.md", "a-files"},
+                {},
+                {"a-files (2)/a.md", "a-files (2)/a-media-1.png"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : c.there) std::ofstream(folder_ / name) << "old";
+    for (const auto& name : c.held) {
+      ASSERT_TRUE(output_names::hold_first(
+          "quick", "", [&](std::uint32_t n) { return n == 0 ? std::optional(folder_ / name) : std::nullopt; },
+          [](const fs::path&) { return 0; }, "taken"));
+    }
+    auto done = commit_completed_files("main", std::nullopt, {source(10, 'd'), source(20, 'p')},
+                                       {folder_ / "a.md", folder_ / "a-media-1.png"}, c.together);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(done->size(), 2u);
+    EXPECT_EQ((*done)[0], folder_ / c.saved[0]);
+    EXPECT_EQ((*done)[1], folder_ / c.saved[1]);
+    EXPECT_EQ(contents((*done)[0]), std::string(10, 'd'));
+    EXPECT_EQ(contents((*done)[1]), std::string(20, 'p'));
+    EXPECT_EQ(mode_of((*done)[1]), new_file_mode());
+    for (const auto& name : c.there) {
+      if (name == "a-media-1.png" && !c.together) continue;  // replaced by the result
+      EXPECT_EQ(contents(folder_ / name), fs::is_directory(folder_ / name) ? "" : "old") << name;
+    }
+    EXPECT_FALSE(output_names::holds("main", (*done)[0])) << "the set lets its names go once saved";
+    EXPECT_TRUE(staging_files().empty());
+    for (const auto& landed : *done) EXPECT_TRUE(staging_files_in(landed.parent_path()).empty());
+
+    output_names::release_window("quick");
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+  }
+}
+
+// A set that cannot land whole takes back what did: the file it replaced is back as it was, the new one
+// gone, nothing staged left.
+TEST_F(OutputCommit, ASetThatFailsHalfwayTakesBackWhatLanded) {
+  std::ofstream(folder_ / "page-1.png") << "old";
+  fs::create_directory(folder_ / "page-2.png");  // a folder cannot be replaced by a file
+  auto done = commit_completed_files("main", std::nullopt, {source(10, '1'), source(10, '2')},
+                                     {folder_ / "page-1.png", folder_ / "page-2.png"});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(contents(folder_ / "page-1.png"), "old");
+  EXPECT_TRUE(fs::is_empty(folder_ / "page-2.png"));
+  EXPECT_TRUE(staging_files().empty());
+  EXPECT_FALSE(output_names::holds("main", folder_ / "page-1.png"));
+}
+
+// An instance that died while its set landed left a journal: the next start undoes a set cut short (a
+// replaced file back, a new one gone, the folder made for it removed) and keeps one that had all landed.
+TEST_F(OutputCommit, AStartUndoesASetADeadInstanceLeftHalfLanded) {
+  const fs::path records = folder_ / "records", dead = records / "999999999.1";
+  instance_records::use_root(records);
+  const auto identity = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  const auto entry = [&](const fs::path& final, const fs::path& staging, const fs::path& identified) {
+    return final.string() + '\0' + staging.string() + '\0' + identity(identified) + '\0';
+  };
+  struct Case {
+    const char* name;
+    bool finished;  // whether the second file had landed too
+  };
+  for (const auto& c : {Case{"cut short", false}, Case{"all landed", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dead);
+    const fs::path own = folder_ / "doc-files";
+    fs::create_directory(own);
+    // The first result replaced an old page: the old one waits under its staging name.
+    const fs::path first = folder_ / "page-1.png", first_old = folder_ / ".morphelio-Aaaaa1";
+    std::ofstream(first) << "new 1";
+    std::ofstream(first_old) << "old 1";
+    // The second was staged; it landed only in the finished case.
+    const fs::path second = own / "page-2.png", second_staged = own / ".morphelio-Bbbbb2";
+    std::ofstream(c.finished ? second : second_staged) << "new 2";
+    const std::string journal =
+        entry(first, first_old, first) + entry(second, second_staged, c.finished ? second : second_staged);
+    std::ofstream(dead / "landing-x1", std::ios::binary) << journal;
+    std::ofstream(dead / "staging-.morphelio-Aaaaa1") << first_old.string();
+    if (!c.finished) std::ofstream(dead / "staging-.morphelio-Bbbbb2") << second_staged.string();
+    std::ofstream(dead / "setfolder-x1") << own.string();
+
+    remove_stale_staging_files();
+    EXPECT_EQ(contents(first), c.finished ? "new 1" : "old 1");
+    EXPECT_EQ(fs::exists(second), c.finished);
+    EXPECT_EQ(fs::exists(own), c.finished) << "the folder made for the set goes only when empty";
+    EXPECT_TRUE(staging_files().empty());
+    EXPECT_FALSE(fs::exists(dead));
+    for (const auto& e : fs::directory_iterator(folder_)) fs::remove_all(e.path());
   }
 }
 

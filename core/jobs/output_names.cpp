@@ -1,8 +1,15 @@
 #include "core/jobs/output_names.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
+
+#include "core/base/instance_records.h"
 
 namespace mph::output_names {
 namespace {
@@ -15,6 +22,7 @@ struct Holder {
   std::string source;  // what it is made from
   Held held = Held::Placeholder;
   std::optional<std::string> conversion;  // the conversion whose end lets it go
+  std::string record;                     // a placeholder's record, for a start after a crash
 };
 
 struct Registry {
@@ -25,6 +33,20 @@ struct Registry {
 Registry& registry() {
   static auto* names = new Registry();  // never destroyed: workers may still reach it at exit
   return *names;
+}
+
+// Every placeholder is recorded while it is held, so that a start after a crash removes the empty file or
+// folder a job that never finished left beside its source.
+constexpr std::string_view kPlaceholderRecordPrefix = "placeholder-";
+
+std::string identity_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+void forget(const Holder& holder) {
+  if (!holder.record.empty()) instance_records::remove(holder.record);
 }
 
 std::string lexical_key(const fs::path& path) {
@@ -58,12 +80,35 @@ Result<fs::path> hold_first(const std::string& label, const std::string& source,
     if (!candidate) return fail(FailureKind::Failed, exhausted);
     const std::string key = key_of(*candidate);
     if (names.names.contains(key)) continue;
+    // Recorded before it exists, and with what it is once it does: the record is never missing.
+    static std::atomic<std::uint64_t> placeholders{0};
+    const std::string record = held == Held::Placeholder
+                                   ? std::string(kPlaceholderRecordPrefix) + std::to_string(::getpid()) + "-" +
+                                         std::to_string(placeholders.fetch_add(1))
+                                   : std::string();
+    if (!record.empty()) (void)instance_records::write(record, candidate->string());
     const int code = take(*candidate);
+    if (code != 0 && !record.empty()) instance_records::remove(record);
     if (code == EEXIST) continue;
     if (code != 0) return os_failure(code);
-    names.names.emplace(key, Holder{*candidate, label, source, held, conversion_id});
+    if (!record.empty()) (void)instance_records::write(record, candidate->string() + '\0' + identity_of(*candidate));
+    names.names.emplace(key, Holder{*candidate, label, source, held, conversion_id, record});
     return *candidate;
   }
+}
+
+bool hold_all(const std::string& label, const std::vector<fs::path>& paths, const Take& take, Held held) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  std::vector<std::string> keys;
+  for (const auto& path : paths) {
+    std::string key = key_of(path);
+    if (names.names.contains(key) || std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+    if (take(path) != 0) return false;
+    keys.push_back(std::move(key));
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) names.names.emplace(keys[i], Holder{paths[i], label, {}, held, {}});
+  return true;
 }
 
 bool holds(const std::string& label, const fs::path& path) {
@@ -86,6 +131,7 @@ bool release(const std::string& label, const fs::path& path) {
   std::lock_guard lock(names.mutex);
   const auto found = names.names.find(key_of(path));
   if (found == names.names.end() || found->second.label != label) return false;
+  forget(found->second);
   names.names.erase(found);
   return true;
 }
@@ -100,6 +146,7 @@ std::vector<fs::path> release_window(const std::string& label) {
       continue;
     }
     if (it->second.held == Held::Placeholder) released.push_back(it->second.path);
+    forget(it->second);
     it = names.names.erase(it);
   }
   return released;
@@ -109,7 +156,9 @@ void release_conversion(const std::string& label, const std::string& conversion_
   auto& names = registry();
   std::lock_guard lock(names.mutex);
   std::erase_if(names.names, [&](const auto& entry) {
-    return entry.second.label == label && entry.second.conversion == conversion_id;
+    const bool ends = entry.second.label == label && entry.second.conversion == conversion_id;
+    if (ends) forget(entry.second);
+    return ends;
   });
 }
 
@@ -122,6 +171,20 @@ std::vector<fs::path> made_from(const std::string& source) {
     if (!holder.source.empty() && lexical_key(holder.source) == wanted) outputs.push_back(holder.path);
   }
   return outputs;
+}
+
+void remove_stale_placeholders() {
+  instance_records::sweep_dead(kPlaceholderRecordPrefix, [](std::string_view, const std::string& content) {
+    const std::size_t split = content.find('\0');
+    const fs::path path(content.substr(0, split));
+    if (!path.is_absolute()) return;
+    // Only the very placeholder, when its identity was written, and only while nothing is in it.
+    if (split != std::string::npos && identity_of(path) != content.substr(split + 1)) return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    if (S_ISREG(info.st_mode) && info.st_size == 0) (void)::unlink(path.c_str());
+    if (S_ISDIR(info.st_mode)) (void)::rmdir(path.c_str());
+  });
 }
 
 std::string numbered(const std::string& base, std::uint32_t n) {

@@ -39,6 +39,12 @@ Result<std::filesystem::path> hold_first(const std::string& label, const std::st
                                          Held held = Held::Placeholder,
                                          const std::optional<std::string>& conversion_id = std::nullopt);
 
+// Under the registry's lock, every one of `paths` or none: held for `label` when nobody holds any of them
+// and `take` accepts each (0), else none is and the answer is false. For results that belong together,
+// whose names must stay as they are.
+bool hold_all(const std::string& label, const std::vector<std::filesystem::path>& paths, const Take& take,
+              Held held = Held::Save);
+
 // Whether `label` holds the name.
 bool holds(const std::string& label, const std::filesystem::path& path);
 
@@ -57,6 +63,10 @@ void release_conversion(const std::string& label, const std::string& conversion_
 
 // The names held for outputs made from `source`.
 std::vector<std::filesystem::path> made_from(const std::string& source);
+
+// At start: the placeholders an instance that died left (empty files and folders a job held for outputs
+// it never finished) go; anything written into them stays.
+void remove_stale_placeholders();
 
 // Names compare by their folder as the file system resolves it and the name itself, so "/a//b/./c" and a
 // link to /a/b followed by "/c" are one name.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/instance_records.h"
 #include "core/jobs/output_names.h"
 #include "tests/fakes/scoped_data_home.h"
 
@@ -111,6 +112,42 @@ TEST(Reserve, NamesAnotherWindowHoldsArePassedOver) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(fs::path(again->path).filename(), "song.mp3");
   EXPECT_EQ(output_names::release_window("quick"), std::vector<fs::path>{again->path});
+}
+
+// An instance that died mid-job leaves its placeholders recorded: the next start removes the empty ones
+// (file and folder) and keeps one a result was written into, and one whose name now has another file.
+TEST(Reserve, AStartRemovesTheEmptyPlaceholdersADeadInstanceLeft) {
+  testing::ScopedDataHome data("mph-reserve-dead");
+  const fs::path records = data.base() / "records";
+  instance_records::use_root(records);
+  const fs::path source = data.base() / "report.docx";
+  std::ofstream(source) << "x";
+  auto file = reserve_beside("quick", source.string(), "pdf", false, false);
+  auto folder = reserve_beside("quick", source.string(), "md", false, true);
+  auto written = reserve_beside("quick", source.string(), "txt", false, false);
+  auto replaced = reserve_beside("quick", source.string(), "odt", false, false);
+  ASSERT_TRUE(file && folder && written && replaced);
+  std::ofstream(written->path) << "the result";
+  // The user's own empty file put in its place (made while the placeholder still was, so not the same file).
+  std::ofstream(data.base() / "mine.odt") << "";
+  fs::rename(data.base() / "mine.odt", replaced->path);
+
+  // A placeholder let go of is no longer recorded.
+  auto let_go = reserve_beside("quick", source.string(), "rtf", false, false);
+  ASSERT_TRUE(let_go);
+  ASSERT_TRUE(output_names::release("quick", let_go->path));
+  const auto own = *fs::directory_iterator(records);
+  EXPECT_EQ(std::distance(fs::directory_iterator(own.path()), fs::directory_iterator()), 4);
+
+  // The instance dies: its records now belong to a process that is gone.
+  fs::rename(own.path(), records / "999999999.1");
+  output_names::remove_stale_placeholders();
+  EXPECT_FALSE(fs::exists(file->path));
+  EXPECT_FALSE(fs::exists(folder->path));
+  EXPECT_TRUE(fs::exists(written->path));
+  EXPECT_TRUE(fs::exists(replaced->path));
+  EXPECT_FALSE(fs::exists(records / "999999999.1"));
+  output_names::release_window("quick");
 }
 
 TEST(Reserve, SourcesWithoutAFolder) {

@@ -55,6 +55,10 @@ constexpr Param kFilePath[] = {{"filePath", A::Text}};
 constexpr Param kRemoveTestTemp[] = {{"filePath", A::Text}, {"protectedPath", A::Text, kOptional}};
 constexpr Param kCopy[] = {{"source", A::Text}, {"destination", A::Text}};
 constexpr Param kCommit[] = {{"source", A::Text}, {"destination", A::Text}, {"conversionId", A::Text, kOptional}};
+constexpr Param kCommitSet[] = {{"sources", A::TextList},
+                                {"destinations", A::TextList},
+                                {"together", A::Text, kOptional},
+                                {"conversionId", A::Text, kOptional}};
 constexpr Param kHoldOutput[] = {{"destination", A::Text}, {"conversionId", A::Text}};
 constexpr Param kVector[] = {{"conversionId", A::Text, kOptional},
                              {"inputPath", A::Text},
@@ -214,6 +218,8 @@ const CommandSpec kCommands[] = {
     {"copy_file_preserving_resources", Mode::Async, kCopy, converter(kConvertFiles),
      convert::copy_file_preserving_resources},
     {"commit_conversion_output", Mode::Async, kCommit, converter(kConvertFiles), convert::commit_conversion_output,
+     Job::Optional},
+    {"commit_conversion_outputs", Mode::Async, kCommitSet, converter(kConvertFiles), convert::commit_conversion_outputs,
      Job::Optional},
     {"hold_conversion_output", Mode::Async, kHoldOutput, converter(kConvertFiles), convert::hold_conversion_output,
      Job::Required},

@@ -83,7 +83,7 @@ testing::ScopedDataHome* Dispatcher::home_ = nullptr;
 const std::string kJob = "quick-job-0b8f6c3e-5a1d-4c2e-9f47-2d6a8b1e3c5f";
 
 TEST_F(Dispatcher, TakesEveryNameOfTheTableAndNothingElse) {
-  EXPECT_EQ(command_table().size(), 89u);
+  EXPECT_EQ(command_table().size(), 90u);
   for (const auto& spec : command_table()) {
     EXPECT_GE(spec.name.size(), 9u);
     EXPECT_LE(spec.name.size(), 32u);

@@ -21,6 +21,7 @@
 #include "core/convert/output_commit.h"
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
+#include "core/jobs/output_names.h"
 #include "core/previews/editor_hooks.h"
 #include "core/previews/encoder_formats.h"
 #include "core/quick/file_progress.h"
@@ -156,8 +157,10 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   conversion_jobs::end_orphaned_groups();
   convert::remove_stale_temp_files();
   convert::remove_stale_staging_files();
+  output_names::remove_stale_placeholders();
   // And what it half-installed: a download, an unpacked tool, an old copy moved aside.
   if (const auto tools = tools::tool_folder()) tools::remove_stale_install_files(*tools);
+  if (const auto home = tools::home_dir()) tools::remove_stale_app_install_files(*home / "Applications");
   startup_trace::mark("stale-temp-files-swept");
   return launched;
 }

@@ -255,30 +255,66 @@ Result<void> swap_into_place(const fs::path& fresh, const fs::path& target) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kAside = "-previous-";
+
+// ".ffmpeg-previous-{uuid}", ".LibreOffice.app-previous-{uuid}": an old copy a swap put aside. Killed
+// between moving it aside and moving the new one in, the tool would be gone, so the old copy comes back;
+// otherwise it goes. False for any other name.
+bool settle_aside(const fs::path& root, const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto aside = name.rfind(kAside);
+  if (!name.starts_with('.') || aside == std::string::npos || aside < 2) return false;
+  const fs::path tool = root / name.substr(1, aside - 1);
+  struct stat info {};
+  if (::lstat(tool.c_str(), &info) != 0 && errno == ENOENT && ::rename(path.c_str(), tool.c_str()) == 0) return true;
+  std::error_code error;
+  fs::remove_all(path, error);
+  return true;
+}
+
+// Looked at first and changed after, so that no entry is missed or seen twice.
+std::vector<fs::path> entries_of(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) entries.push_back(entry.path());
+  return entries;
+}
+
+}  // namespace
+
 void remove_stale_install_files(const fs::path& root) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(root / ".downloads", error)) {
     const std::string name = entry.path().filename().string();
     if (name.ends_with(".partial") && !entry.is_directory(error)) fs::remove(entry.path(), error);
   }
-  static constexpr std::string_view kAside = "-previous-";
-  // Looked at first and changed after, so that no entry is missed or seen twice.
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(root, error)) entries.push_back(entry.path());
-  for (const auto& path : entries) {
+  for (const auto& path : entries_of(root)) {
+    if (path.filename().string().starts_with(".staging-")) {
+      fs::remove_all(path, error);
+      continue;
+    }
+    settle_aside(root, path);
+  }
+}
+
+void remove_stale_app_install_files(const fs::path& applications) {
+  for (const auto& path : entries_of(applications)) {
     const std::string name = path.filename().string();
-    if (name.starts_with(".staging-")) {
+    // Only what an application's installation makes: ".LibreOffice.app-previous-{uuid}", the copy on its
+    // way in (".LibreOffice.app.installing") and the unpacked image (".image-XXXXXX").
+    if (!name.starts_with('.')) continue;
+    const bool unpacked = name.starts_with(".image-") && name.size() == std::string_view(".image-XXXXXX").size();
+    if (unpacked || name.ends_with(".app.installing")) {
+      std::error_code error;
       fs::remove_all(path, error);
       continue;
     }
     const auto aside = name.rfind(kAside);
-    if (!name.starts_with('.') || aside == std::string::npos || aside < 2) continue;
-    // ".ffmpeg-previous-{uuid}": killed between moving the old copy aside and moving the new one in, the
-    // tool would be gone, so the old copy comes back.
-    const fs::path tool = root / name.substr(1, aside - 1);
-    struct stat info {};
-    if (::lstat(tool.c_str(), &info) != 0 && errno == ENOENT && ::rename(path.c_str(), tool.c_str()) == 0) continue;
-    fs::remove_all(path, error);
+    if (aside != std::string::npos && std::string_view(name).substr(0, aside).ends_with(".app")) {
+      settle_aside(applications, path);
+    }
   }
 }
 

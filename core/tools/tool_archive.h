@@ -33,4 +33,9 @@ Result<void> swap_into_place(const std::filesystem::path& fresh, const std::file
 // otherwise.
 void remove_stale_install_files(const std::filesystem::path& root);
 
+// The same for the folder applications are installed into (the user's Applications): an application's
+// copy on its way in and its unpacked image go, and an old copy put aside comes back or goes. Nothing else
+// there is touched.
+void remove_stale_app_install_files(const std::filesystem::path& applications);
+
 }  // namespace mph::tools

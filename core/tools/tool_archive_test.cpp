@@ -222,5 +222,26 @@ TEST_F(ToolArchive, AStartClearsWhatAKilledInstallationLeft) {
   remove_stale_install_files(root() / "none");
 }
 
+// The same for an application installed from its image into the user's Applications: killed between the
+// two moves of its swap, the old LibreOffice comes back; the copy on its way in and the unpacked image go;
+// the user's own entries, hidden ones included, stay.
+TEST_F(ToolArchive, AStartClearsWhatAKilledApplicationInstallationLeft) {
+  const fs::path applications = root() / "Applications";
+  fs::create_directories(applications / ".LibreOffice.app-previous-6fa459ea-ee8a-3ca4-894e-db77e160355e/program");
+  std::ofstream(applications / ".LibreOffice.app-previous-6fa459ea-ee8a-3ca4-894e-db77e160355e/program/soffice")
+      << "old";
+  fs::create_directories(applications / ".LibreOffice.app.installing/program");
+  fs::create_directories(applications / ".image-Ab12Cd/LibreOffice.app");
+  fs::create_directories(applications / "Other.app");
+  fs::create_directories(applications / ".notes-previous-draft");
+  std::ofstream(applications / ".hidden") << "mine";
+
+  remove_stale_app_install_files(applications);
+  EXPECT_EQ(listing(applications),
+            (std::vector<fs::path>{".hidden", ".notes-previous-draft", "LibreOffice.app", "Other.app"}));
+  EXPECT_EQ(read(applications / "LibreOffice.app/program/soffice"), "old");
+  remove_stale_app_install_files(root() / "none");
+}
+
 }  // namespace
 }  // namespace mph::tools

@@ -728,3 +728,60 @@ export async function startRightClickWorker(shared, photo) {
   execFileSync(executable, ["--mph-convert", "JPG", "--", photo], { env: shared.app.env, stdio: "ignore", timeout: 60_000 });
   await switchToLabel(shared.driver, "quick");
 }
+
+// The application is the driver's child.
+export function applicationOf(app) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === app.driverPid) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error("the application's process was not found");
+}
+
+// Kills the application outright the moment it calls on the system to rename anything onto `destination`,
+// before the rename is done: a debugger stops it at that call (a plain rename, or one that exchanges or
+// refuses to replace), on whichever thread makes it. Answers the debugger's process once it watches;
+// its script is written in `folder`.
+export async function killAtRename(pid, folder, destination) {
+  const script = path.join(folder, `at-the-rename-${path.basename(destination)}.gdb`);
+  writeFileSync(
+    script,
+    [
+      "set pagination off",
+      "set confirm off",
+      "set debuginfod enabled off",
+      // The application's own signals pass on as if nobody were watching.
+      "handle all nostop noprint pass",
+      `break -qualified rename if $_streq((const char*)$rsi, "${destination}")`,
+      "commands",
+      `shell kill -9 ${pid}`,
+      "quit",
+      "end",
+      `break -qualified renameat2 if $_streq((const char*)$rcx, "${destination}")`,
+      "commands",
+      `shell kill -9 ${pid}`,
+      "quit",
+      "end",
+      "continue",
+    ].join("\n"),
+  );
+  const debuggerRun = spawn("gdb", ["-q", "-batch", "-p", String(pid), "-x", script], { stdio: "ignore", env: { ...process.env, DEBUGINFOD_URLS: "" } });
+  const attached = () => {
+    try {
+      return readFileSync(`/proc/${pid}/status`, "utf8").match(/^TracerPid:\s*(\d+)/m)?.[1] !== "0";
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(attached, { timeoutMs: 120_000, what: "the debugger to watch the application" });
+  return debuggerRun;
+}
+
+// Whether the process has ended (or waits only to be reaped).
+export const ended = (pid) => !existsSync(`/proc/${pid}/stat`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");

@@ -1,15 +1,18 @@
 // Installing outside tools as a page does it, against the loopback HTTPS kit: the program built for the kit
 // takes its catalogue address, signing key and certificate authority from build/tool-kit, which this file
-// fills afresh. FFmpeg arrives as an archive and LibreOffice as an image; both then run for real.
+// fills afresh. FFmpeg arrives as an archive and LibreOffice as an image; both then run for real. And an
+// installation over an installed FFmpeg killed outright as it swaps the new copy in: a new start has the old
+// one back, working, and nothing half-installed.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { kitDir, kitExecutable, bundle, startToolKit, toolArchive, wrapper } from "./tool-kit.mjs";
 
 process.env.MORPHELIO_EXECUTABLE ??= kitExecutable;
-const { inPage, useApp, waitFor } = await import("./harness.mjs");
+const { applicationOf, ended, inPage, killAtRename, privateHome, startApp, startInvoke, switchToLabel, useApp, waitFor } = await import("./harness.mjs");
 
 const invokeIn = (driver, name, args = {}) => inPage(driver, `return window.__QUORVEX_INTERNALS__.invoke(arguments[0], arguments[1]);`, name, args);
 
@@ -97,4 +100,88 @@ describe("tool installation", () => {
     assert.ok(existsSync(mark), "the run went through the installed FFmpeg");
     assert.match(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", mp3], { encoding: "utf8" }), /mp3/);
   });
+});
+
+describe("a tool installation killed as it swaps", () => {
+  const ffmpegAsset = { ffmpeg: { name: "FFmpeg", file: "ffmpeg.tar.gz", format: "tar.gz", bin: "ffmpeg/ffmpeg" } };
+  // Each copy of FFmpeg leaves a mark of its own beside its output.
+  const copy = (mark) => () => toolArchive("ffmpeg", { ffmpeg: `for last; do :; done; touch "$last.${mark}"; exec /usr/bin/ffmpeg "$@"` });
+  const home = privateHome();
+  const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-install-kill-"));
+  const tools = path.join(home.env.HOME, ".morphelio");
+  let kit;
+  after(async () => {
+    await kit?.stop();
+    rmSync(work, { recursive: true, force: true });
+    home.remove();
+  });
+
+  const start = async () => {
+    const app = await startApp({ home });
+    await switchToLabel(app.driver, "main");
+    // The start sweeps what a dead instance left before it takes any command.
+    await waitFor(async () => (await inPage(app.driver, "return window.__QUORVEX_INTERNALS__.invoke('get_user_os')")).value !== undefined, {
+      timeoutMs: 120_000,
+      what: "the converter window to answer",
+    });
+    return app;
+  };
+  const finished = (driver) =>
+    waitFor(async () => (await driver.executeScript("return window.__finished ?? null")) ?? null, { timeoutMs: 150_000, what: "the end of the installation" });
+  const listen = (driver) =>
+    driver.executeScript(`window.__finished = null;
+      window.__QUORVEX_INTERNALS__.listen("tools://install-finished", (e) => (window.__finished = e.payload));`);
+
+  it(
+    "has the installed FFmpeg back and working, with nothing half-installed, after a kill between moving it aside and moving the new one in",
+    { skip: spawnSync("gdb", ["--version"]).status !== 0 && "gdb is not installed" },
+    async () => {
+      kit = await startToolKit(copy("first"), ffmpegAsset);
+      const first = await start();
+      try {
+        await listen(first.driver);
+        await invokeIn(first.driver, "install_tools", { tools: ["ffmpeg"] });
+        assert.deepEqual((await finished(first.driver)).completed, ["ffmpeg"]);
+      } finally {
+        await first.stop();
+      }
+      await kit.stop();
+      const installed = readFileSync(path.join(tools, "ffmpeg/ffmpeg"), "utf8");
+
+      kit = await startToolKit(copy("second"), ffmpegAsset);
+      const second = await start();
+      const pid = applicationOf(second);
+      let debuggerRun;
+      try {
+        debuggerRun = await killAtRename(pid, work, path.join(tools, "ffmpeg"));
+        await listen(second.driver);
+        await startInvoke(second.driver, "install_tools", { tools: ["ffmpeg"] });
+        await waitFor(() => ended(pid), { timeoutMs: 150_000, what: "the application to be killed as the new copy moves in" });
+      } finally {
+        debuggerRun?.kill("SIGKILL");
+        await second.stop().catch(() => {});
+      }
+      // Killed at that very step: the old copy was aside, and the tool's own name was empty.
+      assert.equal(existsSync(path.join(tools, "ffmpeg")), false, "the kill came between the two moves");
+
+      const again = await start();
+      try {
+        const left = readdirSync(tools).filter((name) => name.startsWith(".staging-") || name.includes("-previous-"));
+        const downloads = existsSync(path.join(tools, ".downloads")) ? readdirSync(path.join(tools, ".downloads")) : [];
+        assert.deepEqual([...left, ...downloads.filter((name) => name.endsWith(".partial"))], []);
+        assert.equal(readFileSync(path.join(tools, "ffmpeg/ffmpeg"), "utf8"), installed, "the old copy is back as it was");
+        // And it is the FFmpeg a page's tool run starts.
+        const scratch = path.join(again.env.TMPDIR, `morphelio-${process.geteuid()}`);
+        mkdirSync(scratch, { recursive: true, mode: 0o700 });
+        const wav = path.join(scratch, "tone.wav");
+        const mp3 = path.join(scratch, "tone.mp3");
+        execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-y", wav]);
+        const run = await invokeIn(again.driver, "call_local_tool", { tool: "ffmpeg", args: ["-v", "error", "-y", "-i", wav, mp3], manualToolPath: "" });
+        assert.ok(!run.error, JSON.stringify(run));
+        assert.ok(existsSync(`${mp3}.first`), "the run went through the old copy");
+      } finally {
+        await again.stop();
+      }
+    },
+  );
 });

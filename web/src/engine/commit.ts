@@ -28,3 +28,28 @@ export async function commitConversionOutput(source: string, destination: string
   if (landed !== destination) log?.(savedElsewhere(destination, landed));
   return landed;
 }
+
+/**
+ * Moves several finished temporary files of one conversion onto their destinations as one: all of them
+ * land or none does. With `together` (the files name each other), their names stay as they are, in a new
+ * folder "{together}-files" beside them when any is taken. Answers where each landed; a result left to
+ * another job's name is told in the log.
+ */
+export async function commitConversionOutputs(
+  sources: readonly string[],
+  destinations: readonly string[],
+  { together, log }: { together?: string; log?: (line: string) => void } = {},
+): Promise<string[]> {
+  const answer = await timed("commit", () =>
+    invokeForConversion<string[] | null>("commit_conversion_outputs", {
+      sources: [...sources],
+      destinations: [...destinations],
+      ...(together ? { together } : {}),
+    }),
+  );
+  const landed = destinations.map((destination, index) =>
+    Array.isArray(answer) && typeof answer[index] === "string" && answer[index] !== "" ? answer[index] : destination,
+  );
+  if (!together) landed.forEach((path, index) => path !== destinations[index] && log?.(savedElsewhere(destinations[index], path)));
+  return landed;
+}

@@ -25,7 +25,14 @@ let uninstall: () => void;
 beforeEach(() => {
   desktop = new FakeDesktop("main");
   uninstall = desktop.install();
-  for (const cmd of ["begin_conversion", "finish_conversion", "cancel_conversion", "commit_conversion_output", "remove_owned_temp_file"]) {
+  for (const cmd of [
+    "begin_conversion",
+    "finish_conversion",
+    "cancel_conversion",
+    "commit_conversion_output",
+    "commit_conversion_outputs",
+    "remove_owned_temp_file",
+  ]) {
     desktop.handlers.set(cmd, () => null);
   }
 });
@@ -311,7 +318,11 @@ describe("commits", () => {
       "/docs/p.png",
     );
     expect(two.map((r) => r.tempFilePath)).toEqual(["/docs/p-1.png", "/docs/p-2 (2).png"]);
-    expect(desktop.calledWith("commit_conversion_output").map((a) => a.destination)).toEqual(["/out/a.mp3", "/docs/p-1.png", "/docs/p-2 (2).png"]);
+    expect(desktop.calledWith("commit_conversion_output").map((a) => a.destination)).toEqual(["/out/a.mp3"]);
+    // Several land as one set, all or none.
+    expect(desktop.calledWith("commit_conversion_outputs")).toEqual([
+      expect.objectContaining({ sources: ["/tmp/t1.png", "/tmp/t2.png"], destinations: ["/docs/p-1.png", "/docs/p-2 (2).png"] }),
+    ]);
     await expect(commitOutputs({ filename: "x" }, "/out")).rejects.toThrow("Conversion did not return a file to save");
   });
 });

@@ -14,7 +14,7 @@ import {
 } from "../planner";
 import { basename, dirname, exists, invoke, joinPath, stat } from "../shell/desktop";
 import { isCancellationError, throwIfCancelled } from "./active-conversion";
-import { commitConversionOutput } from "./commit";
+import { commitConversionOutput, commitConversionOutputs } from "./commit";
 export { holdConversionOutput } from "./commit";
 import { dispatchConversion, type EngineFile } from "./dispatcher";
 import { SaveFailedError } from "./failures";
@@ -203,6 +203,7 @@ async function freeNameBeside(chosen: string, name: string, taken: ConverterResu
 export async function commitOutputs<T extends ConverterOutput>(results: T, outputPath: string, log?: (line: string) => void): Promise<T> {
   const list: ConverterResult[] = Array.isArray(results) ? results : [results];
   const folder = await isFolder(outputPath);
+  if (list.length > 1) return (Array.isArray(results) ? await commitSet(list, outputPath, folder, log) : results) as T;
   const committed: ConverterResult[] = [];
   for (const result of list) {
     throwIfCancelled();
@@ -246,6 +247,64 @@ export async function commitOutputs<T extends ConverterOutput>(results: T, outpu
     committed.push({ ...result, tempFilePath: landed, filename: basename(landed) });
   }
   return (Array.isArray(results) ? committed : committed[0]) as T;
+}
+
+// A result's file in the temporary folder: its own, or its bytes written there (staged, to go once saved).
+async function temporaryFileOf(result: ConverterResult, name: string): Promise<{ source: string; staged: boolean }> {
+  if (result.tempFilePath) return { source: result.tempFilePath, staged: false };
+  const bytes = new Uint8Array(await (result.blob ?? (await fetch(result.url!))).arrayBuffer());
+  return { source: await invoke<string>("write_temp_file", { fileBytes: bytes, extension: nameExtension(name) }), staged: true };
+}
+
+/**
+ * Several results of one conversion (a PDF's pages, a document's media) saved as one: the native side holds
+ * every name before the first file lands and lands all or none, so a job started meanwhile never takes one
+ * of them and a process that dies halfway leaves none of them. With `together`, the files keep their names
+ * (they name each other), in a folder of their own when any is taken; answers where each landed.
+ */
+export async function commitSet(
+  list: readonly ConverterResult[],
+  outputPath: string,
+  folder: boolean,
+  log?: (line: string) => void,
+  together?: string,
+  { keepSources = false }: { keepSources?: boolean } = {},
+): Promise<ConverterResult[]> {
+  throwIfCancelled();
+  const names: string[] = [];
+  const destinations: string[] = [];
+  for (const result of list) {
+    if (!result?.tempFilePath && !result?.url && !result?.blob) throw new Error("Conversion did not return a file to save");
+    const name = basename(result.filename || outputPath);
+    names.push(name);
+    const planned = destinations.map((path) => ({ tempFilePath: path }) as ConverterResult);
+    destinations.push(folder ? joinPath(outputPath, name) : await freeNameBeside(outputPath, name, planned));
+  }
+  const files: { source: string; staged: boolean }[] = [];
+  try {
+    for (const [index, result] of list.entries()) files.push(await temporaryFileOf(result, names[index]));
+    const sources = files.map((file) => file.source);
+    let landed: string[];
+    try {
+      landed = await commitConversionOutputs(sources, destinations, { together, log });
+    } catch (failure) {
+      // The conversion itself succeeded: its results stay for the user to save elsewhere.
+      if (isCancellationError(failure) || !sources.every(isOwnedTempFile)) throw failure;
+      throw new SaveFailedError(failure, sources[0], names[0], true);
+    }
+    // The saved files are the results now; their temporary names would otherwise stay for good (unless the
+    // caller lets them go itself).
+    for (const file of files.filter((file) => !keepSources && !file.staged && isOwnedTempFile(file.source))) {
+      await timed("clean_up", () => invoke("remove_owned_temp_file", { filePath: file.source })).catch((failure) =>
+        console.error("Could not remove a committed temporary output:", failure),
+      );
+    }
+    return list.map((result, index) => ({ ...result, tempFilePath: landed[index], filename: basename(landed[index]) }));
+  } finally {
+    for (const file of files.filter((file) => file.staged)) {
+      await invoke("remove_owned_temp_file", { filePath: file.source }).catch((failure) => console.error("Could not remove a staged output:", failure));
+    }
+  }
 }
 
 export interface Crop {

@@ -18,6 +18,7 @@ export type CommandName =
   | "choose_quick_edit"
   | "clear_installation"
   | "commit_conversion_output"
+  | "commit_conversion_outputs"
   | "compression_source_headers"
   | "conversion_test_temp_file_exists"
   | "convert_cbr_archive"
@@ -115,6 +116,7 @@ export interface CommandArgs {
   choose_quick_edit: { files: string[]; labels: Record<string, string>; editorId: string; mode: string; metadata: unknown[]; };
   clear_installation: { tool: string; };
   commit_conversion_output: { source: string; destination: string; conversionId?: string | null; };
+  commit_conversion_outputs: { sources: string[]; destinations: string[]; together?: string | null; conversionId?: string | null; };
   compression_source_headers: { path: string; manualToolPath: string; };
   conversion_test_temp_file_exists: { filePath: string; };
   convert_cbr_archive: { filePath: string; format: string; conversionId?: string | null; };

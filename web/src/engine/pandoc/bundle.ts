@@ -4,6 +4,7 @@
 import { desktopCatalogue, plannedRoute, formatOfName, nameExtension, nameWithoutExtension, withExtension, type Format } from "../../planner";
 import {
   basename,
+  dirname,
   exists as existsPath,
   invoke as invokeCommand,
   joinPath,
@@ -201,6 +202,11 @@ export interface BundleFileSystem {
   remove(path: string, options?: { recursive?: boolean }): Promise<void>;
   /** The names in a folder; on a file system that tells letter case apart, a name may be taken in another case. */
   names?(folder: string): Promise<string[]>;
+  /**
+   * Saves the files as one, all or none, under their names in the folder, or in a new folder
+   * "{together}-files" beside them when any is taken; answers where each landed.
+   */
+  saveTogether?(artifacts: readonly ConverterResult[], folder: string, together: string): Promise<string[]>;
 }
 
 export const desktopFileSystem: BundleFileSystem = {
@@ -210,6 +216,11 @@ export const desktopFileSystem: BundleFileSystem = {
   mkdir: (path) => makeFolder(path),
   remove: removePath,
   names: async (folder) => (await readFolder(folder)).map((entry) => entry.name),
+  saveTogether: async (artifacts, folder, together) => {
+    const { commitSet } = await import("../entry");
+    const saved = await commitSet(artifacts, folder, true, undefined, together, { keepSources: true });
+    return saved.map((result) => result.tempFilePath!);
+  },
 };
 
 async function artifactBytes(entry: ConverterResult, fileSystem: BundleFileSystem): Promise<Uint8Array> {
@@ -313,6 +324,12 @@ export async function savePandocBundle(
   if (!isPandocBundleDownload(download)) throw new Error("Expected a Pandoc document and its resources");
   if (!destinationFolder) throw new Error("A destination folder is required for the Pandoc output files");
   const artifacts = validArtifacts(download.artifacts);
+  const name = safeNamePart(nameWithoutExtension(download.filename), "converted");
+  if (fileSystem.saveTogether) {
+    const savedPaths = await fileSystem.saveTogether(artifacts, destinationFolder, name);
+    const destinationDirectory = dirname(savedPaths[0]);
+    return { destinationDirectory, savedPaths, usedCollisionDirectory: destinationDirectory !== destinationFolder };
+  }
   const files: { name: string; bytes: Uint8Array }[] = [];
   for (const artifact of artifacts) files.push({ name: artifact.filename, bytes: await artifactBytes(artifact, fileSystem) });
 
@@ -353,7 +370,6 @@ export async function savePandocBundle(
     }
   }
 
-  const name = safeNamePart(nameWithoutExtension(download.filename), "converted");
   let folder: string | null = null;
   for (let n = 1; n <= COLLISION_LIMIT && folder === null; n++) {
     const candidate = joinPath(destinationFolder, n === 1 ? `${name}-files` : `${name}-files (${n})`);

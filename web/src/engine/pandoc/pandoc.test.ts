@@ -95,9 +95,11 @@ class MemoryFiles {
 let fake: NativeToolsFake;
 let disk: MemoryFiles;
 let conversion: ActiveConversion;
+let bridge: FakeDesktop;
 
 beforeEach(async () => {
   ({ fake, conversion } = await stageEngine((desktop, fake) => {
+    bridge = desktop;
     disk = new MemoryFiles();
     disk.install(desktop, fake);
   }));
@@ -471,6 +473,23 @@ describe("saving a bundle into a folder", () => {
     const third = await savePandocBundle(download(), "/out/docs", bridgeFiles());
     expect(third.savedPaths).toEqual(["/out/docs/doc-files (2)/doc.md", "/out/docs/doc-files (2)/p.png"]);
     expect(disk.text("/out/docs/DOC.MD")).toBe("mine");
+  });
+
+  it("on the desktop, hands the files to the native side as one set, under the names they name each other by", async () => {
+    // The native side finds a name taken and lands the set in a folder of its own.
+    bridge.handlers.set("commit_conversion_outputs", ({ destinations }) => (destinations as string[]).map((path) => path.replace("/out/", "/out/doc-files/")));
+    const saved = await savePandocBundle(download(), "/out");
+    expect(bridge.calledWith("commit_conversion_outputs")).toEqual([
+      expect.objectContaining({ sources: ["/tmp/quorvex-temp-1.md", "/tmp/quorvex-temp-p.png"], destinations: ["/out/doc.md", "/out/p.png"], together: "doc" }),
+    ]);
+    expect(saved).toEqual({
+      destinationDirectory: "/out/doc-files",
+      savedPaths: ["/out/doc-files/doc.md", "/out/doc-files/p.png"],
+      usedCollisionDirectory: true,
+    });
+    // The page writes none of them itself, and leaves the kept copies to its caller.
+    expect(bridge.calledWith("plugin:fs|write_file")).toEqual([]);
+    expect(bridge.calledWith("remove_owned_temp_file")).toEqual([]);
   });
 
   it("moves into a folder of its own when a name is taken between the look and the write, and takes nothing of the other's", async () => {

@@ -19,6 +19,7 @@ beforeEach(() => {
   uninstall = desktop.install();
   tools = fakeNativeTools(desktop);
   desktop.handlers.set("commit_conversion_output", () => null);
+  desktop.handlers.set("commit_conversion_outputs", () => null);
   desktop.handlers.set("remove_owned_temp_file", ({ filePath }) => tools.sizes.delete(filePath as string));
   desktop.handlers.set("plugin:fs|exists", () => false);
 });
@@ -389,9 +390,12 @@ describe("where a run's results go", () => {
     desktop.handlers.set("plugin:fs|stat", () => ({ isDirectory: true, isFile: false, size: 0 }));
     desktop.handlers.set("plugin:dialog|open", () => "/out/slides");
     await expect(saveOutcome(outcome, later, (text) => text)).resolves.toBe("/out/slides/slides_1.png");
-    expect(desktop.calledWith("commit_conversion_output").map((args) => [args.source, args.destination])).toEqual(
-      outputs.map((output) => [output.tempFilePath, `/out/slides/${output.filename}`]),
-    );
+    expect(desktop.calledWith("commit_conversion_outputs")).toEqual([
+      expect.objectContaining({
+        sources: outputs.map((output) => output.tempFilePath),
+        destinations: outputs.map((output) => `/out/slides/${output.filename}`),
+      }),
+    ]);
   });
 
   it("takes one chosen page of a PDF as one result", async () => {

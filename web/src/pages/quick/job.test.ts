@@ -40,6 +40,7 @@ beforeEach(() => {
     "finish_conversion",
     "cancel_conversion",
     "commit_conversion_output",
+    "commit_conversion_outputs",
     "remove_owned_temp_file",
   ]) {
     handle(cmd, () => null);
@@ -105,7 +106,7 @@ const story = (keep = (cmd: string) => !cmd.startsWith("plugin:") && !["installe
   desktop.calls
     .filter((call) => keep(call.cmd))
     .map(({ cmd, args }) => {
-      const detail = args.path ?? args.source ?? args.paths ?? args.files ?? args.title ?? args.busy ?? "";
+      const detail = args.path ?? args.source ?? args.sources ?? args.paths ?? args.files ?? args.title ?? args.busy ?? "";
       return `${cmd}${detail === "" ? "" : ` ${Array.isArray(detail) ? detail.join(",") : String(detail)}`}`;
     });
 
@@ -387,12 +388,12 @@ describe("one job", () => {
       { message: unknown }
     >;
     // The file reserved for one result gives way to a folder for several.
-    expect(story((cmd) => cmd.startsWith("quick_reserve") || cmd === "quick_discard_output" || cmd === "commit_conversion_output")).toEqual([
+    // The pages land in it as one set.
+    expect(story((cmd) => cmd.startsWith("quick_reserve") || cmd === "quick_discard_output" || cmd.startsWith("commit_conversion_output"))).toEqual([
       "quick_reserve_output /d/doc.pdf",
       "quick_discard_output /d/doc.png",
       "quick_reserve_output /d/doc.pdf",
-      "commit_conversion_output /tmp/quorvex-temp-p1.png",
-      "commit_conversion_output /tmp/quorvex-temp-p2.png",
+      "commit_conversion_outputs /tmp/quorvex-temp-p1.png,/tmp/quorvex-temp-p2.png",
     ]);
     expect(desktop.calledWith("quick_reserve_output").map((args) => args.folder)).toEqual([false, true]);
     expect(pagesJob.outcome.results[0]).toMatchObject({ status: "done", folder: "/d/doc (png)" });
