@@ -105,6 +105,15 @@ std::vector<fs::path> release_window(const std::string& label) {
   return released;
 }
 
+std::vector<fs::path> placeholders_of(const std::string& label) {
+  auto& names = registry();
+  std::vector<fs::path> held;
+  std::lock_guard lock(names.mutex);
+  for (const auto& [key, holder] : names.names)
+    if (holder.label == label && holder.held == Held::Placeholder) held.push_back(holder.path);
+  return held;
+}
+
 void release_conversion(const std::string& label, const std::string& conversion_id) {
   auto& names = registry();
   std::lock_guard lock(names.mutex);
