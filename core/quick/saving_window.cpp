@@ -21,7 +21,7 @@ constexpr guint kLookMs = 250;
 struct Follow {
   desktop::AppHandle* app;
   std::string label, editor_id;
-  SavingWatch watch;
+  std::uint64_t made_before = 0;  // the worker's reservations before the choice
 };
 
 bool worker_has_job(desktop::AppHandle& app, const std::string& label) {
@@ -40,7 +40,8 @@ gboolean look(gpointer data) {
                        : std::nullopt);
   }
   const bool working = worker_has_job(*follow.app, follow.label) && follow.app->get_window(follow.label) != nullptr;
-  const auto step = follow.watch.step(held, working);
+  const auto made = output_names::placeholders_made(follow.label) - follow.made_before;
+  const auto step = SavingWatch::step(held, made, working);
   nlohmann::json update{{"editorId", follow.editor_id}};
   if (step.done)
     update["done"] = true;
@@ -52,11 +53,11 @@ gboolean look(gpointer data) {
 
 }  // namespace
 
-SavingStep SavingWatch::step(const std::vector<std::optional<double>>& held, bool working) {
+SavingStep SavingWatch::step(const std::vector<std::optional<double>>& held, std::uint64_t made, bool working) {
   if (!working) return {.fraction = std::nullopt, .done = true};
-  if (held.empty()) return {.fraction = most_ > 0 ? std::optional<double>(1.0) : std::nullopt, .done = most_ > 0};
-  most_ = std::max(most_, held.size());
-  const std::size_t left = most_ - held.size();
+  if (held.empty()) return {.fraction = made > 0 ? std::optional<double>(1.0) : std::nullopt, .done = made > 0};
+  const std::uint64_t all = std::max<std::uint64_t>(made, held.size());
+  const std::uint64_t left = all - held.size();
   double written = double(left);
   bool known = left > 0;
   for (const auto& share : held) {
@@ -65,11 +66,12 @@ SavingStep SavingWatch::step(const std::vector<std::optional<double>>& held, boo
     known = true;
   }
   if (!known) return {};
-  return {.fraction = written / double(most_), .done = false};
+  return {.fraction = written / double(all), .done = false};
 }
 
 void follow_saving(desktop::AppHandle& app, const std::string& label, const std::string& editor_id) {
-  auto follow = std::make_unique<Follow>(Follow{&app, label, editor_id, {}});
+  // Counted before the page hears the choice, so every reservation of its job comes after.
+  auto follow = std::make_unique<Follow>(Follow{&app, label, editor_id, output_names::placeholders_made(label)});
   (void)app.run_on_main_thread([follow = std::shared_ptr<Follow>(std::move(follow))]() mutable {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, kLookMs, look, new Follow(std::move(*follow)),

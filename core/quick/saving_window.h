@@ -2,7 +2,7 @@
 // the share written, and the moment the writing is over.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,14 +19,10 @@ struct SavingStep {
 
 // The outputs a worker holds come and go: all are reserved before the first is written, and each leaves
 // when it is saved or given up. An output that left counts as written whole.
-class SavingWatch {
- public:
-  // `held`: the share written of each output still held (none when unknown); `working`: the worker still
-  // has its job.
-  SavingStep step(const std::vector<std::optional<double>>& held, bool working);
-
- private:
-  std::size_t most_ = 0;
+struct SavingWatch {
+  // `held`: the share written of each output still held (none when unknown); `made`: how many outputs the
+  // worker reserved since the choice, held or gone; `working`: the worker still has its job.
+  static SavingStep step(const std::vector<std::optional<double>>& held, std::uint64_t made, bool working);
 };
 
 // Follows the outputs of the worker window `label` for the editor `editor_id`, on the main loop, until the

@@ -31,6 +31,9 @@ describe("the compression window while its choice is written", () => {
           .split("\n")
           .map((line) => line.split("=")),
       );
+      // The slider starts where the source is kept as it is; two steps toward the smaller file make a new one.
+      xdotool(env, "windowfocus", "--sync", id);
+      xdotool(env, "key", "Page_Up", "Page_Up");
       // The primary button is the header's last control, 8 points in from the right; it takes clicks once the
       // first preview is in, so the click is repeated until the worker has reserved the output.
       await waitFor(
