@@ -628,6 +628,7 @@ void DocumentView::State::start(const std::string& file) {
   path = file;
   ready = false;
   has_content = false;
+  wanted.reset();
   ++generation;
   switch (kind) {
     case DocumentKind::Image: load_image(file); break;
