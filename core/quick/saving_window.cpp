@@ -32,6 +32,10 @@ bool worker_has_job(desktop::AppHandle& app, const std::string& label) {
 
 gboolean look(gpointer data) {
   auto& follow = *static_cast<Follow*>(data);
+  const auto update_editor = previews::current_editor_windows().update_editor_saving;
+  // The window closed by the user (or one that never stayed) needs nothing more.
+  nlohmann::json update{{"editorId", follow.editor_id}};
+  if (!update_editor(update.dump().c_str())) return G_SOURCE_REMOVE;
   std::vector<std::optional<double>> held;
   for (const auto& path : output_names::placeholders_of(follow.label)) {
     const auto counts = progress::counts(path.string());
@@ -42,12 +46,11 @@ gboolean look(gpointer data) {
   const bool working = worker_has_job(*follow.app, follow.label) && follow.app->get_window(follow.label) != nullptr;
   const auto made = output_names::placeholders_made(follow.label) - follow.made_before;
   const auto step = SavingWatch::step(held, made, working);
-  nlohmann::json update{{"editorId", follow.editor_id}};
   if (step.done)
     update["done"] = true;
   else
     update["fraction"] = step.fraction ? nlohmann::json(*step.fraction) : nlohmann::json(nullptr);
-  previews::current_editor_windows().update_editor_saving(update.dump().c_str());
+  (void)update_editor(update.dump().c_str());
   return step.done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 

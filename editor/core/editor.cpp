@@ -249,8 +249,8 @@ void Editor::update_saving(const json& update) {
   const auto done = update.find("done");
   if (done != update.end() && done->is_boolean() && done->get<bool>()) return close_window();
   const auto fraction = update.find("fraction");
-  if (!view_) return;
-  if (fraction != update.end() && fraction->is_number() && std::isfinite(fraction->get<double>()))
+  if (!view_ || fraction == update.end()) return;
+  if (fraction->is_number() && std::isfinite(fraction->get<double>()))
     view_->set_saving_progress(std::clamp(fraction->get<double>(), 0.0, 1.0));
   else
     view_->set_saving_progress(std::nullopt);

@@ -203,21 +203,23 @@ TEST_P(StayWhileSaving, AnswersOnceAndClosesWhenTold) {
   EXPECT_EQ(answers.results[0], c.press_compress ? 50 : -1);
   EXPECT_EQ(editor->saving(), c.stays_open);
   EXPECT_EQ(closes(), c.stays_open ? 0 : 1);
+  EXPECT_EQ(MPHUpdateEditorSaving(R"({"editorId": "s"})"), c.stays_open);
   if (!c.stays_open) return;
   EXPECT_EQ(view.events.back(), "saving Compressing clip.mp4… / Next to it.");
   EXPECT_FALSE(editor->active()) << "no preview is asked for once the choice is made";
 
   editor->compress();
-  MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 0.25})");
-  MPHUpdateEditorSaving(R"({"editorId": "other", "done": true})");
-  MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": null})");
-  MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 7})");
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s"})"));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 0.25})"));
+  EXPECT_FALSE(MPHUpdateEditorSaving(R"({"editorId": "other", "done": true})"));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": null})"));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 7})"));
   EXPECT_EQ(closes(), 0);
   EXPECT_EQ(view.saving_progress, (std::vector<std::optional<double>>{0.25, std::nullopt, 1.0}));
-  MPHUpdateEditorSaving(R"({"editorId": "s", "done": true})");
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "done": true})"));
   EXPECT_EQ(closes(), 1);
   EXPECT_TRUE(editor->closed());
-  MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 0.5})");
+  EXPECT_FALSE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 0.5})")) << "a closed window stays no more";
   EXPECT_EQ(view.saving_progress.size(), 3u);
   EXPECT_EQ(answers.results.size(), 1u) << "the close after the writing answers nothing more";
 }
