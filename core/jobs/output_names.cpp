@@ -19,7 +19,7 @@ struct Holder {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, Holder> names;  // by key_of
+  std::map<std::string, Holder> names;          // by key_of
   std::map<std::string, std::uint64_t> placed;  // placeholders ever held, by window
 };
 

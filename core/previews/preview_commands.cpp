@@ -258,7 +258,8 @@ void choose_quick_edit(const Call& call) {
                                {"metadata", editor_visible_metadata(call, metadata)},
                                {"stayWhileSaving", stays_while_saving(call.label)}};
   auto reply = show_quick_edit_editor(call.app, call.label, editor_id, options.dump());
-  if (reply && !reply->is_null() && stays_while_saving(call.label)) quick::follow_saving(call.app, call.label, editor_id);
+  if (reply && !reply->is_null() && stays_while_saving(call.label))
+    quick::follow_saving(call.app, call.label, editor_id);
   call.answer(std::move(reply));
 }
 

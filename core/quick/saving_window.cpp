@@ -76,9 +76,8 @@ void follow_saving(desktop::AppHandle& app, const std::string& label, const std:
   // Counted before the page hears the choice, so every reservation of its job comes after.
   auto follow = std::make_unique<Follow>(Follow{&app, label, editor_id, output_names::placeholders_made(label)});
   (void)app.run_on_main_thread([follow = std::shared_ptr<Follow>(std::move(follow))]() mutable {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kLookMs, look, new Follow(std::move(*follow)),
-        [](gpointer data) { delete static_cast<Follow*>(data); });
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kLookMs, look, new Follow(std::move(*follow)),
+                       [](gpointer data) { delete static_cast<Follow*>(data); });
   });
 }
 

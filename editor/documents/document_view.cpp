@@ -811,7 +811,8 @@ double DocumentView::scroll_position() const {
 
 void DocumentView::scroll_to(double pixels) {
   state_->wanted = pixels;
-  if (GtkAdjustment* adjustment = shown_pages_adjustment(state_->stack, state_->shown)) state_->follow_wanted(adjustment);
+  if (GtkAdjustment* adjustment = shown_pages_adjustment(state_->stack, state_->shown))
+    state_->follow_wanted(adjustment);
 }
 
 void DocumentView::set_scroll_handler(std::function<void(double)> handler) { state_->on_scrolled = std::move(handler); }

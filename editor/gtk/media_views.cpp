@@ -497,7 +497,8 @@ void MediaViews::show_after_view(std::uint64_t id, AfterViewKind kind, const std
     // The result's pages open where the source's are, and the two scroll together from then on.
     view.document->scroll_to(document_shown_ && document_ ? document_->scroll_position() : 0);
     documents::DocumentView* shown_document = view.document.get();
-    view.document->set_scroll_handler([this, shown_document](double pixels) { scroll_documents(pixels, shown_document); });
+    view.document->set_scroll_handler(
+        [this, shown_document](double pixels) { scroll_documents(pixels, shown_document); });
     view.content = view.document->widget();
   } else if (kind == AfterViewKind::Frame) {
     view.content =

@@ -48,7 +48,9 @@ describe("the compression window on a PDF", () => {
     // Each page is one photo-like JPEG, the kind of page compression changes.
     const document = await PDFDocument.create();
     for (const colour of Object.values(PAGES)) {
-      const jpeg = execFileSync("convert", ["-size", "600x800", `xc:${colour}`, "-attenuate", "0.2", "+noise", "Uniform", "-quality", "97", "jpg:-"], { maxBuffer: 16 << 20 });
+      const jpeg = execFileSync("convert", ["-size", "600x800", `xc:${colour}`, "-attenuate", "0.2", "+noise", "Uniform", "-quality", "97", "jpg:-"], {
+        maxBuffer: 16 << 20,
+      });
       const image = await document.embedJpg(jpeg);
       document.addPage([600, 800]).drawImage(image, { x: 0, y: 0, width: 600, height: 800 });
     }
@@ -79,9 +81,11 @@ describe("the compression window on a PDF", () => {
         },
         { what: "the source's second page", timeoutMs: 60_000, intervalMs: 200 },
       );
-      await waitFor(() => (shown = paneColours(env, id))[1] === "green", { what: "the result's second page", timeoutMs: 10_000, intervalMs: 200 }).catch((error) => {
-        throw new Error(`${error.message}; the panes show ${shown.join(" and ")}`);
-      });
+      await waitFor(() => (shown = paneColours(env, id))[1] === "green", { what: "the result's second page", timeoutMs: 10_000, intervalMs: 200 }).catch(
+        (error) => {
+          throw new Error(`${error.message}; the panes show ${shown.join(" and ")}`);
+        },
+      );
       assert.equal(shown[0], "green");
     } catch (error) {
       error.message += `\n${stderr().slice(-1500)}`;

@@ -59,7 +59,11 @@ describe("the compression window while its choice is written", () => {
       );
       assert.equal(goneWhileWriting, 0, `the window was gone for ${goneWhileWriting} looks while the file was being written`);
       assert.ok(seenWhileWriting >= 3, `the writing was seen with the window for ${seenWhileWriting} looks`);
-      await waitFor(() => !shownWindows(env, "long.mp4").includes(id), { what: "the window closed once the file was saved", timeoutMs: 60_000, intervalMs: 200 });
+      await waitFor(() => !shownWindows(env, "long.mp4").includes(id), {
+        what: "the window closed once the file was saved",
+        timeoutMs: 60_000,
+        intervalMs: 200,
+      });
       assert.ok(statSync(output).size > 0 && statSync(output).size < statSync(clip).size, "the compressed file is smaller than the source");
     } catch (error) {
       error.message += `\n${stderr().slice(-2000)}`;
