@@ -260,7 +260,7 @@ void choose_quick_edit(const Call& call) {
   auto reply = show_quick_edit_editor(call.app, call.label, editor_id, options.dump());
   if (reply && !reply->is_null() && stays_while_saving(call.label))
     quick::follow_saving(call.app, call.label, editor_id);
-  call.answer(std::move(reply));
+  call.answer(reply);
 }
 
 void choose_compression(const Call& call) {
