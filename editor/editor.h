@@ -27,6 +27,10 @@ void MPHAttachAppPreview(void* webview, const char* options, void* context, MPHE
                          MPHEditorRelease release);
 void MPHUpdateAppPreview(const char* update);
 void MPHUpdateCompressionPreview(const char* result);
+// A window editor whose options asked it to stay while its choice is written ("stayWhileSaving") shows how
+// far the writing is: {"editorId", "fraction": 0 to 1, or null while unknown}, and {"editorId", "done": true}
+// closes it; {"editorId"} alone changes nothing. True when an editor of that id was still staying.
+bool MPHUpdateEditorSaving(const char* update);
 
 // Document and image posters, called from blocking worker threads (never the main thread). Each writes only
 // the destination it is given, as a whole file, and never over its source.

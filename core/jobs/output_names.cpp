@@ -27,7 +27,8 @@ struct Holder {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, Holder> names;  // by key_of
+  std::map<std::string, Holder> names;          // by key_of
+  std::map<std::string, std::uint64_t> placed;  // placeholders ever held, by window
 };
 
 Registry& registry() {
@@ -93,6 +94,7 @@ Result<fs::path> hold_first(const std::string& label, const std::string& source,
     if (code != 0) return os_failure(code);
     if (!record.empty()) (void)instance_records::write(record, candidate->string() + '\0' + identity_of(*candidate));
     names.names.emplace(key, Holder{*candidate, label, source, held, conversion_id, record});
+    if (held == Held::Placeholder) ++names.placed[label];
     return *candidate;
   }
 }
@@ -150,6 +152,22 @@ std::vector<fs::path> release_window(const std::string& label) {
     it = names.names.erase(it);
   }
   return released;
+}
+
+std::vector<fs::path> placeholders_of(const std::string& label) {
+  auto& names = registry();
+  std::vector<fs::path> held;
+  std::lock_guard lock(names.mutex);
+  for (const auto& [key, holder] : names.names)
+    if (holder.label == label && holder.held == Held::Placeholder) held.push_back(holder.path);
+  return held;
+}
+
+std::uint64_t placeholders_made(const std::string& label) {
+  auto& names = registry();
+  std::lock_guard lock(names.mutex);
+  const auto found = names.placed.find(label);
+  return found == names.placed.end() ? 0 : found->second;
 }
 
 void release_conversion(const std::string& label, const std::string& conversion_id) {

@@ -58,6 +58,11 @@ bool release(const std::string& label, const std::filesystem::path& path);
 // the window can no longer fill.
 std::vector<std::filesystem::path> release_window(const std::string& label);
 
+// The empty files and folders the window holds names with now, its outputs still being written.
+std::vector<std::filesystem::path> placeholders_of(const std::string& label);
+// How many names the window has ever held with an empty file or folder, released or not.
+std::uint64_t placeholders_made(const std::string& label);
+
 // Lets go of the names held for one conversion of the window (it finished, or was given up).
 void release_conversion(const std::string& label, const std::string& conversion_id);
 

@@ -25,6 +25,7 @@ struct EditorWindows {
   void (*attach_app_preview)(void* webview, const char* options, void* context, MPHEditRequest request,
                              MPHEditorRelease release) = MPHAttachAppPreview;
   void (*update_app_preview)(const char* update) = MPHUpdateAppPreview;
+  bool (*update_editor_saving)(const char* update) = MPHUpdateEditorSaving;
 };
 
 // Answers the functions in use before.

@@ -25,6 +25,7 @@
 #include "core/previews/encoder_formats.h"
 #include "core/previews/posters.h"
 #include "core/previews/video_playable.h"
+#include "core/quick/saving_window.h"
 #include "core/scope/path_access.h"
 #include "core/tools/detection.h"
 #include "core/tools/locations.h"
@@ -36,6 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A preview file of the converter's own: named and placed as such, and a regular file of this user.
+// A right-click worker writes the editor's choice after the window answers; its window stays with the
+// progress until the outputs are written, since nothing else on this desktop shows them being made.
+bool stays_while_saving(const std::string& label) { return labels::is_right_click_worker(label); }
+
 bool owned_preview(const Call& call, const std::string& path) {
   return scope::check_path(call.app, call.label, path, {.owned_temp = true}) && preview_storage::is_owned_preview(path);
 }
@@ -250,8 +255,12 @@ void choose_quick_edit(const Call& call) {
                                {"labels", call.value("labels")},
                                {"editorId", editor_id},
                                {"mode", mode},
-                               {"metadata", editor_visible_metadata(call, metadata)}};
-  call.answer(show_quick_edit_editor(call.app, call.label, editor_id, options.dump()));
+                               {"metadata", editor_visible_metadata(call, metadata)},
+                               {"stayWhileSaving", stays_while_saving(call.label)}};
+  auto reply = show_quick_edit_editor(call.app, call.label, editor_id, options.dump());
+  if (reply && !reply->is_null() && stays_while_saving(call.label))
+    quick::follow_saving(call.app, call.label, editor_id);
+  call.answer(reply);
 }
 
 void choose_compression(const Call& call) {
@@ -264,9 +273,11 @@ void choose_compression(const Call& call) {
                                {"editorId", editor_id},
                                {"losslessIndicators", optional_list(call, "losslessIndicators")},
                                {"compressionControls", optional_list(call, "compressionControls")},
-                               {"usingDefault", true}};
+                               {"usingDefault", true},
+                               {"stayWhileSaving", stays_while_saving(call.label)}};
   auto strength = show_compression_editor(call.app, call.label, editor_id, options.dump());
   if (!strength) return call.fail(strength.failure());
+  if (*strength && stays_while_saving(call.label)) quick::follow_saving(call.app, call.label, editor_id);
   call.ok(*strength ? nlohmann::json(**strength) : nlohmann::json(nullptr));
 }
 

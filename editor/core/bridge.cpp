@@ -141,3 +141,18 @@ extern "C" void MPHUpdateCompressionPreview(const char* result) {
   for (const auto& editor : snapshot)
     if (editor->editor_id() == id.get<std::string>()) editor->accept_preview(parsed);
 }
+
+extern "C" bool MPHUpdateEditorSaving(const char* update) {
+  mph::editor::require_main_thread(__func__, "Editor UI must be on the main thread");
+  const auto parsed = mph::editor::parse(update);
+  const auto id = parsed.is_object() ? parsed.value("editorId", mph::editor::json()) : mph::editor::json();
+  if (!id.is_string()) return false;
+  bool staying = false;
+  const auto snapshot = open_editors();
+  for (const auto& editor : snapshot) {
+    if (editor->editor_id() != id.get<std::string>() || !editor->saving() || editor->closed()) continue;
+    staying = true;
+    editor->update_saving(parsed);
+  }
+  return staying;
+}

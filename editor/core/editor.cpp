@@ -189,6 +189,8 @@ void Editor::cancel() {
 }
 
 void Editor::compress() {
+  // The choice is made and being written; only closing is left.
+  if (saving_) return;
   if (!embedded_) {
     if ((mode_ == "trim" && !read_trim_fields()) || (mode_ == "crop" && !read_crop_fields())) return beep();
     return finish(slider_integer());
@@ -230,7 +232,28 @@ void Editor::finish(std::int32_t result) {
   }
   if (auto done = std::exchange(callbacks_.completion, nullptr))
     done(callbacks_.context, result >= 0 && using_tool_default_ ? 101 : result);
+  // A right-click choice is written after the window's answer; the window stays with its progress, so that
+  // the user sees the file being made, until the opener says it is done.
+  const auto stay = options_.find("stayWhileSaving");
+  if (result >= 0 && !embedded_ && !closed_ && !saving_ && view_ && stay != options_.end() && stay->is_boolean() &&
+      stay->get<bool>()) {
+    saving_ = true;
+    view_->show_saving(text("saving", "Saving…"), text("savingDetail", ""));
+    return;
+  }
   close_window();
+}
+
+void Editor::update_saving(const json& update) {
+  if (!saving_ || closed_) return;
+  const auto done = update.find("done");
+  if (done != update.end() && done->is_boolean() && done->get<bool>()) return close_window();
+  const auto fraction = update.find("fraction");
+  if (!view_ || fraction == update.end()) return;
+  if (fraction->is_number() && std::isfinite(fraction->get<double>()))
+    view_->set_saving_progress(std::clamp(fraction->get<double>(), 0.0, 1.0));
+  else
+    view_->set_saving_progress(std::nullopt);
 }
 
 void Editor::close_window() {

@@ -55,6 +55,9 @@ class Editor : public std::enable_shared_from_this<Editor> {
   void compress();
   bool commit_current_edit();
   void finish(std::int32_t result);
+  // While a finished window editor stays for the writing of its choice: progress, or "done" to close.
+  void update_saving(const json& update);
+  bool saving() const { return saving_; }
   // Any close of the window, the editor's own or the user's.
   void window_will_close();
   void dispose_embedded();
@@ -265,6 +268,7 @@ class Editor : public std::enable_shared_from_this<Editor> {
   std::string lossless_scope_;  // what the page says is lossless: "image", "document", "video", "audio" or other
 
   bool closed_ = false;
+  bool saving_ = false;
 
   json inline_geometry_ = json::object();
   double viewport_height_ = 0, control_spacing_ = 16;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,83 @@ TEST(EditorRequests, NoneAfterTheEditorFinished) {
   h.e().finish(-1);
   h.settle();
   EXPECT_TRUE(h.sent.requests.empty());
+}
+
+// ---- staying while the choice is written
+
+struct Answers {
+  std::vector<std::int32_t> results;
+};
+void count_completion(void* c, std::int32_t result) { static_cast<Answers*>(c)->results.push_back(result); }
+
+struct StayCase {
+  const char* name;
+  bool stay;
+  bool press_compress;  // else the close button
+  bool stays_open;
+};
+
+class StayWhileSaving : public ::testing::TestWithParam<StayCase> {};
+
+// A right-click choice is answered at once, and the window stays, taking no second choice, until its opener
+// says the writing is over; a cancel, or an opener that asked nothing of it, closes the window at once.
+TEST_P(StayWhileSaving, AnswersOnceAndClosesWhenTold) {
+  const auto& c = GetParam();
+  EditorPortsScope ports;
+  Answers answers;
+  json options{{"editorId", "s"},
+               {"files", files({"/clip.mp4"})},
+               {"labels", {{"saving", "Compressing clip.mp4…"}, {"savingDetail", "Next to it."}}}};
+  if (c.stay) options["stayWhileSaving"] = true;
+  auto editor = Editor::create(options, Callbacks{.context = &answers, .completion = count_completion}, nullptr);
+  open_editors().push_back(editor);
+  RecordingView& view = *ports.views.last;
+  const auto closes = [&] { return std::count(view.events.begin(), view.events.end(), "close"); };
+
+  c.press_compress ? editor->compress() : editor->cancel();
+  ASSERT_EQ(answers.results.size(), 1u);
+  EXPECT_EQ(answers.results[0], c.press_compress ? 50 : -1);
+  EXPECT_EQ(editor->saving(), c.stays_open);
+  EXPECT_EQ(closes(), c.stays_open ? 0 : 1);
+  EXPECT_EQ(MPHUpdateEditorSaving(R"({"editorId": "s"})"), c.stays_open);
+  if (!c.stays_open) return;
+  EXPECT_EQ(view.events.back(), "saving Compressing clip.mp4… / Next to it.");
+  EXPECT_FALSE(editor->active()) << "no preview is asked for once the choice is made";
+
+  editor->compress();
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s"})"));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 0.25})"));
+  EXPECT_FALSE(MPHUpdateEditorSaving(R"({"editorId": "other", "done": true})"));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": null})"));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 7})"));
+  EXPECT_EQ(closes(), 0);
+  EXPECT_EQ(view.saving_progress, (std::vector<std::optional<double>>{0.25, std::nullopt, 1.0}));
+  EXPECT_TRUE(MPHUpdateEditorSaving(R"({"editorId": "s", "done": true})"));
+  EXPECT_EQ(closes(), 1);
+  EXPECT_TRUE(editor->closed());
+  EXPECT_FALSE(MPHUpdateEditorSaving(R"({"editorId": "s", "fraction": 0.5})")) << "a closed window stays no more";
+  EXPECT_EQ(view.saving_progress.size(), 3u);
+  EXPECT_EQ(answers.results.size(), 1u) << "the close after the writing answers nothing more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, StayWhileSaving,
+                         ::testing::Values(StayCase{"RightClickCompress", true, true, true},
+                                           StayCase{"RightClickClose", true, false, false},
+                                           StayCase{"OtherOpener", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Closing the window while it shows the writing leaves the job to go on and answers nothing again.
+TEST(EditorLifecycle, TheCloseButtonWhileSavingClosesWithoutASecondAnswer) {
+  EditorPortsScope ports;
+  Answers answers;
+  auto editor = Editor::create(json{{"files", files({"/clip.mp4"})}, {"stayWhileSaving", true}},
+                               Callbacks{.context = &answers, .completion = count_completion}, nullptr);
+  open_editors().push_back(editor);
+  editor->compress();
+  ASSERT_TRUE(editor->saving());
+  editor->cancel();
+  EXPECT_TRUE(editor->closed());
+  EXPECT_EQ(answers.results, std::vector<std::int32_t>{50});
 }
 
 // ---- strength

@@ -113,6 +113,13 @@ class EditorView {
   virtual double source_duration() = 0;
   virtual double source_frame_rate() = 0;
   virtual bool source_player_hidden() = 0;
+  // The choice was made and is being written: the window stops playing, takes no more edits and shows
+  // `title` with the share written (none while unknown) until it closes.
+  virtual void show_saving(const std::string& title, const std::string& detail) {
+    (void)title;
+    (void)detail;
+  }
+  virtual void set_saving_progress(std::optional<double> fraction) { (void)fraction; }
   // The edit mode changed: the view shows the controls of the new one.
   virtual void edit_mode_changed() {}
   // The same for a switch the embedded editor may animate: `animated` is false when the system asks for

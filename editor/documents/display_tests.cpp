@@ -277,6 +277,31 @@ TEST_F(DocumentViewTest, DrawsThePdfPagesInView) {
   EXPECT_NEAR(double(page_width) / page_height, 612.0 / 792, 0.02);
 }
 
+// A position asked for before the pages are laid out is where they stand once they are; only the user's own
+// scrolls are told, never the ones asked for, so two linked views cannot echo each other.
+TEST_F(DocumentViewTest, ScrollsWhereAskedAndTellsOnlyTheUsersScrolls) {
+  std::vector<double> told;
+  view_.set_scroll_handler([&](double pixels) { told.push_back(pixels); });
+  view_.set_path(at("red.PDF"));
+  view_.scroll_to(1200);
+  ASSERT_TRUE(wait_for([this] { return view_.shown() == Shown::PdfPages && view_.scroll_position() == 1200; }))
+      << view_.scroll_position();
+  EXPECT_TRUE(told.empty());
+
+  GtkWidget* scrolled = gtk_stack_get_visible_child(GTK_STACK(view_.widget()));
+  ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+  gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)), 300);
+  EXPECT_EQ(told, std::vector<double>{300});
+  // Past the user's scroll, a later layout leaves the pages where the user put them.
+  gtk_window_resize(GTK_WINDOW(window_), 620, 520);
+  settle();
+  EXPECT_EQ(view_.scroll_position(), 300);
+  // Another file starts at its top.
+  view_.set_path(at("scanned.pdf"));
+  ASSERT_TRUE(wait_for([this] { return view_.shown() == Shown::PdfPages && view_.ready() && !view_.loading(); }));
+  EXPECT_EQ(view_.scroll_position(), 0);
+}
+
 }  // namespace
 }  // namespace mph::editor::documents
 

@@ -422,6 +422,17 @@ struct DocumentView::State : std::enable_shared_from_this<State> {
   int in_flight = 0;
   std::size_t pages_drawn = 0;
   unsigned serial = 0;
+  std::function<void(double)> on_scrolled;
+  bool following = false;  // a move of scroll_to, which tells no one
+  // Where scroll_to last asked the pages to be, until the user scrolls: pages laid out later (or longer) go there.
+  std::optional<double> wanted;
+
+  void follow_wanted(GtkAdjustment* adjustment) {
+    if (!wanted) return;
+    following = true;
+    gtk_adjustment_set_value(adjustment, *wanted);
+    following = false;
+  }
 
   // Runs `work` on a worker thread, then `done` on the main thread when the view still shows the same file.
   template <class Result>
@@ -499,6 +510,7 @@ struct DocumentView::State : std::enable_shared_from_this<State> {
     shown = Shown::Nothing;
     message.clear();
     draft = false;
+    wanted.reset();
     buffer.reset();
     path.clear();
   }
@@ -569,6 +581,18 @@ void DocumentView::State::install_pages(const std::shared_ptr<PopplerDocument>& 
                          g_object_ref(self), g_object_unref);
                    }),
                    nullptr);
+  GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  g_signal_connect(vertical, "value-changed", G_CALLBACK(+[](GtkAdjustment* adjustment, gpointer data) {
+                     auto* state = static_cast<State*>(data);
+                     if (state->following) return;
+                     state->wanted.reset();
+                     if (state->on_scrolled) state->on_scrolled(gtk_adjustment_get_value(adjustment));
+                   }),
+                   this);
+  g_signal_connect(vertical, "changed", G_CALLBACK(+[](GtkAdjustment* adjustment, gpointer data) {
+                     static_cast<State*>(data)->follow_wanted(adjustment);
+                   }),
+                   this);
   install(scrolled, Shown::PdfPages);
   has_content = true;
   become_ready();
@@ -604,6 +628,7 @@ void DocumentView::State::start(const std::string& file) {
   path = file;
   ready = false;
   has_content = false;
+  wanted.reset();
   ++generation;
   switch (kind) {
     case DocumentKind::Image: load_image(file); break;
@@ -767,6 +792,30 @@ std::string DocumentView::message() const { return state_->message; }
 bool DocumentView::draft() const { return state_->draft; }
 bool DocumentView::loading() const { return state_->in_flight > 0; }
 std::size_t DocumentView::pages_drawn() const { return state_->pages_drawn; }
+
+namespace {
+
+// The vertical scroll of the pages on show, when they scroll.
+GtkAdjustment* shown_pages_adjustment(GtkWidget* stack, Shown shown) {
+  GtkWidget* visible = gtk_stack_get_visible_child(GTK_STACK(stack));
+  if (shown != Shown::PdfPages || !visible || !GTK_IS_SCROLLED_WINDOW(visible)) return nullptr;
+  return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(visible));
+}
+
+}  // namespace
+
+double DocumentView::scroll_position() const {
+  GtkAdjustment* adjustment = shown_pages_adjustment(state_->stack, state_->shown);
+  return adjustment ? gtk_adjustment_get_value(adjustment) : 0;
+}
+
+void DocumentView::scroll_to(double pixels) {
+  state_->wanted = pixels;
+  if (GtkAdjustment* adjustment = shown_pages_adjustment(state_->stack, state_->shown))
+    state_->follow_wanted(adjustment);
+}
+
+void DocumentView::set_scroll_handler(std::function<void(double)> handler) { state_->on_scrolled = std::move(handler); }
 
 std::string DocumentView::text() const {
   if (!state_->buffer) return {};

@@ -54,6 +54,13 @@ class DocumentView {
   // How many PDF pages have been drawn so far (only those that came into view are).
   std::size_t pages_drawn() const;
 
+  // The scroll position of the shown pages, in pixels from their top (0 for content that does not scroll).
+  double scroll_position() const;
+  // Moves the pages to `pixels` from their top, as far as they reach; the scroll handler is not called for it.
+  void scroll_to(double pixels);
+  // Called with the new position each time the user (not `scroll_to`) scrolls the pages.
+  void set_scroll_handler(std::function<void(double)> handler);
+
   struct State;
 
  private:

@@ -196,6 +196,13 @@ void EditorWindow::build_header() {
                    G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<EditorWindow*>(self)->editor_.compress(); }),
                    this);
   frame_box_add(w_.header, w_.primary);
+  // Where the primary button stood, once its choice is being written.
+  w_.saving = gtk_progress_bar_new();
+  gtk_widget_set_name(w_.saving, "saving");
+  gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(w_.saving), TRUE);
+  gtk_progress_bar_set_ellipsize(GTK_PROGRESS_BAR(w_.saving), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_widget_set_no_show_all(w_.saving, TRUE);
+  frame_box_add(w_.header, w_.saving);
   gtk_window_set_titlebar(GTK_WINDOW(window_), w_.header);
 }
 
@@ -360,9 +367,15 @@ void EditorWindow::layout_header(double w, double h) {
     frame_box_place(w_.header, arrow, {last + 4, cy - 11, 22, 22});
     last += 4 + 22;
   }
-  const double pw = natural_width(w_.primary), ph = natural_height(w_.primary);
+  const bool saving = gtk_widget_get_visible(w_.saving);
+  double pw = natural_width(w_.primary), ph = natural_height(w_.primary);
+  if (saving) {
+    pw = std::clamp(w / 3, std::min(160.0, w / 2), 320.0);
+    ph = natural_height(w_.saving);
+  }
   const double px = w - 8 - pw;
-  frame_box_place(w_.header, w_.primary, {px, cy - ph / 2, pw, ph});
+  frame_box_place(w_.header, w_.primary, saving ? Rect{} : Rect{px, cy - ph / 2, pw, ph});
+  frame_box_place(w_.header, w_.saving, saving ? Rect{px, cy - ph / 2, pw, ph} : Rect{});
   const double fh = natural_height(w_.filename);
   const double fx = last + 8;
   frame_box_place(w_.header, w_.filename,
@@ -433,6 +446,11 @@ void EditorWindow::toggle_playback() {
 
 bool EditorWindow::key_pressed(GdkEventKey* e) {
   const bool repeat = !held_keys_.insert(e->hardware_keycode).second;
+  if (editor_.saving()) {
+    // While the choice is written, Escape still closes the window and every other key is swallowed.
+    if (e->keyval == GDK_KEY_Escape) editor_.cancel();
+    return true;
+  }
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
   const bool typing = focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
   const bool enter = e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter;
@@ -555,6 +573,30 @@ void EditorWindow::edit_mode_changed() {
   edit_controls_->configure(comparison_->media().has_source_player());
   update_playback_controls();
   layout_comparison();
+}
+
+void EditorWindow::show_saving(const std::string& title, const std::string& detail) {
+  if (!alive()) return;
+  if (comparison_->media().playing()) comparison_->media().toggle_playback();
+  // Nothing but the close button acts any more: the choice has gone to be written.
+  gtk_widget_set_sensitive(w_.body, FALSE);
+  gtk_widget_set_sensitive(w_.primary, FALSE);
+  if (w_.previous) gtk_widget_set_sensitive(w_.previous, FALSE);
+  if (w_.next) gtk_widget_set_sensitive(w_.next, FALSE);
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(w_.saving), title.c_str());
+  gtk_widget_set_tooltip_text(w_.saving, detail.empty() ? nullptr : detail.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(w_.saving), title.c_str());
+  gtk_widget_hide(w_.primary);
+  gtk_widget_show(w_.saving);
+  gtk_widget_queue_resize(w_.header);
+}
+
+void EditorWindow::set_saving_progress(std::optional<double> fraction) {
+  if (!alive()) return;
+  if (fraction)
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w_.saving), *fraction);
+  else
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(w_.saving));
 }
 
 namespace {

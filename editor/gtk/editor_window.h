@@ -52,6 +52,8 @@ class EditorWindow final : public EditorView {
   bool source_player_hidden() override;
   void edit_mode_changed() override;
   void seek_source(double seconds, bool keep_playing) override;
+  void show_saving(const std::string& title, const std::string& detail) override;
+  void set_saving_progress(std::optional<double> fraction) override;
 
   // Play or pause the source from the editor's playback position.
   void toggle_playback();
@@ -63,7 +65,7 @@ class EditorWindow final : public EditorView {
 
   // The widget tree, for the harness and the display tests.
   struct Widgets {
-    GtkWidget *window, *header, *close, *previous, *next, *filename, *primary;
+    GtkWidget *window, *header, *close, *previous, *next, *filename, *primary, *saving;
     GtkWidget *body, *preview, *comparison, *before_pane, *after_pane, *divider, *before_caption, *after_caption;
     GtkWidget *plate, *footer, *quality, *higher, *slider, *smaller, *reset, *lossless, *lossless_line;
   };

@@ -199,6 +199,7 @@ void MediaViews::show_file() {
     if (!document_) {
       document_ = std::make_unique<documents::DocumentView>();
       add_shown(before_pane_, document_->widget());
+      document_->set_scroll_handler([this](double pixels) { scroll_documents(pixels, document_.get()); });
     }
     // Media the players cannot open shows its poster, when the record has one.
     const auto poster = string_of(meta, "poster");
@@ -257,6 +258,12 @@ void MediaViews::tick() {
   sync_timeline();
   controller_.tick();
   editor_.set_playback_position(controller_.position());
+}
+
+void MediaViews::scroll_documents(double pixels, const documents::DocumentView* from) {
+  if (document_ && document_.get() != from) document_->scroll_to(pixels);
+  for (auto& [id, view] : after_)
+    if (view.document && view.document.get() != from) view.document->scroll_to(pixels);
 }
 
 void MediaViews::toggle_playback() {
@@ -487,6 +494,11 @@ void MediaViews::show_after_view(std::uint64_t id, AfterViewKind kind, const std
   if (kind == AfterViewKind::Document) {
     view.document = std::make_unique<documents::DocumentView>();
     view.document->set_path(path);
+    // The result's pages open where the source's are, and the two scroll together from then on.
+    view.document->scroll_to(document_shown_ && document_ ? document_->scroll_position() : 0);
+    documents::DocumentView* shown_document = view.document.get();
+    view.document->set_scroll_handler(
+        [this, shown_document](double pixels) { scroll_documents(pixels, shown_document); });
     view.content = view.document->widget();
   } else if (kind == AfterViewKind::Frame) {
     view.content =

@@ -102,6 +102,8 @@ class MediaViews {
 
   // Nothing of the shown file stays: its players, timers, after views, fade and audio analysis.
   void tear_down();
+  // The user scrolled the pages of `from`: the other panes' pages follow.
+  void scroll_documents(double pixels, const documents::DocumentView* from);
   // Takes every widget of ours out of the window's containers.
   void detach();
   void tick();

@@ -147,12 +147,17 @@ class RecordingView final : public editor::EditorView {
     return popout_host;
   }
   void close_popout() override { events.push_back("popout closed"); }
+  void show_saving(const std::string& title, const std::string& detail) override {
+    events.push_back("saving " + title + " / " + detail);
+  }
+  void set_saving_progress(std::optional<double> fraction) override { saving_progress.push_back(fraction); }
 
   struct Fade {
     std::uint64_t current, retiring;
     double seconds;
   };
   std::vector<std::string> events;
+  std::vector<std::optional<double>> saving_progress;
   std::string after_label;
   std::optional<std::string> tooltip;
   bool compress_enabled = false, reveal = false, slider_enabled = true, reset_visible = false;

@@ -2,6 +2,7 @@
 import { gifEditorLabels } from "../../engine/ffmpeg";
 import { english, type Translator } from "../../shell/i18n/translate";
 import type { QuickJob } from "./job-types";
+import { progressTitle } from "./summary";
 
 export function quickEditorLabels(job: QuickJob, gifSetup: boolean, t: Translator = english): Record<string, string> {
   const { action } = job.action;
@@ -49,6 +50,9 @@ export function quickEditorLabels(job: QuickJob, gifSetup: boolean, t: Translato
     sampleReady: t("After · Sample preview"),
     estimating: t("After · Estimating size…"),
     samplePreview: edit ? t("Sample preview. Saving applies the selected edit.") : t("Sample preview. Compress saves the complete file."),
+    // The window stays while its choice is written, with the words of the progress notice.
+    saving: progressTitle(job, t),
+    savingDetail: t("It'll be saved next to the original."),
   };
   return gifSetup ? { ...labels, ...gifEditorLabels(t) } : labels;
 }
