@@ -461,7 +461,8 @@ TEST_F(MediaWindowTest, TheSongsPlotsHaveRoomForTheirCurvesAndChannelNames) {
   ASSERT_TRUE(gtk_widget_translate_coordinates(plot, win, 0, 0, &ox, &oy));
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(win), ox, oy, width, height);
   ASSERT_NE(shot, nullptr);
-  if (const char* dump = std::getenv("MPH_DUMP")) gdk_pixbuf_save(shot, (std::string(dump) + "song.png").c_str(), "png", nullptr, nullptr);
+  if (const char* dump = std::getenv("MPH_DUMP"))
+    gdk_pixbuf_save(shot, (std::string(dump) + "song.png").c_str(), "png", nullptr, nullptr);
   const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
   const guchar* pixels = gdk_pixbuf_get_pixels(shot);
   const auto at = [&](int x, int y) {

@@ -173,8 +173,15 @@ describe("the converter window hosts the embedded editor", () => {
         );
         assert.ok(width >= 380 && height >= 260, `an area of ${width}x${height} has the inline rows, not the compact tools`);
         const ids = xdotool(env, "search", "--onlyvisible", "--name", "^Morphelio$").split("\n");
-        const geometry = (id) => Object.fromEntries(xdotool(env, "getwindowgeometry", "--shell", id).split("\n").map((line) => line.split("=")));
-        const id = ids.reduce((a, b) => (Number(geometry(b).WIDTH) * Number(geometry(b).HEIGHT) > Number(geometry(a).WIDTH) * Number(geometry(a).HEIGHT) ? b : a));
+        const geometry = (id) =>
+          Object.fromEntries(
+            xdotool(env, "getwindowgeometry", "--shell", id)
+              .split("\n")
+              .map((line) => line.split("=")),
+          );
+        const id = ids.reduce((a, b) =>
+          Number(geometry(b).WIDTH) * Number(geometry(b).HEIGHT) > Number(geometry(a).WIDTH) * Number(geometry(a).HEIGHT) ? b : a,
+        );
         const top = Number(geometry(id).HEIGHT) - (await driver.executeScript("return window.innerHeight"));
         const row = String(Math.round(top + y + height - 12));
         const seen = new Set(owned());

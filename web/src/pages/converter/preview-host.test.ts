@@ -166,7 +166,19 @@ describe("the converter page as the embedded editor's host", () => {
     expect(updates().at(-1)).toEqual({ editorId, action: "refresh", usingDefault: true });
 
     const say = (message: Record<string, unknown>) => desktop.deliver("app-preview://event", { editorId, ...message });
-    say({ action: "preview", generation: 2, mode: "preview", edit: {}, strength: 80, usingDefault: false, changed: 1, qualityChanged: true, position: 0, duration: 2, frameRate: 25 });
+    say({
+      action: "preview",
+      generation: 2,
+      mode: "preview",
+      edit: {},
+      strength: 80,
+      usingDefault: false,
+      changed: 1,
+      qualityChanged: true,
+      position: 0,
+      duration: 2,
+      frameRate: 25,
+    });
     await vi.waitFor(() => expect(seen.kept.get(clip)).toMatchObject({ strength: 80, compression: ["-crf", "41"] }));
     // The preview renders that strength, and from now on the page's settings leave the slider alone.
     await vi.waitFor(() => expect(desktop.calledWith("call_local_tool").some(({ args }) => (args as string[]).join(" ").includes("-crf 41"))).toBe(true), {
@@ -176,7 +188,19 @@ describe("the converter page as the embedded editor's host", () => {
     await host.refresh(["-crf", "10"]);
     expect(updates().at(-1)).toEqual({ editorId, action: "refresh" });
     // An untouched strength in another preview keeps nothing new.
-    say({ action: "preview", generation: 3, mode: "preview", edit: {}, strength: 80, usingDefault: false, changed: 0, qualityChanged: false, position: 0, duration: 2, frameRate: 25 });
+    say({
+      action: "preview",
+      generation: 3,
+      mode: "preview",
+      edit: {},
+      strength: 80,
+      usingDefault: false,
+      changed: 0,
+      qualityChanged: false,
+      position: 0,
+      duration: 2,
+      frameRate: 25,
+    });
     await host.detach();
     expect(seen.kept.size).toBe(1);
   }, 90_000);
@@ -200,7 +224,12 @@ describe("the converter page as the embedded editor's host", () => {
       ["wav", null],
     ]);
     // Convert takes the kept strength in place of the page's own compression options, and keeps the rest.
-    expect(keptConversion(["-crf", "30", "-b:a", "128k"], { strength: 80, compression: ["-crf", "41"] }, "mp4").extraArgs).toEqual(["-b:a", "128k", "-crf", "41"]);
+    expect(keptConversion(["-crf", "30", "-b:a", "128k"], { strength: 80, compression: ["-crf", "41"] }, "mp4").extraArgs).toEqual([
+      "-b:a",
+      "128k",
+      "-crf",
+      "41",
+    ]);
     expect(keptConversion(["-c:v", "libx264", "-b:a", "96k"], { strength: 50, compression: ["-b:a", "176k"], audioOnly: true }, "mp4").extraArgs).toEqual([
       "-c:v",
       "libx264",
