@@ -1,6 +1,7 @@
 #include "editor/audio/comparison.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "editor/look/theme.h"
@@ -25,9 +26,15 @@ ComparisonFrames comparison_layout(const ComparisonShape& shape) {
       const auto [host_width, host_height] = *shape.after_host;
       frames.before = {0, 30, w, lanes};
       frames.after = {0, std::max(host_height - h, 0.0) + 30, host_width, lanes};
-    } else {
+    } else if (lanes / 2 - 5 >= kRoomyPlotHeight) {
       frames.before = {0, 30, w, lanes / 2};
       frames.after = {0, lanes / 2 + 35, w, std::max(lanes / 2 - 5, 0.0)};
+    } else {
+      // Too low for two roomy plots above each other, which would squash each to a line: side by side, each
+      // gets the whole height.
+      const double half = std::floor(std::max(w - 4, 0.0) / 2);
+      frames.before = {0, 30, half, lanes};
+      frames.after = {w - half, 30, half, lanes};
     }
   }
   frames.play = {8, row, 30, 28};

@@ -49,10 +49,19 @@ TEST(AudioComparisonLayout, PlacesPlotsAndControlsByShape) {
        true,
        true,
        true},
+      {"too low to stack two plots: side by side, each as high as the comparison allows",
+       {.width = 800, .height = 250},
+       {0, 30, 398, 142},
+       {402, 30, 398, 142},
+       {610, 4, 146, 26},
+       true,
+       true,
+       true,
+       true},
       {"too small for a plot",
        {.width = 245, .height = 20},
-       {0, 30, 245, 0},
-       {0, 35, 245, 0},
+       {0, 30, 120, 0},
+       {125, 30, 120, 0},
        {55, 4, 146, 26},
        true,
        true,
@@ -70,7 +79,11 @@ TEST(AudioComparisonLayout, PlacesPlotsAndControlsByShape) {
     EXPECT_EQ(frames.play_shown, c.play_shown);
     EXPECT_EQ(frames.time_shown, c.time_shown);
   }
-  EXPECT_EQ(plot_frame(20, 40), (Frame{26, 55, 0, 0}));
+  // A low plot draws its format line beside the caption, and its curves start right under that row.
+  EXPECT_EQ(plot_frame(434, 267), (Frame{26, 55, 400, 200}));
+  EXPECT_EQ(plot_frame(434, 115), (Frame{26, 55, 400, 48}));
+  EXPECT_EQ(plot_frame(434, 114), (Frame{26, 30, 400, 72}));
+  EXPECT_EQ(plot_frame(20, 40), (Frame{26, 30, 0, 0}));
 }
 
 }  // namespace

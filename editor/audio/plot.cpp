@@ -115,8 +115,12 @@ std::string meter_statistics(const AudioAnalysis& a) {
   return stats;
 }
 
+bool compact_plot(double height) { return height < kRoomyPlotHeight; }
+
 Frame plot_frame(double width, double height) {
-  return {26, 55, std::max(width - 34, 0.0), std::max(height - 67, 0.0)};
+  // A low plot puts the format beside the caption, so that the curves keep the height of that line.
+  const double top = compact_plot(height) ? 30 : 55;
+  return {26, top, std::max(width - 34, 0.0), std::max(height - top - 12, 0.0)};
 }
 
 AudioPlot::AudioPlot() : area_(gtk_drawing_area_new()) {
@@ -293,7 +297,9 @@ void AudioPlot::draw_layer(cairo_t* cr, double width, double height) {
   cairo_fill(cr);
   text(cr, caption_, {1, 1, 1, 1}, Align::Left, {16, 6, std::max(pill - 16, 0.0), 18}, 12, PANGO_WEIGHT_MEDIUM);
   const std::string second = analysis_ ? analysis_->format_label : message_.empty() ? "Reading audio\u2026" : message_;
-  text(cr, second, palette.secondary(), Align::Left, {8, 27, std::max(width - 16, 0.0), 18}, 10);
+  const Frame line = compact_plot(height) ? Frame{pill + 16, 8, std::max(width - pill - 24, 0.0), 18}
+                                          : Frame{8, 27, std::max(width - 16, 0.0), 18};
+  text(cr, second, palette.secondary(), Align::Left, line, 10);
   if (!analysis_) return;
 
   const AudioAnalysis& a = *analysis_;

@@ -30,6 +30,10 @@ std::optional<Colour> colour_from(const std::vector<double>& numbers);
 // The levels beside the meters; the correlation line only where there is one.
 std::string meter_statistics(const AudioAnalysis& analysis);
 
+// Below this height a plot draws its format line beside the caption instead of under it.
+inline constexpr double kRoomyPlotHeight = 115;
+bool compact_plot(double height);
+
 // Where the curves go inside a plot of this size.
 Frame plot_frame(double width, double height);
 

@@ -421,6 +421,104 @@ TEST_F(EditorWindowTest, RevealShowsTheBeforePaneInTheAfterPanesLeftPart) {
   EXPECT_EQ(after_clicks, 1);
 }
 
+// A widget's rectangle on the screen.
+GdkRectangle on_screen(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+// The tooltip the toolkit shows, on the screen.
+std::optional<GdkRectangle> shown_tooltip() {
+  std::optional<GdkRectangle> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (g_str_equal(G_OBJECT_TYPE_NAME(w), "GtkTooltipWindow") && gtk_widget_get_mapped(w)) found = on_screen(w);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+bool overlaps(const GdkRectangle& a, const GdkRectangle& b) { return gdk_rectangle_intersect(&a, &b, nullptr); }
+bool contains(const GdkRectangle& r, double x, double y) {
+  return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+// Runs the main loop until `done` holds or the seconds have passed; whether it holds.
+bool within(double seconds, const std::function<bool()>& done) {
+  const gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return done();
+}
+
+// The real pointer rests on `widget` at the point, and the toolkit's own tooltip opens: it stays clear of
+// what it must not hide.
+GdkRectangle tooltip_over(GtkWidget* widget, double x, double y) {
+  // Away first, so that the tooltip of an earlier case has closed.
+  EXPECT_EQ(xdotool("mousemove --sync 1 1"), 0);
+  EXPECT_TRUE(within(30, [] { return !shown_tooltip(); }));
+  const GdkRectangle r = on_screen(widget);
+  EXPECT_EQ(xdotool("mousemove --sync " + std::to_string(int(r.x + x)) + " " + std::to_string(int(r.y + y))), 0);
+  if (!within(30, [] { return shown_tooltip().has_value(); })) {
+    ADD_FAILURE() << "no tooltip over " << gtk_widget_get_name(widget) << " at " << r.x + x << "," << r.y + y;
+    return {};
+  }
+  // Placed once shown; a frame later it stands where it stays.
+  for (int i = 0; i < 10; ++i) {
+    settle();
+    g_usleep(20000);
+  }
+  return *shown_tooltip();
+}
+
+// Tooltips open beside what they explain: the comparison divider's away from the picture's centre, the
+// trim timeline's clear of the Start and End fields under it and of the picture.
+TEST_F(EditorWindowTest, TooltipsOpenClearOfThePictureAndTheTrimFields) {
+  {
+    auto* window = open({{"files", {red()}}, {"editorId", "e"}});
+    ASSERT_NE(window, nullptr);
+    run_until([] { return requested_.has_value(); });
+    const json result = {
+        {"editorId", "e"}, {"generation", *requested_}, {"path", blue()}, {"poster", true}, {"stage", "final"}};
+    MPHUpdateCompressionPreview(result.dump().c_str());
+    const auto& w = window->widgets();
+    ASSERT_TRUE(within(60, [&] { return window->media().settled() && gtk_widget_get_mapped(w.divider); }));
+    const GdkRectangle picture = on_screen(w.comparison);
+    const GdkRectangle tip = tooltip_over(w.divider, gtk_widget_get_allocated_width(w.divider) / 2.0,
+                                          gtk_widget_get_allocated_height(w.divider) / 2.0);
+    EXPECT_FALSE(contains(tip, picture.x + picture.width / 2.0, picture.y + picture.height / 2.0))
+        << "the divider's tooltip at " << tip.x << "," << tip.y << " " << tip.width << "x" << tip.height
+        << " covers the centre of the picture at " << picture.x << "," << picture.y << " " << picture.width << "x"
+        << picture.height;
+    editor().cancel();
+    settle();
+  }
+  {
+    auto* window = open({{"files", {(*fixtures_ / "clip.mp4").string()}},
+                         {"mode", "trim"},
+                         {"metadata", {{{"duration", 3}, {"video", true}}}}},
+                        true);
+    ASSERT_NE(window, nullptr);
+    const auto& c = window->edit_controls().widgets();
+    ASSERT_TRUE(within(60, [&] { return gtk_widget_get_mapped(c.timeline) && gtk_widget_get_mapped(c.end_field); }));
+    const GdkRectangle picture = on_screen(window->widgets().preview);
+    const GdkRectangle tip = tooltip_over(c.timeline, gtk_widget_get_allocated_width(c.timeline) / 2.0,
+                                          gtk_widget_get_allocated_height(c.timeline) / 2.0);
+    SCOPED_TRACE(::testing::Message() << "the timeline's tooltip at " << tip.x << "," << tip.y << " " << tip.width
+                                      << "x" << tip.height);
+    for (GtkWidget* field : {c.start_field, c.end_field}) {
+      const GdkRectangle f = on_screen(field);
+      EXPECT_FALSE(overlaps(tip, f)) << "covers a field at " << f.x << "," << f.y << " " << f.width << "x" << f.height;
+    }
+    EXPECT_FALSE(contains(tip, picture.x + picture.width / 2.0, picture.y + picture.height / 2.0));
+  }
+}
+
 TEST_F(EditorWindowTest, DividerKeysAndAccessibleValue) {
   auto* window = open({{"files", {red()}}});
   ASSERT_NE(window, nullptr);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,9 @@ class MediaWindowTest : public ::testing::Test {
         run + "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 " + path("anim.gif"),
         run + "-f lavfi -i sine=frequency=440:duration=3 " + path("tone.wav"),
         run + "-f lavfi -i sine=frequency=880:duration=3 " + path("after.wav"),
+        // A loud left channel and a quieter right one, in the format whose window is the lowest.
+        run + "-f lavfi -i aevalsrc='0.9*sin(2*PI*440*t)|0.5*sin(2*PI*660*t)':s=44100:d=4 -c:a libmp3lame " +
+            path("song.mp3"),
     };
     for (const auto& command : commands) ASSERT_EQ(std::system(command.c_str()), 0) << command;
     // A picture with one hard edge down its middle.
@@ -428,6 +432,77 @@ TEST_F(MediaWindowTest, AnAudioFileGetsTheAudioComparisonAndPlaysBeforeAndAfter)
   // While the next preview renders, "After" cannot be chosen.
   editor().level_changed(30);
   run_until([&] { return !comparison->after_audible(); });
+}
+
+// An MP3's window is the lowest the editor opens (800 x 300): read off the screen, each plot's curves keep a
+// height of their own, and the channel names beside them show whole, one above the other.
+TEST_F(MediaWindowTest, TheSongsPlotsHaveRoomForTheirCurvesAndChannelNames) {
+  auto* window = open({{"files", {path("song.mp3")}}, {"editorId", "m"}});
+  ASSERT_NE(window, nullptr);
+  audio::AudioComparison* comparison = window->media().audio_comparison();
+  ASSERT_NE(comparison, nullptr);
+  GtkWidget* plot = comparison->before().widget();
+  // The plot names its format once its analysis is in.
+  const auto analysed = [&] {
+    return std::string(atk_object_get_name(gtk_widget_get_accessible(plot))).size() > std::string("Before, ").size();
+  };
+  run_until([&] { return gtk_widget_get_mapped(plot) && analysed(); });
+  GtkWidget* win = window->widgets().window;
+  gtk_window_present(GTK_WINDOW(win));
+  // The screen shows the plot once its drawing has reached the server.
+  for (int i = 0; i < 20; ++i) {
+    settle();
+    g_usleep(20000);
+  }
+  const int width = gtk_widget_get_allocated_width(plot), height = gtk_widget_get_allocated_height(plot);
+  ASSERT_GT(width, 30);
+  ASSERT_GT(height, 0);
+  int ox = 0, oy = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(plot, win, 0, 0, &ox, &oy));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(win), ox, oy, width, height);
+  ASSERT_NE(shot, nullptr);
+  if (const char* dump = std::getenv("MPH_DUMP"))
+    gdk_pixbuf_save(shot, (std::string(dump) + "song.png").c_str(), "png", nullptr, nullptr);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const auto at = [&](int x, int y) {
+    const guchar* p = pixels + y * stride + x * channels;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const auto ground = at(2, 2);
+  const auto differs = [&](int x, int y, int by) {
+    const auto p = at(x, y);
+    return std::abs(p[0] - ground[0]) > by || std::abs(p[1] - ground[1]) > by || std::abs(p[2] - ground[2]) > by;
+  };
+  const audio::Frame frame = audio::plot_frame(width, height);
+  SCOPED_TRACE(::testing::Message() << "plot " << width << "x" << height << ", curves at y " << frame.y << ", "
+                                    << frame.height << " high");
+
+  // The curves: rows of the middle column in the tint, the default's strong blue, not the ground's grey.
+  int curve_rows = 0;
+  for (int y = 0; y < height; ++y) {
+    const auto p = at(int(frame.x + frame.width / 2), y);
+    curve_rows += p[2] > p[0] + 60 && p[2] > p[1] + 60 ? 1 : 0;
+  }
+  EXPECT_GE(curve_rows, 12) << "both channels' curves together";
+
+  // The channel names: the runs of rows with ink at the left edge, under the caption's row.
+  std::vector<std::pair<int, int>> runs;
+  for (int y = 27; y < height; ++y) {
+    bool ink = false;
+    for (int x = 0; x < 7 && !ink; ++x) ink = differs(x, y, 40);
+    if (!ink) continue;
+    if (!runs.empty() && runs.back().second == y - 1)
+      runs.back().second = y;
+    else
+      runs.emplace_back(y, y);
+  }
+  ASSERT_EQ(runs.size(), 2U) << "\"L\" and \"R\", apart";
+  for (const auto& [top, bottom] : runs) {
+    EXPECT_GE(bottom - top + 1, 6) << "a whole letter from row " << top;
+    EXPECT_LT(bottom, height - 1) << "inside the plot";
+  }
+  g_object_unref(shot);
 }
 
 }  // namespace

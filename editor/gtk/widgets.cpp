@@ -417,17 +417,76 @@ const char* preview_button_cursor(GtkWidget* button) { return button_enabled(but
 namespace {
 
 constexpr const char* kTooltipClear = "mph-tooltip-clear";
+constexpr const char* kTooltipShown = "mph-tooltip-shown";
+constexpr int kTooltipGap = 4;
 
-gboolean tooltip_clear_of(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer text) {
-  auto* clear = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kTooltipClear));
-  gtk_tooltip_set_text(tooltip, static_cast<const char*>(text));
-  // The toolkit follows the pointer within an area taller than a few lines, so the area given is the bottom
-  // edge of `clear`, under which the tooltip then opens.
-  int x = 0, y = 0;
-  if (clear && gtk_widget_translate_coordinates(clear, widget, 0, 0, &x, &y)) {
-    const GdkRectangle area{x, y + gtk_widget_get_allocated_height(clear) - 1, gtk_widget_get_allocated_width(clear),
-                            1};
-    gtk_tooltip_set_tip_area(tooltip, &area);
+// What a widget's tooltip keeps clear of, and the label it shows its words in.
+struct ClearTip {
+  GtkWidget* clear = nullptr;
+  GtkWidget* label = nullptr;
+  std::string text;
+  ~ClearTip() {
+    if (!label) return;
+    // The toolkit's tooltip window outlives the widget: it forgets this tip.
+    GtkWidget* window = gtk_widget_get_toplevel(label);
+    if (window != label && g_object_get_data(G_OBJECT(window), kTooltipShown) == this)
+      g_object_set_data(G_OBJECT(window), kTooltipShown, nullptr);
+    g_object_unref(label);
+  }
+};
+
+GdkRectangle screen_rect(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  if (GdkWindow* window = gtk_widget_get_window(top)) gdk_window_get_origin(window, &ox, &oy);
+  return {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+}
+
+// The toolkit opens a tooltip at the pointer (an area that does not hold the pointer keeps it shut), so once
+// its window is placed it moves under `clear`, or above it when the screen has no room below.
+void move_clear(GtkWidget* window) {
+  auto* tip = static_cast<ClearTip*>(g_object_get_data(G_OBJECT(window), kTooltipShown));
+  if (!tip || !tip->label || gtk_widget_get_toplevel(tip->label) != window || !gtk_widget_get_mapped(tip->clear))
+    return;
+  const GdkRectangle clear = screen_rect(tip->clear);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  GdkRectangle screen{0, 0, 0, 0};
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(tip->clear)))
+    gdk_monitor_get_workarea(monitor, &screen);
+  const int below = clear.y + clear.height + kTooltipGap;
+  const int above = clear.y - kTooltipGap - height;
+  const int target = below + height <= screen.y + screen.height || above < screen.y ? below : above;
+  if (target != y) gtk_window_move(GTK_WINDOW(window), x, target);
+}
+
+gboolean tooltip_clear_of(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tooltip, gpointer data) {
+  auto* tip = static_cast<ClearTip*>(data);
+  if (!tip->label) {
+    // As the toolkit's own tooltip label: wrapped at its width.
+    tip->label = gtk_label_new(nullptr);
+    g_object_ref_sink(tip->label);
+    gtk_label_set_line_wrap(GTK_LABEL(tip->label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(tip->label), 70);
+    gtk_widget_show(tip->label);
+  }
+  tip->clear = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kTooltipClear));
+  gtk_label_set_text(GTK_LABEL(tip->label), tip->text.c_str());
+  gtk_tooltip_set_custom(tooltip, tip->label);
+  GtkWidget* window = gtk_widget_get_toplevel(tip->label);
+  if (GTK_IS_WINDOW(window) && window != tip->label) {
+    g_object_set_data(G_OBJECT(window), kTooltipShown, tip);
+    if (!g_signal_handler_find(window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(move_clear),
+                               nullptr)) {
+      g_signal_connect_after(window, "map", G_CALLBACK(move_clear), nullptr);
+      g_signal_connect_after(window, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
+                               if (gtk_widget_get_mapped(w)) move_clear(w);
+                             }),
+                             nullptr);
+    }
   }
   return TRUE;
 }
@@ -439,9 +498,10 @@ void set_tooltip_clear_of(GtkWidget* widget, const std::string& text, GtkWidget*
   g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                        reinterpret_cast<gpointer>(tooltip_clear_of), nullptr);
   gtk_widget_set_has_tooltip(widget, TRUE);
+  auto* tip = new ClearTip{.text = text};
   g_signal_connect_data(
-      widget, "query-tooltip", G_CALLBACK(tooltip_clear_of), g_strdup(text.c_str()),
-      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+      widget, "query-tooltip", G_CALLBACK(tooltip_clear_of), tip,
+      [](gpointer data, GClosure*) { delete static_cast<ClearTip*>(data); }, GConnectFlags(0));
 }
 
 GtkWidget* divider_new(std::function<void(double)> changed) {

@@ -12,9 +12,9 @@
 
 namespace mph::editor::gtk {
 
-// A tooltip that opens under `clear` instead of at the pointer, so that it does not cover that widget (the
-// divider's would cover the picture's middle, the timeline's the start and end fields below it). `clear` is
-// `widget` itself or one of its ancestors.
+// A tooltip that opens under `clear` (above it when the screen has no room below) instead of at the pointer,
+// so that it does not cover that widget (the divider's would cover the picture's middle, the timeline's the
+// start and end fields below it). `clear` is `widget` itself or one of its ancestors.
 void set_tooltip_clear_of(GtkWidget* widget, const std::string& text, GtkWidget* clear);
 
 // Tool buttons over the preview.

@@ -6,7 +6,7 @@
 // the cropped clip as the target, and once the list is cleared no file of the previews is left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -16,6 +16,7 @@ import { chooseInPage, convertInPage, ffmpeg, lastRun, privateHome, saveInDialog
 const work = mkdtempSync(path.join(os.tmpdir(), "mph-e2e-host-"));
 const clip = path.join(work, "clip.mp4");
 const output = path.join(work, "clip.webm");
+const squeezed = path.join(work, "squeezed.mp4");
 const letter = path.join(work, "letter.docx");
 const home = privateHome();
 const temp = path.join(home.env.TMPDIR, `morphelio-${process.getuid()}`);
@@ -33,6 +34,14 @@ const videoOf = (file) => {
   return { codec, size: `${width}x${height}` };
 };
 const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : []);
+// The rate factor x264 wrote into the video's own settings line, or null.
+const crfOf = (file) => {
+  try {
+    return Number(/crf=(\d+(?:\.\d+)?)/.exec(readFileSync(file, "latin1"))?.[1] ?? Number.NaN);
+  } catch {
+    return Number.NaN;
+  }
+};
 
 before(() => {
   ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip);
@@ -140,6 +149,58 @@ describe("the converter window hosts the embedded editor", () => {
     await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
     await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
     await waitFor(() => owned().length === 0, { what: `no preview file left (${owned().join(", ")})`, timeoutMs: 30_000 });
+  });
+
+  it("the editor's strength row is the one compression control on the page, and the strength dragged there is the one Convert uses", async () => {
+    const { driver, env } = shared.app;
+    const page = (key) => driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset[arguments[0]] ?? null`, key);
+    const crfSlider = () => driver.findElements(By.css(`[aria-label^="Quality (CRF"]`));
+    // A window tall enough for the whole preview area, where the strength row stands inline under the picture.
+    await driver.manage().window().setRect({ width: 800, height: 900 });
+    await waitFor(async () => (await driver.executeScript("return window.innerHeight")) >= 800, { what: "the taller window" });
+    await convertInPage({ driver, env }, clip, "mp4", () => saveInDialog(env, squeezed, { title: "Save converted file" }), {
+      prepare: async () => {
+        // Before a file is shown, the page's quick settings carry the target's rate factor.
+        assert.equal((await crfSlider()).length, 1, "the page's own CRF slider");
+        await (await driver.findElement(By.css(`[data-file="clip.mp4"] [data-show]`))).click();
+        await waitFor(async () => /:true$/.test((await page("previewRendered")) ?? ""), { what: "the preview shown", timeoutMs: 120_000, intervalMs: 200 });
+        assert.equal((await crfSlider()).length, 0, "with the editor's strength row over the preview, no second slider");
+
+        // The strength row lies along the bottom of the preview area: dragged from its middle past its right
+        // end, towards "Smaller file", the strength goes to its end.
+        const { x, y, width, height } = await driver.executeScript(
+          `const r = document.getElementById("preview-area").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+        );
+        assert.ok(width >= 380 && height >= 260, `an area of ${width}x${height} has the inline rows, not the compact tools`);
+        const ids = xdotool(env, "search", "--onlyvisible", "--name", "^Morphelio$").split("\n");
+        const geometry = (id) =>
+          Object.fromEntries(
+            xdotool(env, "getwindowgeometry", "--shell", id)
+              .split("\n")
+              .map((line) => line.split("=")),
+          );
+        const id = ids.reduce((a, b) =>
+          Number(geometry(b).WIDTH) * Number(geometry(b).HEIGHT) > Number(geometry(a).WIDTH) * Number(geometry(a).HEIGHT) ? b : a,
+        );
+        const top = Number(geometry(id).HEIGHT) - (await driver.executeScript("return window.innerHeight"));
+        const row = String(Math.round(top + y + height - 12));
+        const seen = new Set(owned());
+        xdotool(env, "mousemove", "--window", id, String(Math.round(x + width / 2)), row, "mousedown", "1");
+        xdotool(env, "mousemove", "--window", id, String(Math.round(x + width * 0.75)), row);
+        xdotool(env, "mousemove", "--window", id, String(Math.round(x + width + 40)), row, "mouseup", "1");
+        // The preview renders at the strongest compression, libx264's rate factor 51.
+        await waitFor(() => owned().some((name) => !seen.has(name) && name.endsWith(".mp4") && crfOf(path.join(temp, name)) === 51), {
+          what: "a preview at rate factor 51",
+          timeoutMs: 120_000,
+          intervalMs: 200,
+        });
+      },
+    });
+    const run = await lastRun(driver);
+    assert.equal(run.state, "saved", run.log.slice(-3000));
+    assert.equal(crfOf(squeezed), 51, "Convert used the editor's strength");
+    await (await driver.findElement(By.xpath("//button[normalize-space()='Clear']"))).click();
+    await waitFor(async () => (await page("previewMode")) === null, { what: "the preview area gone" });
   });
 
   it("an animated WebP preview, which neither the players nor FFmpeg read, shows its frame rather than nothing", async () => {

@@ -46,7 +46,7 @@ import { quickEditorLabels } from "../quick/editor-labels";
 import type { QuickJob } from "../quick/job-types";
 import { planQuickJob } from "../quick/plan";
 import { fitPreviewArea, measureGeometry, pageAppearance, pageControls, themeCloseStyle } from "./preview-area";
-import { createPreviewHost, isPreviewable, keptConversion, type EditorMode, type KeptEdit } from "./preview-host";
+import { createPreviewHost, isPreviewable, keptConversion, shownCompressionControl, type EditorMode, type KeptEdit } from "./preview-host";
 import { checkDestination, chooseDestination, converterArgs, discardOutcomes, runConversion, saveOutcome, type FileOutcome, type QueuedFile } from "./run";
 import { useMenuHealthCheck } from "../right-click/health";
 import { blockedTarget, TARGET_PICKER_STYLES, targetGroups, type TargetChoice } from "./targets";
@@ -221,6 +221,9 @@ export function ConverterPage() {
   const shown = previewItems.find((item) => item.id === shownId);
   const showPreview = !!shown && !!target && !running && phase === "idle";
   const previewFiles = useMemo(() => previewItems.map((item) => item.path!), [previewItems]);
+  // While a file is shown with the editor over it, the editor's strength row is the page's compression
+  // control, and the quick settings leave theirs out: one slider, the one Convert uses for that file.
+  const shownCompression = useMemo(() => (local && shown?.path && target ? shownCompressionControl(shown.path, target) : null), [local, shown, target]);
   const shownIndex = shown ? previewItems.indexOf(shown) : -1;
   const translatorRef = useRef(t);
   translatorRef.current = t;
@@ -406,7 +409,7 @@ export function ConverterPage() {
           const own = gif?.argsFor(item, file);
           if (own) return own;
           const edit = item.path ? kept.get(target)?.get(item.path) : undefined;
-          return edit ? converterArgs(file, target, keptConversion(conversionArgs, edit)) : undefined;
+          return edit ? converterArgs(file, target, keptConversion(conversionArgs, edit, target)) : undefined;
         },
       });
       if (gif) await discardPreviews(gif.previews, summary.outcomes);
@@ -564,6 +567,7 @@ export function ConverterPage() {
         outputFormat={target ?? ""}
         sourcePaths={sourcePaths}
         settingsButtonHost={settingsHost}
+        visibleCompressionControl={shownCompression}
         onUpdate={setConversionArgs}
         onOpenToolSetup={openToolSetup}
       />

@@ -11,7 +11,7 @@ import { fakeNativeTools } from "../../engine/testing";
 import { clearSourceProbes } from "../../planner";
 import { FakeDesktop } from "../../shell/testing";
 import { pageControls } from "./preview-area";
-import { createPreviewHost, isPreviewable, keptConversion, offeredEdits, type KeptEdit } from "./preview-host";
+import { createPreviewHost, isPreviewable, keptConversion, offeredEdits, shownCompressionControl, type KeptEdit } from "./preview-host";
 
 let fixtures: string;
 let clip: string;
@@ -142,6 +142,101 @@ describe("the converter page as the embedded editor's host", () => {
       await host.detach();
     }
   }, 60_000);
+
+  it("outside compact tools the strength row is the file's compression: it starts at the page's, follows it, and a move is kept at once", async () => {
+    const { host, seen } = hostFor();
+    await host.attach({
+      files: [clip, song],
+      index: 0,
+      target: "mp4",
+      extraArgs: ["-crf", "30", "-b:a", "128k"],
+      kept: new Map(),
+      geometry: { rect: { x: 0, y: 300, width: 600, height: 320 }, visible: true, compactTools: false },
+    });
+    const { data: options } = desktop.calledWith("attach_app_preview").at(-1) as { data: Record<string, unknown> };
+    const editorId = options.editorId as string;
+    // The page's CRF 30 of libx264's 0 to 51, where the quick settings' slider stood.
+    expect(options).toMatchObject({ usingDefault: false });
+    expect(options.strength).toBeCloseTo((30 / 51) * 100, 5);
+
+    // Settings changed elsewhere move the slider with them while the file has no strength of its own.
+    await host.refresh(["-crf", "51"]);
+    expect(updates().at(-1)).toEqual({ editorId, action: "refresh", strength: 100, usingDefault: false });
+    await host.refresh([]);
+    expect(updates().at(-1)).toEqual({ editorId, action: "refresh", usingDefault: true });
+
+    const say = (message: Record<string, unknown>) => desktop.deliver("app-preview://event", { editorId, ...message });
+    say({
+      action: "preview",
+      generation: 2,
+      mode: "preview",
+      edit: {},
+      strength: 80,
+      usingDefault: false,
+      changed: 1,
+      qualityChanged: true,
+      position: 0,
+      duration: 2,
+      frameRate: 25,
+    });
+    await vi.waitFor(() => expect(seen.kept.get(clip)).toMatchObject({ strength: 80, compression: ["-crf", "41"] }));
+    // The preview renders that strength, and from now on the page's settings leave the slider alone.
+    await vi.waitFor(() => expect(desktop.calledWith("call_local_tool").some(({ args }) => (args as string[]).join(" ").includes("-crf 41"))).toBe(true), {
+      timeout: 60_000,
+      interval: 50,
+    });
+    await host.refresh(["-crf", "10"]);
+    expect(updates().at(-1)).toEqual({ editorId, action: "refresh" });
+    // An untouched strength in another preview keeps nothing new.
+    say({
+      action: "preview",
+      generation: 3,
+      mode: "preview",
+      edit: {},
+      strength: 80,
+      usingDefault: false,
+      changed: 0,
+      qualityChanged: false,
+      position: 0,
+      duration: 2,
+      frameRate: 25,
+    });
+    await host.detach();
+    expect(seen.kept.size).toBe(1);
+  }, 90_000);
+
+  it("names the page's compression setting the editor's strength row stands for", () => {
+    expect(
+      [
+        ["/a/clip.mov", "mp4"],
+        ["/a/photo.png", "webp"],
+        ["/a/photo.jpg", "png"],
+        ["/a/song.wav", "mp3"],
+        ["/a/paper.pdf", "pdf"],
+        ["/a/song.wav", "wav"],
+      ].map(([path, target]) => [target, shownCompressionControl(path, target)]),
+    ).toEqual([
+      ["mp4", "crf"],
+      ["webp", "compression"],
+      ["png", "compression"],
+      ["mp3", "b:a"],
+      ["pdf", "compressionLevel"],
+      ["wav", null],
+    ]);
+    // Convert takes the kept strength in place of the page's own compression options, and keeps the rest.
+    expect(keptConversion(["-crf", "30", "-b:a", "128k"], { strength: 80, compression: ["-crf", "41"] }, "mp4").extraArgs).toEqual([
+      "-b:a",
+      "128k",
+      "-crf",
+      "41",
+    ]);
+    expect(keptConversion(["-c:v", "libx264", "-b:a", "96k"], { strength: 50, compression: ["-b:a", "176k"], audioOnly: true }, "mp4").extraArgs).toEqual([
+      "-c:v",
+      "libx264",
+      "-b:a",
+      "176k",
+    ]);
+  });
 
   it("marks the lossless end of the strength row for the shown file as the converter's target has it", async () => {
     const cases = [

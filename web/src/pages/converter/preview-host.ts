@@ -15,12 +15,14 @@ import {
   isVideoFormat,
   probeSource,
   settingsCategory,
+  stripCompressionArgs,
   trimAvailable,
   type ArgList,
   type CompressionModel,
   type CropEdit,
   type Format,
   type NativeInvoke,
+  type SourceProbe,
   type TrimEdit,
 } from "../../planner";
 import { readFfmpegToolPath } from "../../engine/ffmpeg";
@@ -39,6 +41,8 @@ export interface KeptEdit {
   strength?: number;
   /** the compression arguments of that strength for the converter's target */
   compression?: ArgList;
+  /** those arguments are an audio-only output's, so the page's video options stay */
+  audioOnly?: boolean;
 }
 
 // The documents the editor's panes draw as styled text, besides PDFs.
@@ -62,12 +66,27 @@ export function offeredEdits(input: Format, target: Format): { crop: boolean; tr
   };
 }
 
-/** The arguments the file converts with: the page's own, the kept trim and strength; the crop goes apart. */
-export function keptConversion(base: ArgList, kept: KeptEdit | undefined): { extraArgs: ArgList; crop?: CropEdit } {
-  const extraArgs = [...base];
+/**
+ * The arguments the file converts with: the page's own, the kept trim and strength; the crop goes apart. A
+ * kept strength takes the place of the page's own compression options for the target, so that one strength,
+ * the editor's, decides how the file is compressed.
+ */
+export function keptConversion(base: ArgList, kept: KeptEdit | undefined, target?: Format): { extraArgs: ArgList; crop?: CropEdit } {
+  const extraArgs = kept?.compression && target ? stripCompressionArgs(base, target, kept.audioOnly === true) : [...base];
   if (kept?.trim) extraArgs.push(...editArgs("trim", { trim: kept.trim }));
   if (kept?.compression) extraArgs.push(...kept.compression);
   return { extraArgs, ...(kept?.crop ? { crop: kept.crop } : {}) };
+}
+
+/**
+ * The setting the page's quick settings leave out while the editor over the preview area shows its strength
+ * for the file, so that the page shows one compression control, the one Convert uses for that file. Image
+ * targets carry their compression under one name in the page's settings, whatever the option the tool takes.
+ */
+export function shownCompressionControl(path: string, target: Format): string | null {
+  const model = compressionModel(target, { inputFormat: formatOfName(basename(path)) });
+  if (!model?.adjustable) return null;
+  return isImageFormat(target) ? "compression" : model.key;
 }
 
 const compressionOf = (model: CompressionModel | null, strength: number | undefined): ArgList | undefined =>
@@ -106,12 +125,16 @@ export interface AttachRequest {
 
 const nativeInvoke: NativeInvoke = (command, args) => invoke(command, ...([args] as InvokeArgs<typeof command>));
 
-async function modelOf(path: string, target: Format): Promise<CompressionModel | null> {
-  const media = isVideoFormat(target) || isAudioFormat(target);
+async function probeOf(path: string, target: Format): Promise<SourceProbe | null> {
+  if (!isVideoFormat(target) && !isAudioFormat(target)) return null;
   const customPath = await readFfmpegToolPath().catch(() => "");
-  const probe = media ? await probeSource(path, { invoke: nativeInvoke, stat, customPath }).catch(() => null) : null;
-  return compressionModel(target, { media: probe });
+  return probeSource(path, { invoke: nativeInvoke, stat, customPath }).catch(() => null);
 }
+
+// Where the page's own arguments put the strength: the editor's slider starts there and follows them while
+// the user has kept no strength of the editor's for the file.
+const strengthOfArgs = (model: CompressionModel | null): Record<string, unknown> =>
+  model && !model.usingDefault && model.strength !== null ? { strength: model.strength, usingDefault: false } : { usingDefault: true };
 
 /** One editor attached over the page at a time; a new attach or a detach closes the previous one's previews. */
 export function createPreviewHost(options: PreviewHostOptions) {
@@ -124,6 +147,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
   // Whether the page last asked for compact tools, whose every "mode" message is a finished popout.
   let compact = false;
   let model: CompressionModel | null = null;
+  let probe: SourceProbe | null = null;
 
   const close = async () => {
     const current = editor;
@@ -144,6 +168,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
     if (which.strength && reported.strength !== undefined) {
       kept.strength = reported.strength;
       kept.compression = compressionOf(model, reported.strength);
+      kept.audioOnly = model?.audioOnly === true;
     }
     current.request = { ...current.request, kept: new Map(current.request.kept).set(path, kept) };
     options.onKept(path, kept, current.request.target);
@@ -162,9 +187,13 @@ export function createPreviewHost(options: PreviewHostOptions) {
         if (edit.trim) reported.trim = edit.trim;
         if (typeof message.strength === "number") reported.strength = message.usingDefault === true ? 101 : message.strength;
         if (message.qualityChanged === true) reported.strengthMoved = true;
+        const mode = (message.mode ?? current.mode) as EditorMode;
+        // Outside compact tools the strength row stands under the preview itself, with nothing to confirm it
+        // by: a strength the user moves there is the file's at once, and Convert uses it.
+        if (mode === "preview" && message.qualityChanged === true) keep(current, path, { crop: false, trim: false, strength: true });
         // The render takes the whole edit shown, also when the editor only reports what changed.
         const shown: FileEdit = {};
-        const kept = request.kept.get(path);
+        const kept = current.request.kept.get(path);
         const crop = reported.crop ?? kept?.crop;
         const trim = reported.trim ?? kept?.trim;
         if (crop) shown.crop = crop;
@@ -174,7 +203,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
           index: request.index,
           generation: Number(message.generation) || 0,
           // The editor's own mode: a popout shows its strength while the page still stands in preview.
-          strength: (message.mode ?? current.mode) === "compress" ? reported.strength : kept?.strength,
+          strength: mode === "compress" ? reported.strength : kept?.strength,
           edit: shown,
           position: message.position as number,
           duration: message.duration as number,
@@ -237,7 +266,8 @@ export function createPreviewHost(options: PreviewHostOptions) {
     const path = request.files[request.index];
     const input = formatOfName(basename(path));
     const offered = offeredEdits(input, request.target);
-    model = await modelOf(path, request.target).catch(() => null);
+    probe = await probeOf(path, request.target);
+    model = compressionModel(request.target, { inputFormat: input, args: request.extraArgs, media: probe });
     const editorId = newEditorId();
     const host = createEmbeddedHost(editorId);
     const temporal = request.files.map((file) => {
@@ -260,10 +290,11 @@ export function createPreviewHost(options: PreviewHostOptions) {
       engine: options.engine,
       plan: (preview, file) => {
         // The page's arguments as they are now: a change of settings asks for a new preview.
-        const base = keptConversion(editor?.session === session ? editor.request.extraArgs : request.extraArgs, {
-          trim: preview.edit?.trim,
-          compression: compressionOf(model, preview.strength),
-        });
+        const base = keptConversion(
+          editor?.session === session ? editor.request.extraArgs : request.extraArgs,
+          { trim: preview.edit?.trim, compression: compressionOf(model, preview.strength), audioOnly: model?.audioOnly === true },
+          request.target,
+        );
         return {
           path: file,
           inputFormat: formatOfName(basename(file)),
@@ -295,7 +326,7 @@ export function createPreviewHost(options: PreviewHostOptions) {
           ...(model
             ? { defaultStrength: model.defaultStrength ?? null, sourceDefault: model.sourceDefault ?? false, encoderAdjustable: model.adjustable }
             : {}),
-          ...(kept?.strength !== undefined && kept.strength <= 100 ? { strength: kept.strength } : { usingDefault: true }),
+          ...(kept?.strength === undefined ? strengthOfArgs(model) : kept.strength <= 100 ? { strength: kept.strength } : { usingDefault: true }),
           ...(kept?.crop || kept?.trim ? { edit: { ...(kept.crop ? { crop: kept.crop } : {}), ...(kept.trim ? { trim: kept.trim } : {}) } } : {}),
           outputKind: isAudioFormat(request.target) ? "audio" : isVideoFormat(request.target) ? "video" : "document",
           ...(request.appearance ? { appearance: request.appearance } : {}),
@@ -337,7 +368,12 @@ export function createPreviewHost(options: PreviewHostOptions) {
     async refresh(extraArgs: ArgList) {
       if (!editor) return;
       editor.request = { ...editor.request, extraArgs };
-      await editor.host.update({ action: "refresh" });
+      const path = pathShown()!;
+      const { target } = editor.request;
+      model = compressionModel(target, { inputFormat: formatOfName(basename(path)), args: extraArgs, media: probe });
+      // The slider follows the page's compression as long as the file has no strength of its own.
+      const follow = editor.request.kept.get(path)?.strength === undefined ? strengthOfArgs(model) : {};
+      await editor.host.update({ ...follow, action: "refresh" });
     },
     get editorId(): string | null {
       return editor?.host.editorId ?? null;
