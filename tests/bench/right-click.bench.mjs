@@ -157,7 +157,8 @@ try {
 
 const figures = {
   date: new Date().toISOString(),
-  cores: os.cpus().length,
+  // The processors this run may use (its affinity), not the machine's count.
+  cores: os.availableParallelism(),
   // Each run's one-minute load average as it began: figures taken beside other work are indicative.
   job: { ...job, limit: JOB_LIMIT },
   single: { ...single, limit: SINGLE_LIMIT },
