@@ -147,8 +147,10 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   auto launched = quick::handle_launch(app, argv, std::filesystem::current_path(no_cwd), true);
   startup_trace::mark("launch-handled");
   // The decoders' libraries load on their own thread while the first page loads. Not earlier: the loader
-  // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own.
-  editor::decoders::preload();
+  // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own. A launch
+  // for right-click jobs alone opens them only when a job first needs them (a probe of a sound or a film):
+  // a picture's job never does, and loading them would take the processor from its page and its tool.
+  if (!quick::is_background_launch(app)) editor::decoders::preload();
   // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
   // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
   // still before any command: the page's calls are taken from the event loop, which this step holds.
@@ -191,6 +193,8 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
     // The converter's first source probe also asks every encoder's pixel formats, 27 short FFmpeg runs. Once
     // the converter page stands, they run in the background, and that probe joins them or reads their answer.
     if (event.phase == desktop::PageLoadPhase::Finished && labels::is_main_window(window.label())) {
+      // A launch for right-click jobs left the decoders unopened; the converter probes with them.
+      editor::decoders::preload();
       previews::warm_encoder_pixels(tools::default_ffmpeg_executable());
     }
   });

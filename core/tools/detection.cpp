@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "core/base/store.h"
@@ -184,15 +185,27 @@ DetectionMap detected_tools_among(desktop::AppHandle& app, const std::vector<std
   }
   const std::uint64_t epoch = cache.epoch.load(std::memory_order_seq_cst);
   DetectionMap map;
+  // The tools this caller probes itself, each with the answer it promises to any caller that joins it, and
+  // the tools another caller is probing already under the same epoch.
   std::vector<std::string> wanted;
+  std::vector<std::promise<std::optional<DetectedTool>>> promised;
+  std::vector<std::pair<std::string, std::shared_future<std::optional<DetectedTool>>>> joined;
   {
     std::lock_guard lock(cache.single_mutex);
     for (const auto& tool : tools) {
-      auto kept = cache.single.find(tool);
-      if (kept != cache.single.end() && kept->second.first == epoch) {
+      if (map.contains(tool) || std::find(wanted.begin(), wanted.end(), tool) != wanted.end() ||
+          std::any_of(joined.begin(), joined.end(), [&tool](const auto& entry) { return entry.first == tool; })) {
+        continue;
+      }
+      if (auto kept = cache.single.find(tool); kept != cache.single.end() && kept->second.first == epoch) {
         map.insert_or_assign(tool, kept->second.second);
-      } else if (std::find(wanted.begin(), wanted.end(), tool) == wanted.end()) {
+      } else if (auto running = cache.probing.find(tool);
+                 running != cache.probing.end() && running->second.first == epoch) {
+        joined.emplace_back(tool, running->second.second);
+      } else {
         wanted.push_back(tool);
+        promised.emplace_back();
+        cache.probing.insert_or_assign(tool, std::pair(epoch, promised.back().get_future().share()));
       }
     }
   }
@@ -212,11 +225,27 @@ DetectionMap detected_tools_among(desktop::AppHandle& app, const std::vector<std
     }
   }
   for (auto& thread : threads) thread.join();
-  std::lock_guard lock(cache.single_mutex);
-  const bool current = cache.epoch.load(std::memory_order_seq_cst) == epoch;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (current) cache.single.insert_or_assign(wanted[i], std::pair(epoch, results[i]));
-    map.insert_or_assign(wanted[i], std::move(results[i]));
+  {
+    std::lock_guard lock(cache.single_mutex);
+    const bool current = cache.epoch.load(std::memory_order_seq_cst) == epoch;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (current) cache.single.insert_or_assign(wanted[i], std::pair(epoch, results[i]));
+      if (auto running = cache.probing.find(wanted[i]);
+          running != cache.probing.end() && running->second.first == epoch) {
+        cache.probing.erase(running);
+      }
+      promised[i].set_value(results[i]);
+      map.insert_or_assign(wanted[i], std::move(results[i]));
+    }
+  }
+  for (auto& [tool, answer] : joined) {
+    std::optional<DetectedTool> found;
+    try {
+      found = answer.get();
+    } catch (...) {
+      // A probe that broke finds nothing for its tool.
+    }
+    map.insert_or_assign(tool, std::move(found));
   }
   return map;
 }

@@ -281,5 +281,21 @@ TEST_F(Detection, NamedToolsStartOnlyThemselves) {
   EXPECT_EQ(starts(), started);
 }
 
+// A caller that asks while another caller's probe of the same tools is under way (a right-click job asking
+// what the worker's warm-up is still looking for) waits for that answer instead of starting the tools again.
+TEST_F(Detection, CallersDuringAProbeShareIt) {
+  fake_all("0.4");
+  auto first = std::async(std::launch::async, [&] { return detected_tools_among(desktop_, {"ffmpeg", "magick"}); });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (starts() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(starts(), 2u);
+  const auto second = detected_tools_among(desktop_, {"ffmpeg", "pandoc"});
+  const auto earlier = first.get();
+  EXPECT_EQ(starts(), 3u);  // ffmpeg and magick once, and pandoc
+  ASSERT_TRUE(second.at("ffmpeg"));
+  EXPECT_EQ(second.at("ffmpeg"), earlier.at("ffmpeg"));
+  EXPECT_EQ(second.at("pandoc")->version, "pandoc 3.5");
+}
+
 }  // namespace
 }  // namespace mph::tools

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,9 @@ struct ProbeCache {
   // an answer from an older epoch counts as none kept.
   std::mutex single_mutex;
   std::map<std::string, std::pair<std::uint64_t, std::optional<DetectedTool>>> single;
+  // Probes under way for those callers, each with the epoch it began under: a second caller that wants the
+  // same tool meanwhile waits for that probe's answer rather than starting the tool a second time.
+  std::map<std::string, std::pair<std::uint64_t, std::shared_future<std::optional<DetectedTool>>>> probing;
 
   // Empties the cache without waiting for a running detection.
   void invalidate() {

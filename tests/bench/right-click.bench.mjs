@@ -1,5 +1,6 @@
 // Right-click jobs of one-megapixel PNGs to JPG at three at a time, from the launch to the last saved file,
-// against the command the planner picks for the pair run directly in the same schedule (three at a time):
+// against the command the planner picks for the pair run directly in the same schedule (consecutive groups
+// of three):
 // a job of 10 files (limit 1.2 times the direct run) and a single picture (limit 1.5 times plus 150 ms).
 // Each pair of runs is repeated, the order alternating, until three of them agree within 10 % (at most six);
 // the load as each began is kept beside it. Then the 10-file job once more in an application under the test
@@ -42,7 +43,8 @@ for (let i = 0; i < COUNT; i++) {
   sources.push(file);
 }
 
-// The planner's command for PNG to JPG, as the converter runs it, three at a time over `files`.
+// The planner's command for PNG to JPG, as the worker runs it: in consecutive groups of three over `files`,
+// each group ended before the next starts.
 function directRun(files) {
   rmSync(direct, { recursive: true, force: true });
   mkdirSync(direct);
@@ -51,8 +53,17 @@ function directRun(files) {
     "sh",
     [
       "-c",
-      `printf '%s\\n' "$@" | xargs -P3 -I{} sh -c 'ffmpeg -nostdin -y -v error -i "$1" -update 1 "${direct}/$(basename "$1" .png).jpg"' _ {}`,
+      `dir=$1; shift
+       while [ $# -gt 0 ]; do
+         n=0
+         while [ $# -gt 0 ] && [ $n -lt 3 ]; do
+           ffmpeg -nostdin -y -v error -i "$1" -update 1 "$dir/$(basename "$1" .png).jpg" &
+           shift; n=$((n+1))
+         done
+         wait
+       done`,
       "_",
+      direct,
       ...files,
     ],
     { stdio: "ignore" },
@@ -146,7 +157,8 @@ try {
 
 const figures = {
   date: new Date().toISOString(),
-  cores: os.cpus().length,
+  // The processors this run may use (its affinity), not the machine's count.
+  cores: os.availableParallelism(),
   // Each run's one-minute load average as it began: figures taken beside other work are indicative.
   job: { ...job, limit: JOB_LIMIT },
   single: { ...single, limit: SINGLE_LIMIT },

@@ -4,7 +4,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import {
@@ -56,6 +56,7 @@ function backgroundLaunch(env) {
   const child = spawn(executable, ["morphelio://convert"], { env, stdio: "ignore" });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal, at: Date.now() })));
   return {
+    pid: child.pid,
     end: (timeoutMs) =>
       waitFor(() => Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve(null), 500))]), {
         timeoutMs,
@@ -83,7 +84,7 @@ function visibleWindows(env) {
 }
 
 describe("a right-click request with no window", () => {
-  it("turns photo.png into photo.jpg beside it, shows it, announces it and ends by itself", async () => {
+  it("turns photo.png into photo.jpg beside it, shows it, announces it and ends by itself, never loading the decoders", async () => {
     const { env, home, remove } = privateHome();
     const desktop = await startServers(env);
     let app;
@@ -105,6 +106,10 @@ describe("a right-click request with no window", () => {
       const done = Date.now();
       assert.ok(isJpeg(result));
       assert.deepEqual(visibleWindows(env), []);
+      // A picture's job needs none of the decoders' libraries, whose loading would take the processor from
+      // the worker's page and its tool.
+      const decoders = realpathSync(path.join(path.dirname(path.dirname(executable)), "Frameworks", "MorphelioDecoders.so"));
+      assert.ok(!readFileSync(`/proc/${app.pid}/maps`, "utf8").includes(decoders), "the decoders are loaded");
 
       const notices = outcomes(desktop);
       assert.equal(notices.length, 1, notices.join("\n"));

@@ -14,7 +14,7 @@ import type { EarlyEnd, JobResult, Prepared, QuickJob, RunOutcome, SummaryMessag
 import { planQuickJob } from "./plan";
 import { readQuickSettings } from "./settings";
 import { jobFailedTitle, progressBody, progressTitle, summarizeQuickJob } from "./summary";
-import { ensureJobTools } from "./tools";
+import { ensureJobTools, missingFor } from "./tools";
 
 export const PROGRESS_NOTICE_DELAY_MS = 2000;
 // The progress notice says the time left again at most this often.
@@ -69,13 +69,16 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
   const planning = now();
   const checked = planQuickJob(atEditorStrength());
   measure("job_plan", planning);
+  const edited = gifSetup || kind === "crop" || kind === "trim" || adjust;
+  // Which tools a job without an editor lacks does not depend on the steps before its conversion, so the
+  // native side looks while the page asks for folder access and holds the output names.
+  const toolsAsked = !edited && checked.items.length > 0 ? missingFor(checked.items) : undefined;
   if (checked.items.length > 0) {
     const allowed = await timed("file_access", () => invoke<boolean>("quick_prepare_file_access", { files: checked.items.map((item) => item.path) }));
     if (allowed === false) return earlyEnd(job, "file-access");
   }
 
   let previews: ReadonlyMap<string, QuickPreview> = new Map();
-  const edited = gifSetup || kind === "crop" || kind === "trim" || adjust;
   if (edited) {
     const editable = planQuickJob(atEditorStrength());
     let items = editable.items;
@@ -133,7 +136,7 @@ export async function processQuickJob(job: QuickJob, { engine }: JobOptions = {}
         if (settings.reveal && reserved.length > 0) {
           await invoke("quick_reveal", { paths: reserved }).catch((failure) => console.warn("Could not show the reserved files:", failure));
         }
-        if (!(await timed("tool_check", () => ensureJobTools(job, plan.items, notify, t)))) return earlyEnd(job, "tools");
+        if (!(await timed("tool_check", () => ensureJobTools(job, plan.items, notify, t, undefined, toolsAsked)))) return earlyEnd(job, "tools");
         // How much of each file is written; the job's share is their mean.
         const written = new Map<unknown, number>();
         const writing = Date.now();

@@ -8,7 +8,8 @@ import { prompt, type Notify } from "./dialogs";
 import type { PlanItem, QuickJob } from "./job-types";
 import { failureLine } from "./summary";
 
-async function missingFor(items: readonly PlanItem[], host: ToolHost): Promise<InstallableTool[]> {
+/** The tools these items need and this computer lacks; asking never prompts, so it may start early. */
+export async function missingFor(items: readonly PlanItem[], host: ToolHost = nativeToolHost): Promise<InstallableTool[]> {
   const byTarget = new Map<string, string[]>();
   for (const item of items) byTarget.set(item.target, [...(byTarget.get(item.target) ?? []), item.inputFormat]);
   const missing = new Set<InstallableTool>();
@@ -22,15 +23,16 @@ async function missingFor(items: readonly PlanItem[], host: ToolHost): Promise<I
   return [...missing];
 }
 
-/** Whether the job goes on. */
+/** Whether the job goes on; `asked` is the answer of `missingFor` for these items when it was asked early. */
 export async function ensureJobTools(
   job: QuickJob,
   items: readonly PlanItem[],
   notify: Notify,
   t: Translator = english,
   host: ToolHost = nativeToolHost,
+  asked: Promise<InstallableTool[]> = missingFor(items, host),
 ): Promise<boolean> {
-  const missing = await missingFor(items, host);
+  const missing = await asked;
   if (missing.length === 0) return true;
   const overview = await invoke<ToolsOverview>("tools_overview", { refresh: false }).catch(() => null);
   const rows = missing.map(
