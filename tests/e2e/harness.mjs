@@ -528,7 +528,9 @@ export async function chooseInDialog(env, paths, { title } = {}) {
 // Chooses every visible entry of `folder` in an open dialog: the way to a file whose name cannot be typed.
 export async function chooseAllInDialog(env, folder, { title, id } = {}) {
   id ??= await focusDialog(env, title);
-  await typeLocation(env, folder + "/");
+  // The folder's name without a closing "/": after a "/" the location entry completes the folder's own
+  // entries in the background, and a completion that lands before Return is taken as the choice.
+  await typeLocation(env, folder);
   xdotool(env, "key", "Return");
   // The chooser lists the folder in the background: a ctrl+a that comes before the listing selects nothing,
   // or only what is listed so far, so the listing is given time first, and ctrl+a is pressed again until
