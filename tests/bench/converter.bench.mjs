@@ -82,7 +82,7 @@ async function page(app) {
       const list = Array.isArray(paths) ? paths : [paths];
       await element("choose-files");
       if (list.length > 20) {
-        execFileSync(executable, ["--mph-open", ...list], { env: app.env, stdio: "ignore", timeout: 120_000 });
+        execFileSync(executable, list, { env: app.env, stdio: "ignore", timeout: 120_000 });
       } else {
         await driver.executeScript(`document.getElementById("choose-files").click()`);
         await chooseInDialog(app.env, list, { title: "Choose files" });
