@@ -22,6 +22,7 @@ import {
   chooseFolderInDialog,
   chooseInDialog,
   clipWithTone,
+  executable,
   ffmpeg,
   inPage,
   privateHome,
@@ -74,12 +75,19 @@ async function page(app) {
   const element = (id) => waitFor(async () => (await driver.findElements(By.id(id)))[0], { timeoutMs: 30_000, what: id });
   const finishedRuns = async () => Number(await driver.executeScript(`return document.querySelector("[data-page=converter]")?.dataset.finishedRuns ?? 0`));
   return {
+    // A long list is handed to the running application as a second launch with the files would hand them
+    // (the way "Open with" does): a file chooser selecting hundreds of files keeps a small machine busy for
+    // minutes before the page hears of them.
     async choose(paths) {
+      const list = Array.isArray(paths) ? paths : [paths];
       await element("choose-files");
-      await driver.executeScript(`document.getElementById("choose-files").click()`);
-      await chooseInDialog(app.env, paths, { title: "Choose files" });
-      const names = (Array.isArray(paths) ? paths : [paths]).map((p) => path.basename(p));
-      await waitFor(async () => (await driver.findElements(By.css("[data-file]"))).length === names.length, { what: "files" });
+      if (list.length > 20) {
+        execFileSync(executable, list, { env: app.env, stdio: "ignore", timeout: 120_000 });
+      } else {
+        await driver.executeScript(`document.getElementById("choose-files").click()`);
+        await chooseInDialog(app.env, list, { title: "Choose files" });
+      }
+      await waitFor(async () => (await driver.findElements(By.css("[data-file]"))).length === list.length, { what: "files", timeoutMs: 300_000 });
     },
     async target(format) {
       await (await element("target-input")).sendKeys(format, Key.ENTER);

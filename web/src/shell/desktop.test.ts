@@ -97,6 +97,31 @@ describe("the door in the desktop app", () => {
     }
   });
 
+  it("opens a document once for the page, again after a failed open, and afresh through another bridge", async () => {
+    const fake = new FakeDesktop("main");
+    let uninstall = fake.install();
+    try {
+      fake.document("settings.json").set("ffmpeg_install_location", { value: "/opt/ffmpeg" });
+      fake.handlers.set("plugin:store|load", () => {
+        throw new Error("the store is busy");
+      });
+      await expect(desktop.openedStore("settings.json")).rejects.toMatchObject({ message: "the store is busy" });
+      fake.handlers.delete("plugin:store|load");
+      const [first, second] = await Promise.all([desktop.openedStore("settings.json"), desktop.openedStore("settings.json")]);
+      expect(await (await desktop.openedStore("settings.json")).get("ffmpeg_install_location")).toEqual({ value: "/opt/ffmpeg" });
+      expect(second).toBe(first);
+      expect(fake.calledWith("plugin:store|load")).toHaveLength(2);
+      uninstall();
+      // A page loaded again has a bridge of its own, and the handles of the one before are not its.
+      const again = new FakeDesktop("main");
+      uninstall = again.install();
+      await desktop.openedStore("settings.json");
+      expect(again.calledWith("plugin:store|load")).toHaveLength(1);
+    } finally {
+      uninstall();
+    }
+  });
+
   it.each([
     { name: "the file", status: 200, body: new Uint8Array([0, 255, 10, 128]), read: new Uint8Array([0, 255, 10, 128]) },
     { name: "the file in pieces, into the size announced", status: 200, body: pieces([0, 255], [10], [128]), size: 4, read: new Uint8Array([0, 255, 10, 128]) },

@@ -313,6 +313,28 @@ export async function loadStore(path: string, options: StoreOptions = {}): Promi
   return new Store(rid, path);
 }
 
+// Documents a page opened with the default options, by the bridge they were opened through: the application
+// keeps a document's handle for as long as it runs, so a page that reads a document often (each
+// conversion reads the tools' settings) opens it once, and spares each read a request that waits for a turn
+// of the page's event loop. A failed open is tried again next time.
+const openedStores = new WeakMap<Internals, Map<string, Promise<Store>>>();
+
+/** The document at `path`, opened once for this page. */
+export function openedStore(path: string): Promise<Store> {
+  const bridge = internals();
+  if (!bridge) return desktopOnly();
+  let opened = openedStores.get(bridge);
+  if (!opened) openedStores.set(bridge, (opened = new Map()));
+  const kept = opened.get(path);
+  if (kept) return kept;
+  const loading = loadStore(path);
+  opened.set(path, loading);
+  loading.catch(() => {
+    if (opened.get(path) === loading) opened.delete(path);
+  });
+  return loading;
+}
+
 // ——— dialogs ———
 
 export interface DialogFilter {

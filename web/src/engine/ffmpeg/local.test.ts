@@ -154,6 +154,18 @@ describe("single-pass command lines", () => {
     expect(fake.toolCalls.map((call) => call.args.at(-1))).toEqual([fake.tempFiles[0]]);
   });
 
+  it("probes a source on disk between containers while its output file is still being made", async () => {
+    const made = deferred<void>();
+    desktop.hooks.set("write_temp_file", () => made.promise);
+    fake.diagnostics.set("/media/in.wav", "Input #0, wav, from 'in.wav':\n  Stream #0:0: Audio: pcm_s16le, 44100 Hz, stereo, s16, 1411 kb/s");
+    const running = run("in.wav", "mp3", []);
+    await vi.waitFor(() => expect(desktop.calledWith("compression_source_headers")).toHaveLength(1));
+    made.resolve();
+    const { commands } = await running;
+    expect(commands).toHaveLength(1);
+    expect(desktop.calledWith("compression_source_headers")).toHaveLength(1);
+  });
+
   it("removes the output file it asked for when the tool's path cannot be read", async () => {
     desktop.hooks.set("plugin:store|get", () => {
       throw new Error("The settings could not be read");

@@ -445,7 +445,14 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     // trip to the native side, which a busy machine makes slow, and neither needs the other. A source held
     // in memory is written out first, and an animation may need no output file at all.
     const early = outputPath || animated || !sourcePath ? null : makeOutput();
-    const [pathRead, outputMade] = await Promise.allSettled([timed("tool_path", readFfmpegToolPath), early]);
+    const pathReading = timed("tool_path", readFfmpegToolPath);
+    // Between containers the source's streams decide the arguments: a file on disk is probed beside the
+    // output's temporary file rather than after it (the tool's path is read once for a whole batch).
+    let sourceProbe: Promise<Probe | null> | null =
+      sourcePath && !animated && isContainer(input) && isContainer(target) && !mentionsOption(list, "video_size_percent")
+        ? pathReading.then((path) => timed("probe", () => probe(sourcePath, path))).catch(() => null)
+        : null;
+    const [pathRead, outputMade] = await Promise.allSettled([pathReading, early]);
     if (pathRead.status === "rejected") throw pathRead.reason;
     if (outputMade.status === "rejected") throw outputMade.reason;
     toolPath = pathRead.value;
@@ -478,7 +485,6 @@ export async function ffmpeg_local(job: ConversionJob): Promise<LocalFfmpegResul
     }
     if (output === null) throw new Error("No output file for the conversion");
 
-    let sourceProbe: Promise<Probe | null> | null = null;
     const probed = () => (sourceProbe ??= timed("probe", () => probe(inputPath, toolPath)).catch(() => null));
 
     // A video without sound cannot become a sound file: the probe says so before FFmpeg is asked.

@@ -232,11 +232,14 @@ export async function runConversion({
   argsFor,
   previews,
 }: RunOptions): Promise<RunSummary> {
+  // Whether the results go into a folder is asked while the job begins: each answer waits for a turn of the
+  // page's event loop, which a busy window makes long.
+  const folderCheck = destination === null ? null : stat(destination).catch(() => null);
   const conversion = await beginActiveConversion(local);
   onStarted?.(conversion);
   // Outputs of one batch never land on one name.
   const files = uniqueOutputNames(items.map((item) => item.file as InputFile));
-  const intoFolder = destination !== null && (await stat(destination).catch(() => null))?.isDirectory === true;
+  const intoFolder = (await folderCheck)?.isDirectory === true;
   const outcomes: FileOutcome[] = [];
   // After a cancel, each file that has no result yet says so.
   const cancelledRows = (): FileOutcome[] => {
