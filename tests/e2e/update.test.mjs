@@ -215,13 +215,15 @@ describe("software update", () => {
     assert.equal((await driver.getAllWindowHandles()).length, 2);
     assert.equal((await shown(driver)).heading, "Downloading update");
     writeFileSync(path.join(kitDir, "tampered-rest"), "");
-    const refused = await waitFor(
+    // The alert and the offer's buttons may come in two renders: the page is read once it has both.
+    let refused;
+    await waitFor(
       async () => {
-        const page = await shown(driver);
-        return page.alert ? page : null;
+        refused = await shown(driver);
+        return refused.alert && refused.buttons.length > 0;
       },
       { timeoutMs: 60_000, what: "the refusal" },
-    );
+    ).catch((failure) => assert.fail(`${failure.message}: ${JSON.stringify(refused)}`));
     assert.deepEqual(refused, { heading: "An update is ready", amount: null, alert: DOWNLOAD_FAILED, buttons: ["Update & restart", "Later"] });
     const offered = await laidOut(driver);
     assert.equal(offered.logo, "64px");
