@@ -22,11 +22,13 @@
 #include "core/convert/temp_files.h"
 #include "core/jobs/conversion_jobs.h"
 #include "core/previews/editor_hooks.h"
+#include "core/previews/editor_windows.h"
 #include "core/previews/encoder_formats.h"
 #include "core/quick/file_progress.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_commands.h"
 #include "core/quick/quick_state.h"
+#include "core/quick/requests.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/events.h"
 #include "core/shell/notify.h"
@@ -73,6 +75,22 @@ void connect_session_bus_early() {
 // document tools are looked for only by a job that needs them, as LibreOffice alone takes seconds to start.
 void warm_up_worker(desktop::AppHandle& app) {
   desktop::runtime::spawn_blocking([&app] { (void)tools::detected_tools_among(app, {"ffmpeg", "magick"}); });
+}
+
+// The edits that open an editor window: it is on screen from the request on, and the worker fills it.
+bool open_editor_window(desktop::AppHandle& app, const std::string& label, const quick::QuickRequest& request,
+                        std::function<void()> then) {
+  using Kind = quick::QuickAction::Kind;
+  const auto& action = request.action;
+  const bool edited =
+      action.kind == Kind::Crop || action.kind == Kind::Trim || (action.kind == Kind::Compress && action.payload == "adjust");
+  if (!edited || request.files.empty()) return false;
+  previews::show_opening_editor(app, label, request.files.front(), std::move(then));
+  return true;
+}
+
+void close_editor_window(desktop::AppHandle& app, const std::string& label) {
+  previews::close_opening_editor(app, label);
 }
 
 }  // namespace
@@ -200,6 +218,8 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   auto quick_state = std::make_shared<quick::QuickState>();
   quick_state->build_main_window = window_preferences::create_main_window;
   quick_state->warm_up_worker = warm_up_worker;
+  quick_state->open_editor_window = open_editor_window;
+  quick_state->close_editor_window = close_editor_window;
   builder->manage(std::move(quick_state));
   builder->manage(std::make_shared<WindowPreferences>());
   builder->manage(std::make_shared<SettingsState>());
