@@ -69,10 +69,10 @@ void enqueue(desktop::AppHandle& app, const QuickRequest& request) {
     state.workers.jobs[label] = std::move(job);
   }
   spdlog::info("[app_lib::quick] Starting right-click worker {}", label);
-  // Before the window: what it starts runs while the worker's page loads.
-  if (state.warm_up_worker) state.warm_up_worker(app);
   auto start_worker = [&app, label] {
     auto& state = app.state<QuickState>();
+    // Before the worker's window: what it starts runs while the worker's page loads.
+    if (state.warm_up_worker) state.warm_up_worker(app);
     if (!app.get_window(label)) {
       desktop::WindowConfig config;
       config.label = label;

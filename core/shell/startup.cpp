@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,9 @@ void warm_up_worker(desktop::AppHandle& app) {
 }
 
 // The edits that open an editor window: it is on screen from the request on, and the worker fills it.
+// An edit's window waits to be drawn: the decoders' loading waits for it too (see setup_app).
+std::atomic<bool> opening_window_waits{false};
+
 bool open_editor_window(desktop::AppHandle& app, const std::string& label, const quick::QuickRequest& request,
                         std::function<void()> then) {
   using Kind = quick::QuickAction::Kind;
@@ -85,7 +89,11 @@ bool open_editor_window(desktop::AppHandle& app, const std::string& label, const
   const bool edited =
       action.kind == Kind::Crop || action.kind == Kind::Trim || (action.kind == Kind::Compress && action.payload == "adjust");
   if (!edited || request.files.empty()) return false;
-  previews::show_opening_editor(app, label, request.files.front(), std::move(then));
+  opening_window_waits.store(true);
+  previews::show_opening_editor(app, label, request.files.front(), [then = std::move(then)] {
+    editor::decoders::preload();
+    then();
+  });
   return true;
 }
 
@@ -164,8 +172,9 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   auto launched = quick::handle_launch(app, argv, std::filesystem::current_path(no_cwd), true);
   startup_trace::mark("launch-handled");
   // The decoders' libraries load on their own thread while the first page loads. Not earlier: the loader
-  // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own.
-  editor::decoders::preload();
+  // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own. An edit's
+  // window, whose first frame opens the toolkit's own modules, starts them once it is drawn.
+  if (!opening_window_waits.load()) editor::decoders::preload();
   // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
   // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
   // still before any command: the page's calls are taken from the event loop, which this step holds.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/base/startup_trace.h"
 #include "editor/gtk/frame_box.h"
 #include "editor/gtk/layout.h"
 
@@ -60,6 +61,7 @@ struct FrameWait {
 // turn, outside the painting.
 gboolean first_frame_done(gpointer data) {
   auto* wait = static_cast<FrameWait*>(data);
+  startup_trace::mark(wait->painted ? "opening-window-drawn" : "opening-window-not-drawn");
   if (wait->painted) g_signal_handler_disconnect(wait->clock, wait->painted);
   if (wait->fallback) g_source_remove(wait->fallback);
   wait->painted = 0;
@@ -152,6 +154,7 @@ void show_opening_window(const std::string& key, const std::string& file, std::f
   openings()[key] = opening;
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  startup_trace::mark("opening-window-shown");
   after_first_frame(window, std::move(drawn));
 }
 
