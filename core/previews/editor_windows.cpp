@@ -160,10 +160,13 @@ void show_opening_editor(desktop::AppHandle& app, const std::string& label, cons
                          std::function<void()> drawn) {
   auto* held = new std::function<void()>(std::move(drawn));
   const bool posted = app.run_on_main_thread([label, file, held] {
-    current_windows().show_opening(label.c_str(), file.c_str(), [](void* context) {
-      std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(context));
-      if (*then) (*then)();
-    }, held);
+    current_windows().show_opening(
+        label.c_str(), file.c_str(),
+        [](void* context) {
+          std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(context));
+          if (*then) (*then)();
+        },
+        held);
   });
   if (!posted) delete held;
 }

@@ -351,9 +351,9 @@ std::string permission() {
 bool holds_notices() {
   std::lock_guard lock(reveals().mutex);
   const auto now = Clock::now();
-  return reveals().unanswered > 0 || std::any_of(reveals().offered.begin(), reveals().offered.end(), [now](const auto& entry) {
-           return now - entry.second < kClickWindow;
-         });
+  return reveals().unanswered > 0 ||
+         std::any_of(reveals().offered.begin(), reveals().offered.end(),
+                     [now](const auto& entry) { return now - entry.second < kClickWindow; });
 }
 
 bool is_asking() {

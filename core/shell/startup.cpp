@@ -86,8 +86,8 @@ bool open_editor_window(desktop::AppHandle& app, const std::string& label, const
                         std::function<void()> then) {
   using Kind = quick::QuickAction::Kind;
   const auto& action = request.action;
-  const bool edited =
-      action.kind == Kind::Crop || action.kind == Kind::Trim || (action.kind == Kind::Compress && action.payload == "adjust");
+  const bool edited = action.kind == Kind::Crop || action.kind == Kind::Trim ||
+                      (action.kind == Kind::Compress && action.payload == "adjust");
   if (!edited || request.files.empty()) return false;
   opening_window_waits.store(true);
   previews::show_opening_editor(app, label, request.files.front(), [then = std::move(then)] {

@@ -138,13 +138,15 @@ void show_opening_window(const std::string& key, const std::string& file, std::f
   gtk_spinner_start(GTK_SPINNER(spinner));
   size_editor_window(window, file);
   Opening opening{.window = window};
-  opening.closing = g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* closed, GdkEvent*, gpointer) -> gboolean {
-                                       dismissed(closed);
-                                       return FALSE;
-                                     }),
-                                     nullptr);
+  opening.closing =
+      g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* closed, GdkEvent*, gpointer) -> gboolean {
+                         dismissed(closed);
+                         return FALSE;
+                       }),
+                       nullptr);
   // Escape closes it as it closes the editor.
-  opening.keys = g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* pressed, GdkEventKey* e, gpointer) -> gboolean {
+  opening.keys = g_signal_connect(window, "key-press-event",
+                                  G_CALLBACK(+[](GtkWidget* pressed, GdkEventKey* e, gpointer) -> gboolean {
                                     if (e->keyval != GDK_KEY_Escape) return FALSE;
                                     dismissed(pressed);
                                     gtk_widget_destroy(pressed);

@@ -69,7 +69,10 @@ try {
   const folder = path.join(home, "Files");
   mkdirSync(folder);
   const file = (name) => path.join(folder, name);
-  ffmpeg(..."-f lavfi -i testsrc2=s=1280x720:r=25 -f lavfi -i sine=frequency=440 -t 10 -c:v libx264 -preset veryfast -c:a aac -shortest".split(" "), file("clip.mp4"));
+  ffmpeg(
+    ..."-f lavfi -i testsrc2=s=1280x720:r=25 -f lavfi -i sine=frequency=440 -t 10 -c:v libx264 -preset veryfast -c:a aac -shortest".split(" "),
+    file("clip.mp4"),
+  );
   ffmpeg(..."-f lavfi -i testsrc2=s=3000x2000 -frames:v 1 -q:v 2".split(" "), file("photo.jpg"));
   ffmpeg(..."-f lavfi -i sine=frequency=440:duration=20 -c:a libmp3lame -b:a 192k".split(" "), file("sound.mp3"));
   const markdown = file("pages.md");
@@ -125,7 +128,9 @@ try {
       withinAim: ratio <= AIM,
       pairs,
     };
-    console.log(`${kind}: window ${result.editorMedianMs} ms (filled ${result.editorFilledMedianMs} ms) against ${result.plainWindowMedianMs} ms, ratio ${result.ratio}`);
+    console.log(
+      `${kind}: window ${result.editorMedianMs} ms (filled ${result.editorFilledMedianMs} ms) against ${result.plainWindowMedianMs} ms, ratio ${result.ratio}`,
+    );
     results.push(result);
   }
   const summary = {

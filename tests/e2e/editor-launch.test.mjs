@@ -10,7 +10,9 @@ import { EDITOR_SHOWN, executable, ffmpeg, privateHome, waitFor, xdotool } from 
 
 const visible = (env, name) => {
   try {
-    return xdotool(env, "search", "--onlyvisible", "--name", `^${name.replace(/[.]/g, "\\.")}$`).split("\n").filter(Boolean);
+    return xdotool(env, "search", "--onlyvisible", "--name", `^${name.replace(/[.]/g, "\\.")}$`)
+      .split("\n")
+      .filter(Boolean);
   } catch {
     return []; // none yet
   }
