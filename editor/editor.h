@@ -32,6 +32,15 @@ void MPHUpdateCompressionPreview(const char* result);
 // closes it; {"editorId"} alone changes nothing. True when an editor of that id was still staying.
 bool MPHUpdateEditorSaving(const char* update);
 
+// The window a right-click edit shows under the caller's `key` from its request until its editor opens, titled
+// and sized for `file`; `drawn` is called with `context` exactly once, when it has been drawn (at once when no
+// window can be shown). The next window editor opened after `MPHHandOverOpeningWindow` takes it over; that
+// answers false when the user closed it meanwhile (the edit is then cancelled). `MPHCloseOpeningWindow` closes
+// the key's window and one handed over that no editor took.
+void MPHShowOpeningWindow(const char* key, const char* file, MPHEditorRelease drawn, void* context);
+bool MPHHandOverOpeningWindow(const char* key);
+void MPHCloseOpeningWindow(const char* key);
+
 // Document and image posters, called from blocking worker threads (never the main thread). Each writes only
 // the destination it is given, as a whole file, and never over its source.
 // A PDF of the first min(pages, page count) pages of `source`; `pages` must be 1, 2 or 3.

@@ -129,6 +129,8 @@ Result<fs::path> state_dir() {
   return user_folder("XDG_STATE_HOME", fs::path(".local") / "state", "application state folder");
 }
 
+Result<fs::path> cache_dir() { return user_folder("XDG_CACHE_HOME", ".cache", "application cache folder"); }
+
 std::optional<fs::path> bundle_contents_of(const fs::path& executable) {
   const auto macos = executable.parent_path();
   const auto contents = macos.parent_path();

@@ -26,6 +26,10 @@ Result<std::filesystem::path> data_dir();
 // (XDG_STATE_HOME only when absolute), else "~/.local/state/io.morphelio.Morphelio". Not created here.
 Result<std::filesystem::path> state_dir();
 
+// The application cache folder, for what may be thrown away and made again: "$XDG_CACHE_HOME/io.morphelio.Morphelio"
+// (XDG_CACHE_HOME only when absolute), else "~/.cache/io.morphelio.Morphelio". Not created here.
+Result<std::filesystem::path> cache_dir();
+
 // The application folder's "Contents" of an executable that lies in its "Contents/MacOS"; none for an
 // executable outside an application folder.
 std::optional<std::filesystem::path> bundle_contents_of(const std::filesystem::path& executable);

@@ -120,18 +120,24 @@ void edit_requested(void* context, const char* text) {
   emit_request(record->label, *record->app, request);
 }
 
-// Posts the opening of an editor and waits for its choice without a limit.
-template <class Value, class Open>
+// Posts the opening of an editor and waits for its choice without a limit. The window the worker showed for
+// it is handed to the editor; when the user closed that one already, `cancel` answers instead of an editor.
+template <class Value, class Open, class Cancel>
 Result<Value> open_and_wait(desktop::AppHandle& app, const std::string& label, const std::string& editor_id,
-                            const std::string& options, Open open) {
+                            const std::string& options, Open open, Cancel cancel) {
   auto record = std::make_unique<Record<Value>>(Record<Value>{&app, label, editor_id, {}});
   auto receiver = record->sender.get_future();
   // A task the loop drops unrun takes the record, and the channel's sending end with it.
-  auto task = [record = std::shared_ptr<Record<Value>>(std::move(record)), options, open]() mutable {
+  auto task = [record = std::shared_ptr<Record<Value>>(std::move(record)), options, open, cancel]() mutable {
     openers().add(record->editor_id, record->label);
     auto* context = new Record<Value>(std::move(*record));
     record.reset();
+    const auto windows = current_windows();
+    const std::string label = context->label;
+    if (!windows.hand_over_opening(label.c_str())) return cancel(context);
     open(options.c_str(), context);
+    // An editor that did not take the window leaves it standing empty otherwise.
+    windows.close_opening(label.c_str());
   };
   if (!app.run_on_main_thread(std::move(task))) return fail(FailureKind::Failed, std::string(kNotPosted));
   try {
@@ -150,6 +156,25 @@ EditorWindows install_editor_windows(const EditorWindows& next) {
 
 EditorWindows current_editor_windows() { return current_windows(); }
 
+void show_opening_editor(desktop::AppHandle& app, const std::string& label, const std::string& file,
+                         std::function<void()> drawn) {
+  auto* held = new std::function<void()>(std::move(drawn));
+  const bool posted = app.run_on_main_thread([label, file, held] {
+    current_windows().show_opening(
+        label.c_str(), file.c_str(),
+        [](void* context) {
+          std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(context));
+          if (*then) (*then)();
+        },
+        held);
+  });
+  if (!posted) delete held;
+}
+
+void close_opening_editor(desktop::AppHandle& app, const std::string& label) {
+  (void)app.run_on_main_thread([label] { current_windows().close_opening(label.c_str()); });
+}
+
 void editor_opened(const std::string& editor_id, const std::string& label) { openers().add(editor_id, label); }
 void editor_closed(const std::string& editor_id, const std::string& label) { openers().remove(editor_id, label); }
 
@@ -158,15 +183,17 @@ Result<std::optional<std::uint8_t>> show_compression_editor(desktop::AppHandle& 
   const auto show = current_windows().show_compression;
   return open_and_wait<std::optional<std::uint8_t>>(
       app, label, editor_id, options,
-      [show](const char* text, void* context) { show(text, context, completed, requested); });
+      [show](const char* text, void* context) { show(text, context, completed, requested); },
+      [](void* context) { completed(context, -1); });
 }
 
 Result<json> show_quick_edit_editor(desktop::AppHandle& app, const std::string& label, const std::string& editor_id,
                                     const std::string& options) {
   const auto show = current_windows().show_quick_edit;
-  return open_and_wait<json>(app, label, editor_id, options, [show](const char* text, void* context) {
-    show(text, context, edit_completed, edit_requested);
-  });
+  return open_and_wait<json>(
+      app, label, editor_id, options,
+      [show](const char* text, void* context) { show(text, context, edit_completed, edit_requested); },
+      [](void* context) { edit_completed(context, nullptr); });
 }
 
 Result<void> deliver_preview_result(desktop::AppHandle& app, const std::string& label, const std::string& editor_id,

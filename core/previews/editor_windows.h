@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct EditorWindows {
                              MPHEditorRelease release) = MPHAttachAppPreview;
   void (*update_app_preview)(const char* update) = MPHUpdateAppPreview;
   bool (*update_editor_saving)(const char* update) = MPHUpdateEditorSaving;
+  void (*show_opening)(const char* key, const char* file, MPHEditorRelease drawn, void* context) = MPHShowOpeningWindow;
+  bool (*hand_over_opening)(const char* key) = MPHHandOverOpeningWindow;
+  void (*close_opening)(const char* key) = MPHCloseOpeningWindow;
 };
 
 // Answers the functions in use before.
@@ -41,6 +45,14 @@ Result<std::optional<std::uint8_t>> show_compression_editor(desktop::AppHandle& 
 // The same for the quick-edit editor: its reply as it stands, or null.
 Result<nlohmann::json> show_quick_edit_editor(desktop::AppHandle& app, const std::string& label,
                                               const std::string& editor_id, const std::string& options);
+
+// The editor window that the worker `label` will open for `file` stands on screen from now, empty, until the
+// worker opens its editor (which fills it) or `close_opening_editor` (the job ended or asks something else
+// first). Closed by the user meanwhile, the editor it waited for opens no more: it answers as cancelled.
+// `drawn` runs on the main thread once the window is drawn (at once when none can be shown).
+void show_opening_editor(desktop::AppHandle& app, const std::string& label, const std::string& file,
+                         std::function<void()> drawn);
+void close_opening_editor(desktop::AppHandle& app, const std::string& label);
 
 // An editor that the window `label` holds open from now on, until as many `editor_closed` calls as opens:
 // its preview results are delivered (the window editors above note themselves; an embedded one is noted

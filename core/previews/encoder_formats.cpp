@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/base/paths.h"
 #include "core/previews/editor_tools.h"
+#include "core/quick/shared_folder.h"
 #include "platform/desktop/runtime.h"
 
 namespace mph::previews {
@@ -55,6 +59,51 @@ Cache& cache() {
   return instance;
 }
 
+// The answers outlive the process, by the same key, in the cache folder: every right-click launch is a
+// process of its own, and the runs kept each of its compression windows waiting for seconds.
+std::optional<fs::path> kept_answers_file() {
+  auto folder = paths::cache_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "encoder-pixel-formats.json";
+}
+
+std::optional<PixelFormatMap> kept_answer(const std::string& key) {
+  const auto file = kept_answers_file();
+  if (!file) return std::nullopt;
+  const auto text = quick::shared::read_file(*file);
+  if (!text) return std::nullopt;
+  const auto kept = nlohmann::json::parse(*text, nullptr, false);
+  if (!kept.is_object() || !kept.contains(key) || !kept[key].is_object()) return std::nullopt;
+  PixelFormatMap formats;
+  for (const auto& [encoder, list] : kept[key].items()) {
+    if (!list.is_array()) return std::nullopt;
+    auto& names = formats[encoder];
+    for (const auto& name : list) {
+      if (!name.is_string()) return std::nullopt;
+      names.push_back(name.get<std::string>());
+    }
+  }
+  return formats;
+}
+
+// Written whole beside the old copy and renamed over it, with the newest builds only.
+void keep_answer(const std::string& key, const PixelFormatMap& formats) {
+  const auto file = kept_answers_file();
+  if (!file) return;
+  std::error_code error;
+  fs::create_directories(file->parent_path(), error);
+  if (error) return;
+  auto kept = nlohmann::json::object();
+  if (const auto text = quick::shared::read_file(*file)) {
+    auto earlier = nlohmann::json::parse(*text, nullptr, false);
+    if (earlier.is_object()) kept = std::move(earlier);
+  }
+  kept.erase(key);
+  while (kept.size() >= kCachedBuilds) kept.erase(kept.begin());
+  kept[key] = formats;
+  (void)quick::shared::replace_file(*file, kept.dump());
+}
+
 }  // namespace
 
 std::vector<std::string> parse_encoder_pixels(std::string_view help) {
@@ -93,6 +142,10 @@ Result<PixelFormatMap> installed_encoder_pixels(const std::string& program) {
   auto& shared = cache();
   std::lock_guard lock(shared.mutex);
   if (auto found = shared.builds.find(key); found != shared.builds.end()) return found->second;
+  if (auto kept = kept_answer(key)) {
+    if (shared.builds.size() >= kCachedBuilds) shared.builds.clear();
+    return shared.builds.emplace(key, std::move(*kept)).first->second;
+  }
   // The encoders are asked a few at a time: one after another, the first probe of a build kept the
   // user's first conversion waiting for seconds. The answer, and the failure named, follow the list's order.
   std::vector<std::future<Result<ToolOutput>>> runs;
@@ -122,6 +175,7 @@ Result<PixelFormatMap> installed_encoder_pixels(const std::string& program) {
   if (failed) return *failed;
   if (shared.builds.size() >= kCachedBuilds) shared.builds.clear();
   shared.builds.emplace(key, formats);
+  keep_answer(key, formats);
   return formats;
 }
 
@@ -139,6 +193,11 @@ bool warm_encoder_pixels(const std::string& program) {
 std::size_t cached_builds() {
   std::lock_guard lock(cache().mutex);
   return cache().builds.size();
+}
+
+void forget_cached_builds() {
+  std::lock_guard lock(cache().mutex);
+  cache().builds.clear();
 }
 
 }  // namespace mph::previews

@@ -35,7 +35,9 @@ Result<PixelFormatMap> installed_encoder_pixels(const std::string& program);
 // answer made or under way instead of starting all the runs itself. Returns whether this call started it.
 bool warm_encoder_pixels(const std::string& program);
 
-// Test seam: how many builds the cache holds.
+// Every probed build's answer is kept on disk too, in the cache folder, for the next process to read.
+// Test seams: how many builds the process's cache holds, and that cache emptied as a new process finds it.
 std::size_t cached_builds();
+void forget_cached_builds();
 
 }  // namespace mph::previews

@@ -97,6 +97,24 @@ TEST_F(FakeBuilds, AFifthBuildEmptiesTheCache) {
   EXPECT_EQ(cached_builds(), 1u);
 }
 
+TEST_F(FakeBuilds, ALaterProcessReadsTheKeptAnswerUntilTheProgramChanges) {
+  const auto fake = build();
+  ASSERT_TRUE(installed_encoder_pixels(fake.string()));
+  forget_cached_builds();
+  auto kept = installed_encoder_pixels(fake.string());
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->at("libx264"), (Formats{"yuv420p", "rgb24"}));
+  EXPECT_EQ(starts(), kProbedEncoders.size()) << "the kept answer served the second process";
+  // The same path holding another build (another size) is a new key: asked afresh.
+  home_.script(fake.filename().string(), "echo start >> " + shell_quoted(log().string()) +
+                                             "; echo 'Supported pixel formats: gray'  # another build");
+  forget_cached_builds();
+  auto changed = installed_encoder_pixels(fake.string());
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(changed->at("flv"), Formats{"gray"});
+  EXPECT_EQ(starts(), 2 * kProbedEncoders.size());
+}
+
 TEST_F(FakeBuilds, AFailedProbeCachesNothing) {
   const std::size_t before = cached_builds();
   const fs::path missing = home_.path() / "absent-ffmpeg";

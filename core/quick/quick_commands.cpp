@@ -69,22 +69,30 @@ void enqueue(desktop::AppHandle& app, const QuickRequest& request) {
     state.workers.jobs[label] = std::move(job);
   }
   spdlog::info("[app_lib::quick] Starting right-click worker {}", label);
-  // Before the window: what it starts runs while the worker's page loads.
-  if (state.warm_up_worker) state.warm_up_worker(app);
-  if (!app.get_window(label)) {
-    desktop::WindowConfig config;
-    config.label = label;
-    config.url = "index.html";
-    config.title = "Morphelio";
-    config.visible = false;
-    config.focus = false;
-    config.background_throttling_disabled = true;
-    if (auto built = app.build_window(config); !built) {
-      release_label(state, label);
-      spdlog::error("[app_lib::quick] Couldn't start the quick convert worker: {}", built.error());
+  auto start_worker = [&app, label] {
+    auto& state = app.state<QuickState>();
+    // Before the worker's window: what it starts runs while the worker's page loads.
+    if (state.warm_up_worker) state.warm_up_worker(app);
+    if (!app.get_window(label)) {
+      desktop::WindowConfig config;
+      config.label = label;
+      config.url = "index.html";
+      config.title = "Morphelio";
+      config.visible = false;
+      config.focus = false;
+      config.background_throttling_disabled = true;
+      if (auto built = app.build_window(config); !built) {
+        release_label(state, label);
+        if (state.close_editor_window) state.close_editor_window(app, label);
+        spdlog::error("[app_lib::quick] Couldn't start the quick convert worker: {}", built.error());
+      }
     }
-  }
-  app.emit_to(label, "quick://jobs", nullptr);
+    app.emit_to(label, "quick://jobs", nullptr);
+  };
+  // An edit's window comes first, drawn before the worker that fills it is started: building the worker's
+  // web page holds the main thread for a while.
+  if (state.open_editor_window && state.open_editor_window(app, label, request, start_worker)) return;
+  start_worker();
 }
 
 bool stays_alive(desktop::AppHandle& app) {
@@ -100,13 +108,21 @@ bool stays_alive(desktop::AppHandle& app) {
   return whole < kIdleLimit;
 }
 
+// A background launch whose jobs are over has nothing left to wait for once its notices are out and none of
+// them offers a click: it ends then, not a minute later. One that never finished a job (its request was
+// dropped) still waits out the idle limit, in case the request that went astray comes again.
+bool work_done(desktop::AppHandle& app) {
+  return app.state<QuickState>().ended_a_job.load() && is_background_launch(app) && !is_busy(app) &&
+         !app.get_window(labels::kMain) && !shell::notify::holds_notices();
+}
+
 void watch_idle(desktop::AppHandle& app) {
   auto& state = app.state<QuickState>();
   for (;;) {
     state.sleep(kIdleCheck);
     bool alive = true;
     (void)desktop::on_main_thread_and_wait<void>(app, [&]() -> Result<void> {
-      alive = stays_alive(app);
+      alive = stays_alive(app) && !work_done(app);
       return {};
     });
     if (!alive) {
@@ -115,6 +131,16 @@ void watch_idle(desktop::AppHandle& app) {
       return;
     }
   }
+}
+
+// Called as a worker's job ends: the launch ends at once when that was the last of its work.
+void end_if_done(desktop::AppHandle& app) {
+  app.state<QuickState>().ended_a_job.store(true);
+  (void)app.run_on_main_thread([&app] {
+    if (!work_done(app)) return;
+    spdlog::info("[app_lib::quick] The right-click work is done; quitting");
+    app.exit(0);
+  });
 }
 
 }  // namespace
@@ -178,9 +204,12 @@ void on_window_destroyed(desktop::AppHandle& app, const std::string& label) {
     return;
   }
   if (!labels::is_right_click_worker(label)) return;
-  release_label(app.state<QuickState>(), label);
+  auto& state = app.state<QuickState>();
+  release_label(state, label);
+  if (state.close_editor_window) state.close_editor_window(app, label);
   // A worker that went mid-job saved nothing in what it still held.
   for (const auto& path : output_names::release_window(label)) discard_placeholder(path.string());
+  end_if_done(app);
 }
 
 void install(desktop::AppHandle& app) {
@@ -330,6 +359,7 @@ void quick_set_busy(const Call& call) {
     return call.ok();
   }
   release_label(state, label);
+  if (state.close_editor_window) state.close_editor_window(app, label);
   spdlog::info("[app_lib::quick] Finished right-click worker {}", label);
   // Destroyed, not closed: the page gets no say in it.
   if (label != labels::kQuick) {
@@ -337,6 +367,7 @@ void quick_set_busy(const Call& call) {
       if (auto window = app.get_window(label)) window->destroy();
     });
   }
+  end_if_done(app);
   call.ok();
 }
 

@@ -29,6 +29,16 @@ using MainWindowBuilder = Result<desktop::WindowPtr> (*)(desktop::AppHandle& app
 // Starts, without waiting, the work a worker's job will ask for first; the shell hands its own in.
 using WorkerWarmUp = void (*)(desktop::AppHandle& app);
 
+struct QuickRequest;
+
+// The editor window a job's request will open stands on screen from the request on, empty until the worker
+// page opens the editor in it; the shell hands its own in. True when it shows one: `then` runs on the main
+// thread once it is drawn (false: `then` is not called). The second closes a worker's window still empty (its
+// job ended, or asks the user something first).
+using EditorWindowOpening = bool (*)(desktop::AppHandle& app, const std::string& label, const QuickRequest& request,
+                                     std::function<void()> then);
+using EditorWindowClosing = void (*)(desktop::AppHandle& app, const std::string& label);
+
 // A job handed to a worker page: {"id", "action", "files"} in that order.
 struct QuickJob {
   std::string id;
@@ -54,6 +64,8 @@ struct QuickState {
 
   MainWindowBuilder build_main_window = nullptr;
   WorkerWarmUp warm_up_worker = nullptr;
+  EditorWindowOpening open_editor_window = nullptr;
+  EditorWindowClosing close_editor_window = nullptr;
   // Tests drive the idle watcher with their own time.
   Clock now = [] { return std::chrono::steady_clock::now(); };
   Sleep sleep = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
@@ -65,6 +77,8 @@ struct QuickState {
   WorkerJobs workers;
 
   std::atomic<bool> background{false};
+  // A worker's job has ended since the launch began.
+  std::atomic<bool> ended_a_job{false};
 
   std::mutex touch_mutex;
   std::optional<std::chrono::steady_clock::time_point> last_touch;

@@ -66,6 +66,10 @@ void quick_prompt(const Call& call) {
   if (!app.states().has<desktop::DialogHost>())
     return call.fail(FailureKind::Failed, "Dialogs are not available in this app");
   auto& host = app.state<desktop::DialogHost>();
+  // The prompt comes before any editor: an empty editor window would stand behind it.
+  if (app.states().has<QuickState>()) {
+    if (auto closing = app.state<QuickState>().close_editor_window) closing(app, call.label);
+  }
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto chosen = answer->get_future();
   // The alert brings itself to the front; this body waits on its blocking worker, never the main thread.

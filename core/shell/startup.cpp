@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +24,13 @@
 #include "core/jobs/conversion_jobs.h"
 #include "core/jobs/output_names.h"
 #include "core/previews/editor_hooks.h"
+#include "core/previews/editor_windows.h"
 #include "core/previews/encoder_formats.h"
 #include "core/quick/file_progress.h"
 #include "core/quick/launch.h"
 #include "core/quick/quick_commands.h"
 #include "core/quick/quick_state.h"
+#include "core/quick/requests.h"
 #include "core/shell/dispatcher.h"
 #include "core/shell/events.h"
 #include "core/shell/notify.h"
@@ -74,6 +77,29 @@ void connect_session_bus_early() {
 // document tools are looked for only by a job that needs them, as LibreOffice alone takes seconds to start.
 void warm_up_worker(desktop::AppHandle& app) {
   desktop::runtime::spawn_blocking([&app] { (void)tools::detected_tools_among(app, {"ffmpeg", "magick"}); });
+}
+
+// The edits that open an editor window: it is on screen from the request on, and the worker fills it.
+// An edit's window waits to be drawn: the decoders' loading waits for it too (see setup_app).
+std::atomic<bool> opening_window_waits{false};
+
+bool open_editor_window(desktop::AppHandle& app, const std::string& label, const quick::QuickRequest& request,
+                        std::function<void()> then) {
+  using Kind = quick::QuickAction::Kind;
+  const auto& action = request.action;
+  const bool edited = action.kind == Kind::Crop || action.kind == Kind::Trim ||
+                      (action.kind == Kind::Compress && action.payload == "adjust");
+  if (!edited || request.files.empty()) return false;
+  opening_window_waits.store(true);
+  previews::show_opening_editor(app, label, request.files.front(), [then = std::move(then)] {
+    editor::decoders::preload();
+    then();
+  });
+  return true;
+}
+
+void close_editor_window(desktop::AppHandle& app, const std::string& label) {
+  previews::close_opening_editor(app, label);
 }
 
 }  // namespace
@@ -149,8 +175,9 @@ Result<void> setup_app(desktop::AppHandle& app, const std::vector<std::string>& 
   // The decoders' libraries load on their own thread while the first page loads. Not earlier: the loader
   // holds its lock throughout, and the toolkit's and WebKit's start open libraries of their own. A launch
   // for right-click jobs alone opens them only when a job first needs them (a probe of a sound or a film):
-  // a picture's job never does, and loading them would take the processor from its page and its tool.
-  if (!quick::is_background_launch(app)) editor::decoders::preload();
+  // a picture's job never does, and loading them would take the processor from its page and its tool. An
+  // edit's window, whose first frame opens the toolkit's own modules, starts them once it is drawn.
+  if (!quick::is_background_launch(app) && !opening_window_waits.load()) editor::decoders::preload();
   // Only the instance that goes on gets here: what an instance that crashed or was killed left in the temporary
   // folder goes now, not never. After the first page has started loading, so it does not hold that up, and
   // still before any command: the page's calls are taken from the event loop, which this step holds.
@@ -207,6 +234,8 @@ int run(desktop::Platform& platform, const std::vector<std::string>& argv) {
   auto quick_state = std::make_shared<quick::QuickState>();
   quick_state->build_main_window = window_preferences::create_main_window;
   quick_state->warm_up_worker = warm_up_worker;
+  quick_state->open_editor_window = open_editor_window;
+  quick_state->close_editor_window = close_editor_window;
   builder->manage(std::move(quick_state));
   builder->manage(std::make_shared<WindowPreferences>());
   builder->manage(std::make_shared<SettingsState>());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/base/startup_trace.h"
 #include "editor/core/editor.h"
 #include "editor/editor.h"
 
@@ -48,6 +49,8 @@ std::shared_ptr<Editor> open_window_editor(const char* options, const Callbacks&
   }
   add(editor);
   editor->view()->present();
+  spdlog::info("[editor] The {} editor is shown", editor->mode());
+  startup_trace::moment("editor-shown");
   return editor;
 }
 
@@ -155,4 +158,29 @@ extern "C" bool MPHUpdateEditorSaving(const char* update) {
     editor->update_saving(parsed);
   }
   return staying;
+}
+
+// Without views (no display, or a test's headless editor) there is no window to show or to hand over.
+extern "C" void MPHShowOpeningWindow(const char* key, const char* file, MPHEditorRelease drawn, void* context) {
+  std::function<void()> then = [drawn, context] {
+    if (drawn) drawn(context);
+  };
+  auto* views = mph::editor::ports().views;
+  if (!views || !key || !file) return then();
+  mph::editor::require_main_thread(__func__, "Editor UI must be on the main thread");
+  views->show_opening(key, file, std::move(then));
+}
+
+extern "C" bool MPHHandOverOpeningWindow(const char* key) {
+  auto* views = mph::editor::ports().views;
+  if (!views || !key) return true;
+  mph::editor::require_main_thread(__func__, "Editor UI must be on the main thread");
+  return views->hand_over_opening(key);
+}
+
+extern "C" void MPHCloseOpeningWindow(const char* key) {
+  auto* views = mph::editor::ports().views;
+  if (!views || !key) return;
+  mph::editor::require_main_thread(__func__, "Editor UI must be on the main thread");
+  views->close_opening(key);
 }

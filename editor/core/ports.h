@@ -175,6 +175,13 @@ class ViewFactory {
  public:
   virtual ~ViewFactory() = default;
   virtual std::unique_ptr<EditorView> create(Editor& editor, void* webview) = 0;
+  // The window shown before a window editor opens (see MPHShowOpeningWindow); a factory without windows
+  // shows none, and nothing stands in the editor's way.
+  virtual void show_opening(const std::string& /*key*/, const std::string& /*file*/, std::function<void()> drawn) {
+    drawn();
+  }
+  virtual bool hand_over_opening(const std::string& /*key*/) { return true; }
+  virtual void close_opening(const std::string& /*key*/) {}
 };
 
 // Asks the user for one folder. `refusal` gives the text to show for a chosen folder that will not do (and the

@@ -7,6 +7,7 @@
 
 #include "editor/gtk/embedded_view.h"
 #include "editor/gtk/frame_box.h"
+#include "editor/gtk/opening_window.h"
 #include "editor/gtk/widgets.h"
 #include "editor/look/theme.h"
 
@@ -14,7 +15,7 @@ namespace mph::editor::gtk {
 
 namespace {
 
-constexpr double kHeaderHeight = 54;
+constexpr double kHeaderHeight = kEditorHeaderHeight;
 
 std::string base_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -85,7 +86,9 @@ EditorWindow::~EditorWindow() {
 }
 
 void EditorWindow::build() {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The window a right-click edit showed while this editor was on its way, or a new one.
+  window_ = take_opening_window();
+  if (!window_) window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window_);
   gtk_widget_set_name(window_, "editor-window");
   g_signal_connect(window_, "destroy",
@@ -141,20 +144,7 @@ void EditorWindow::build() {
 
   const auto& files = editor_.files();
   const std::string file = editor_.index() < files.size() ? files[editor_.index()] : std::string();
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle area{0, 0, 1280, 800};
-  if (monitor) gdk_monitor_get_workarea(monitor, &area);
-  const Size size = content_size_for(file, {double(area.width), double(area.height)});
-  // The content size counts the header, which the toolkit keeps out of the window's default size.
-  gtk_window_set_default_size(GTK_WINDOW(window_), int(size.w), int(size.h - kHeaderHeight));
-  GdkGeometry hints{};
-  hints.min_width = std::min(700, int(size.w));
-  hints.min_height = std::min(300, int(size.h)) - int(kHeaderHeight);
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  gtk_window_set_title(GTK_WINDOW(window_), base_name(file).c_str());
+  size_editor_window(window_, file);
   show_source();
 }
 
@@ -609,6 +599,11 @@ class WindowFactory final : public ViewFactory {
     if (!gdk_display_get_default()) return nullptr;
     return std::make_unique<EditorWindow>(editor);
   }
+  void show_opening(const std::string& key, const std::string& file, std::function<void()> drawn) override {
+    show_opening_window(key, file, std::move(drawn));
+  }
+  bool hand_over_opening(const std::string& key) override { return hand_over_opening_window(key); }
+  void close_opening(const std::string& key) override { close_opening_window(key); }
 };
 
 class GtkMediaFacts final : public MediaPort {

@@ -389,9 +389,12 @@ export function useApp(options) {
   return shared;
 }
 
-// A launch of the application with `args` whose window is named `windowName`: answers the launch and the
-// window's id once the window is on screen, or fails with the launch's last words if it ended first. `stop`
-// ends the launch and waits for it.
+// A launch of the application with `args` whose editor window is named `windowName`: answers the launch and
+// the window's id once the editor is shown in that window (it stands on screen empty before), or fails with
+// the launch's last words if it ended first. `stop` ends the launch and waits for it.
+// The application's log line as an editor window is filled.
+export const EDITOR_SHOWN = /\[editor\] The \w+ editor is shown/;
+
 export async function launchWindow(env, args, windowName, { timeoutMs = 120_000, what = `the window ${windowName}` } = {}) {
   const app = spawn(executable, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
@@ -406,6 +409,7 @@ export async function launchWindow(env, args, windowName, { timeoutMs = 120_000,
     const id = await waitFor(
       () => {
         if (app.exitCode !== null) throw new Error(`the launch ended: ${stderr.slice(-2000)}`);
+        if (!EDITOR_SHOWN.test(stderr)) return null;
         try {
           return xdotool(env, "search", "--onlyvisible", "--name", named).split("\n").at(-1);
         } catch {

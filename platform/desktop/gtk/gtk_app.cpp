@@ -187,6 +187,15 @@ Result<void> GtkApp::start() {
   mph::editor::gtk::register_editor_windows();
   mph::editor::gtk::install_page_snapshot(snapshot_web_view);
 
+  // A test driver connects to the web context as the application starts; otherwise it is made with the first
+  // web page, after a right-click edit's window is already on screen (WebKit's start takes a fifth of a
+  // second, which that window need not wait for).
+  if (automation_) (void)web_context();
+  return {};
+}
+
+WebKitWebContext* GtkApp::web_context() {
+  if (web_context_) return web_context_;
   startup_trace::mark("web-context-start");
   web_context_ = webkit_web_context_get_default();
   // The module that reads files whole for our pages; without it they read them over our scheme.
@@ -203,7 +212,7 @@ Result<void> GtkApp::start() {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
-  return {};
+  return web_context_;
 }
 
 void GtkApp::set_activation_policy(ActivationPolicy policy) { policy_.store(policy); }
@@ -330,7 +339,7 @@ Result<WindowPtr> GtkApp::build_window(const WindowConfig& config) {
     if (!windows_.empty()) related = windows_.front()->view();
     windows_.push_back(window);
   }
-  window->create(web_context_, related, automation_);
+  window->create(web_context(), related, automation_);
   gtk_application_add_window(gapp_, window->gtk_window());
   return WindowPtr(window);
 }

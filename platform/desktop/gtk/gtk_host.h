@@ -175,6 +175,8 @@ class GtkApp final : public App, public AppHandle {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
   void ready();
+  // The web context, made on first use (main thread).
+  WebKitWebContext* web_context();
   // Hands our scheme's addresses among the arguments to the run-event handler; false when there are none.
   bool deliver_opened_urls(const std::vector<std::string>& args);
   void run_event(RunEvent& event);
