@@ -108,21 +108,13 @@ bool stays_alive(desktop::AppHandle& app) {
   return whole < kIdleLimit;
 }
 
-// A background launch whose jobs are over has nothing left to wait for once its notices are out and none of
-// them offers a click: it ends then, not a minute later. One that never finished a job (its request was
-// dropped) still waits out the idle limit, in case the request that went astray comes again.
-bool work_done(desktop::AppHandle& app) {
-  return app.state<QuickState>().ended_a_job.load() && is_background_launch(app) && !is_busy(app) &&
-         !app.get_window(labels::kMain) && !shell::notify::holds_notices();
-}
-
 void watch_idle(desktop::AppHandle& app) {
   auto& state = app.state<QuickState>();
   for (;;) {
     state.sleep(kIdleCheck);
     bool alive = true;
     (void)desktop::on_main_thread_and_wait<void>(app, [&]() -> Result<void> {
-      alive = stays_alive(app) && !work_done(app);
+      alive = stays_alive(app);
       return {};
     });
     if (!alive) {
@@ -131,16 +123,6 @@ void watch_idle(desktop::AppHandle& app) {
       return;
     }
   }
-}
-
-// Called as a worker's job ends: the launch ends at once when that was the last of its work.
-void end_if_done(desktop::AppHandle& app) {
-  app.state<QuickState>().ended_a_job.store(true);
-  (void)app.run_on_main_thread([&app] {
-    if (!work_done(app)) return;
-    spdlog::info("[app_lib::quick] The right-click work is done; quitting");
-    app.exit(0);
-  });
 }
 
 }  // namespace
@@ -209,7 +191,6 @@ void on_window_destroyed(desktop::AppHandle& app, const std::string& label) {
   if (state.close_editor_window) state.close_editor_window(app, label);
   // A worker that went mid-job saved nothing in what it still held.
   for (const auto& path : output_names::release_window(label)) discard_placeholder(path.string());
-  end_if_done(app);
 }
 
 void install(desktop::AppHandle& app) {
@@ -367,7 +348,6 @@ void quick_set_busy(const Call& call) {
       if (auto window = app.get_window(label)) window->destroy();
     });
   }
-  end_if_done(app);
   call.ok();
 }
 

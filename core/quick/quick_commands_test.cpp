@@ -216,37 +216,20 @@ TEST_F(QuickQueue, ConverterClosingWhenIdleDestroysQuick) {
 }
 
 TEST_F(QuickQueue, IdleWatcherExitsOnceSixtyWholeSecondsPassed) {
-  // A background launch whose request came to nothing: the fake clock runs the watcher at once.
-  set_background_launch(desktop_, true);
-  for (int i = 0; i < 2000 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(exited());
-  std::lock_guard lock(clock_mutex_);
-  for (auto span : sleeps_) EXPECT_EQ(span, std::chrono::seconds(5));
-  // The last touch (the launch going to the background) and the exit are 60 whole seconds apart: twelve checks.
-  const auto& last = desktop_.state<QuickState>().last_touch;
-  ASSERT_TRUE(last);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(now_ - *last), std::chrono::seconds(60));
-}
-
-TEST_F(QuickQueue, ABackgroundLaunchEndsAsItsLastJobEnds) {
-  // A busy worker holds it; once it reports done there is nothing to wait for, not even the idle minute.
+  // The fake clock runs the watcher at once; a busy worker holds it until it reports done.
   submit(desktop_, crop());
   set_background_launch(desktop_, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(exited());
   invoke("quick", "quick_set_busy", {{"busy", false}});
+  for (int i = 0; i < 2000 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(exited());
   std::lock_guard lock(clock_mutex_);
+  for (auto span : sleeps_) EXPECT_EQ(span, std::chrono::seconds(5));
+  // Busy time aside, the last touch (busy false) and the exit are 60 whole seconds apart: twelve checks.
   const auto& last = desktop_.state<QuickState>().last_touch;
   ASSERT_TRUE(last);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(now_ - *last), std::chrono::seconds(60));
-}
-
-TEST_F(QuickQueue, AJobEndingBesideTheConverterWindowEndsNothing) {
-  submit(desktop_, crop());
-  ASSERT_TRUE(create_main_window(desktop_));
-  invoke("quick", "quick_set_busy", {{"busy", false}});
-  EXPECT_FALSE(exited());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(now_ - *last), std::chrono::seconds(60));
 }
 
 struct LaunchModeCase {

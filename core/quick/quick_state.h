@@ -77,8 +77,6 @@ struct QuickState {
   WorkerJobs workers;
 
   std::atomic<bool> background{false};
-  // A worker's job has ended since the launch began.
-  std::atomic<bool> ended_a_job{false};
 
   std::mutex touch_mutex;
   std::optional<std::chrono::steady_clock::time_point> last_touch;

@@ -4,7 +4,6 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -27,9 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeldNotices = 3;
 constexpr auto kAnswerLimit = std::chrono::seconds(3);
-// A notice is clicked while its banner is up, which the desktops keep for a few seconds; later it lies in a
-// list the user may never open, which is no reason for the process to stay.
-constexpr auto kClickWindow = std::chrono::seconds(10);
 constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 
@@ -45,9 +41,6 @@ struct Reveals {
   std::mutex mutex;
   std::map<guint32, std::string> by_id;
   std::map<std::string, guint32> by_key;
-  int unanswered = 0;  // posts the server has not yet answered
-  // When each notice with a Show button was posted, until the server takes it down.
-  std::map<guint32, Clock::time_point> offered;
 };
 Reveals& reveals() {
   static Reveals* instance = new Reveals();
@@ -57,15 +50,6 @@ Reveals& reveals() {
 void on_action(GDBusConnection* bus, const char*, const char*, const char*, const char*, GVariant* parameters,
                gpointer);
 
-// A notice the server took down can no longer be clicked.
-void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer) {
-  guint32 id = 0, reason = 0;
-  g_variant_get(parameters, "(uu)", &id, &reason);
-  std::lock_guard lock(reveals().mutex);
-  reveals().by_id.erase(id);
-  reveals().offered.erase(id);
-}
-
 class BusPort final : public Port {
  public:
   BusPort(GDBusConnection* bus, bool from_bundle) : bus_(bus), from_bundle_(from_bundle) {
@@ -73,13 +57,10 @@ class BusPort final : public Port {
       g_object_ref(bus_);
       subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kServer, "ActionInvoked", kServerPath, nullptr,
                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_action, nullptr, nullptr);
-      closed_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kServer, "NotificationClosed", kServerPath, nullptr,
-                                                   G_DBUS_SIGNAL_FLAGS_NONE, on_closed, nullptr, nullptr);
     }
   }
   ~BusPort() override {
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-    if (closed_) g_dbus_connection_signal_unsubscribe(bus_, closed_);
     if (bus_ && from_bundle_) g_object_unref(bus_);
   }
 
@@ -126,10 +107,6 @@ class BusPort final : public Port {
       if (auto found = reveals().by_key.find(*notice.key); found != reveals().by_key.end()) replaces = found->second;
     }
     auto* posted = new Notice(notice);
-    {
-      std::lock_guard lock(reveals().mutex);
-      ++reveals().unanswered;
-    }
     g_dbus_connection_call(
         bus, kServer, kServerPath, kServer, "Notify",
         g_variant_new("(susssasa{sv}i)", "Morphelio", replaces, icon.c_str(), notice.title.c_str(), body.c_str(),
@@ -138,16 +115,12 @@ class BusPort final : public Port {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Notice> notice(static_cast<Notice*>(data));
           GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          std::lock_guard lock(reveals().mutex);
-          --reveals().unanswered;
           if (!answer) return;
           guint32 id = 0;
           g_variant_get(answer, "(u)", &id);
           g_variant_unref(answer);
-          if (notice->reveal) {
-            reveals().by_id[id] = *notice->reveal;
-            reveals().offered[id] = Clock::now();
-          }
+          std::lock_guard lock(reveals().mutex);
+          if (notice->reveal) reveals().by_id[id] = *notice->reveal;
           if (notice->key) reveals().by_key[*notice->key] = id;
         },
         posted);
@@ -167,7 +140,7 @@ class BusPort final : public Port {
  private:
   GDBusConnection* bus_;
   bool from_bundle_;
-  guint subscription_ = 0, closed_ = 0;
+  guint subscription_ = 0;
 };
 
 struct Permission {
@@ -346,14 +319,6 @@ std::string permission() {
   if (!port->from_bundle() || !port->server_answers(kAnswerLimit)) return "unavailable";
   if (state == State::NotAsked || state == State::Asking) return "not_determined";
   return state == State::Denied ? "denied" : "allowed";
-}
-
-bool holds_notices() {
-  std::lock_guard lock(reveals().mutex);
-  const auto now = Clock::now();
-  return reveals().unanswered > 0 ||
-         std::any_of(reveals().offered.begin(), reveals().offered.end(),
-                     [now](const auto& entry) { return now - entry.second < kClickWindow; });
 }
 
 bool is_asking() {

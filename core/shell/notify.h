@@ -58,9 +58,6 @@ void request_permission();
 std::string permission();
 // A request for permission is open and younger than 300 seconds.
 bool is_asking();
-// A notice is on its way to the server, or one with a Show button was posted moments ago and may still be
-// clicked (the click needs this process).
-bool holds_notices();
 // How long a question nobody answers keeps a background launch alive: the permission question, and a
 // right-click worker's prompt.
 inline constexpr auto kAskingLimit = std::chrono::seconds(300);

@@ -4,11 +4,11 @@
 // median of each); and the application's own steps before its first page load starts. Writes
 // tests/bench/results/shell.json.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { executable, inPage, privateHome, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
+import { descendantsOf, executable, inPage, privateHome, startApp, switchToLabel, waitFor } from "../e2e/harness.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const minimal = path.join(root, "build/tests/bench/mph_minimal_webview");
@@ -42,29 +42,6 @@ const median = (values) => {
 };
 const round = (value, digits = 1) => Number(value.toFixed(digits));
 
-// Every process below `pid` now, from the parent links in /proc.
-function descendants(pid) {
-  const parents = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = [];
-  let frontier = [pid];
-  while (frontier.length) {
-    const next = [];
-    for (const [child, parent] of parents) if (frontier.includes(parent)) next.push(child);
-    found.push(...next);
-    frontier = next;
-  }
-  return found;
-}
-
 // A process that has ended but is not yet reaped counts as ended.
 const alive = (pid) => {
   try {
@@ -97,7 +74,7 @@ function tracedStart(program, env) {
       clearTimeout(timer);
       // What the program started (WebKit's processes, the application's tool probes) outlives it for a
       // while; the next start waits for it, so that neither program is measured under the other's leftovers.
-      const leftovers = descendants(child.pid);
+      const leftovers = descendantsOf(child.pid);
       child.once("exit", () => {
         const settledDown = waitForExit(leftovers);
         settledDown.then(() => (error ? reject(error) : resolve(value)));

@@ -1,6 +1,7 @@
 // A right-click edit's window comes up at once: it stands on screen, named after the file, before the hidden
 // worker page has loaded and read the file, and the editor then fills that very window. Closed before or after
-// it filled, the edit is off, nothing is saved, and the launch ends by itself with its work done.
+// it filled, the window goes, the edit is off and nothing is saved (the launch then waits out its idle minute,
+// which the right-click job cases measure).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readdirSync } from "node:fs";
@@ -74,7 +75,7 @@ describe("a right-click edit's window", () => {
   ];
 
   for (const { what, args, name } of kinds) {
-    it(`stands on screen before its editor can fill it, is filled in place, and Escape ends the launch (${what})`, async () => {
+    it(`stands on screen before its editor can fill it, is filled in place, and Escape closes it with nothing saved (${what})`, async () => {
       const run = launch(env, args);
       try {
         const first = await firstWindow(run, name);
@@ -84,11 +85,10 @@ describe("a right-click edit's window", () => {
 
         xdotool(env, "windowfocus", "--sync", first.id);
         xdotool(env, "key", "Escape");
-        // Nothing more to do: the launch ends now, not after the idle minute.
-        const code = await Promise.race([run.ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000))]);
-        assert.equal(code, 0, run.stderr().slice(-2000));
+        await waitFor(() => visible(env, name).length === 0, { what: "the window gone" });
+        await waitFor(() => !running(`ffmpeg.*${clip}`), { what: "no tool run over the source" });
+        assert.equal(run.app.exitCode, null, run.stderr().slice(-2000));
         assert.deepEqual(readdirSync(folder).sort(), ["launch.jpg", "launch.mp4"]);
-        assert.equal(running(clip), false, "a tool run over the source is left");
       } finally {
         if (run.app.exitCode === null) run.app.kill("SIGTERM");
         await run.ended;
@@ -103,8 +103,10 @@ describe("a right-click edit's window", () => {
       const { id } = await firstWindow(run, "launch.mp4");
       xdotool(env, "windowfocus", "--sync", id);
       xdotool(env, "key", "Escape");
-      const code = await Promise.race([run.ended, new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000))]);
-      assert.equal(code, 0, run.stderr().slice(-2000));
+      await waitFor(() => visible(env, "launch.mp4").length === 0, { what: "the window gone" });
+      assert.equal(run.app.exitCode, null, run.stderr().slice(-2000));
+      // Once the worker's job is over, no editor can come any more.
+      await waitFor(() => /Finished right-click worker/.test(run.stderr()), { what: "the worker's job over", timeoutMs: 120_000 });
       assert.equal(EDITOR_SHOWN.test(run.stderr()), false, "an editor opened after its window was closed");
       assert.deepEqual(readdirSync(folder).sort(), ["launch.jpg", "launch.mp4"]);
     } finally {

@@ -109,7 +109,7 @@ export function privateHome({ setUp = true } = {}) {
 }
 
 // The processes below `pid`, read from the kernel's process table.
-function descendantsOf(pid) {
+export function descendantsOf(pid) {
   const parents = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;

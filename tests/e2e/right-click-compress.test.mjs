@@ -21,7 +21,7 @@ describe("a right-click launch that adjusts the compression", () => {
     ffmpeg("-f", "lavfi", "-i", "testsrc2=s=640x360:r=25", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-pix_fmt", "yuv420p", clip);
     const temp = path.join(env.TMPDIR, `morphelio-${process.getuid()}`);
     const owned = () => (existsSync(temp) ? readdirSync(temp).filter((name) => name.startsWith("quorvex-temp-")) : []);
-    const { app, id, stop } = await launchWindow(env, ["--mph-compress", "adjust", "--", clip], "clip.mp4", { what: "the compression window" });
+    const { id, stop } = await launchWindow(env, ["--mph-compress", "adjust", "--", clip], "clip.mp4", { what: "the compression window" });
     try {
       // The window opens at the tool's default, which keeps the source as it is; its slider has the
       // keyboard, and two pages towards "Smaller file" ask for a compressed preview.
@@ -64,10 +64,6 @@ describe("a right-click launch that adjusts the compression", () => {
       assert.equal(probe(compressed, "stream=codec_name"), "h264");
       assert.ok(statSync(compressed).size < statSync(clip).size, `${statSync(compressed).size} ≥ ${statSync(clip).size}`);
       assert.deepEqual(readdirSync(folder).sort(), ["clip (compressed).mp4", "clip.mp4"]);
-      // Its work done, the launch ends by itself, well before the idle minute a background launch waits out
-      // when it never got a job.
-      await waitFor(() => app.exitCode !== null, { what: "the launch to end once the clip was saved", timeoutMs: 30_000, intervalMs: 100 });
-      assert.equal(app.exitCode, 0);
     } finally {
       await stop();
       remove();

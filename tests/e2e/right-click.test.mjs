@@ -46,10 +46,8 @@ const visibleWindows = (env, pid) => {
 describe("a right-click launch", () => {
   it("claims the request in the background with no window, and a plain launch then brings up the converter", async () => {
     const { env, remove } = privateHome();
-    // A job that runs a while: a launch whose work is done ends at once.
-    const clip = path.join(env.HOME, "long.mp4");
-    ffmpeg(..."-f lavfi -i testsrc2=s=1280x720:r=30 -t 40 -c:v libx264 -preset ultrafast".split(" "), clip);
-    const { id, folder } = dropRequest(env, [clip], { action: "convert", format: "webm" });
+    const photo = photoIn(env);
+    const { id, folder } = dropRequest(env, [photo]);
     const app = spawn(executable, [`morphelio://quick?id=${id}`], { env, stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     app.stderr.on("data", (chunk) => (stderr += chunk));
