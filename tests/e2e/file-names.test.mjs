@@ -104,6 +104,8 @@ describe("file names that are bytes", () => {
     assert.deepEqual(entries(saved), ["caf\xe9.mp3", "two\nlines.mp3"]);
     assertMp3(named(saved, LATIN, ".mp3"));
     assertMp3(named(saved, LINE_FEED, ".mp3"));
+    // A save dialog opened in this folder later would complete its suggested name to these files' shown names.
+    for (const stem of [LATIN, LINE_FEED]) rmSync(named(saved, stem, ".mp3"));
   });
 
   it("saves one file under the name the save dialog suggests, its byte kept", async () => {
@@ -113,6 +115,7 @@ describe("file names that are bytes", () => {
     assert.equal(result[0]?.state, "saved", JSON.stringify(result));
     assert.deepEqual(entries(suggested), ["caf\xe9.mp3"]);
     assertMp3(named(suggested, LATIN, ".mp3"));
+    rmSync(named(suggested, LATIN, ".mp3"));
   });
 
   it("takes the name the chooser completes for a file whose name is not text, as that file", async () => {
